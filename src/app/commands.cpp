@@ -1,0 +1,187 @@
+#include "app/commands.hpp"
+
+#include <functional>
+#include <unordered_map>
+
+#include "lan/lan.hpp"
+#include "shell/sql.hpp"
+
+namespace app {
+
+using shell::App;
+using shell::Invoke;
+using shell::Json;
+namespace args = shell::args;
+
+namespace {
+
+// Until a subsystem's native side is part of the build, its commands answer with this.
+void not_built(const Invoke& call, const char* what) {
+  call.reject(call.cmd + ": " + what + " is not part of this build yet");
+}
+
+// Looks up the LAN hub's state first, as every lan_ command does; rejects when the hub did not start.
+std::shared_ptr<lan::LanState> lan_state(App& app, const Invoke& call) {
+  auto st = app.state().get<lan::LanState>();
+  if (!st) call.reject(shell::state_not_managed("state", call.cmd));
+  return st;
+}
+
+#define READ(var, expr)                   \
+  auto var = (expr);                      \
+  if (!var) return call.reject(var.error())
+
+void lan_emit(App& app, Invoke& call) {
+  auto st = lan_state(app, call);
+  if (!st) return;
+  READ(event, args::value(call, "event"));
+  not_built(call, "the waiter hub");
+}
+
+void lan_peer_call(App& app, Invoke& call) {
+  auto st = lan_state(app, call);
+  if (!st) return;
+  READ(peer, args::text(call, "peerId"));
+  READ(kind, args::text(call, "kind"));
+  READ(body, args::value(call, "body"));
+  not_built(call, "peer calls");
+}
+
+void lan_respond(App& app, Invoke& call) {
+  auto st = lan_state(app, call);
+  if (!st) return;
+  READ(req, args::text(call, "reqId"));
+  READ(ok, args::boolean(call, "ok"));
+  READ(body, args::value(call, "body"));
+  READ(status, args::opt_u16(call, "status"));
+  not_built(call, "the waiter hub");
+}
+
+void device_info(App&, Invoke& call) { not_built(call, "device information"); }
+
+void lan_status(App& app, Invoke& call) {
+  if (!lan_state(app, call)) return;
+  not_built(call, "the waiter hub");
+}
+
+void lan_peers(App& app, Invoke& call) {
+  if (!lan_state(app, call)) return;
+  not_built(call, "peer browsing");
+}
+
+void lan_set_station_ready(App& app, Invoke& call) {
+  auto st = lan_state(app, call);
+  if (!st) return;
+  READ(ready, args::boolean(call, "ready"));
+  st->station_ready.store(*ready);
+  call.resolve(nullptr);
+}
+
+void lan_list_devices(App& app, Invoke& call) {
+  if (!lan_state(app, call)) return;
+  not_built(call, "the waiter hub");
+}
+
+void lan_set_peer_key(App& app, Invoke& call) {
+  if (!lan_state(app, call)) return;
+  READ(key, args::text(call, "key"));
+  not_built(call, "peer calls");
+}
+
+void lan_revoke_device(App& app, Invoke& call) {
+  if (!lan_state(app, call)) return;
+  READ(device, args::text(call, "deviceId"));
+  not_built(call, "the waiter hub");
+}
+
+void lan_publish_catalog(App& app, Invoke& call) {
+  if (!lan_state(app, call)) return;
+  READ(version, args::text(call, "version"));
+  READ(catalog, args::value(call, "catalog"));
+  READ(waiters, args::value(call, "waiters"));
+  READ(branch_name, args::opt_text(call, "branchName"));
+  READ(branch_id, args::opt_text(call, "branchId"));
+  not_built(call, "the waiter hub");
+}
+
+void remote_support_setup(App&, Invoke& call) {
+  READ(host, args::text(call, "host"));
+  READ(key, args::text(call, "key"));
+  READ(relay, args::opt_text(call, "relay"));
+  READ(api, args::opt_text(call, "api"));
+  READ(password, args::text(call, "password"));
+  not_built(call, "remote support");
+}
+
+void remote_support_status(App&, Invoke& call) { not_built(call, "remote support"); }
+
+void discover_printers(App&, Invoke& call) {
+  READ(hosts, args::opt_text_list(call, "extraHosts"));
+  not_built(call, "printer discovery");
+}
+
+void atomic_upsert_rows(App& app, Invoke& call) {
+  auto dbs = app.state().get<shell::sql::DbInstances>();
+  if (!dbs) return call.reject(shell::state_not_managed("db_instances", call.cmd));
+  READ(db, args::text(call, "db"));
+  READ(writes, args::array(call, "writes"));
+  not_built(call, "the batch upsert");
+}
+
+#undef READ
+
+struct Entry {
+  bool async;
+  void (*body)(App&, Invoke&);
+};
+
+const std::vector<std::pair<const char*, Entry>>& entries() {
+  static const std::vector<std::pair<const char*, Entry>> table = {
+      {"lan_emit", {false, lan_emit}},
+      {"lan_peer_call", {true, lan_peer_call}},
+      {"lan_respond", {false, lan_respond}},
+      {"device_info", {false, device_info}},
+      {"lan_status", {false, lan_status}},
+      {"lan_peers", {false, lan_peers}},
+      {"lan_set_station_ready", {false, lan_set_station_ready}},
+      {"lan_list_devices", {false, lan_list_devices}},
+      {"lan_set_peer_key", {false, lan_set_peer_key}},
+      {"lan_revoke_device", {false, lan_revoke_device}},
+      {"lan_publish_catalog", {false, lan_publish_catalog}},
+      {"remote_support_setup", {true, remote_support_setup}},
+      {"remote_support_status", {true, remote_support_status}},
+      {"discover_printers", {true, discover_printers}},
+      {"atomic_upsert_rows", {true, atomic_upsert_rows}},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::vector<CommandInfo>& command_table() {
+  static const std::vector<CommandInfo> info = [] {
+    std::vector<CommandInfo> out;
+    for (const auto& [name, e] : entries()) out.push_back({name, e.async});
+    return out;
+  }();
+  return info;
+}
+
+bool invoke_handler(App& app, Invoke& call) {
+  static const std::unordered_map<std::string, Entry> by_name = [] {
+    std::unordered_map<std::string, Entry> m;
+    for (const auto& [name, e] : entries()) m.emplace(name, e);
+    return m;
+  }();
+  auto it = by_name.find(call.cmd);
+  if (it == by_name.end()) return false;
+  const Entry e = it->second;
+  if (!e.async) {
+    e.body(app, call);
+    return true;
+  }
+  app.runtime().spawn([&app, call, e]() mutable { e.body(app, call); });
+  return true;
+}
+
+}  // namespace app

@@ -4,6 +4,8 @@
 
 namespace app {
 
+const char* const kVersion = TILL_VERSION;
+
 namespace {
 
 // Window icon: 32 x 32 RGBA, a plain brand-coloured square with a lighter border.

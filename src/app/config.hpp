@@ -9,7 +9,7 @@ namespace app {
 
 inline constexpr const char* kProductName = "Kavrel Services";
 inline constexpr const char* kIdentifier = "com.kavrel.services.offline";
-inline constexpr const char* kVersion = TILL_VERSION;
+extern const char* const kVersion;  // the project version, a build setting
 inline constexpr const char* kUpdatePath = "/api/updates/desktop/{{target}}/{{arch}}/{{current_version}}";
 
 struct AssetRecord {

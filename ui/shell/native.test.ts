@@ -1,0 +1,91 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Native = typeof import('./native');
+
+async function fresh(): Promise<Native> {
+  vi.resetModules();
+  return import('./native');
+}
+
+// A stand-in for the till window's script-message handler: answers like the native side does.
+function fakeWindowHandler(answer: (msg: { cmd: string; args: Record<string, unknown> }) => unknown) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  window.webkit = {
+    messageHandlers: {
+      till: {
+        postMessage: async (raw: string) => {
+          const msg = JSON.parse(raw);
+          calls.push(msg);
+          try {
+            return JSON.stringify({ ok: true, value: await answer(msg) });
+          } catch (e) {
+            return JSON.stringify({ ok: false, error: String(e) });
+          }
+        },
+      },
+    },
+  };
+  return calls;
+}
+
+beforeEach(() => {
+  sessionStorage.clear();
+  history.replaceState(null, '', '/');
+});
+
+afterEach(() => {
+  delete window.webkit;
+  delete window.__TILL_EVENT__;
+});
+
+describe('native bridge', () => {
+  it('rejects every call outside the till', async () => {
+    const native = await fresh();
+    expect(native.isDesktopShell()).toBe(false);
+    await expect(native.invoke('lan_status')).rejects.toBe(native.NOT_IN_SHELL);
+  });
+
+  it('carries commands, results and error texts through the window handler', async () => {
+    const calls = fakeWindowHandler(({ cmd }) => {
+      if (cmd === 'plugin:app|version') return '0.6.13';
+      if (cmd === 'plugin:sql|execute') return [1, 7];
+      throw 'no such table: nope';
+    });
+    const native = await fresh();
+    expect(native.isDesktopShell()).toBe(true);
+    await expect(native.appVersion()).resolves.toBe('0.6.13');
+    await expect(native.sql.execute('sqlite:cafe_local.db', 'INSERT ...', [12])).resolves.toEqual([1, 7]);
+    await expect(native.sql.select('sqlite:cafe_local.db', 'SELECT * FROM nope')).rejects.toBe('no such table: nope');
+    expect(calls[1]).toEqual({ cmd: 'plugin:sql|execute', args: { db: 'sqlite:cafe_local.db', query: 'INSERT ...', values: [12] } });
+  });
+
+  it('routes events to their listener and stops after unlisten', async () => {
+    let nextId = 40;
+    const calls = fakeWindowHandler(({ cmd }) => (cmd === 'plugin:event|listen' ? ++nextId : null));
+    const native = await fresh();
+    const seen: unknown[] = [];
+    const stop = await native.listen('lan://request', (e) => seen.push(e.payload));
+    const other = await native.listen('lan://device-paired', () => seen.push('wrong'));
+    window.__TILL_EVENT__!({ type: 'event', event: 'lan://request', id: 41, payload: { req_id: 'r1' } });
+    window.__TILL_EVENT__!(JSON.stringify({ type: 'event', event: 'lan://request', id: 41, payload: 2 }));
+    expect(seen).toEqual([{ req_id: 'r1' }, 2]);
+    await stop();
+    window.__TILL_EVENT__!({ type: 'event', event: 'lan://request', id: 41, payload: 3 });
+    expect(seen).toHaveLength(2);
+    expect(calls.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'lan://request', eventId: 41 } });
+    await other();
+  });
+
+  it('takes the browser-mode token from the address and keeps it for the tab', async () => {
+    history.replaceState(null, '', '/dashboard?token=abc123&x=1#top');
+    const native = await fresh();
+    expect(native.isDesktopShell()).toBe(true);
+    expect(location.search).toBe('?x=1');
+    expect(location.hash).toBe('#top');
+    expect(sessionStorage.getItem(native.BROWSER_TOKEN_KEY)).toBe('abc123');
+
+    history.replaceState(null, '', '/dashboard');
+    const again = await fresh();
+    expect(again.isDesktopShell()).toBe(true); // a reload finds the kept token
+  });
+});

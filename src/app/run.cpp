@@ -89,11 +89,7 @@ int run() {
     std::fputs("error: the generated context failed during creation\n", stderr);
     std::exit(101);
   }
-  int code = builder.run(std::move(*ctx).value(), options);
-  if (code == 70) {
-    std::fputs("error: the application failed while running\n", stderr);
-  }
-  return code;
+  return builder.run(std::move(*ctx).value(), options);
 }
 
 }  // namespace app

@@ -82,7 +82,12 @@ int run() {
   // The updater ("updater") registers here, fourth, once it is built.
   builder.plugin(shell::process_plugin());
   builder.invoke_handler(invoke_handler);
-  builder.setup(app_setup);
+  builder.setup([](shell::App& a) {
+    // After the single-instance plugin's hook (registered in its set-up): the socket goes first,
+    // then the lock, so a copy started meanwhile takes the lock instead of handing over.
+    a.on_before_exit(instance_guard::release);
+    return app_setup(a);
+  });
 
   auto ctx = context_on_big_stack(AssetRecord{till_embedded_assets(), {}});
   if (!ctx || !ctx->ok()) {

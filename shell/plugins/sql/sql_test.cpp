@@ -361,7 +361,7 @@ TEST_F(SqlPluginTest, EveryConnectionIsSetUpForDurability) {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Seen> seen;
-  unsigned started = 0;
+  unsigned started = 0, finished = 0;
   for (unsigned i = 0; i < n; ++i) {
     pool->run([&](sqlite3* db) {
       Json all = Json::object();
@@ -374,11 +374,13 @@ TEST_F(SqlPluginTest, EveryConnectionIsSetUpForDurability) {
       ++started;
       cv.notify_all();
       cv.wait_for(lock, patience, [&] { return started >= n; });
+      ++finished;  // the jobs use this frame's locals: the test must not return before they are done
+      cv.notify_all();
     });
   }
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, patience, [&] { return seen.size() == n; }));
+    ASSERT_TRUE(cv.wait_for(lock, patience, [&] { return finished == n; }));
   }
   std::set<sqlite3*> connections;
   for (const auto& s : seen) {

@@ -126,4 +126,69 @@ TEST(TillWindow, OpensRendersAndClosesCleanly) {
   EXPECT_EQ(read_file(log).find(" error shell::window"), std::string::npos) << read_file(log);
 }
 
+// A second start of the till by the same user hands over to the running copy, which brings its
+// window to the front (here: takes the keyboard focus back from another window), and ends with 0.
+TEST(TillWindow, SecondStartHandsOverAndFocusesTheRunningWindow) {
+  REQUIRE_DISPLAY();
+  const std::string binary = till_binary();
+  ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " is not built";
+  TempDir config, runtime, work;
+  const std::map<std::string, std::string> env = {{"TILL_CONFIG_DIR", config.path().string()},
+                                                  {"TILL_RUNTIME_DIR", runtime.path().string()},
+                                                  {"TILL_LAN_INTERFACES", ""}};
+  const auto log = work.path() / "first.log";
+  Child first({binary}, env, log);
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    id = capture("xdotool search --onlyvisible --name '^Kavrel Services$' 2>/dev/null");
+    id = id.substr(0, id.find('\n'));
+    return !id.empty() || !first.running();
+  })) << read_file(log);
+  ASSERT_FALSE(id.empty()) << read_file(log);
+
+  // Another window takes the focus, as if the cashier had switched to another program.
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 200, 0, 0, 0);
+  XMapRaised(dpy, other);
+  XSync(dpy, False);
+  ASSERT_TRUE(eventually([&] {
+    XSetInputFocus(dpy, other, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == other;
+  }, 10s));
+
+  const auto second_log = work.path() / "second.log";
+  Child second({binary, "--some-argument"}, env, second_log);
+  auto status = second.wait(30s);
+  ASSERT_TRUE(status) << "the second copy kept running:\n" << read_file(second_log);
+  ASSERT_TRUE(WIFEXITED(*status)) << read_file(second_log);
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << read_file(second_log);
+
+  const unsigned long till_window = std::stoul(id);
+  EXPECT_TRUE(eventually([&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    // GTK may focus the toplevel or its frame child; both belong to the till's window.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    for (Window w = focus; w && w != root; w = parent) {
+      if (w == till_window) return true;
+      if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) break;
+      if (children) XFree(children);
+    }
+    return false;
+  }, 20s)) << "the running window did not come to the front";
+  EXPECT_TRUE(first.running()) << read_file(log);
+  // Only one window: the second copy never showed its own.
+  std::string ids = capture("xdotool search --onlyvisible --name '^Kavrel Services$' 2>/dev/null");
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 1) << ids;
+  XDestroyWindow(dpy, other);
+  XCloseDisplay(dpy);
+}
+
 }  // namespace

@@ -42,8 +42,6 @@ constexpr std::string_view kTokenHeader = "x-till-token";
 constexpr const char* kMalformed = "malformed command message";
 constexpr const char* kShuttingDown = "the till is shutting down";
 constexpr const char* kServerName = "kavrel-till";
-// A WebSocket with nothing received for this long is pinged, then dropped after as long again.
-constexpr auto kWsIdle = std::chrono::seconds(60);
 constexpr auto kWsHandshake = std::chrono::seconds(30);
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -163,10 +161,13 @@ class WsSession : public Page, public Connection {
 
   void run(http::request<http::string_body> req) {
     if (!registration_.enter(self())) return;  // exit has begun: the socket closes with us
-    websocket::stream_base::timeout t{};
+    // No idle pings: on loopback a browser that goes away closes its socket with it, and the
+    // answers to pings come from the browser's network process, not from the page, so they would
+    // tell us nothing about a stuck tab. (A timer per read also costs round-trip time.)
+    websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
     t.handshake_timeout = kWsHandshake;
-    t.idle_timeout = kWsIdle;
-    t.keep_alive_pings = true;
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
     ws_.set_option(t);
     ws_.read_message_max(shared_->options.max_message);
     ws_.set_option(websocket::stream_base::decorator(
@@ -212,8 +213,8 @@ class WsSession : public Page, public Connection {
 
   void on_read(error_code ec, std::size_t) {
     if (ec) {
-      // closed: the page said goodbye; operation_aborted: we dropped it; timeout: the peer stopped
-      // answering pings; message_too_big: Beast has already closed with 1009. All end the session.
+      // closed: the page said goodbye; operation_aborted: we dropped it; message_too_big: Beast has
+      // already closed with 1009; anything else: the peer went away. All end the session.
       if (ec != websocket::error::closed && ec != net::error::operation_aborted)
         shared_->log->debug("browser mode: page connection ended: {}", ec.message());
       return finish();

@@ -1,0 +1,88 @@
+// Browser mode end to end: the real till binary serves its UI to Debian's chromium.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { test } from 'node:test';
+import { launchChromium, watchPage } from './lib/browser.mjs';
+import { ARTIFACTS_DIR, buildVersion, startTill } from './lib/till.mjs';
+
+const WAIT = { timeout: 30_000 };
+
+test('the till serves its UI to a browser, and only the page with the token may call it', async (t) => {
+  const version = await buildVersion();
+  const till = await startTill();
+  t.after(() => till.stop());
+  const browser = await launchChromium();
+  t.after(() => browser.close());
+
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const problems = watchPage(page);
+
+  await page.goto(till.url);
+  await page.getByRole('heading', { name: 'Kavrel Services' }).waitFor(WAIT);
+  // plugin:app|version went over the WebSocket and came back.
+  await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);
+  // An event the page emitted reached its listener through the native side.
+  await page.getByText('Connected to the till', { exact: true }).waitFor(WAIT);
+
+  // The token left the visible address but is kept for this tab.
+  assert.equal(page.url(), `${till.origin}/`);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('till_browser_token')), till.token);
+
+  await mkdir(ARTIFACTS_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS_DIR, 'browser-mode.png') });
+
+  await page.reload();
+  await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);
+  await page.getByText('Connected to the till', { exact: true }).waitFor(WAIT);
+  assert.equal(page.url(), `${till.origin}/`);
+  assert.deepEqual(problems, []);
+
+  // A tab that never had the token: the UI says it is outside the till, and the transport refuses it.
+  const stranger = await (await browser.newContext()).newPage();
+  await stranger.goto(`${till.origin}/`);
+  await stranger.getByRole('heading', { name: 'Kavrel Services' }).waitFor(WAIT);
+  await stranger.getByRole('alert').getByText('Not running inside the till').waitFor(WAIT);
+  const attempts = await stranger.evaluate(async (token) => {
+    const socket = (query) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/__till/ipc${query}`);
+        ws.onopen = () => {
+          ws.close();
+          resolve('opened');
+        };
+        ws.onerror = () => resolve('refused');
+      });
+    const post = async (headers) => {
+      const res = await fetch('/__till/invoke', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', ...headers },
+        body: JSON.stringify({ cmd: 'plugin:app|version', args: {} }),
+      });
+      return { status: res.status, body: await res.json() };
+    };
+    const wrong = token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+    return {
+      socketWithout: await socket(''),
+      socketWrong: await socket(`?token=${wrong}`),
+      postWithout: await post({}),
+      postWrong: await post({ 'x-till-token': wrong }),
+      // The same calls with the right token go through: the refusals are the token's doing.
+      socketRight: await socket(`?token=${token}`),
+      postRight: await post({ 'x-till-token': token }),
+    };
+  }, till.token);
+  assert.equal(attempts.socketWithout, 'refused');
+  assert.equal(attempts.socketWrong, 'refused');
+  assert.equal(attempts.postWithout.status, 403);
+  assert.equal(attempts.postWithout.body.error, 'forbidden');
+  assert.equal(attempts.postWrong.status, 403);
+  assert.equal(attempts.socketRight, 'opened');
+  assert.deepEqual(attempts.postRight, { status: 200, body: { ok: true, value: version } });
+
+  // The till is still serving the first tab.
+  await page.reload();
+  await page.getByText('Connected to the till', { exact: true }).waitFor(WAIT);
+  assert.doesNotMatch(till.stderr(), new RegExp(till.token), 'the token must not appear in the log');
+});

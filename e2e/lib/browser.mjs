@@ -1,0 +1,46 @@
+// Debian's chromium, driven by playwright-core, for the flows and the benchmarks.
+import { accessSync, constants } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+// Quiet, offline start-up: no first-run, no background updates or sync. The sandbox flag comes
+// from playwright itself.
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, 'chromium');
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      /* not here */
+    }
+  }
+  throw new Error('chromium is not on PATH (scripts/setup installs Debian\'s chromium)');
+}
+
+export function launchChromium(options = {}) {
+  return chromium.launch({ executablePath: findChromium(), headless: true, args: CHROMIUM_ARGS, ...options });
+}
+
+// Collects what went wrong inside a page, so a flow can assert that nothing did.
+export function watchPage(page) {
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
+  });
+  page.on('requestfailed', (r) => problems.push(`request failed: ${new URL(r.url()).pathname} ${r.failure()?.errorText}`));
+  return problems;
+}

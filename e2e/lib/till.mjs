@@ -1,0 +1,141 @@
+// Starts the real till binary in browser mode for a flow, and tears it down again.
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const E2E_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const REPO_DIR = path.resolve(E2E_DIR, '..');
+// Set in the environment: relative to the working folder; by default: beside e2e/.
+export const TILL_BINARY = process.env.TILL_BINARY
+  ? path.resolve(process.env.TILL_BINARY)
+  : path.resolve(E2E_DIR, '../build/src/kavrel-till');
+export const ARTIFACTS_DIR = process.env.TILL_ARTIFACTS
+  ? path.resolve(process.env.TILL_ARTIFACTS)
+  : path.resolve(E2E_DIR, '../test-artifacts');
+
+const ADDRESS_LINE = /^Open the till in a browser: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64}))$/;
+
+// The version the build stamps into the binary (the top CMakeLists.txt's project version).
+export async function buildVersion() {
+  const text = await readFile(path.join(REPO_DIR, 'CMakeLists.txt'), 'utf8');
+  const m = text.match(/project\(\s*\S+\s+VERSION\s+([0-9.]+)/);
+  if (!m) throw new Error('no project version in CMakeLists.txt');
+  return m[1];
+}
+
+const running = new Set();
+// A flow that dies half-way must not leave a till behind.
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
+/**
+ * Starts `kavrel-till --browser` on an ephemeral port with fresh configuration and runtime folders
+ * and no LAN interfaces. Resolves once it printed its address.
+ * @returns {Promise<{url: string, origin: string, port: number, token: string, pid: number,
+ *   spawnedAt: number, stderr: () => string, exited: Promise<number|null>, stop: () => Promise<void>}>}
+ */
+export async function startTill({ args = [], env = {}, timeoutMs = 30_000 } = {}) {
+  const configDir = await mkdtemp(path.join(os.tmpdir(), 'till-config-'));
+  const runtimeDir = await mkdtemp(path.join(os.tmpdir(), 'till-runtime-'));
+  const cleanup = () =>
+    Promise.all([configDir, runtimeDir].map((d) => rm(d, { recursive: true, force: true })));
+
+  const spawnedAt = Date.now();
+  const child = spawn(TILL_BINARY, ['--browser', ...args], {
+    env: {
+      ...process.env,
+      TILL_BROWSER_PORT: '0',
+      TILL_CONFIG_DIR: configDir,
+      TILL_RUNTIME_DIR: runtimeDir,
+      TILL_LAN_INTERFACES: '',
+      TILL_LOG: process.env.TILL_LOG ?? 'warn',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  running.add(child);
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => {
+    stderr += d;
+    if (stderr.length > 1_000_000) stderr = stderr.slice(-500_000);
+  });
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => {
+      running.delete(child);
+      resolve(code ?? (signal ? null : code));
+    });
+    child.on('error', () => {
+      running.delete(child);
+      resolve(null);
+    });
+  });
+
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const done = await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]);
+      if (!done) {
+        child.kill('SIGKILL');
+        await exited;
+      }
+    }
+    await cleanup();
+  };
+
+  try {
+    const address = await new Promise((resolve, reject) => {
+      let buffered = '';
+      const timer = setTimeout(() => reject(new Error(`the till printed no address within ${timeoutMs} ms\n${stderr}`)), timeoutMs);
+      child.stdout.setEncoding('utf8');
+      child.stdout.on('data', (d) => {
+        buffered += d;
+        let nl;
+        while ((nl = buffered.indexOf('\n')) >= 0) {
+          const line = buffered.slice(0, nl).trim();
+          buffered = buffered.slice(nl + 1);
+          const m = line.match(ADDRESS_LINE);
+          if (m) {
+            clearTimeout(timer);
+            resolve({ url: m[1], port: Number(m[2]), token: m[3] });
+          }
+        }
+      });
+      child.on('error', (e) => {
+        clearTimeout(timer);
+        reject(new Error(`cannot start ${TILL_BINARY}: ${e.message}`));
+      });
+      exited.then((code) => {
+        clearTimeout(timer);
+        reject(new Error(`the till exited (${code}) before printing its address\n${stderr}`));
+      });
+    });
+    return {
+      ...address,
+      origin: `http://127.0.0.1:${address.port}`,
+      pid: child.pid,
+      spawnedAt,
+      stderr: () => stderr,
+      exited,
+      stop,
+    };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Resident memory of a process in KiB (VmRSS of /proc/PID/status).
+export async function residentKiB(pid) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  const m = status.match(/^VmRSS:\s+(\d+)\s+kB$/m);
+  if (!m) throw new Error(`no VmRSS for process ${pid}`);
+  return Number(m[1]);
+}

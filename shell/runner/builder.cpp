@@ -1,7 +1,10 @@
 #include "shell/builder.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "shell/log.hpp"
 #include "shell/plugins.hpp"
@@ -38,8 +41,22 @@ Builder& Builder::setup(std::function<Result<void>(App&)> hook) {
   return *this;
 }
 
+namespace {
+// Log records also go to a file in the configuration directory, when it can be made.
+void open_log_file(const App& app) {
+  auto dir = app.config_dir();
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir / "logs", ec);
+  if (ec) return;
+  ::chmod(dir->c_str(), 0700);
+  log::add_file_sink(*dir / "logs" / "till.log");
+}
+}  // namespace
+
 int Builder::run(Context context, RunOptions options) {
   App app(std::move(context));
+  open_log_file(app);
   app.args = options.args;
   app.browser_mode = options.browser;
   app.add_plugin(app_plugin());

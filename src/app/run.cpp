@@ -82,18 +82,19 @@ int run() {
   // The updater ("updater") registers here, fourth, once it is built.
   builder.plugin(shell::process_plugin());
   builder.invoke_handler(invoke_handler);
-  builder.setup(app_setup);
+  builder.setup([](shell::App& a) {
+    // After the single-instance plugin's hook (registered in its set-up): the socket goes first,
+    // then the lock, so a copy started meanwhile takes the lock instead of handing over.
+    a.on_before_exit(instance_guard::release);
+    return app_setup(a);
+  });
 
   auto ctx = context_on_big_stack(AssetRecord{till_embedded_assets(), {}});
   if (!ctx || !ctx->ok()) {
     std::fputs("error: the generated context failed during creation\n", stderr);
     std::exit(101);
   }
-  int code = builder.run(std::move(*ctx).value(), options);
-  if (code == 70) {
-    std::fputs("error: the application failed while running\n", stderr);
-  }
-  return code;
+  return builder.run(std::move(*ctx).value(), options);
 }
 
 }  // namespace app

@@ -53,8 +53,8 @@ export function isAlreadyAppliedFailure(statement: string, error: unknown): bool
 export function splitStatements(text: string): string[] {
   return text
     .split(STATEMENT_BREAKPOINT)
-    .map((piece) => piece.trim())
-    .filter((piece) => piece.length > 0);
+    .map((statement) => statement.trim())
+    .filter((statement) => statement.length > 0);
 }
 
 export async function migrate(

@@ -108,10 +108,14 @@ describe('test bridge', () => {
       [[{ table: 'orders', values: { id: 'c', raw_json: '{}' } }, { table: 'nope', values: { id: 'c' } }], "atomic_upsert_rows: write on table 'nope' failed: no such table: nope"],
       [[{ table: 'orders', values: { id: 'c', raw_json: '{}', 'x" = 1; --': 1 } }], "atomic_upsert_rows: write on table 'orders' failed: table orders has no column named x\" = 1; --"],
       [[{ table: 'sqlite_master', values: { id: 'c' } }], "atomic_upsert_rows: write on table 'sqlite_master' failed: no such table: sqlite_master"],
-      [[{ table: 'orders', values: [1] }], 'invalid args `writes` for command `atomic_upsert_rows`: invalid type: `values` is not a map, expected struct AtomicWrite'],
+      [[{ table: 'orders', values: [1] }], 'invalid args `writes` for command `atomic_upsert_rows`: invalid type: a sequence, expected a map'],
+      [[['orders', 'x']], 'invalid args `writes` for command `atomic_upsert_rows`: invalid type: string "x", expected a map'],
+      [[{ table: 1, values: {} }], 'invalid args `writes` for command `atomic_upsert_rows`: invalid type: integer `1`, expected a string'],
+      [[5], 'invalid args `writes` for command `atomic_upsert_rows`: invalid type: integer `5`, expected struct AtomicWrite'],
+      [[{ table: 'ORDERS', values: { ID_not: null, id: 'c', raw_json: '{}' } }], "atomic_upsert_rows: write on table 'ORDERS' failed: table ORDERS has no column named ID_not"],
       [[{ table: 'orders' }], 'invalid args `writes` for command `atomic_upsert_rows`: missing field `values`'],
       [[['orders']], 'invalid args `writes` for command `atomic_upsert_rows`: invalid length 1, expected struct AtomicWrite with 2 elements'],
-      ['no', 'invalid args `writes` for command `atomic_upsert_rows`: invalid type: expected a sequence'],
+      ['no', 'invalid args `writes` for command `atomic_upsert_rows`: invalid type: string "no", expected a sequence'],
     ];
     for (const [writes, text] of failures) await expect(write(writes)).rejects.toBe(text);
     expect(await rows()).toEqual([
@@ -119,5 +123,8 @@ describe('test bridge', () => {
       { id: 'b', status: null, synced: null },
     ]);
     await expect(call('atomic_upsert_rows', { db: 'sqlite:x.db', writes: [] })).rejects.toBe("db 'sqlite:x.db' is not loaded");
+    // Names compare as SQLite compares them.
+    await write([{ table: 'Orders', values: { id: 'b', Synced: 1, raw_json: '{}' } }]);
+    expect(((await rows()) as unknown[])[1]).toEqual({ id: 'b', status: null, synced: 1 });
   });
 });

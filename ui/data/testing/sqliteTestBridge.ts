@@ -127,10 +127,19 @@ export interface AtomicWriteArg {
   values: Record<string, Json>;
 }
 
+// How the native argument reader names a JSON value in its messages.
+export function describeJson(v: Json | undefined): string {
+  if (v === null || v === undefined) return 'null';
+  if (typeof v === 'boolean') return `boolean \`${v}\``;
+  if (typeof v === 'number') return Number.isInteger(v) ? `integer \`${v}\`` : `floating point \`${v}\``;
+  if (typeof v === 'string') return `string ${JSON.stringify(v.length > 40 ? v.slice(0, 40) + '...' : v)}`;
+  return Array.isArray(v) ? 'a sequence' : 'a map';
+}
+
 // Reads the writes as the native reader does: an object with table and values, or a pair.
 export function readAtomicWrites(writes: Json | undefined): AtomicWriteArg[] | string {
   const invalid = (reason: string) => `invalid args \`writes\` for command \`atomic_upsert_rows\`: ${reason}`;
-  if (!Array.isArray(writes)) return invalid('invalid type: expected a sequence');
+  if (!Array.isArray(writes)) return invalid(`invalid type: ${describeJson(writes)}, expected a sequence`);
   const out: AtomicWriteArg[] = [];
   for (const w of writes) {
     let table: Json | undefined;
@@ -144,11 +153,11 @@ export function readAtomicWrites(writes: Json | undefined): AtomicWriteArg[] | s
       table = w.table;
       values = w.values;
     } else {
-      return invalid('invalid type: expected struct AtomicWrite');
+      return invalid(`invalid type: ${describeJson(w)}, expected struct AtomicWrite`);
     }
-    if (typeof table !== 'string') return invalid('invalid type: `table` is not a string, expected struct AtomicWrite');
+    if (typeof table !== 'string') return invalid(`invalid type: ${describeJson(table)}, expected a string`);
     if (values === null || typeof values !== 'object' || Array.isArray(values)) {
-      return invalid('invalid type: `values` is not a map, expected struct AtomicWrite');
+      return invalid(`invalid type: ${describeJson(values)}, expected a map`);
     }
     out.push({ table, values });
   }
@@ -302,16 +311,22 @@ export class SqliteTestBridge {
     const writes = readAtomicWrites(rawWrites);
     if (typeof writes === 'string') throw writes;
     const conn = this.pool(db);
+    // Names as SQLite compares them: without regard to case.
     const schema = new Map<string, Set<string> | null>();
     const columnsOf = (table: string) => {
-      if (!schema.has(table)) {
-        const known = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?").get(table);
+      const key = table.toLowerCase();
+      if (!schema.has(key)) {
+        const known =
+          !key.startsWith('sqlite_') &&
+          conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE").get(table);
         schema.set(
-          table,
-          known ? new Set((conn.prepare('SELECT name FROM pragma_table_info(?)').all(table) as { name: string }[]).map((r) => r.name)) : null,
+          key,
+          known
+            ? new Set((conn.prepare('SELECT name FROM pragma_table_info(?)').all(table) as { name: string }[]).map((r) => r.name.toLowerCase()))
+            : null,
         );
       }
-      return schema.get(table)!;
+      return schema.get(key)!;
     };
     const run = conn.transaction(() => {
       for (const { table, values } of writes) {
@@ -319,10 +334,10 @@ export class SqliteTestBridge {
           throw `atomic_upsert_rows: write on table '${table}' is missing 'id'`;
         }
         const failed = (why: string) => `atomic_upsert_rows: write on table '${table}' failed: ${why}`;
-        const known = table.startsWith('sqlite_') ? null : columnsOf(table);
+        const known = columnsOf(table);
         if (!known) throw failed(`no such table: ${table}`);
         const columns = Object.keys(values).sort(compareBytes);
-        const unknown = columns.find((c) => !known.has(c));
+        const unknown = columns.find((c) => !known.has(c.toLowerCase()));
         if (unknown !== undefined) throw failed(`table ${table} has no column named ${unknown}`);
         try {
           const stmt = conn.prepare(numberParameters(upsertStatement(table, columns)).text);

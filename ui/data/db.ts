@@ -59,8 +59,11 @@ function rejectWithBridgeText() {
 export function createQueryLayer(key: string): LocalDatabase {
   rejectWithBridgeText();
   return drizzle(
-    async (query, params, method) => {
+    async (query, rawParams, method) => {
       if (TRANSACTION_CONTROL.test(query)) throw new Error(NO_LAYER_TRANSACTIONS);
+      // Flags are stored as 1 and 0. The bridge would bind a boolean as the text "true", which
+      // neither matches a stored flag nor equals what the batch command writes.
+      const params = rawParams.map((p) => (typeof p === 'boolean' ? (p ? 1 : 0) : p));
       if (method === 'run') {
         await bridge.execute(key, query, params);
         return { rows: [] };

@@ -92,6 +92,12 @@ describe('row conventions', () => {
     ]);
     const found = await readRowsWhere('orders', eq(schema.orders.waiter_id, '12'));
     expect(found.map((r) => r.id).sort()).toEqual(['via-batch', 'via-bridge']);
+    // Flags given as booleans to the query layer are the stored 1 and 0 as well.
+    const db = await layer.db.getDb();
+    await db.insert(schema.users).values({ id: 'u', is_active: true as unknown as number, raw_json: '{}' });
+    expect(conn().prepare("SELECT is_active, typeof(is_active) AS t FROM users").get()).toEqual({ is_active: 1, t: 'integer' });
+    const active = await readRowsWhere('users', eq(schema.users.is_active, true as unknown as number));
+    expect(active.map((r) => r.id)).toEqual(['u']);
   });
 
   it('bulk upserts never erase a stored value with a missing or null one', async () => {

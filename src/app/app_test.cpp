@@ -140,8 +140,8 @@ TEST_F(Dispatch, LanCommandsNeedTheHubState) {
   for (const auto& c : app::command_table()) {
     std::string name = c.name;
     auto a = call(name, {{"ready", true}});
-    ASSERT_FALSE(a.ok) << name;
     if (name.rfind("lan_", 0) == 0) {
+      ASSERT_FALSE(a.ok) << name;
       EXPECT_NE(a.error.find("state not managed for field `state` on command `" + name + "`"), std::string::npos)
           << a.error;
     } else {

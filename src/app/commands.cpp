@@ -3,6 +3,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "commands/commands.hpp"
 #include "lan/lan.hpp"
 #include "shell/sql.hpp"
 
@@ -57,7 +58,7 @@ void lan_respond(App& app, Invoke& call) {
   not_built(call, "the waiter hub");
 }
 
-void device_info(App&, Invoke& call) { not_built(call, "device information"); }
+void device_info(App&, Invoke& call) { call.resolve(commands::device_info()); }
 
 void lan_status(App& app, Invoke& call) {
   if (!lan_state(app, call)) return;
@@ -125,7 +126,7 @@ void atomic_upsert_rows(App& app, Invoke& call) {
   if (!dbs) return call.reject(shell::state_not_managed("db_instances", call.cmd));
   READ(db, args::text(call, "db"));
   READ(writes, args::array(call, "writes"));
-  not_built(call, "the batch upsert");
+  commands::atomic_upsert_rows(dbs, *db, *writes, call.reply);
 }
 
 #undef READ

@@ -1,0 +1,468 @@
+// The migrations that bring a database file to the current schema, in the order they run.
+// These texts are history: a shipped migration never changes; a schema change is a new entry.
+
+export interface JournalEntry {
+  idx: number;
+  version: string;
+  when: number;
+  tag: string;
+  breakpoints: boolean;
+}
+
+export interface Journal {
+  version: string;
+  dialect: string;
+  entries: JournalEntry[];
+}
+
+export const STATEMENT_BREAKPOINT = '--> statement-breakpoint';
+
+const TAGS = [
+  '0000_stale_texas_twister',
+  '0001_device_enrollment',
+  '0002_status_vocabulary',
+  '0003_done_implies_paid',
+  '0004_perf_indexes',
+  '0005_item_additions',
+  '0006_delivery_offline',
+  '0007_delivery_addresses',
+  '0008_cashier_shifts',
+  '0009_staff_meals',
+  '0010_delivery_materials',
+];
+
+export const journal: Journal = {
+  version: '7',
+  dialect: 'sqlite',
+  entries: TAGS.map((tag, idx) => ({ idx, version: '6', when: 1781153402801 + idx, tag, breakpoints: true })),
+};
+
+export const migrations: Record<string, string> = {
+  '0000_stale_texas_twister': `CREATE TABLE \`attendance\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`user_id\` text,
+	\`date\` text,
+	\`clock_in_time\` text,
+	\`clock_out_time\` text,
+	\`hours_worked\` real,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`categories\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`name\` text,
+	\`slug\` text,
+	\`icon\` text,
+	\`display_order\` integer,
+	\`type\` text,
+	\`is_active\` integer,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL,
+	\`created_at\` text,
+	\`updated_at\` text
+);
+--> statement-breakpoint
+CREATE TABLE \`diningTables\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`table_number\` integer,
+	\`status\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`expenses\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`title\` text,
+	\`category\` text,
+	\`payment_method\` text,
+	\`paid_to\` text,
+	\`amount\` real,
+	\`total\` real,
+	\`user_id\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL,
+	\`created_at\` text,
+	\`updated_at\` text
+);
+--> statement-breakpoint
+CREATE TABLE \`inventoryItems\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`name\` text,
+	\`unit\` text,
+	\`base_unit\` text,
+	\`pieces_per_unit\` integer,
+	\`min_quantity\` real,
+	\`min_quantity_mode\` text DEFAULT 'global',
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`inventoryStock\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`inventory_item_id\` text NOT NULL,
+	\`location_id\` text NOT NULL,
+	\`quantity\` real NOT NULL DEFAULT 0,
+	\`min_quantity\` real NOT NULL DEFAULT 0,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`mainCategories\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`name\` text,
+	\`slug\` text,
+	\`display_order\` integer,
+	\`is_active\` integer,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL,
+	\`created_at\` text,
+	\`updated_at\` text
+);
+--> statement-breakpoint
+CREATE TABLE \`menuItemCategories\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`menu_item_id\` text,
+	\`category_id\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL,
+	\`created_at\` text
+);
+--> statement-breakpoint
+CREATE TABLE \`menuItems\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`name\` text,
+	\`category\` text,
+	\`main_category\` text,
+	\`sub_category\` text,
+	\`prep_time_minutes\` integer,
+	\`sku\` text,
+	\`barcode\` text,
+	\`is_available\` integer,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`orders\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`waiter_id\` text,
+	\`created_by_id\` text,
+	\`organization_id\` text,
+	\`status\` text,
+	\`synced\` integer,
+	\`created_at\` text,
+	\`is_printed\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`organizations\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`name\` text,
+	\`contact_name\` text,
+	\`phone\` text,
+	\`email\` text,
+	\`address\` text,
+	\`notes\` text,
+	\`is_active\` integer,
+	\`synced\` integer,
+	\`version\` integer DEFAULT 1,
+	\`deleted_at\` text,
+	\`raw_json\` text NOT NULL,
+	\`created_at\` text,
+	\`updated_at\` text
+);
+--> statement-breakpoint
+CREATE TABLE \`paymentMethods\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`name\` text,
+	\`display_name\` text,
+	\`icon\` text,
+	\`description\` text,
+	\`is_active\` integer,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`payments\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`order_id\` text,
+	\`status\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`recipeIngredients\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`recipe_id\` text,
+	\`inventory_item_id\` text,
+	\`quantity\` integer,
+	\`waste_factor\` text,
+	\`is_optional\` integer,
+	\`notes\` text,
+	\`display_order\` integer,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`recipes\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`menu_item_id\` text,
+	\`name\` text,
+	\`yield_quantity\` integer,
+	\`deduct_from_location_id\` text,
+	\`deduct_strategy\` text,
+	\`is_active\` integer,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL,
+	\`created_at\` text,
+	\`updated_at\` text
+);
+--> statement-breakpoint
+CREATE TABLE \`roles\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`name\` text,
+	\`display_name\` text,
+	\`description\` text,
+	\`is_active\` integer,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`stockLocations\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`name\` text,
+	\`slug\` text,
+	\`description\` text,
+	\`location_type\` text,
+	\`is_default\` integer,
+	\`is_active\` integer,
+	\`display_order\` integer,
+	\`linked_main_category_slug\` text,
+	\`synced\` integer,
+	\`version\` integer DEFAULT 1,
+	\`deleted_at\` text,
+	\`raw_json\` text NOT NULL,
+	\`created_at\` text,
+	\`updated_at\` text
+);
+--> statement-breakpoint
+CREATE UNIQUE INDEX \`stockLocations_slug_unique\` ON \`stockLocations\` (\`slug\`);
+--> statement-breakpoint
+CREATE TABLE \`stockMovements\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`inventory_item_id\` text,
+	\`movement_type\` text,
+	\`location\` text,
+	\`location_id\` text,
+	\`order_id\` text,
+	\`order_item_id\` text,
+	\`quantity_delta\` real,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`stockTransferItems\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`transfer_id\` text,
+	\`inventory_item_id\` text,
+	\`quantity\` real,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`stockTransfers\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`from_location\` text,
+	\`to_location\` text,
+	\`from_location_id\` text,
+	\`to_location_id\` text,
+	\`status\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE TABLE \`systemSettings\` (
+	\`key\` text PRIMARY KEY NOT NULL,
+	\`value\` text NOT NULL,
+	\`updated_at\` text
+);
+--> statement-breakpoint
+CREATE TABLE \`users\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`username\` text,
+	\`role\` text,
+	\`is_active\` integer,
+	\`pin\` text,
+	\`passcode\` text,
+	\`cancel_password\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);`,
+  '0001_device_enrollment': `CREATE TABLE \`device_enrollment\` (
+	\`id\` integer PRIMARY KEY NOT NULL,
+	\`token\` text NOT NULL,
+	\`business_id\` text,
+	\`branch_id\` text,
+	\`device_name\` text,
+	\`enrolled_at\` text
+);`,
+  '0002_status_vocabulary': `-- Canonical status vocabulary.
+--   order status:          pending, done, cancelled
+--   order payment_status:  pending, paid, cancelled (kept only in raw_json)
+--   payment status:        pending, paid, cancelled
+-- Readers lay raw_json over the columns, so the JSON copy is rewritten too. A payment that is
+-- still pending stays pending (it is waiting for its money, not paid); running this again on
+-- canonical rows changes nothing.
+UPDATE \`orders\` SET \`status\` = CASE
+	WHEN lower(coalesce(\`status\`, '')) IN ('paid', 'completed', 'complete', 'served', 'ready', 'done') THEN 'done'
+	WHEN lower(coalesce(\`status\`, '')) IN ('deleted', 'voided', 'void', 'refunded', 'cancelled', 'canceled') THEN 'cancelled'
+	ELSE 'pending'
+END;
+--> statement-breakpoint
+-- A JSON copy without a status takes the row's (already canonical) column, so the two copies
+-- never disagree.
+UPDATE \`orders\` SET \`raw_json\` = json_set(\`raw_json\`,
+	'$.status', CASE
+		WHEN lower(coalesce(json_extract(\`raw_json\`, '$.status'), \`status\`, '')) IN ('paid', 'completed', 'complete', 'served', 'ready', 'done') THEN 'done'
+		WHEN lower(coalesce(json_extract(\`raw_json\`, '$.status'), \`status\`, '')) IN ('deleted', 'voided', 'void', 'refunded', 'cancelled', 'canceled') THEN 'cancelled'
+		ELSE 'pending'
+	END,
+	'$.payment_status', CASE
+		WHEN lower(coalesce(json_extract(\`raw_json\`, '$.payment_status'), '')) = 'paid' THEN 'paid'
+		WHEN lower(coalesce(json_extract(\`raw_json\`, '$.payment_status'), '')) IN ('cancelled', 'canceled', 'deleted', 'voided', 'refunded') THEN 'cancelled'
+		WHEN coalesce(json_extract(\`raw_json\`, '$.payment_status'), '') = ''
+			AND lower(coalesce(json_extract(\`raw_json\`, '$.status'), '')) = 'paid' THEN 'paid'
+		ELSE 'pending'
+	END)
+WHERE CASE WHEN json_valid(\`raw_json\`) THEN json_type(\`raw_json\`) = 'object' ELSE 0 END;
+--> statement-breakpoint
+UPDATE \`payments\` SET \`status\` = CASE
+	WHEN lower(coalesce(\`status\`, '')) IN ('deleted', 'voided', 'void', 'refunded', 'cancelled', 'canceled') THEN 'cancelled'
+	WHEN lower(coalesce(\`status\`, '')) = 'pending' THEN 'pending'
+	ELSE 'paid'
+END;
+--> statement-breakpoint
+UPDATE \`payments\` SET \`raw_json\` = json_set(\`raw_json\`, '$.status', CASE
+	WHEN lower(coalesce(json_extract(\`raw_json\`, '$.status'), \`status\`, '')) IN ('deleted', 'voided', 'void', 'refunded', 'cancelled', 'canceled') THEN 'cancelled'
+	WHEN lower(coalesce(json_extract(\`raw_json\`, '$.status'), \`status\`, '')) = 'pending' THEN 'pending'
+	ELSE 'paid'
+END)
+WHERE CASE WHEN json_valid(\`raw_json\`) THEN json_type(\`raw_json\`) = 'object' ELSE 0 END;`,
+  '0003_done_implies_paid': `-- A payment closes its order to done, but the vocabulary rewrite left legacy finished orders
+-- without a paid payment_status, so the checks that read payment_status counted them as unpaid.
+UPDATE \`orders\` SET \`raw_json\` = json_set(\`raw_json\`, '$.payment_status', 'paid')
+WHERE CASE WHEN json_valid(\`raw_json\`) THEN
+	json_type(\`raw_json\`) = 'object'
+	AND lower(coalesce(json_extract(\`raw_json\`, '$.status'), '')) = 'done'
+	AND lower(coalesce(json_extract(\`raw_json\`, '$.payment_status'), '')) NOT IN ('paid', 'cancelled')
+ELSE 0 END;`,
+  '0004_perf_indexes': `-- The unsynced, unprinted and pending lookups read whole tables, which slows down as the
+-- history grows.
+CREATE INDEX \`orders_synced_idx\` ON \`orders\` (\`synced\`);
+--> statement-breakpoint
+CREATE INDEX \`orders_status_idx\` ON \`orders\` (\`status\`);
+--> statement-breakpoint
+CREATE INDEX \`orders_created_at_idx\` ON \`orders\` (\`created_at\`);
+--> statement-breakpoint
+CREATE INDEX \`orders_is_printed_idx\` ON \`orders\` (\`is_printed\`);
+--> statement-breakpoint
+CREATE INDEX \`payments_synced_idx\` ON \`payments\` (\`synced\`);
+--> statement-breakpoint
+CREATE INDEX \`payments_order_id_idx\` ON \`payments\` (\`order_id\`);
+--> statement-breakpoint
+CREATE INDEX \`expenses_synced_idx\` ON \`expenses\` (\`synced\`);`,
+  '0005_item_additions': `CREATE TABLE \`itemAdditions\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`order_id\` text,
+	\`added_by\` text,
+	\`added_at\` text,
+	\`printed\` integer,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE INDEX \`item_additions_order_id_idx\` ON \`itemAdditions\` (\`order_id\`);
+--> statement-breakpoint
+CREATE INDEX \`item_additions_printed_idx\` ON \`itemAdditions\` (\`printed\`);
+--> statement-breakpoint
+CREATE INDEX \`item_additions_synced_idx\` ON \`itemAdditions\` (\`synced\`);`,
+  '0006_delivery_offline': `CREATE TABLE \`deliveryOrderDetails\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`order_id\` text NOT NULL,
+	\`status\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE UNIQUE INDEX \`delivery_order_details_order_id_idx\` ON \`deliveryOrderDetails\` (\`order_id\`);
+--> statement-breakpoint
+CREATE INDEX \`delivery_order_details_synced_idx\` ON \`deliveryOrderDetails\` (\`synced\`);
+--> statement-breakpoint
+CREATE TABLE \`deliveryPayments\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`order_id\` text NOT NULL,
+	\`status\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE INDEX \`delivery_payments_order_id_idx\` ON \`deliveryPayments\` (\`order_id\`);
+--> statement-breakpoint
+CREATE INDEX \`delivery_payments_synced_idx\` ON \`deliveryPayments\` (\`synced\`);`,
+  '0007_delivery_addresses': `CREATE TABLE \`deliveryAddresses\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`phone\` text NOT NULL,
+	\`recipient_name\` text,
+	\`address\` text NOT NULL,
+	\`place_id\` text,
+	\`place_name\` text,
+	\`last_used_at\` text
+);
+--> statement-breakpoint
+CREATE INDEX \`delivery_addresses_phone_idx\` ON \`deliveryAddresses\` (\`phone\`);`,
+  '0008_cashier_shifts': `CREATE TABLE \`cashierShifts\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`cashier_id\` text,
+	\`status\` text,
+	\`opened_at\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE INDEX \`cashier_shifts_cashier_status_idx\` ON \`cashierShifts\` (\`cashier_id\`,\`status\`);
+--> statement-breakpoint
+CREATE INDEX \`cashier_shifts_synced_idx\` ON \`cashierShifts\` (\`synced\`);`,
+  '0009_staff_meals': `CREATE TABLE \`staffMeals\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`consumer_id\` text,
+	\`status\` text,
+	\`eaten_at\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE INDEX \`staff_meals_eaten_idx\` ON \`staffMeals\` (\`eaten_at\`);
+--> statement-breakpoint
+CREATE INDEX \`staff_meals_synced_idx\` ON \`staffMeals\` (\`synced\`);`,
+  '0010_delivery_materials': `CREATE TABLE \`deliveryMaterials\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`order_id\` text NOT NULL,
+	\`status\` text,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE INDEX \`delivery_materials_order_id_idx\` ON \`deliveryMaterials\` (\`order_id\`);
+--> statement-breakpoint
+CREATE TABLE \`deliveryMaterialEvents\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`order_id\` text NOT NULL,
+	\`material_id\` text NOT NULL,
+	\`synced\` integer,
+	\`raw_json\` text NOT NULL
+);
+--> statement-breakpoint
+CREATE INDEX \`delivery_material_events_order_id_idx\` ON \`deliveryMaterialEvents\` (\`order_id\`);
+--> statement-breakpoint
+CREATE INDEX \`delivery_material_events_synced_idx\` ON \`deliveryMaterialEvents\` (\`synced\`);`,
+};

@@ -29,11 +29,15 @@ Bytes encode_png(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_
   return out;
 }
 
-// A white roll that grows downwards.
+// A white roll that grows downwards, up to a length no ticket reaches (a broken stream of feeds
+// must not eat the memory).
+constexpr std::uint32_t kMaxRows = 200000;
+
 class Canvas {
  public:
   explicit Canvas(std::uint32_t width) : w_(width) {}
   void ensure(std::uint32_t rows) {
+    rows = std::min(rows, kMaxRows);
     if (rows > h_) {
       px_.resize(std::size_t(w_) * rows, 255);
       h_ = rows;
@@ -42,6 +46,7 @@ class Canvas {
   void fill(int x0, int y0, int x1, int y1, std::uint8_t v) {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);
     x1 = std::min<int>(x1, static_cast<int>(w_));
+    y1 = std::min<int>(y1, static_cast<int>(kMaxRows));
     if (x1 <= x0 || y1 <= y0) return;
     ensure(static_cast<std::uint32_t>(y1));
     for (int y = y0; y < y1; ++y)
@@ -49,9 +54,9 @@ class Canvas {
   }
   void dot(int x, int y, std::uint8_t v) { fill(x, y, x + 1, y + 1, v); }
   std::uint32_t width() const { return w_; }
-  Bytes png() {
+  Picture take() {
     ensure(std::max<std::uint32_t>(h_, 1));
-    return encode_png(w_, h_, px_);
+    return Picture{w_, h_, std::move(px_)};
   }
 
  private:
@@ -131,9 +136,9 @@ class Ticket {
     y_ += 12;
   }
   Style& style() { return style_; }
-  Bytes png() {
+  Picture take() {
     if (!line_.empty()) newline();
-    return c_.png();
+    return c_.take();
   }
 
  private:
@@ -182,7 +187,13 @@ Bytes raster_png(const Raster& r) {
                     grey.empty() ? std::vector<std::uint8_t>(1, 255) : grey);
 }
 
+Bytes png(const Picture& picture) { return encode_png(picture.width, picture.height, picture.grey); }
+
 Bytes ticket_png(const std::vector<Command>& commands, std::uint32_t paper_dots) {
+  return png(ticket_picture(commands, paper_dots));
+}
+
+Picture ticket_picture(const std::vector<Command>& commands, std::uint32_t paper_dots) {
   Ticket t(paper_dots);
   int barcode_height = 162;
   for (const auto& c : commands) {
@@ -215,7 +226,7 @@ Bytes ticket_png(const std::vector<Command>& commands, std::uint32_t paper_dots)
     else if (s.starts_with("GS ( k ") && c.note.ends_with(": print")) t.code_box(c.note.substr(0, c.note.size() - 7), 200);
     else if (s.starts_with("GS V ")) t.cut(c.note.find("full") != std::string::npos);
   }
-  return t.png();
+  return t.take();
 }
 
 }  // namespace thermal_printer::capture

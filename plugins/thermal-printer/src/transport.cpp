@@ -62,6 +62,7 @@ bool split_address(const std::string& addr, std::string& host, std::string& port
 shell::Result<void> send_tcp(const std::string& addr, std::span<const std::uint8_t> bytes) {
   std::string host, port;
   if (!split_address(addr, host, port)) return shell::err(unreachable("bad address " + addr + ": invalid socket address"));
+  if (host.empty()) return shell::err(unreachable("bad address " + addr + ": no host name"));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

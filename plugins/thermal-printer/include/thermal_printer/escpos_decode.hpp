@@ -49,8 +49,17 @@ std::vector<Raster> rasters(const std::vector<Command>& commands);
 Bytes raster_png(const Raster& raster);
 shell::Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// A grey picture, 0 black .. 255 white, rows top to bottom.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> grey;
+};
+Bytes png(const Picture& picture);
+
 // The whole ticket as a picture: text in a plain font by size and alignment, rasters as printed,
 // codes as labelled boxes. paper_dots: the paper's printable width (576 for 80 mm).
+Picture ticket_picture(const std::vector<Command>& commands, std::uint32_t paper_dots = 576);
 Bytes ticket_png(const std::vector<Command>& commands, std::uint32_t paper_dots = 576);
 
 }  // namespace thermal_printer::capture

@@ -1,0 +1,52 @@
+#pragma once
+// A printer for tests: listens on a loopback TCP port and records every job (the bytes of one
+// connection, from accept to the sender's end of stream).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace thermal_printer::capture {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class CapturePrinter {
+ public:
+  // Port 0 picks a free one. Listens on 127.0.0.1 only.
+  static shell::Result<std::unique_ptr<CapturePrinter>> start(std::uint16_t port = 0);
+  ~CapturePrinter();
+  CapturePrinter(const CapturePrinter&) = delete;
+  CapturePrinter& operator=(const CapturePrinter&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "tcp://127.0.0.1:PORT", the printer name a job uses.
+  std::string address() const;
+
+  // Waits until at least count jobs have ended; false when the time runs out first.
+  bool wait_for_jobs(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<Bytes> jobs() const;
+  // Called on the capture's thread for each finished job.
+  void on_job(std::function<void(const Bytes&)> fn);
+
+ private:
+  CapturePrinter() = default;
+  void loop();
+
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Bytes> jobs_;
+  std::function<void(const Bytes&)> on_job_;
+};
+
+}  // namespace thermal_printer::capture

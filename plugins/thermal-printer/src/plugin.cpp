@@ -1,0 +1,107 @@
+#include "thermal_printer/plugin.hpp"
+
+#include "shell/app.hpp"
+#include "shell/log.hpp"
+#include "thermal_printer/builder.hpp"
+#include "thermal_printer/reader.hpp"
+#include "thermal_printer/test_page.hpp"
+#include "thermal_printer/transport.hpp"
+
+namespace thermal_printer {
+
+namespace {
+
+auto logger() { return shell::log::get(kLogTarget); }
+
+shell::Result<void> send(const std::string& printer, const Bytes& bytes) {
+  std::optional<shell::Result<void>> direct = send_direct(printer, bytes);
+  shell::Result<void> sent = direct ? std::move(*direct) : print_raw(printer, bytes);
+  if (!sent) logger()->error("Error printing raw data: {}", sent.error());
+  return sent;
+}
+
+constexpr std::string_view kPrint = "print_thermal_printer";
+constexpr std::string_view kTest = "test_thermal_printer";
+constexpr std::string_view kList = "list_thermal_printers";
+
+class ThermalPrinterPlugin : public shell::Plugin {
+ public:
+  std::string name() const override { return "thermal-printer"; }
+
+  shell::Result<void> setup(shell::App& app) override {
+    app.state().manage(std::make_shared<ThermalPrinter>(app));
+    return {};
+  }
+
+  bool handle(shell::App& app, shell::Invoke& call) override {
+    if (call.cmd != kPrint && call.cmd != kTest && call.cmd != kList) return false;
+    // Building and sending block (connects, writes, spooler calls): a blocking worker takes them.
+    app.runtime().spawn_blocking([&app, call]() { run(app, call); });
+    return true;
+  }
+
+ private:
+  static void run(shell::App& app, const shell::Invoke& call) {
+    auto state = app.state().get<ThermalPrinter>();
+    if (call.cmd == kList) {
+      if (!state) return call.reject(shell::state_not_managed("state", call.cmd));
+      auto printers = state->list_printers();
+      if (!printers) return call.reject(printers.error());
+      shell::Json list = shell::Json::array();
+      for (const auto& p : *printers) list.push_back(to_json(p));
+      return call.resolve(std::move(list));
+    }
+    const bool print = call.cmd == kPrint;
+    const std::string key = print ? "printJobRequest" : "printTestRequest";
+    auto arg = shell::args::value(call, key);
+    if (!arg) return call.reject(arg.error());
+    if (!state) return call.reject(shell::state_not_managed("state", call.cmd));
+    shell::Result<void> done;
+    if (print) {
+      auto request = read_print_job(*arg);
+      if (!request) return call.reject(shell::invalid_args(key, call.cmd, request.error()));
+      done = state->print_document(*request);
+    } else {
+      auto request = read_test_request(*arg);
+      if (!request) return call.reject(shell::invalid_args(key, call.cmd, request.error()));
+      done = state->print_test_page(*request);
+    }
+    if (!done) return call.reject(done.error());
+    call.resolve(nullptr);
+  }
+};
+
+}  // namespace
+
+shell::Result<void> ThermalPrinter::print_document(const PrintJobRequest& request) const {
+  RenderState state = new_render_state();
+  auto bytes = build_document(state, request);
+  if (!bytes) {
+    logger()->error("Error generating document: {}", bytes.error());
+    return std::move(bytes).take_error();
+  }
+  return send(request.printer, *bytes);
+}
+
+shell::Result<void> ThermalPrinter::print_test_page(const TestPrintRequest& request) const {
+  auto bytes = build_test_document(request);
+  if (!bytes) {
+    logger()->error("Error generating test document: {}", bytes.error());
+    return std::move(bytes).take_error();
+  }
+  return send(request.printer_info.printer, *bytes);
+}
+
+shell::Result<std::vector<PrinterInfo>> ThermalPrinter::list_printers() const {
+  auto printers = enum_local_printers();
+  if (!printers) {
+    std::string text = "Error getting printers info: " + printers.error();
+    logger()->error("{}", text);
+    return shell::err(text);
+  }
+  return printers;
+}
+
+std::unique_ptr<shell::Plugin> thermal_printer_init() { return std::make_unique<ThermalPrinterPlugin>(); }
+
+}  // namespace thermal_printer

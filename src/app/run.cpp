@@ -13,6 +13,7 @@
 #include "shell/builder.hpp"
 #include "shell/log.hpp"
 #include "shell/plugins.hpp"
+#include "thermal_printer/plugin.hpp"
 
 std::span<const shell::Asset> till_embedded_assets();
 
@@ -78,7 +79,7 @@ int run() {
   builder.plugin(shell::single_instance_plugin(
       [](shell::App& a, std::vector<std::string> args, std::string cwd) { on_second_instance(a, args, cwd); }));
   builder.plugin(shell::sql_plugin());
-  // The printing plugin ("thermal-printer") registers here, third, once it is built.
+  builder.plugin(thermal_printer::thermal_printer_init());
   // The updater ("updater") registers here, fourth, once it is built.
   builder.plugin(shell::process_plugin());
   builder.invoke_handler(invoke_handler);

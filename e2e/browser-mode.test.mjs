@@ -10,7 +10,8 @@ const WAIT = { timeout: 30_000 };
 
 test('the till serves its UI to a browser, and only the page with the token may call it', async (t) => {
   const version = await buildVersion();
-  const till = await startTill();
+  // Debug logging, so the check that the token never reaches the log covers every line.
+  const till = await startTill({ env: { TILL_LOG: 'debug' } });
   t.after(() => till.stop());
   const browser = await launchChromium();
   t.after(() => browser.close());

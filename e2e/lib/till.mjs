@@ -51,7 +51,7 @@ export async function startTill({ args = [], env = {}, timeoutMs = 30_000 } = {}
       TILL_CONFIG_DIR: configDir,
       TILL_RUNTIME_DIR: runtimeDir,
       TILL_LAN_INTERFACES: '',
-      TILL_LOG: process.env.TILL_LOG ?? 'warn',
+      TILL_LOG: process.env.TILL_LOG ?? 'info',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -64,9 +64,9 @@ export async function startTill({ args = [], env = {}, timeoutMs = 30_000 } = {}
     if (stderr.length > 1_000_000) stderr = stderr.slice(-500_000);
   });
   const exited = new Promise((resolve) => {
-    child.on('exit', (code, signal) => {
+    child.on('exit', (code) => {
       running.delete(child);
-      resolve(code ?? (signal ? null : code));
+      resolve(code);
     });
     child.on('error', () => {
       running.delete(child);

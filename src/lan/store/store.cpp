@@ -22,7 +22,7 @@ namespace {
 auto logger() { return shell::log::get("app_lib::lan::store"); }
 
 // Parses one JSON value and notes whether a member in `known` repeats inside an object at `level`
-// (1 = the top-level object, 2 = objects directly inside the top-level array). A repeated member
+// (1 = the outermost objects: the top-level object, or the elements of the top-level array). A repeated member
 // of the record is an error, as it would be for any strict record reader.
 std::optional<Json> parse_strict(std::string_view text, std::size_t level, const std::set<std::string>& known) {
   std::vector<std::set<std::string>> seen;
@@ -106,7 +106,7 @@ std::optional<ServerConfig> parse_server_config(std::string_view text) {
 
 std::optional<std::vector<Device>> parse_devices(std::string_view text) {
   const auto& names = device_members();
-  auto v = parse_strict(text, 2, std::set<std::string>(names.begin(), names.end()));
+  auto v = parse_strict(text, 1, std::set<std::string>(names.begin(), names.end()));
   if (!v || !v->is_array()) return std::nullopt;
   std::vector<Device> out;
   for (const auto& e : *v) {

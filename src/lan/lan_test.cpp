@@ -209,6 +209,7 @@ TEST(Hub, RefusalTable) {
        "Expected request with `Content-Type: application/json`"},
       {verb::post, "/v1/orders", "{nope", auth, 400, "Failed to parse the request body as JSON"},
       {verb::post, "/v1/orders", deep, auth, 400, "Failed to parse the request body as JSON"},
+      {verb::post, "/v1/orders", R"({"client_order_id":"a","items":[1e999]})", auth, 400, "Failed to parse the request body as JSON"},
       {verb::post, "/v1/orders", big, auth, 413, "Failed to buffer the request body"},
       {verb::get, "/v1/orders?date=%ZZ", "", auth, 400, "Failed to deserialize query string"},
       {verb::post, "/v1/orders/%FF/items", R"({})", auth, 400, "Invalid URL"},

@@ -77,7 +77,8 @@ std::variant<Json, Response> json_body(const Request& req) {
     return text_response(400, "Failed to parse the request body as JSON: recursion limit exceeded");
   try {
     return Json::parse(body);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Syntax errors and numbers out of range alike (1e999 does not fit a double).
     return text_response(400, std::string("Failed to parse the request body as JSON: ") + e.what());
   }
 }

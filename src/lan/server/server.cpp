@@ -186,6 +186,18 @@ awaitable<void> run_phone_socket(std::shared_ptr<LanState> st, websocket::stream
 // --- HTTP --------------------------------------------------------------------------------------
 
 template <class Stream>
+awaitable<void> drain(Stream& stream) {
+  char buf[16384];
+  std::size_t total = 0;
+  for (;;) {
+    beast::get_lowest_layer(stream).expires_after(2s);
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), kUse);
+    total += n;
+    if (ec || total > 8 * kBodyLimit) break;
+  }
+}
+
+template <class Stream>
 awaitable<void> serve_http(std::shared_ptr<LanState> st, Stream stream, beast::flat_buffer buffer, ClientInfo client) {
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -203,6 +215,9 @@ awaitable<void> serve_http(std::shared_ptr<LanState> st, Stream stream, beast::f
       res.keep_alive(false);
       beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
       co_await http::async_write(stream, res, kUse);
+      // The phone may still be sending the body it announced; read and drop it for a moment so
+      // that it gets to read the answer instead of a reset.
+      if (ec == http::error::body_limit) co_await drain(stream);
       break;
     }
     Request req = parser.release();

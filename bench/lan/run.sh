@@ -12,10 +12,16 @@ THREADS=4          # the hub's worker threads = nginx's worker processes
 DURATION=${LAN_BENCH_SECONDS:-10}
 work=$(mktemp -d /tmp/lan-bench.XXXXXX)
 hub_pid="" nginx_pid="" socks_pid=""
+stop() { # pid: closing its stdin asks it to end; killed if it does not
+  local pid=$1
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+}
 cleanup() {
-  [[ -n "$socks_pid" ]] && kill "$socks_pid" 2>/dev/null || true
-  [[ -n "$hub_pid" ]] && kill "$hub_pid" 2>/dev/null || true
   [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
+  exec 3>&- 4>&-
+  [[ -n "$socks_pid" ]] && stop "$socks_pid"
+  [[ -n "$hub_pid" ]] && stop "$hub_pid"
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -59,7 +65,7 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" &
+nginx -c "$work/nginx/nginx.conf" 3>&- &
 nginx_pid=$!
 for _ in $(seq 100); do (echo > "/dev/tcp/127.0.0.1/$NGINX_PORT") 2>/dev/null && break; sleep 0.1; done
 
@@ -87,7 +93,7 @@ echo "== hub memory with 200 phones holding WebSockets"
 rss() { awk '/VmRSS/ {print $2}' "/proc/$hub_pid/status"; }
 BEFORE=$(rss)
 mkfifo "$work/socks.in"
-"$BUILD/bench/lan/lan_bench_phones" sockets "$HUB_PORT" 200 < "$work/socks.in" > "$work/socks.out" &
+"$BUILD/bench/lan/lan_bench_phones" sockets "$HUB_PORT" 200 < "$work/socks.in" > "$work/socks.out" 3>&- &
 socks_pid=$!
 exec 4> "$work/socks.in"
 for _ in $(seq 600); do grep -q ready "$work/socks.out" 2>/dev/null && break; sleep 0.1; done

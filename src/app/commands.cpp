@@ -36,7 +36,8 @@ void lan_emit(App& app, Invoke& call) {
   auto st = lan_state(app, call);
   if (!st) return;
   READ(event, args::value(call, "event"));
-  not_built(call, "the waiter hub");
+  lan::broadcast_to_phones(*st, *event, std::nullopt);
+  call.resolve(nullptr);
 }
 
 void lan_peer_call(App& app, Invoke& call) {
@@ -55,14 +56,16 @@ void lan_respond(App& app, Invoke& call) {
   READ(ok, args::boolean(call, "ok"));
   READ(body, args::value(call, "body"));
   READ(status, args::opt_u16(call, "status"));
-  not_built(call, "the waiter hub");
+  lan::respond(*st, *req, *ok, *body, *status);
+  call.resolve(nullptr);
 }
 
 void device_info(App&, Invoke& call) { call.resolve(commands::device_info()); }
 
 void lan_status(App& app, Invoke& call) {
-  if (!lan_state(app, call)) return;
-  not_built(call, "the waiter hub");
+  auto st = lan_state(app, call);
+  if (!st) return;
+  call.resolve(lan::lan_status(*st));
 }
 
 void lan_peers(App& app, Invoke& call) {
@@ -79,30 +82,37 @@ void lan_set_station_ready(App& app, Invoke& call) {
 }
 
 void lan_list_devices(App& app, Invoke& call) {
-  if (!lan_state(app, call)) return;
-  not_built(call, "the waiter hub");
+  auto st = lan_state(app, call);
+  if (!st) return;
+  call.resolve(lan::list_devices(*st));
 }
 
 void lan_set_peer_key(App& app, Invoke& call) {
-  if (!lan_state(app, call)) return;
+  auto st = lan_state(app, call);
+  if (!st) return;
   READ(key, args::text(call, "key"));
-  not_built(call, "peer calls");
+  lan::set_peer_key(*st, *key);
+  call.resolve(nullptr);
 }
 
 void lan_revoke_device(App& app, Invoke& call) {
-  if (!lan_state(app, call)) return;
+  auto st = lan_state(app, call);
+  if (!st) return;
   READ(device, args::text(call, "deviceId"));
-  not_built(call, "the waiter hub");
+  call.resolve(lan::revoke_device(*st, *device));
 }
 
 void lan_publish_catalog(App& app, Invoke& call) {
-  if (!lan_state(app, call)) return;
+  auto st = lan_state(app, call);
+  if (!st) return;
   READ(version, args::text(call, "version"));
   READ(catalog, args::value(call, "catalog"));
   READ(waiters, args::value(call, "waiters"));
   READ(branch_name, args::opt_text(call, "branchName"));
   READ(branch_id, args::opt_text(call, "branchId"));
-  not_built(call, "the waiter hub");
+  if (auto r = lan::publish_catalog(*st, *version, *catalog, *waiters, *branch_name, *branch_id); !r)
+    return call.reject(r.error());
+  call.resolve(nullptr);
 }
 
 void remote_support_setup(App&, Invoke& call) {

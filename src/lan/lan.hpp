@@ -1,16 +1,43 @@
 #pragma once
-// The LAN hub's shared state and its start from the set-up step.
-#include <atomic>
+// The LAN hub for waiter phones: its shared state and its start from the set-up step.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "lan/mod/advertiser.hpp"
+#include "lan/mod/bridge.hpp"
+#include "lan/mod/catalog.hpp"
+#include "lan/mod/commands.hpp"
+#include "lan/mod/pairing.hpp"
+#include "lan/mod/state.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 
 namespace lan {
 
-struct LanState {
-  // Set by lan_set_station_ready; phones may create orders only while a cashier station is ready.
-  std::atomic<bool> station_ready{false};
+// Everything the hub's start needs from outside; the application fills it from the shell and
+// the environment, tests fill it themselves.
+struct HubOptions {
+  std::filesystem::path dir;  // the configuration directory's lan folder
+  EmitFn emit;
+  boost::asio::any_io_executor executor;
+  std::string bind_address = "0.0.0.0";
+  std::optional<std::uint16_t> port_override;  // instead of server.json's port; 0 = any free port
+  Clocks clocks;
+  std::shared_ptr<Advertiser> advertiser;  // null: the silent one
+  std::chrono::milliseconds janitor_interval{30000};
 };
+
+// Loads or creates server.json, the certificate (plain HTTP when that fails) and devices.json,
+// builds the state and spawns the server task. Fails only when the folder cannot be made.
+shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options);
+
+// TILL_LAN_PORT (0 = any free port) and TILL_LAN_BIND override the port and the address the hub
+// listens on; neither is needed in a shop.
+std::optional<std::uint16_t> port_from_env();
+std::string bind_address_from_env();
 
 // Starts the hub and registers LanState; on failure returns the reason and registers nothing.
 shell::Result<void> start_lan_server(shell::App& app);

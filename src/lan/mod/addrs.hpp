@@ -1,0 +1,23 @@
+#pragma once
+// The till's private LAN IPv4 addresses on adapters that are not virtual, ascending, no repeats.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lan {
+
+struct InterfaceAddress {
+  std::string name;      // the adapter's display name
+  std::uint32_t ipv4 = 0;  // host order; 0 for a non-IPv4 entry
+  bool is_ipv4 = false;
+};
+
+bool is_virtual_adapter(std::string_view name);
+std::optional<std::uint32_t> private_lan_ipv4(const InterfaceAddress& a);
+std::vector<std::uint32_t> filter_lan_ipv4(const std::vector<InterfaceAddress>& list);
+std::vector<std::uint32_t> lan_ipv4_addrs();
+std::string dotted(std::uint32_t ipv4);
+
+}  // namespace lan

@@ -1,0 +1,87 @@
+#include "lan/mod/commands.hpp"
+
+#include <algorithm>
+
+#include "lan/mod/addrs.hpp"
+
+namespace lan {
+
+Json lan_status(LanState& st) {
+  ServerStatus status;
+  {
+    std::shared_lock lock(st.status_mutex);
+    status = st.status;
+  }
+  SortedJson addresses = SortedJson::array();
+  for (auto ip : lan_ipv4_addrs()) addresses.push_back(dotted(ip));
+  std::string branch_name;
+  {
+    std::shared_lock lock(st.branch_mutex);
+    branch_name = st.branch.name;
+  }
+  SortedJson catalog_version = nullptr;
+  {
+    std::shared_lock lock(st.catalog_mutex);
+    if (st.catalog) catalog_version = st.catalog->version;
+  }
+  const std::size_t phones = st.phones.receiver_count();
+  std::size_t active = 0;
+  {
+    const auto now = st.clocks.mono();
+    std::lock_guard lock(st.sessions_mutex);
+    for (const auto& [t, s] : st.sessions)
+      if (!s.revoked && now < s.expiry) ++active;
+  }
+  SortedJson out = SortedJson::object();
+  out["running"] = status.running;
+  out["error"] = status.error ? SortedJson(*status.error) : SortedJson(nullptr);
+  out["server_id"] = st.server_id;
+  const auto bound = st.bound_port.load();
+  out["port"] = bound ? bound : st.port;
+  out["tls"] = st.tls;
+  out["scheme"] = st.tls ? "https" : "http";
+  out["tls_error"] = st.tls_error ? SortedJson(*st.tls_error) : SortedJson(nullptr);
+  out["cert_fp"] = st.cert_fp ? SortedJson(*st.cert_fp) : SortedJson(nullptr);
+  out["addresses"] = std::move(addresses);
+  out["station_ready"] = st.station_ready.load();
+  out["branch_name"] = branch_name;
+  out["catalog_version"] = std::move(catalog_version);
+  out["connected_phones"] = phones;
+  out["active_sessions"] = active;
+  return to_ordered(out);
+}
+
+Json list_devices(LanState& st) {
+  std::vector<Device> copy;
+  {
+    std::lock_guard lock(st.devices_mutex);
+    for (const auto& [id, d] : st.devices) copy.push_back(d);
+  }
+  std::stable_sort(copy.begin(), copy.end(), [](const Device& a, const Device& b) { return a.last_seen > b.last_seen; });
+  Json out = Json::array();
+  for (const auto& d : copy) out.push_back(store::device_json(d));
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_peer_key(std::string_view key) {
+  key = trim_unicode(key);
+  if (key.size() % 2) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < key.size(); i += 2) {
+    int hi = nibble(key[i]), lo = nibble(key[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  if (bytes.size() < 16) return std::nullopt;
+  return bytes;
+}
+
+void set_peer_key(LanState& st, std::string_view key) { st.peers.set_key(decode_peer_key(key)); }
+
+}  // namespace lan

@@ -1,0 +1,18 @@
+#pragma once
+// Bodies of the hub's status, device and peer-key commands.
+#include <string_view>
+
+#include "lan/mod/state.hpp"
+
+namespace lan {
+
+// LanStatus, members sorted. Besides the usual members it names the scheme the phones must use
+// and, on plain HTTP, why TLS could not be set up.
+Json lan_status(LanState& st);
+// Paired phones, latest sign-in first.
+Json list_devices(LanState& st);
+// Stores the branch key (hex, at least 16 bytes) or clears it for anything else.
+void set_peer_key(LanState& st, std::string_view key);
+std::optional<std::vector<std::uint8_t>> decode_peer_key(std::string_view key);
+
+}  // namespace lan

@@ -206,7 +206,3 @@ export async function wasRefusedByCloud(keys: string[], secret: string): Promise
     return at !== undefined && now - at < CLOUD_REFUSAL_MEMORY_MS;
   });
 }
-
-export function forgetCloudRefusals(...keys: string[]): void {
-  for (const k of [...cloudRefusals.keys()]) if (keys.some((key) => k.startsWith(`${key}\u0000`))) cloudRefusals.delete(k);
-}

@@ -1,0 +1,116 @@
+// The stand-in's own SQLite database. Migrations are numbered by PRAGMA user_version; add new
+// ones at the end of MIGRATIONS, never change a shipped one (make run keeps its file).
+import Database from 'better-sqlite3';
+import { chmodSync, closeSync, mkdirSync, openSync } from 'node:fs';
+import { dirname } from 'node:path';
+
+export type Db = Database.Database;
+
+const MIGRATIONS: string[] = [
+  `
+  CREATE TABLE businesses (
+    id TEXT PRIMARY KEY NOT NULL,
+    name TEXT NOT NULL,
+    created_at TEXT NOT NULL
+  );
+  CREATE TABLE branches (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    name TEXT NOT NULL,
+    created_at TEXT NOT NULL
+  );
+  CREATE TABLE enrollment_codes (
+    code TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL REFERENCES branches(id),
+    uses_left INTEGER,
+    expires_at TEXT,
+    created_at TEXT NOT NULL
+  );
+  CREATE TABLE devices (
+    id TEXT PRIMARY KEY NOT NULL,
+    token_hash TEXT NOT NULL UNIQUE,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL REFERENCES branches(id),
+    device_name TEXT,
+    enrolled_at TEXT NOT NULL,
+    last_seen_at TEXT,
+    revoked_at TEXT
+  );
+  CREATE TABLE users (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT,
+    username TEXT NOT NULL,
+    username_key TEXT NOT NULL,
+    full_name TEXT,
+    first_name TEXT,
+    last_name TEXT,
+    phone TEXT,
+    role TEXT NOT NULL,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    password_hash TEXT,
+    pin_hash TEXT,
+    cancel_password TEXT,
+    menu_access TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (business_id, username_key)
+  );
+  CREATE TABLE auth_sessions (
+    token_hash TEXT PRIMARY KEY NOT NULL,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+    created_at TEXT NOT NULL
+  );
+  -- Entities kept whole as JSON (payment methods, tables, menu, ...): each area of the cloud
+  -- that needs more than a keyed list gives itself a table of its own.
+  CREATE TABLE records (
+    kind TEXT NOT NULL,
+    id TEXT NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT,
+    data TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (kind, id)
+  );
+  CREATE INDEX records_business_idx ON records (business_id, kind);
+  `,
+];
+
+// Every table, children first, so a reset can empty them in this order.
+export const TABLES = ['auth_sessions', 'records', 'users', 'devices', 'enrollment_codes', 'branches', 'businesses'];
+
+export interface Store {
+  db: Db;
+  // Runs fn in one transaction.
+  tx<T>(fn: () => T): T;
+  close(): void;
+}
+
+function createPrivateFile(file: string) {
+  mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
+  // The file holds password hashes and device-token hashes: owner only.
+  closeSync(openSync(file, 'a', 0o600));
+  chmodSync(file, 0o600);
+}
+
+export function openStore(file: string): Store {
+  if (file !== ':memory:') createPrivateFile(file);
+  const db = new Database(file);
+  db.pragma('journal_mode = WAL');
+  db.pragma('foreign_keys = ON');
+  db.pragma('busy_timeout = 5000');
+  const version = Number(db.pragma('user_version', { simple: true }));
+  for (let i = version; i < MIGRATIONS.length; i++) {
+    db.transaction(() => {
+      db.exec(MIGRATIONS[i]);
+      db.pragma(`user_version = ${i + 1}`);
+    })();
+  }
+  return {
+    db,
+    tx: <T>(fn: () => T) => db.transaction(fn)(),
+    close: () => db.close(),
+  };
+}

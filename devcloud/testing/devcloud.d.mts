@@ -1,0 +1,73 @@
+export declare const DEVCLOUD_DIR: string;
+export declare function fingerprint(value: string): string;
+export declare function redacted(value: string): string;
+
+export interface HttpAnswer {
+  status: number;
+  headers: Record<string, string | string[] | undefined>;
+  body: any;
+}
+
+export declare function httpJson(
+  url: string,
+  options?: { method?: string; body?: unknown; headers?: Record<string, string>; timeoutMs?: number },
+): Promise<HttpAnswer>;
+
+export interface LogEntry {
+  seq: number;
+  at: string;
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  origin: string | null;
+  headers: Record<string, string>;
+  body: any;
+  status: number | null;
+  fault: 'down' | 'hang' | 'status' | null;
+  duration_ms: number | null;
+}
+
+export interface DemoUser {
+  id: string;
+  username: string;
+  full_name: string;
+  role: string;
+  password: string;
+  pin: string;
+}
+
+export interface Demo {
+  business: { id: string; name: string };
+  branch: { id: string; name: string };
+  enrollment_code: string;
+  users: DemoUser[];
+}
+
+export type FaultSpec =
+  | { mode: 'down'; method?: string; path?: string; times?: number }
+  | { mode: 'hang'; method?: string; path?: string; times?: number }
+  | { mode: 'hold'; method?: string; path?: string; times?: number }
+  | { mode?: 'status'; method?: string; path?: string; status: number; body?: unknown; times?: number };
+
+export interface RunningDevcloud {
+  origin: string;
+  apiBase: string;
+  port: number;
+  pid: number;
+  dbFile: string;
+  demo: Demo;
+  stderr(): string;
+  log(since?: number): Promise<LogEntry[]>;
+  lastSeq(): Promise<number>;
+  clearLog(): Promise<unknown>;
+  fault(...specs: FaultSpec[]): Promise<unknown[]>;
+  clearFaults(): Promise<unknown>;
+  held(): Promise<number>;
+  release(): Promise<number>;
+  reset(): Promise<unknown>;
+  api(method: string, route: string, options?: { body?: unknown; token?: string; headers?: Record<string, string> }): Promise<HttpAnswer>;
+  enroll(deviceName?: string): Promise<{ token: string; business_id: string; branch_id: string; device_id: string }>;
+  stop(): Promise<void>;
+}
+
+export declare function startDevcloud(options?: { env?: Record<string, string>; timeoutMs?: number }): Promise<RunningDevcloud>;

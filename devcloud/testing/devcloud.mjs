@@ -1,0 +1,185 @@
+// Starts a real devcloud process for a test file (ephemeral port, its own temporary database)
+// and gives the test its admin routes: request log, faults, reset, demo data.
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtemp, rm } from 'node:fs/promises';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const DEVCLOUD_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const FIRST_LINE = /^devcloud listening on (http:\/\/127\.0\.0\.1:(\d+))$/;
+
+const running = new Set();
+// A test run that dies half-way must not leave a devcloud behind.
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
+// The fingerprint under which the request log shows a secret (a token, a password, a hash).
+export function fingerprint(value) {
+  return `sha256:${createHash('sha256').update(String(value), 'utf8').digest('hex').slice(0, 16)}`;
+}
+
+export function redacted(value) {
+  return `[redacted ${fingerprint(value)}]`;
+}
+
+// One HTTP exchange with JSON bodies, through node:http (not the page's fetch).
+export function httpJson(url, { method = 'GET', body, headers = {}, timeoutMs = 10_000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const text = body === undefined ? undefined : JSON.stringify(body);
+    const req = http.request(
+      url,
+      {
+        method,
+        // An explicit length: Node sends a DELETE body unframed otherwise.
+        headers: {
+          ...(text !== undefined ? { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) } : {}),
+          ...headers,
+        },
+        timeout: timeoutMs,
+      },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          const raw = Buffer.concat(chunks).toString('utf8');
+          let parsed = raw;
+          try {
+            parsed = raw ? JSON.parse(raw) : null;
+          } catch {
+            /* not JSON: keep the text */
+          }
+          resolve({ status: res.statusCode, headers: res.headers, body: parsed });
+        });
+      },
+    );
+    req.on('timeout', () => req.destroy(new Error(`${method} ${url} timed out`)));
+    req.on('error', reject);
+    if (text !== undefined) req.write(text);
+    req.end();
+  });
+}
+
+/**
+ * @param {{ env?: Record<string,string>, timeoutMs?: number }} [options]
+ */
+export async function startDevcloud({ env = {}, timeoutMs = 30_000 } = {}) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'devcloud-test-'));
+  const child = spawn(process.execPath, ['--import', 'tsx', path.join(DEVCLOUD_DIR, 'src', 'main.ts')], {
+    cwd: DEVCLOUD_DIR,
+    env: {
+      ...process.env,
+      DEVCLOUD_PORT: '0',
+      DEVCLOUD_DB: path.join(dir, 'cloud.db'),
+      DEVCLOUD_QUIET: '1',
+      DEVCLOUD_EXIT_WITH_STDIN: '1',
+      ...env,
+    },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  running.add(child);
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  exited.then(() => running.delete(child));
+
+  const cleanup = () => rm(dir, { recursive: true, force: true });
+  let origin;
+  try {
+    origin = await new Promise((resolve, reject) => {
+      let out = '';
+      const timer = setTimeout(() => reject(new Error(`devcloud did not start within ${timeoutMs} ms: ${stderr}`)), timeoutMs);
+      child.stdout.setEncoding('utf8');
+      child.stdout.on('data', (d) => {
+        out += d;
+        const nl = out.indexOf('\n');
+        if (nl < 0) return;
+        clearTimeout(timer);
+        const m = FIRST_LINE.exec(out.slice(0, nl));
+        if (m) resolve(m[1]);
+        else reject(new Error(`unexpected first line from devcloud: ${out.slice(0, nl)}`));
+      });
+      exited.then((code) => {
+        clearTimeout(timer);
+        reject(new Error(`devcloud exited (${code}) before listening: ${stderr}`));
+      });
+    });
+  } catch (e) {
+    child.kill('SIGKILL');
+    await exited;
+    await cleanup();
+    throw e;
+  }
+  child.stdout.resume();
+
+  const admin = async (method, route, body) => {
+    const r = await httpJson(`${origin}${route}`, { method, body });
+    if (r.status >= 300) throw new Error(`${method} ${route}: ${r.status} ${JSON.stringify(r.body)}`);
+    return r.body;
+  };
+  const demo = await admin('GET', '/__dev/demo');
+
+  return {
+    origin,
+    apiBase: `${origin}/api`,
+    port: Number(new URL(origin).port),
+    pid: child.pid,
+    dbFile: path.join(dir, 'cloud.db'),
+    demo,
+    stderr: () => stderr,
+    /** Entries of the request log after `since` (a sequence number). */
+    async log(since = 0) {
+      return (await admin('GET', `/__dev/log?since=${since}`)).entries;
+    },
+    async lastSeq() {
+      return (await admin('GET', '/__dev/log?since=1000000000')).last_seq;
+    },
+    clearLog: () => admin('DELETE', '/__dev/log'),
+    /** Adds faults: {mode:'down'|'hang'|'hold'} or {method, path, status, body?, times?}. */
+    async fault(...specs) {
+      return (await admin('POST', '/__dev/faults', specs)).faults;
+    },
+    clearFaults: () => admin('DELETE', '/__dev/faults'),
+    /** How many requests a 'hold' fault is holding. */
+    async held() {
+      return (await admin('GET', '/__dev/held')).held;
+    },
+    /** Lets every held request go on to its usual answer. */
+    async release() {
+      return (await admin('POST', '/__dev/release')).released;
+    },
+    /** Back to the seeded demo data, with an empty log and no faults. */
+    reset: () => admin('POST', '/__dev/reset'),
+    /** A call to the API as a device would make it. */
+    api(method, route, { body, token, headers = {} } = {}) {
+      return httpJson(`${origin}/api${route}`, {
+        method,
+        body,
+        headers: { ...(token ? { 'x-device-token': token } : {}), ...headers },
+      });
+    },
+    async enroll(deviceName = 'Test till') {
+      const r = await httpJson(`${origin}/api/devices/enroll`, {
+        method: 'POST',
+        body: { code: demo.enrollment_code, device_name: deviceName },
+      });
+      if (r.status !== 201) throw new Error(`enroll: ${r.status} ${JSON.stringify(r.body)}`);
+      return r.body;
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      await cleanup();
+    },
+  };
+}

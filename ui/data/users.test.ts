@@ -1,0 +1,348 @@
+// @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
+// The users service and queued account changes against a real devcloud process.
+import bcrypt from 'bcryptjs';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startDevcloud, type FaultSpec, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
+
+let cloud: RunningDevcloud;
+let layer: FreshCloudLayer;
+
+beforeAll(async () => {
+  cloud = await startDevcloud();
+});
+afterAll(async () => {
+  await cloud?.stop();
+});
+beforeEach(async () => {
+  await cloud.reset();
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  layer = await freshCloudLayer({ apiBase: cloud.apiBase });
+  await layer.enroll();
+  await layer.users.usersAdapter.getAll();
+  layer.cache.clearCache();
+  await cloud.clearLog();
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  layer?.dispose();
+});
+
+function demo(username: string) {
+  return cloud.demo.users.find((x) => x.username === username)!;
+}
+
+function localRow(id: string) {
+  const row = layer.bridge.connection().prepare('SELECT * FROM users WHERE id = ?').get(id) as Record<string, unknown> | undefined;
+  return row ? { ...row, ...JSON.parse(String(row.raw_json)) } : undefined;
+}
+
+async function cloudUser(id: string) {
+  const res = await cloud.api('GET', `/users/${id}`, { token: layer.enrollment.getDeviceToken()! });
+  return res.body.data.user;
+}
+
+async function requestsTo(pathPart: string) {
+  return (await cloud.log()).filter((e) => e.method !== 'OPTIONS' && e.path.includes(pathPart));
+}
+
+const SECRETS = ['pin', 'passcode', 'password_hash', 'pin_hash', 'cancel_password', 'pending_pin', 'raw_json'];
+
+describe('the staff list', () => {
+  it('stores the cloud list with its hashes, answers it without them, and keeps it five minutes', async () => {
+    const res = await layer.registry.services.users.getAll();
+    const users = res.data.data!.users;
+    expect(users.map((u) => u.id).sort()).toEqual(cloud.demo.users.map((u) => u.id).sort());
+    for (const u of users) for (const f of SECRETS) expect(u, f).not.toHaveProperty(f);
+    const row = localRow(demo('sara').id)!;
+    expect(row).toMatchObject({ username: 'sara', role: 'waiter', is_active: 1, synced: 1 });
+    expect(await bcrypt.compare(demo('sara').pin, String(row.pin))).toBe(true);
+    await layer.registry.services.users.getAll();
+    expect(await requestsTo('/api/users')).toHaveLength(1);
+    layer.cache.invalidateCache('users');
+    await layer.registry.services.users.getAll();
+    expect(await requestsTo('/api/users')).toHaveLength(2);
+  });
+
+  it('answers the saved list when the cloud sends none, fails or the till is offline', async () => {
+    const saved = layer.bridge.connection().prepare('SELECT id, raw_json FROM users ORDER BY id').all();
+    const cases: [string, () => Promise<unknown>][] = [
+      ['empty list', () => cloud.fault({ path: '/api/users', status: 200, body: { status: 'success', data: { users: [] } } })],
+      ['500', () => cloud.fault({ path: '/api/users', status: 500 })],
+      ['offline', async () => layer.setOnline(false)],
+    ];
+    for (const [name, arrange] of cases) {
+      await cloud.clearFaults();
+      layer.cache.clearCache();
+      await arrange();
+      const res = await layer.users.usersAdapter.getAll();
+      expect(res.data.data!.users, name).toHaveLength(4);
+      expect(layer.bridge.connection().prepare('SELECT id, raw_json FROM users ORDER BY id').all(), name).toEqual(saved);
+    }
+  });
+
+  it('filters waiters, cashiers and roles', async () => {
+    const abebe = demo('abebe');
+    await cloud.api('PATCH', `/users/${demo('sara').id}/toggle-status`, {
+      token: layer.enrollment.getDeviceToken()!,
+      body: { user_id: demo('admin').id },
+    });
+    layer.cache.clearCache();
+    const waiters = (await layer.users.usersAdapter.getWaiters()).data.data!.users;
+    expect(waiters.map((u) => u.id)).toEqual([abebe.id]);
+    expect((await layer.users.usersAdapter.getCashiers()).data.data!.users.map((u) => u.username)).toEqual(['cashier']);
+    expect((await layer.users.usersAdapter.getByRole('admin')).data.data!.users.map((u) => u.username)).toEqual(['admin']);
+    expect(await layer.users.usersAdapter.getById('nobody')).toMatchObject({ status: 404, data: { message: 'User not found locally' } });
+  });
+
+  it('refuses user administration while offline', async () => {
+    layer.setOnline(false);
+    const u = layer.users.usersAdapter;
+    await expect(u.create({ username: 'x' })).rejects.toThrow('User creation is only allowed when online');
+    for (const op of [() => u.update('a', {}), () => u.delete('a'), () => u.toggleStatus('a')]) {
+      await expect(op()).rejects.toThrow('User management requires an internet connection');
+    }
+    expect(await cloud.log()).toEqual([]);
+  });
+
+  it('creates users at the cloud as the signed-in administrator', async () => {
+    layer.session.setSessionUser({ id: demo('admin').id, role: 'admin' });
+    const res = await layer.users.usersAdapter.create({ username: 'meron', password: 'meron123', role: 'cashier', full_name: 'Meron T' });
+    expect(res.status).toBe(201);
+    const again = await layer.users.usersAdapter.create({ username: 'MERON', password: 'x1234', role: 'cashier' }).catch((e) => e);
+    expect(again.response).toMatchObject({ status: 409, data: { message: 'User already exists' } });
+    layer.session.setSessionUser({ id: demo('cashier').id, role: 'cashier' });
+    const refused = await layer.users.usersAdapter.delete(demo('sara').id).catch((e) => e);
+    expect(refused.response.status).toBe(403);
+  });
+
+  it('tells a taken user name in any letter case', async () => {
+    expect(await layer.users.isUsernameTaken(demo('sara').id, ' ABEBE ')).toBe(true);
+    expect(await layer.users.isUsernameTaken(demo('abebe').id, 'abebe')).toBe(false);
+  });
+});
+
+describe('queued PIN changes', () => {
+  it('takes effect on the till at once, offline too, and reaches the cloud when pushed', async () => {
+    const sara = demo('sara');
+    const before = await cloudUser(sara.id);
+    layer.setOnline(false);
+    await layer.users.queuePinChange(sara.id, '8642');
+    expect(await layer.auth.verifyWaiterPin(sara.id, '8642')).toMatchObject({ id: sara.id });
+    expect(await layer.users.pushPendingPinNow(sara.id)).toBe('retry');
+    expect(await layer.users.countPendingUserChanges()).toBe(1);
+    expect(localRow(sara.id)!.synced).toBe(0);
+    layer.setOnline(true);
+    expect(await layer.users.pushPendingUserChanges()).toBe(1);
+    const [sent] = await requestsTo('/pin-hash');
+    expect(sent.path).toBe(`/api/users/${sara.id}/pin-hash`);
+    const after = await cloudUser(sara.id);
+    expect(after.pin_hash).not.toBe(before.pin_hash);
+    expect(await bcrypt.compare('8642', after.pin_hash)).toBe(true);
+    expect(localRow(sara.id)).toMatchObject({ synced: 1 });
+    expect(localRow(sara.id)).not.toHaveProperty('pending_pin');
+    expect(await layer.users.countPendingUserChanges()).toBe(0);
+  });
+
+  it('sends the second of two offline changes with the hash the cloud held before the first', async () => {
+    const sara = demo('sara');
+    const held = (await cloudUser(sara.id)).pin_hash;
+    layer.setOnline(false);
+    await layer.users.queuePinChange(sara.id, '1212');
+    await layer.users.queuePinChange(sara.id, '3434');
+    expect(await layer.users.countPendingUserChanges()).toBe(1);
+    layer.setOnline(true);
+    expect(await layer.users.pushPendingPinNow(sara.id)).toBe('pushed');
+    expect(await bcrypt.compare('3434', (await cloudUser(sara.id)).pin_hash)).toBe(true);
+    expect((await requestsTo('/pin-hash')).length).toBe(1);
+    expect(held).toBeTruthy();
+  });
+
+  it('leaves a newer change queued on the hash just accepted', async () => {
+    const sara = demo('sara');
+    await layer.users.queuePinChange(sara.id, '1111');
+    await cloud.fault({ mode: 'hold', path: '/api/users/*/pin-hash', times: 1 });
+    const push = layer.users.pushPendingPin(sara.id);
+    await vi.waitFor(async () => expect(await cloud.held()).toBe(1), { timeout: 10_000 });
+    // Queued while the cloud is still deciding on the first.
+    await layer.users.queuePinChange(sara.id, '2222');
+    await cloud.release();
+    expect(await push).toBe('pushed');
+    const row = localRow(sara.id)!;
+    const cloudHash = (await cloudUser(sara.id)).pin_hash;
+    expect(await bcrypt.compare('1111', cloudHash)).toBe(true);
+    expect(row.pending_pin.previous_pin_hash).toBe(cloudHash);
+    expect(row.synced).toBe(0);
+    expect(await layer.users.pushPendingUserChanges()).toBe(1);
+    expect(await bcrypt.compare('2222', (await cloudUser(sara.id)).pin_hash)).toBe(true);
+  });
+
+  it('keeps the new PIN through a pull of the users', async () => {
+    const sara = demo('sara');
+    layer.setOnline(false);
+    await layer.users.queuePinChange(sara.id, '5656');
+    layer.setOnline(true);
+    layer.cache.clearCache();
+    await layer.users.usersAdapter.getAll();
+    const row = localRow(sara.id)!;
+    expect(row.synced).toBe(0);
+    expect(await bcrypt.compare('5656', String(row.pin))).toBe(true);
+    expect(row.pending_pin).toBeTruthy();
+  });
+
+  it('restores the previous PIN when the cloud refuses the change', async () => {
+    const sara = demo('sara');
+    const previous = localRow(sara.id)!.pin;
+    await layer.users.queuePinChange(sara.id, '7777');
+    await cloud.fault({ path: '/api/users/*/pin-hash', status: 409, body: { status: 'error', message: 'PIN changed elsewhere' } });
+    expect(await layer.users.pushPendingPinNow(sara.id)).toEqual({ rejected: 'PIN changed elsewhere' });
+    const row = localRow(sara.id)!;
+    expect(row.pin).toBe(previous);
+    expect(row).not.toHaveProperty('pending_pin');
+    expect(row.synced).toBe(1);
+    expect(await layer.auth.verifyWaiterPin(sara.id, sara.pin)).toMatchObject({ id: sara.id });
+  });
+
+  it('refuses a change for an unknown user or an account without any hash', async () => {
+    await expect(layer.users.queuePinChange('nobody', '1234')).rejects.toThrow('User not found on this till');
+    const conn = layer.bridge.connection();
+    const id = demo('sara').id;
+    const raw = JSON.parse(String(localRow(id)!.raw_json));
+    conn.prepare(`UPDATE users SET pin = '', passcode = '', raw_json = ? WHERE id = ?`).run(JSON.stringify({ ...raw, pin: '', passcode: '' }), id);
+    await expect(layer.users.queuePinChange(id, '1234')).rejects.toThrow('No PIN is set for this account');
+  });
+});
+
+describe('queued profile changes', () => {
+  it('shows the new names at once and writes what the cloud answers when pushed', async () => {
+    const abebe = demo('abebe');
+    layer.setOnline(false);
+    await layer.users.queueProfileChange(abebe.id, { full_name: '  Abebe   Kebede Alemu ', username: 'abebek' });
+    expect(localRow(abebe.id)).toMatchObject({ full_name: 'Abebe   Kebede Alemu', first_name: 'Abebe', last_name: 'Kebede Alemu', synced: 0 });
+    layer.setOnline(true);
+    expect(await layer.users.pushPendingUserChanges()).toBe(1);
+    expect(localRow(abebe.id)).toMatchObject({ username: 'abebek', synced: 1 });
+    expect(localRow(abebe.id)).not.toHaveProperty('pending_profile');
+    expect((await cloudUser(abebe.id)).username).toBe('abebek');
+  });
+
+  it('keeps the names but drops the change when the cloud refuses it', async () => {
+    const abebe = demo('abebe');
+    await layer.users.queueProfileChange(abebe.id, { full_name: 'Abebe K', username: 'sara' });
+    expect(await layer.users.pushPendingUserChanges()).toBe(0);
+    const row = localRow(abebe.id)!;
+    expect(row).toMatchObject({ full_name: 'Abebe K', username: 'sara', synced: 1 });
+    expect(row).not.toHaveProperty('pending_profile');
+    expect(console.warn).toHaveBeenCalledWith(
+      '[users] backend rejected the queued profile change for',
+      abebe.id,
+      '- dropping it:',
+      'Username is already taken',
+    );
+  });
+});
+
+describe('retrying queued changes', () => {
+  const transient: [string, FaultSpec][] = [
+    ['no answer', { mode: 'down' }],
+    ['408', { status: 408 }],
+    ['429', { status: 429 }],
+    ['502', { status: 502 }],
+    ['503', { status: 503 }],
+    ['504', { status: 504 }],
+  ];
+  const counted: [string, FaultSpec][] = [
+    ['500', { status: 500 }],
+    ['501', { status: 501 }],
+    ['507', { status: 507 }],
+  ];
+  const refused: [string, FaultSpec][] = [
+    ['400', { status: 400 }],
+    ['404', { status: 404 }],
+    ['409', { status: 409 }],
+    ['422', { status: 422 }],
+  ];
+
+  async function queueBoth(id: string) {
+    await layer.users.queueProfileChange(id, { full_name: 'Sara T', username: 'sarat' });
+    await layer.users.queuePinChange(id, '2468');
+  }
+
+  it('retries transient failures without counting, counts other server errors, drops refusals', async () => {
+    const id = demo('sara').id;
+    const run = async (name: string, fault: FaultSpec) => {
+      await cloud.clearFaults();
+      await queueBoth(id);
+      await cloud.fault({ ...fault, path: '/api/auth/profile/*' } as FaultSpec, { ...fault, path: '/api/users/*/pin-hash' } as FaultSpec);
+      const pushed = await layer.users.pushPendingUserChanges();
+      const row = localRow(id)!;
+      return { name, pushed, row };
+    };
+    for (const [name, fault] of transient) {
+      const { pushed, row } = await run(name, fault);
+      expect(pushed, name).toBe(0);
+      expect(row.pending_profile.server_error_attempts, name).toBeUndefined();
+      expect(row.pending_pin.server_error_attempts, name).toBeUndefined();
+      expect(row.synced, name).toBe(0);
+    }
+    for (const [name, fault] of counted) {
+      const { pushed, row } = await run(name, fault);
+      expect(pushed, name).toBe(0);
+      expect(row.pending_profile.server_error_attempts, name).toBe(1);
+      expect(row.pending_pin.server_error_attempts, name).toBe(1);
+    }
+    for (const [name, fault] of refused) {
+      const { pushed, row } = await run(name, fault);
+      expect(pushed, name).toBe(0);
+      expect(row, name).not.toHaveProperty('pending_profile');
+      expect(row, name).not.toHaveProperty('pending_pin');
+      expect(row, name).toMatchObject({ username: 'sarat', synced: 1 });
+      expect(await bcrypt.compare(demo('sara').pin, String(row.pin)), name).toBe(true);
+    }
+  });
+
+  it('gives a change up after 20 server errors and takes it on the first success before that', async () => {
+    const id = demo('sara').id;
+    await layer.users.queuePinChange(id, '1357');
+    await cloud.fault({ path: '/api/users/*/pin-hash', status: 500 });
+    for (let n = 1; n < 20; n++) {
+      expect(await layer.users.pushPendingPinNow(id), `attempt ${n}`).toBe('retry');
+    }
+    expect(localRow(id)!.pending_pin.server_error_attempts).toBe(19);
+    expect(await layer.users.pushPendingPinNow(id)).toEqual({ rejected: 'Injected fault: status 500' });
+    expect(localRow(id)).not.toHaveProperty('pending_pin');
+    expect(await bcrypt.compare(demo('sara').pin, String(localRow(id)!.pin))).toBe(true);
+    expect((await requestsTo('/pin-hash')).length).toBe(20);
+
+    await layer.users.queuePinChange(id, '1357');
+    await cloud.clearFaults();
+    await cloud.fault({ path: '/api/users/*/pin-hash', status: 500, times: 5 });
+    for (let n = 1; n <= 5; n++) expect(await layer.users.pushPendingPinNow(id)).toBe('retry');
+    expect(await layer.users.pushPendingPinNow(id)).toBe('pushed');
+    expect(await bcrypt.compare('1357', (await cloudUser(id)).pin_hash)).toBe(true);
+  });
+});
+
+describe('the write queue', () => {
+  it('runs writes one after another and passes each failure to its own caller only', async () => {
+    const order: string[] = [];
+    const slow = layer.users.serializeUserWrite(async () => {
+      await new Promise((r) => setTimeout(r, 20));
+      order.push('slow');
+    });
+    const failing = layer.users.serializeUserWrite(async () => {
+      order.push('failing');
+      throw new Error('boom');
+    });
+    const last = layer.users.serializeUserWrite(async () => {
+      order.push('last');
+      return 7;
+    });
+    await slow;
+    await expect(failing).rejects.toThrow('boom');
+    expect(await last).toBe(7);
+    expect(order).toEqual(['slow', 'failing', 'last']);
+  });
+});

@@ -5,6 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "lan/lan.hpp"
+#include "printer_discovery/discovery.hpp"
 #include "shell/sql.hpp"
 
 namespace app {
@@ -126,9 +127,12 @@ void remote_support_setup(App&, Invoke& call) {
 
 void remote_support_status(App&, Invoke& call) { not_built(call, "remote support"); }
 
-void discover_printers(App&, Invoke& call) {
+void discover_printers(App& app, Invoke& call) {
   READ(hosts, args::opt_text_list(call, "extraHosts"));
-  not_built(call, "printer discovery");
+  // Probes, the neighbour table and sysfs block for up to a second or two: the blocking pool's.
+  app.runtime().spawn_blocking([call, extra = hosts->value_or(std::vector<std::string>{})] {
+    call.resolve(printer_discovery::discover_printers(extra));
+  });
 }
 
 void atomic_upsert_rows(App& app, Invoke& call) {

@@ -14,17 +14,24 @@
 namespace thermal_printer::capture {
 
 shell::Result<std::unique_ptr<CapturePrinter>> CapturePrinter::start(std::uint16_t port) {
+  return start_on("127.0.0.1", port);
+}
+
+shell::Result<std::unique_ptr<CapturePrinter>> CapturePrinter::start_on(const std::string& ipv4, std::uint16_t port) {
   std::unique_ptr<CapturePrinter> p(new CapturePrinter());
+  in_addr host{};
+  if (::inet_pton(AF_INET, ipv4.c_str(), &host) != 1) return shell::err("capture: not an IPv4 address: " + ipv4);
+  p->host_ = ipv4;
   p->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (p->listen_fd_ < 0) return shell::err(std::string("capture: socket: ") + std::strerror(errno));
   int one = 1;
   ::setsockopt(p->listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr = host;
   addr.sin_port = htons(port);
   if (::bind(p->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return shell::err("capture: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    return shell::err("capture: cannot listen on " + ipv4 + ":" + std::to_string(port) + ": " + std::strerror(errno));
   if (::listen(p->listen_fd_, 16) != 0) return shell::err(std::string("capture: listen: ") + std::strerror(errno));
   socklen_t len = sizeof addr;
   ::getsockname(p->listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -44,7 +51,7 @@ CapturePrinter::~CapturePrinter() {
     if (fd >= 0) ::close(fd);
 }
 
-std::string CapturePrinter::address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+std::string CapturePrinter::address() const { return "tcp://" + host_ + ":" + std::to_string(port_); }
 
 bool CapturePrinter::wait_for_jobs(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);

@@ -1,5 +1,7 @@
 #include "thermal_printer/plugin.hpp"
 
+#include <csignal>
+
 #include "shell/app.hpp"
 #include "shell/log.hpp"
 #include "thermal_printer/builder.hpp"
@@ -29,6 +31,9 @@ class ThermalPrinterPlugin : public shell::Plugin {
   std::string name() const override { return "thermal-printer"; }
 
   shell::Result<void> setup(shell::App& app) override {
+    // A printer that closes its socket, or a device whose reader went away, must fail the job,
+    // not end the till.
+    std::signal(SIGPIPE, SIG_IGN);
     app.state().manage(std::make_shared<ThermalPrinter>(app));
     return {};
   }

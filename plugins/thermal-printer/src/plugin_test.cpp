@@ -1,14 +1,7 @@
 // The plugin through the shell's dispatcher, printing to a capture printer on loopback.
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include "../../../shell/src/test_util.hpp"
-#include "shell/app.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/log.hpp"
+#include "plugin_fixture.hpp"
 #include "test_support.hpp"
 #include "thermal_printer/builder.hpp"
 #include "thermal_printer/capture.hpp"
@@ -19,87 +12,8 @@
 
 using namespace thermal_printer;
 using namespace tp_test;
-using shell::testing::make_call;
-using shell::testing::wait;
-namespace cap = thermal_printer::capture;
 
 namespace {
-
-const std::vector<std::string> kCommands = {"list_thermal_printers", "ping", "print_thermal_printer", "test_thermal_printer"};
-
-shell::Context context(std::vector<std::string> granted) {
-  shell::Context c;
-  c.identifier = "test.till";
-  std::vector<shell::Manifest> m = {{"thermal-printer", kCommands, {}}};
-  std::vector<std::string> perms;
-  for (auto& g : granted) perms.push_back("thermal-printer:allow-" + g);
-  std::vector<shell::Capability> caps = {{"main", {"main"}, true, perms}};
-  c.acl = shell::Acl::resolve(m, caps).value();
-  return c;
-}
-
-struct Till {
-  explicit Till(std::vector<std::string> granted = {"print-thermal-printer", "list-thermal-printers",
-                                                    "test-thermal-printer", "ping"},
-                bool set_up = true)
-      : app(context(std::move(granted))), dispatcher(app) {
-    auto plugin = thermal_printer_init();
-    EXPECT_EQ(plugin->name(), "thermal-printer");
-    if (set_up) {
-      EXPECT_TRUE(plugin->setup(app));
-    }
-    app.add_plugin(std::move(plugin));
-  }
-  shell::testing::Answer call(const std::string& cmd, Json args = Json::object()) {
-    auto [c, f] = make_call("plugin:thermal-printer|" + cmd, std::move(args));
-    dispatcher.dispatch(std::move(c));
-    return wait(f);
-  }
-  shell::App app;
-  shell::Dispatcher dispatcher;
-};
-
-// Error lines of the plugin's log target.
-struct LogLines {
-  LogLines() : sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink->set_pattern("%l %n %v");
-    for (const char* t : {kLogTarget, kSpoolerLogTarget}) {
-      shell::log::get(t)->sinks().push_back(sink);
-    }
-  }
-  ~LogLines() {
-    for (const char* t : {kLogTarget, kSpoolerLogTarget}) {
-      auto& s = shell::log::get(t)->sinks();
-      s.erase(std::remove(s.begin(), s.end(), sink), s.end());
-    }
-  }
-  std::vector<std::string> lines() {
-    auto all = sink->last_formatted();
-    for (auto& l : all)
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return all;
-  }
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-};
-
-std::unique_ptr<cap::CapturePrinter> start_capture() {
-  auto p = cap::CapturePrinter::start();
-  EXPECT_TRUE(p) << p.error();
-  return std::move(p).value();
-}
-
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 Json receipt(const std::string& printer) {
   Json j = job(Json::array({Json{{"Title", {{"text", "Kavrel Cafe"}}}},
@@ -218,9 +132,14 @@ TEST(Plugin, ArgumentsAreReadBeforeAnythingRuns) {
 
 TEST(Plugin, ListingUnknownCommandsPermissionsAndState) {
   Till till;
+  LogLines log;
+  // A spooler that cannot be asked is an error, not an empty list.
+  ::setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
   auto list = till.call("list_thermal_printers");
-  ASSERT_TRUE(list.ok) << list.error;
-  EXPECT_EQ(list.value, Json::array());
+  ASSERT_FALSE(list.ok);
+  EXPECT_EQ(list.error, "Error getting printers info: cannot reach the print spooler at /nonexistent/cups.sock: No such file or directory");
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error thermal_printer::desktop " + list.error), lines.end());
   // ping is in the manifest, but the plugin has no such command.
   auto ping = till.call("ping");
   ASSERT_FALSE(ping.ok);
@@ -236,35 +155,9 @@ TEST(Plugin, ListingUnknownCommandsPermissionsAndState) {
   ASSERT_FALSE(missing.ok);
   EXPECT_EQ(missing.error, shell::state_not_managed("state", "list_thermal_printers"));
   ASSERT_NE(till.app.state().get<ThermalPrinter>(), nullptr);
+  // The set-up also made SIGPIPE harmless for the whole till.
+  struct sigaction pipe_action {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_action);
+  EXPECT_EQ(pipe_action.sa_handler, SIG_IGN);
 }
 
-TEST(Transport, AddressesAndNamesThatAreNotBuiltYet) {
-  const std::pair<const char*, const char*> addresses[] = {
-      {"192.168.1.50", "192.168.1.50:9100"}, {"192.168.1.50:9101/", "192.168.1.50:9101"}, {"", ":9100"},
-      {"[::1]:9100//", "[::1]:9100"},        {"printer.local", "printer.local:9100"}};
-  for (auto [in, out] : addresses) EXPECT_EQ(network_address(in), out);
-  Bytes data{0x1B, 0x40};
-  auto upper = send_direct("TCP://10.0.0.7", data);
-  EXPECT_FALSE(upper.has_value());  // not a network address: the spooler's
-  auto usb = send_direct("usb:///dev/usb/lp0", data);
-  ASSERT_TRUE(usb.has_value());
-  EXPECT_FALSE(*usb);
-  EXPECT_NE(usb->error().find("not supported"), std::string::npos);
-  auto spooler = print_raw("Kitchen", data);
-  ASSERT_FALSE(spooler);
-  EXPECT_NE(spooler.error().find("'Kitchen'"), std::string::npos);
-  auto bad_port = send_direct("tcp://127.0.0.1:99999", data);
-  ASSERT_TRUE(bad_port.has_value());
-  EXPECT_EQ(bad_port->error(), "PRINTER_UNREACHABLE: bad address 127.0.0.1:99999: invalid socket address");
-}
-
-TEST(Transport, PortAndStatusTexts) {
-  const std::pair<const char*, const char*> ports[] = {{"IP_192.168.1.50", "Network"}, {"WSD-1234", "Network"}, {"USB001", "USB"},
-                                                       {"LPT1", "Parallel"},          {"COM3", "Serial"},      {"FILE:", "File"},
-                                                       {"PORTPROMPT:", "Network"},   {"nul", "Other"},         {"", "Other"},
-                                                       {"usb001", "Other"}};
-  for (auto [p, t] : ports) EXPECT_EQ(interface_type_from_port(p), t) << p;
-  const std::pair<std::uint32_t, const char*> states[] = {{0, "Idle"}, {8, "Paper Jam"}, {128, "Offline"}, {136, "Unknown"},
-                                                          {1024, "Printing"}, {4194304, "Offline"}, {8388608, "Server Unknown"}, {3, "Unknown"}};
-  for (auto [s, t] : states) EXPECT_EQ(printer_status_text(s), t) << s;
-}

@@ -1,7 +1,8 @@
 // thermal-capture: see what a thermal printer would get.
 //
-//   thermal-capture listen [--port N] [--out DIR] [--jobs N]
-//       a printer on 127.0.0.1 (prints its tcp:// address); each job goes to DIR as job-K.bin,
+//   thermal-capture listen [--port N] [--bind IPV4] [--out DIR] [--jobs N]
+//       a printer on 127.0.0.1 (or IPV4, inside a test's network namespace; prints its tcp://
+//       address); each job goes to DIR as job-K.bin,
 //       job-K.txt (the commands) and job-K.png (the ticket), plus job-K-raster-J.png per image
 //   thermal-capture decode FILE [--out DIR] [--paper DOTS]
 //       the commands of a captured job on standard output; pictures into DIR when given
@@ -28,7 +29,7 @@ using namespace thermal_printer::capture;
 namespace {
 
 int usage() {
-  std::cerr << "usage: thermal-capture listen [--port N] [--out DIR] [--jobs N]\n"
+  std::cerr << "usage: thermal-capture listen [--port N] [--bind IPV4] [--out DIR] [--jobs N]\n"
                "       thermal-capture decode FILE [--out DIR] [--paper DOTS]\n"
                "       thermal-capture render JSON [--test] [--out DIR]\n";
   return 2;
@@ -57,7 +58,7 @@ volatile std::sig_atomic_t g_stop = 0;
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string mode = argv[1];
-  std::string file;
+  std::string file, bind = "127.0.0.1";
   fs::path out;
   int port = 0, jobs = 0;
   std::uint32_t paper = 576;
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--out") out = next();
     else if (a == "--port") port = std::atoi(next().c_str());
+    else if (a == "--bind") bind = next();
     else if (a == "--jobs") jobs = std::atoi(next().c_str());
     else if (a == "--paper") paper = static_cast<std::uint32_t>(std::atoi(next().c_str()));
     else if (a == "--test") test = true;
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
   }
 
   if (mode == "listen") {
-    auto printer = CapturePrinter::start(static_cast<std::uint16_t>(port));
+    auto printer = CapturePrinter::start_on(bind, static_cast<std::uint16_t>(port));
     if (!printer) return std::cerr << "thermal-capture: " << printer.error() << "\n", 1;
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });

@@ -21,12 +21,15 @@ class CapturePrinter {
  public:
   // Port 0 picks a free one. Listens on 127.0.0.1 only.
   static shell::Result<std::unique_ptr<CapturePrinter>> start(std::uint16_t port = 0);
+  // On another IPv4 address of this host: for tests whose printers sit inside network namespaces
+  // of their own (a printer found by discovery on 10.x.y.z:9100).
+  static shell::Result<std::unique_ptr<CapturePrinter>> start_on(const std::string& ipv4, std::uint16_t port);
   ~CapturePrinter();
   CapturePrinter(const CapturePrinter&) = delete;
   CapturePrinter& operator=(const CapturePrinter&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "tcp://127.0.0.1:PORT", the printer name a job uses.
+  // "tcp://ADDRESS:PORT", the printer name a job uses.
   std::string address() const;
 
   // Waits until at least count jobs have ended; false when the time runs out first.
@@ -42,6 +45,7 @@ class CapturePrinter {
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
+  std::string host_ = "127.0.0.1";
   std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

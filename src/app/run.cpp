@@ -10,6 +10,7 @@
 #include "app/config.hpp"
 #include "instance_guard/instance_guard.hpp"
 #include "lan/lan.hpp"
+#include "printer_discovery/discovery.hpp"
 #include "shell/builder.hpp"
 #include "shell/log.hpp"
 #include "shell/plugins.hpp"
@@ -74,6 +75,8 @@ shell::Result<void> app_setup(shell::App& app) {
 int run() {
   auto options = shell::options_from_args(g_argc, g_argv);
   instance_guard::ensure_single_instance(kIdentifier, options.browser);
+  // Printer scans and phone connections both need many descriptors at once.
+  printer_discovery::raise_descriptor_limit();
 
   shell::Builder builder;
   builder.plugin(shell::single_instance_plugin(

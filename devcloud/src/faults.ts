@@ -37,23 +37,23 @@ export class Faults {
   private list: Fault[] = [];
   private nextId = 1;
 
-  add(spec: unknown): Fault {
-    if (!isObject(spec)) throw new HttpError(400, 'A fault is an object');
-    const mode = spec.mode ?? (spec.status !== undefined ? 'status' : undefined);
+  add(input: unknown): Fault {
+    if (!isObject(input)) throw new HttpError(400, 'A fault is an object');
+    const mode = input.mode ?? (input.status !== undefined ? 'status' : undefined);
     if (mode !== 'down' && mode !== 'hang' && mode !== 'hold' && mode !== 'status') {
       throw new HttpError(400, 'mode must be "down", "hang", "hold" or "status"');
     }
-    const method = spec.method === undefined || spec.method === null ? null : String(spec.method).toUpperCase();
-    const path = spec.path === undefined || spec.path === null ? null : String(spec.path);
+    const method = input.method === undefined || input.method === null ? null : String(input.method).toUpperCase();
+    const path = input.path === undefined || input.path === null ? null : String(input.path);
     if (path !== null && !path.startsWith('/')) throw new HttpError(400, 'path must start with "/"');
-    const status = mode === 'status' ? Number(spec.status) : 0;
+    const status = mode === 'status' ? Number(input.status) : 0;
     if (mode === 'status' && !(Number.isInteger(status) && status >= 200 && status <= 599)) {
       throw new HttpError(400, 'status must be an HTTP status from 200 to 599');
     }
-    const times = spec.times === undefined || spec.times === null ? null : Number(spec.times);
+    const times = input.times === undefined || input.times === null ? null : Number(input.times);
     if (times !== null && !(Number.isInteger(times) && times > 0)) throw new HttpError(400, 'times must be a whole number above 0');
     const body =
-      spec.body !== undefined ? spec.body : { status: 'error', message: `Injected fault: status ${status}` };
+      input.body !== undefined ? input.body : { status: 'error', message: `Injected fault: status ${status}` };
     const fault: Fault = { id: this.nextId++, mode, method, path, status, body, times, hits: 0 };
     this.list.push(fault);
     return fault;

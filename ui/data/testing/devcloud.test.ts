@@ -122,9 +122,9 @@ describe('faults', () => {
   });
 
   it('refuses a fault it cannot play', async () => {
-    for (const spec of [{ mode: 'explode' }, { status: 99 }, { mode: 'status', status: 500, times: 0 }, { mode: 'hang', path: 'api' }]) {
-      const r = await httpJson(`${cloud.origin}/__dev/faults`, { method: 'POST', body: spec });
-      expect(r.status, JSON.stringify(spec)).toBe(400);
+    for (const fault of [{ mode: 'explode' }, { status: 99 }, { mode: 'status', status: 500, times: 0 }, { mode: 'hang', path: 'api' }]) {
+      const r = await httpJson(`${cloud.origin}/__dev/faults`, { method: 'POST', body: fault });
+      expect(r.status, JSON.stringify(fault)).toBe(400);
     }
   });
 });

@@ -42,7 +42,8 @@ int open_lock_file(const std::filesystem::path& path) {
       }
     }
     if (fd < 0) {
-      logger()->warn("the instance lock {} cannot be opened: {}; not guarding", path.string(), std::strerror(errno));
+      const int why = errno;  // taken before the logger, which may make calls of its own
+      logger()->warn("the instance lock {} cannot be opened: {}; not guarding", path.string(), std::strerror(why));
       return -1;
     }
     struct stat st {};
@@ -140,7 +141,10 @@ void ensure_single_instance(const std::string& identifier, const Options& option
     return;
   }
   if (errno != EWOULDBLOCK) {
-    logger()->warn("the instance lock {} cannot be taken: {}; not guarding", path.string(), std::strerror(errno));
+    {
+      const int why = errno;
+      logger()->warn("the instance lock {} cannot be taken: {}; not guarding", path.string(), std::strerror(why));
+    }
     ::close(fd);
     return;
   }

@@ -192,7 +192,10 @@ class Listener {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-        logger()->error("accept failed: {}; no more hand-overs", std::strerror(errno));
+        {
+          const int why = errno;
+          logger()->error("accept failed: {}; no more hand-overs", std::strerror(why));
+        }
         return;
       }
       serve(c);
@@ -269,7 +272,10 @@ class SingleInstancePlugin : public Plugin {
     }
     int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (c < 0) {
-      logger()->warn("single instance off: no socket: {}", std::strerror(errno));
+      {
+        const int why = errno;
+        logger()->warn("single instance off: no socket: {}", std::strerror(why));
+      }
       return {};
     }
     timeval tv{1, 0};

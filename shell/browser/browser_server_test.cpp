@@ -752,8 +752,8 @@ TEST(BrowserServer, LargeMessagesPassAndOversizedOnesCloseOnlyThatSession) {
   const std::string big(3 * 1024 * 1024, 'r');
   EXPECT_EQ(ws.call("echo", {{"rows", big}}), ok_reply(1, {{"rows", big}}));
 
-  ASSERT_FALSE(
-      ws.send(Json{{"id", 2}, {"cmd", "echo"}, {"args", {{"rows", std::string(5 * 1024 * 1024, 'x')}}}}.dump()));
+  // The server may close the session before the whole frame is written, so the send itself can fail.
+  (void)ws.send(Json{{"id", 2}, {"cmd", "echo"}, {"args", {{"rows", std::string(5 * 1024 * 1024, 'x')}}}}.dump());
   auto m = ws.read();
   EXPECT_FALSE(m.ok()) << "an oversized frame ends the session";
 

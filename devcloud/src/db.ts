@@ -76,10 +76,86 @@ const MIGRATIONS: string[] = [
   );
   CREATE INDEX records_business_idx ON records (business_id, kind);
   `,
+  `
+  -- Cashier shifts, staff meals, delivery ware and stock locations. Rows are keyed by the id the
+  -- till made, so a replayed write finds the row it made the first time.
+  CREATE TABLE cashier_shifts (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL,
+    shift_number INTEGER NOT NULL,
+    cashier_id TEXT NOT NULL,
+    status TEXT NOT NULL,
+    opened_at TEXT NOT NULL,
+    closed_at TEXT,
+    data TEXT NOT NULL,
+    UNIQUE (branch_id, shift_number)
+  );
+  CREATE INDEX cashier_shifts_cashier_idx ON cashier_shifts (business_id, cashier_id, status);
+  CREATE TABLE staff_meals (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL,
+    meal_number INTEGER NOT NULL,
+    consumer_id TEXT NOT NULL,
+    status TEXT NOT NULL,
+    eaten_at TEXT NOT NULL,
+    data TEXT NOT NULL,
+    UNIQUE (branch_id, meal_number)
+  );
+  CREATE INDEX staff_meals_eaten_idx ON staff_meals (branch_id, eaten_at);
+  CREATE TABLE delivery_ware (
+    branch_id TEXT NOT NULL,
+    inventory_item_id TEXT NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    name TEXT NOT NULL,
+    on_shelf INTEGER NOT NULL,
+    PRIMARY KEY (branch_id, inventory_item_id)
+  );
+  CREATE TABLE delivery_material_lines (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL,
+    order_id TEXT NOT NULL,
+    inventory_item_id TEXT NOT NULL,
+    data TEXT NOT NULL
+  );
+  CREATE INDEX delivery_material_lines_order_idx ON delivery_material_lines (order_id);
+  CREATE TABLE delivery_material_events (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL,
+    material_id TEXT NOT NULL,
+    data TEXT NOT NULL,
+    material TEXT NOT NULL
+  );
+  CREATE TABLE stock_locations (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    slug TEXT NOT NULL,
+    data TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (business_id, slug)
+  );
+  `,
 ];
 
 // Every table, children first, so a reset can empty them in this order.
-export const TABLES = ['auth_sessions', 'records', 'users', 'devices', 'enrollment_codes', 'branches', 'businesses'];
+export const TABLES = [
+  'cashier_shifts',
+  'staff_meals',
+  'delivery_ware',
+  'delivery_material_lines',
+  'delivery_material_events',
+  'stock_locations',
+  'auth_sessions',
+  'records',
+  'users',
+  'devices',
+  'enrollment_codes',
+  'branches',
+  'businesses',
+];
 
 export interface Store {
   db: Db;

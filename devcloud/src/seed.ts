@@ -3,6 +3,7 @@
 import type { Store } from './db.ts';
 import { TABLES } from './db.ts';
 import { hashSecret } from './users.ts';
+import { seedOps } from './opsSeed.ts';
 
 export const DEMO = {
   business: { id: 'biz-demo', name: 'Kavrel Demo Café' },
@@ -123,6 +124,7 @@ export function seed(store: Store, now: Date): void {
         is_available: true,
       });
     }
+    seedOps(db, business.id, branch.id, at);
   });
 }
 

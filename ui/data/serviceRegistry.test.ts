@@ -31,7 +31,6 @@ describe('service registry', () => {
       [() => registry.services.menu, 'No registration for token Symbol(MenuFacade)'],
       [() => registry.services.orders, 'No registration for token Symbol(OrderFacade)'],
       [() => registry.services.organizations, 'No registration for token Symbol(OrganizationFacade)'],
-      [() => registry.services.expenses, 'The expenses service is not part of this build yet'],
     ];
     for (const [get, message] of cases) expect(get).toThrow(message);
     expect(new registry.ServiceContainer().resolve.bind(new registry.ServiceContainer(), Symbol('X'))).toThrow(

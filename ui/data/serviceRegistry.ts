@@ -5,6 +5,11 @@ import { api, apiStub } from './apiClient';
 import { AuthFacade, authAdapter } from './auth';
 import { getDb } from './db';
 import { UserFacade, usersAdapter } from './users';
+import { deliveryMaterialsService } from '../services/deliveryMaterials';
+import { expensesService } from '../services/expenses';
+import { shiftsService } from '../services/shifts';
+import { staffMealsService } from '../services/staffMeals';
+import { stockLocationsService } from '../services/stockLocations';
 
 export const ServiceTokens = {
   authFacade: Symbol('AuthFacade'),
@@ -73,10 +78,6 @@ export async function initServices(): Promise<void> {
   getServiceContainer();
 }
 
-function missing(name: string): never {
-  throw new Error(`The ${name} service is not part of this build yet`);
-}
-
 // What screens and other modules use.
 export const services = {
   get auth() {
@@ -109,12 +110,11 @@ export const services = {
   get organizations() {
     return resolveService<unknown>(ServiceTokens.organizationFacade);
   },
-  get stockLocations(): unknown {
-    return missing('stock-locations');
-  },
-  get expenses(): unknown {
-    return missing('expenses');
-  },
+  stockLocations: stockLocationsService,
+  expenses: expensesService,
+  shifts: shiftsService,
+  staffMeals: staffMealsService,
+  deliveryMaterials: deliveryMaterialsService,
   sync: {
     getConfig: () => apiStub('Sync'),
     updateConfig: (_config?: unknown) => apiStub('Sync'),

@@ -4,10 +4,18 @@ import { registerAuth } from './auth.ts';
 import { registerDevices } from './devices.ts';
 import { registerHealth } from './health.ts';
 import { registerUsers } from './users.ts';
+import { registerShifts } from './shifts.ts';
+import { registerStaffMeals } from './staffMeals.ts';
+import { registerDeliveryMaterials } from './deliveryMaterials.ts';
+import { registerStockLocations } from './stockLocations.ts';
 
 export function registerRoutes(router: Router): void {
   registerHealth(router);
   registerDevices(router);
   registerAuth(router);
   registerUsers(router);
+  registerShifts(router);
+  registerStaffMeals(router);
+  registerDeliveryMaterials(router);
+  registerStockLocations(router);
 }

@@ -1,0 +1,153 @@
+// Expenses recorded at the till. The service works on the local table only (the sync engine
+// pushes new and changed rows); every answer is an envelope built here.
+import { localAnswer, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
+import { rangeBoundMs } from '../data/businessDay';
+import { deleteRow, newLocalId, readRowById, readRows, upsertRow, type Entity } from '../data/rows';
+import { expenses } from '../data/schema';
+import { getSessionUser } from '../data/session';
+import { getActiveShiftId } from './shifts';
+import { fromCents, isRecord, plainEntity, serviceNowIso, textOrNull, timeMs, toCents } from './serviceKit';
+
+export interface ExpenseItem {
+  item: string;
+  cost: number;
+  fixed_cost_id?: string | null;
+  locked?: boolean;
+}
+
+export interface ExpenseFilter {
+  date_from?: string;
+  date_to?: string;
+  shift_id?: string;
+  user_id?: string;
+  search?: string;
+}
+
+const TEXT_FIELDS = ['title', 'category', 'payment_method', 'paid_to', 'notes', 'fixed_cost_id'] as const;
+
+function amountOf(v: unknown, what: string): number {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  if (!Number.isFinite(n) || n < 0) throw localFailure(400, `${what} must be a number of 0 or more`);
+  return n;
+}
+
+// The purchased items as entered: empty rows are left out, every cost must be a number.
+function cleanItems(items: unknown): ExpenseItem[] | null {
+  if (items === undefined || items === null) return null;
+  if (!Array.isArray(items)) throw localFailure(400, 'The expense items must be a list');
+  const out: ExpenseItem[] = [];
+  for (const raw of items) {
+    if (!isRecord(raw)) continue;
+    const name = textOrNull(raw.item) ?? '';
+    const costText = raw.cost === undefined || raw.cost === null ? '' : String(raw.cost).trim();
+    if (name === '' && costText === '') continue;
+    const item: ExpenseItem = { item: name, cost: amountOf(costText, `Cost for ${name || 'item'}`) };
+    if (textOrNull(raw.fixed_cost_id)) item.fixed_cost_id = String(raw.fixed_cost_id);
+    if (raw.locked === true) item.locked = true;
+    out.push(item);
+  }
+  return out;
+}
+
+function build(base: Entity, input: Entity): Entity {
+  const next: Entity = { ...base };
+  for (const k of TEXT_FIELDS) if (input[k] !== undefined) next[k] = textOrNull(input[k]);
+  const items = cleanItems(input.items);
+  if (items !== null) {
+    next.items = items;
+    next.total = fromCents(items.reduce((a, i) => a + toCents(i.cost), 0));
+  } else if (input.total !== undefined || input.amount !== undefined) {
+    next.total = fromCents(toCents(amountOf(input.total ?? input.amount, 'The amount')));
+  }
+  if (next.total === undefined) throw localFailure(400, 'An expense needs an amount or its items');
+  next.amount = next.total;
+  return next;
+}
+
+function inRange(e: Entity, filter: ExpenseFilter): boolean {
+  const t = timeMs(e.created_at);
+  if (filter.date_from) {
+    const from = rangeBoundMs(filter.date_from, false);
+    if (Number.isFinite(from) && !(t >= from)) return false;
+  }
+  if (filter.date_to) {
+    const to = rangeBoundMs(filter.date_to, true);
+    if (Number.isFinite(to) && !(t <= to)) return false;
+  }
+  return true;
+}
+
+function matches(e: Entity, filter: ExpenseFilter): boolean {
+  if (filter.shift_id && String(e.shift_id ?? '') !== filter.shift_id) return false;
+  if (filter.user_id && String(e.user_id ?? '') !== filter.user_id) return false;
+  const term = textOrNull(filter.search)?.toLowerCase();
+  if (term) {
+    const text = [e.title, e.paid_to, e.notes, e.category, ...(Array.isArray(e.items) ? e.items.map((i) => (i as Entity).item) : [])]
+      .filter((x) => typeof x === 'string')
+      .join(' ')
+      .toLowerCase();
+    if (!text.includes(term)) return false;
+  }
+  return true;
+}
+
+export const expensesService = {
+  async getAll(filter: ExpenseFilter = {}): Promise<ApiResponse<{ expenses: Entity[] }>> {
+    const rows = (await readRows(expenses)).map(plainEntity).filter((e) => inRange(e, filter ?? {}) && matches(e, filter ?? {}));
+    rows.sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
+    return localAnswer({ expenses: rows });
+  },
+
+  async getById(id: unknown): Promise<ApiResponse<{ expense: Entity }>> {
+    const row = textOrNull(id) ? await readRowById(expenses, String(id)) : null;
+    return row ? localAnswer({ expense: plainEntity(row) }) : (localNotFound('Expense not found') as ApiResponse<never>);
+  },
+
+  // A new expense, stamped with the signed-in user and the open shift.
+  async create(input: unknown): Promise<ApiResponse<{ expense: Entity }>> {
+    if (!isRecord(input)) throw localFailure(400, 'Expense details are required');
+    const at = serviceNowIso();
+    const user = getSessionUser();
+    const expense = build(
+      {
+        id: newLocalId(),
+        user_id: textOrNull(input.user_id) ?? (user ? String(user.id) : null),
+        shift_id: textOrNull(input.shift_id) ?? getActiveShiftId(),
+        created_at: at,
+        updated_at: at,
+      },
+      input,
+    );
+    await upsertRow(expenses, { ...expense, synced: 0 });
+    return localAnswer({ expense: plainEntity((await readRowById(expenses, expense.id)) ?? expense) });
+  },
+
+  // A change is pushed again under the same id.
+  async update(id: unknown, patch: unknown): Promise<ApiResponse<{ expense: Entity }>> {
+    const row = textOrNull(id) ? await readRowById(expenses, String(id)) : null;
+    if (!row) return localNotFound('Expense not found') as ApiResponse<never>;
+    if (!isRecord(patch)) throw localFailure(400, 'Expense details are required');
+    const next = build({ ...plainEntity(row), updated_at: serviceNowIso() }, patch);
+    await upsertRow(expenses, { ...next, synced: 0 });
+    return localAnswer({ expense: plainEntity((await readRowById(expenses, row.id)) ?? next) });
+  },
+
+  // Only an expense the cloud has not received yet can be taken back here; one already sent
+  // would stay in the cloud's books while vanishing from this till's.
+  async delete(id: unknown): Promise<ApiResponse<{ id: string }>> {
+    const row = textOrNull(id) ? await readRowById(expenses, String(id)) : null;
+    if (!row) return localNotFound('Expense not found') as ApiResponse<never>;
+    if (Number(row.synced) === 1) {
+      throw localFailure(409, 'This expense was already sent to the cloud and can no longer be deleted on this till.');
+    }
+    await deleteRow(expenses, row.id);
+    return localAnswer({ id: String(row.id) });
+  },
+};
+
+const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+// Unsynced expenses the sync engine can send (ids of the UUID form only).
+export async function countUnsyncedExpenses(): Promise<number> {
+  return (await readRows(expenses)).filter((e) => Number(e.synced) === 0 && UUID_RE.test(String(e.id))).length;
+}

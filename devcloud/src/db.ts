@@ -129,6 +129,18 @@ const MIGRATIONS: string[] = [
     data TEXT NOT NULL,
     material TEXT NOT NULL
   );
+  CREATE TABLE ops_settings (
+    branch_id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    data TEXT NOT NULL
+  );
+  CREATE TABLE staff_meal_staff (
+    employee_id TEXT NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL,
+    data TEXT NOT NULL,
+    PRIMARY KEY (branch_id, employee_id)
+  );
   CREATE TABLE stock_locations (
     id TEXT PRIMARY KEY NOT NULL,
     business_id TEXT NOT NULL REFERENCES businesses(id),
@@ -148,6 +160,8 @@ export const TABLES = [
   'delivery_material_lines',
   'delivery_material_events',
   'stock_locations',
+  'ops_settings',
+  'staff_meal_staff',
   'auth_sessions',
   'records',
   'users',

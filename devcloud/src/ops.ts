@@ -11,7 +11,7 @@ export const MAX_ID = 100;
 
 export function branchSettings(store: Store, device: Device): Record<string, any> {
   const row = store.db
-    .prepare("SELECT data FROM records WHERE kind = 'branch_settings' AND id = ? AND business_id = ?")
+    .prepare('SELECT data FROM ops_settings WHERE branch_id = ? AND business_id = ?')
     .get(device.branch_id, device.business_id) as { data: string } | undefined;
   return row ? JSON.parse(row.data) : {};
 }

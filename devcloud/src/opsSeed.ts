@@ -26,11 +26,9 @@ export const OPS_DEMO = {
 };
 
 export function seedOps(db: Db, businessId: string, branchId: string, at: string): void {
-  const record = db.prepare('INSERT INTO records (kind, id, business_id, branch_id, data, updated_at) VALUES (?, ?, ?, ?, ?, ?)');
-  record.run('branch_settings', branchId, businessId, branchId, JSON.stringify(OPS_DEMO.settings), at);
-  for (const s of OPS_DEMO.staff) {
-    record.run('staff_meal_staff', s.employee_id, businessId, branchId, JSON.stringify({ ...s, enabled: true }), at);
-  }
+  db.prepare('INSERT INTO ops_settings (branch_id, business_id, data) VALUES (?, ?, ?)').run(branchId, businessId, JSON.stringify(OPS_DEMO.settings));
+  const staff = db.prepare('INSERT INTO staff_meal_staff (employee_id, business_id, branch_id, data) VALUES (?, ?, ?, ?)');
+  for (const s of OPS_DEMO.staff) staff.run(s.employee_id, businessId, branchId, JSON.stringify({ ...s, enabled: true }));
   const loc = db.prepare('INSERT INTO stock_locations (id, business_id, slug, data, updated_at) VALUES (?, ?, ?, ?, ?)');
   for (const l of OPS_DEMO.locations) {
     loc.run(l.id, businessId, l.slug, JSON.stringify({ ...l, description: null, is_active: true, created_at: at, updated_at: at }), at);

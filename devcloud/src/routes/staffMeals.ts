@@ -62,9 +62,9 @@ function usage(store: Store, device: Device, now: Date): Map<string, { meals: nu
 function staff(store: Store, device: Device, now: Date): StaffEntry[] {
   const rows = store.db
     .prepare(
-      `SELECT r.data, u.full_name, u.username, u.role, u.is_active FROM records r
-         JOIN users u ON u.id = r.id AND u.business_id = r.business_id
-        WHERE r.kind = 'staff_meal_staff' AND r.business_id = ? AND (r.branch_id IS NULL OR r.branch_id = ?)
+      `SELECT s.data, u.full_name, u.username, u.role, u.is_active FROM staff_meal_staff s
+         JOIN users u ON u.id = s.employee_id AND u.business_id = s.business_id
+        WHERE s.business_id = ? AND s.branch_id = ?
         ORDER BY u.full_name`,
     )
     .all(device.business_id, device.branch_id) as { data: string; full_name: string | null; username: string; role: string; is_active: number }[];

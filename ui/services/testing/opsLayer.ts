@@ -1,0 +1,73 @@
+// A fresh cloud layer with the shift, staff-meal, delivery-material, stock-location and expense
+// services loaded over it, signed in as a demo user of the running devcloud.
+import Database from 'better-sqlite3';
+import type { RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
+import { freshCloudLayer, type FreshCloudLayer } from '../../data/testing/cloudLayer';
+
+export interface OpsLayer extends FreshCloudLayer {
+  shifts: typeof import('../shifts');
+  staffMeals: typeof import('../staffMeals');
+  materials: typeof import('../deliveryMaterials');
+  stock: typeof import('../stockLocations');
+  expenses: typeof import('../expenses');
+  kit: typeof import('../serviceKit');
+  signIn(username: string): void;
+  // Rows of a local table as entities (raw_json over the columns).
+  local(table: string, where?: string, ...params: unknown[]): Record<string, any>[];
+  // Rows of a devcloud table, read from its file.
+  cloudRows(sql: string, ...params: unknown[]): Record<string, any>[];
+  // The next answer of a request whose path contains `pathPart` is lost on its way back: the
+  // cloud has done the work, the till sees a dropped connection.
+  loseNextAnswer(pathPart: string): void;
+}
+
+export async function opsLayer(cloud: RunningDevcloud): Promise<OpsLayer> {
+  const layer = await freshCloudLayer({ apiBase: cloud.apiBase });
+  await layer.enroll();
+  const shifts = await import('../shifts');
+  const staffMeals = await import('../staffMeals');
+  const materials = await import('../deliveryMaterials');
+  const stock = await import('../stockLocations');
+  const expenses = await import('../expenses');
+  const kit = await import('../serviceKit');
+  const lost = new Set<string>();
+  layer.api.api.interceptors.response.use((res) => {
+    const url = String(res.config?.url ?? '');
+    for (const part of lost) {
+      if (url.includes(part)) {
+        lost.delete(part);
+        const e = Object.assign(new Error('socket hang up'), { code: 'ECONNRESET', config: res.config, request: {} });
+        return Promise.reject(e);
+      }
+    }
+    return res;
+  });
+  return {
+    ...layer,
+    shifts,
+    staffMeals,
+    materials,
+    stock,
+    expenses,
+    kit,
+    signIn(username) {
+      const u = cloud.demo.users.find((x) => x.username === username)!;
+      layer.session.setSessionUser({ id: u.id, role: u.role, username: u.username, full_name: u.full_name });
+    },
+    local(table, where = '1 = 1', ...params) {
+      const rows = layer.bridge.connection().prepare(`SELECT * FROM "${table}" WHERE ${where}`).all(...params) as Record<string, any>[];
+      return rows.map((r) => ({ ...r, ...JSON.parse(String(r.raw_json)), synced: r.synced }));
+    },
+    cloudRows(sql, ...params) {
+      const db = new Database(cloud.dbFile, { readonly: true, fileMustExist: true });
+      try {
+        return db.prepare(sql).all(...params) as Record<string, any>[];
+      } finally {
+        db.close();
+      }
+    },
+    loseNextAnswer(pathPart) {
+      lost.add(pathPart);
+    },
+  };
+}

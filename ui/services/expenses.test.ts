@@ -1,0 +1,99 @@
+// The expense service over a real SQLite file: local-only envelopes, totals from items, the
+// shift and user stamps, filters, and what may be deleted.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshDataLayer, type FreshDataLayer } from '../data/testing/dataLayer';
+
+let layer: FreshDataLayer;
+let svc: typeof import('./expenses');
+let shifts: typeof import('./shifts');
+let kit: typeof import('./serviceKit');
+
+beforeEach(async () => {
+  sessionStorage.clear();
+  layer = await freshDataLayer();
+  await layer.db.getDb();
+  svc = await import('./expenses');
+  shifts = await import('./shifts');
+  kit = await import('./serviceKit');
+  const session = await import('../data/session');
+  session.setSessionUser({ id: 'user-cashier', role: 'cashier' });
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  kit?.setServiceClock(null);
+  layer?.dispose();
+});
+
+const expenses = () => svc.expensesService;
+
+describe('expenses', () => {
+  it('creates locally with the user, the open shift and the total of its items', async () => {
+    shifts.setActiveShiftId('shift-1');
+    const res = await expenses().create({
+      category: 'Supplies',
+      payment_method: 'cash',
+      items: [
+        { item: 'Sugar', cost: '120.50' },
+        { item: '', cost: '' },
+        { item: 'Milk', cost: 80 },
+      ],
+    });
+    expect(res).toMatchObject({ status: 200, statusText: 'OK', data: { status: 'success' } });
+    const e = res.data.data!.expense;
+    expect(e).toMatchObject({ total: 200.5, amount: 200.5, user_id: 'user-cashier', shift_id: 'shift-1', synced: 0 });
+    expect(e.items).toEqual([
+      { item: 'Sugar', cost: 120.5 },
+      { item: 'Milk', cost: 80 },
+    ]);
+    expect(String(e.id)).toMatch(/^[0-9a-f-]{36}$/);
+    expect(await svc.countUnsyncedExpenses()).toBe(1);
+  });
+
+  it('refuses bad amounts with a clear message and stores nothing', async () => {
+    const cases: [unknown, string][] = [
+      [null, 'Expense details are required'],
+      [{ title: 'Nothing' }, 'An expense needs an amount or its items'],
+      [{ total: 'ten' }, 'The amount must be a number of 0 or more'],
+      [{ total: -5 }, 'The amount must be a number of 0 or more'],
+      [{ items: [{ item: 'Gas', cost: 'a lot' }] }, 'Cost for Gas must be a number of 0 or more'],
+      [{ items: 'Gas' }, 'The expense items must be a list'],
+    ];
+    for (const [input, message] of cases) await expect(expenses().create(input)).rejects.toThrow(message);
+    expect((await expenses().getAll()).data.data!.expenses).toEqual([]);
+  });
+
+  it('lists newest first within business-day bounds and filters', async () => {
+    const at = (iso: string) => kit.setServiceClock(() => new Date(iso));
+    at('2026-03-10T10:00:00');
+    const a = (await expenses().create({ title: 'Rent - March', total: 5000 })).data.data!.expense;
+    at('2026-03-11T05:00:00'); // before 06:00: still the 10th's business day
+    const b = (await expenses().create({ title: 'Charcoal', total: 300, shift_id: 's-2' })).data.data!.expense;
+    at('2026-03-11T09:00:00');
+    const c = (await expenses().create({ title: 'Office cleaning', total: 120 })).data.data!.expense;
+    const ids = async (f: object) => (await expenses().getAll(f)).data.data!.expenses.map((e) => e.id);
+    expect(await ids({})).toEqual([c.id, b.id, a.id]);
+    expect(await ids({ date_from: '2026-03-10', date_to: '2026-03-10' })).toEqual([b.id, a.id]);
+    expect(await ids({ date_from: '2026-03-11' })).toEqual([c.id]);
+    expect(await ids({ shift_id: 's-2' })).toEqual([b.id]);
+    expect(await ids({ search: 'clean' })).toEqual([c.id]);
+  });
+
+  it('updates and deletes while unsynced; a synced expense stays', async () => {
+    const e = (await expenses().create({ title: 'Gas', total: 10 })).data.data!.expense;
+    const updated = await expenses().update(e.id, { total: 12.5, paid_to: 'Total station' });
+    expect(updated.data.data!.expense).toMatchObject({ total: 12.5, paid_to: 'Total station', title: 'Gas', synced: 0 });
+    expect(await expenses().getById(e.id)).toMatchObject({ status: 200, data: { data: { expense: { total: 12.5 } } } });
+    expect(await expenses().getById('nope')).toMatchObject({ status: 404, data: { message: 'Expense not found' } });
+    expect(await expenses().update('nope', {})).toMatchObject({ status: 404 });
+
+    layer.bridge.connection().prepare('UPDATE expenses SET synced = 1 WHERE id = ?').run(e.id);
+    await expect(expenses().delete(e.id)).rejects.toMatchObject({ response: { status: 409 } });
+    const other = (await expenses().create({ title: 'Ice', total: 3 })).data.data!.expense;
+    expect(await expenses().delete(other.id)).toMatchObject({ status: 200, data: { data: { id: other.id } } });
+    expect((await expenses().getAll()).data.data!.expenses.map((x) => x.id)).toEqual([e.id]);
+    // The non-UUID fallback ids are never pushed, so they are not counted.
+    await layer.rows.upsertRow('expenses', { id: 'local_1_abc', total: 1, synced: 0 });
+    expect(await svc.countUnsyncedExpenses()).toBe(0);
+  });
+});

@@ -20,7 +20,6 @@ beforeEach(async () => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   t = await opsLayer(cloud);
   t.signIn('cashier');
-  t.shifts.setShiftRequestTimeout(400);
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -84,7 +83,10 @@ describe('opening a shift', () => {
       await cloud.clearFaults();
       for (const row of t.local('cashierShifts')) await t.rows.upsertRow('cashierShifts', { ...row, status: 'closed' });
       await cloud.fault(fault);
+      // A hung call ends at the service's time limit, made short here.
+      t.shifts.setShiftRequestTimeout(fault.mode === 'hang' ? 300 : null);
       const shift = await t.shifts.shiftsService.open({ ...openInput, cashier_id: cashiers[i] });
+      t.shifts.setShiftRequestTimeout(null);
       expect(shift, name).toMatchObject({ status: 'open', synced: 0, shift_number: null });
       expect(t.local('cashierShifts', 'id = ?', shift.id), name).toHaveLength(1);
     }

@@ -21,7 +21,6 @@ beforeEach(async () => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   t = await opsLayer(cloud);
   t.signIn('cashier');
-  t.staffMeals.setStaffMealRequestTimeout(400);
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -2,6 +2,7 @@
 // methods, tables and a small menu. Seeded into an empty database and again on /__dev/reset.
 import type { Store } from './db.ts';
 import { TABLES } from './db.ts';
+import { seedSettings } from './seedSettings.ts';
 import { hashSecret } from './users.ts';
 
 export const DEMO = {
@@ -123,6 +124,7 @@ export function seed(store: Store, now: Date): void {
         is_available: true,
       });
     }
+    seedSettings(store, business.id, branch.id, at);
   });
 }
 

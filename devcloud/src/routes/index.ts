@@ -3,6 +3,10 @@ import type { Router } from '../router.ts';
 import { registerAuth } from './auth.ts';
 import { registerDevices } from './devices.ts';
 import { registerHealth } from './health.ts';
+import { registerMenu } from './menu.ts';
+import { registerOrganizations } from './organizations.ts';
+import { registerRecipes } from './recipes.ts';
+import { registerSettings } from './settings.ts';
 import { registerUsers } from './users.ts';
 
 export function registerRoutes(router: Router): void {
@@ -10,4 +14,8 @@ export function registerRoutes(router: Router): void {
   registerDevices(router);
   registerAuth(router);
   registerUsers(router);
+  registerSettings(router);
+  registerMenu(router);
+  registerOrganizations(router);
+  registerRecipes(router);
 }

@@ -2,7 +2,7 @@
 // the cloud cannot; administration, credit and ledgers live in the cloud only.
 import { eq } from 'drizzle-orm';
 import { api, failureStatus, isOnline, localAnswer, type ApiResponse } from '../data/apiClient';
-import { bulkUpsertRows, deleteRowsByIds, readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
+import { bulkUpsertRows, deleteRowsByIds, parseRawJson, readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { orders as ordersTable } from '../data/schema';
 import { hasId, isInactive, isPlainObject, payloadList, requireOnline, type Json } from './cloudPayload';
@@ -32,9 +32,15 @@ function toOrganization(row: Entity): Json {
   return rest;
 }
 
-function comparable(row: Entity): string {
-  const { raw_json: _raw, synced: _synced, version: _version, deleted_at: _deleted, ...rest } = row;
+function sortedJson(entity: Json): string {
+  const { synced: _synced, raw_json: _raw, ...rest } = entity;
   return JSON.stringify(Object.fromEntries(Object.entries(rest).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))));
+}
+
+// The stored JSON of a row (what the cloud sent last), against a new copy.
+function sameAsStored(local: Entity, row: Entity): boolean {
+  const stored = parseRawJson(local.raw_json);
+  return stored !== null && sortedJson(stored) === sortedJson(row);
 }
 
 // Stores the cloud's organizations: each one whose JSON differs from the stored copy is written
@@ -46,7 +52,7 @@ export async function persistServerOrganizations(list: unknown, removeMissing = 
   for (const o of incoming) {
     const row: Entity = { ...o, id: String(o.id), is_active: isInactive(o.is_active) ? 0 : 1, synced: 1 };
     const local = locals.get(row.id as string);
-    if (local && comparable(local) === comparable(row)) continue;
+    if (local && sameAsStored(local, row)) continue;
     changed.push(row);
   }
   await bulkUpsertRows('organizations', changed);

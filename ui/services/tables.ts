@@ -2,7 +2,7 @@
 // `diningTables` rows otherwise; kept five minutes in memory.
 import { api, apiStub, isOnline, localAnswer, type ApiResponse } from '../data/apiClient';
 import { cached } from '../data/cache';
-import { bulkUpsertRows, deleteRowsByIds, readRows, type Entity } from '../data/rows';
+import { bulkUpsertRows, deleteRowsByIds, parseRawJson, readRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { hasId, payloadList, type Json } from './cloudPayload';
 import { compareNatural } from './naturalSort';
@@ -51,9 +51,15 @@ function toTableRow(t: Json): Entity {
   };
 }
 
-function comparable(row: Entity): string {
-  const { raw_json: _raw, synced: _synced, ...rest } = row;
+function sortedJson(entity: Json): string {
+  const { synced: _synced, raw_json: _raw, ...rest } = entity;
   return JSON.stringify(Object.fromEntries(Object.entries(rest).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))));
+}
+
+// The stored JSON of a row (what the cloud sent last), against a new copy.
+function sameAsStored(local: Entity, row: Entity): boolean {
+  const stored = parseRawJson(local.raw_json);
+  return stored !== null && sortedJson(stored) === sortedJson(row);
 }
 
 // Brings the local tables in line with the cloud's list: rows changed on the till and not yet
@@ -67,7 +73,7 @@ export async function persistServerTables(list: unknown): Promise<{ upserted: nu
     const row = toTableRow(t);
     const local = locals.get(String(row.id));
     if (local && Number(local.synced) === 0) continue;
-    if (local && comparable(local) === comparable(row)) continue;
+    if (local && sameAsStored(local, row)) continue;
     changed.push(row);
   }
   await bulkUpsertRows('diningTables', changed);

@@ -180,7 +180,7 @@ describe('cloud-only operations', () => {
       [() => orgs().getTransactions('org-ministry'), M.transactions],
     ];
     for (const [op, message] of cases) {
-      const e = await op().catch((x) => x);
+      const e = (await op().catch((x) => x)) as { message: string; response: unknown };
       expect(e.message).toBe(message);
       expect(e.response).toMatchObject({ status: 503, data: { status: 'error', message } });
     }

@@ -362,6 +362,10 @@ describe('the full pull of system settings', () => {
     await cloud.fault({ path: '/api/settings/system/all', status: 500, times: 1 });
     expect(await settings().syncAllSystemSettings()).toEqual({ synced: false, count: 0 });
     expect(day.getDayStartHour()).toBe(2);
+    day.setDayStartHour(7);
+    await cloud.fault({ path: '/api/settings/system/all', status: 200, body: { status: 'success', data: {} }, times: 1 });
+    expect(await settings().syncAllSystemSettings()).toEqual({ synced: false, count: 0 });
+    expect(day.getDayStartHour()).toBe(2);
     layer.setOnline(false);
     setLocal('business_day_start_hour', '5');
     await settings().syncAllSystemSettings();

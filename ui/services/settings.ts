@@ -712,7 +712,10 @@ async function syncAllSystemSettings(): Promise<{ synced: boolean; count: number
     if (isOnline()) {
       try {
         const res = await api.get(SettingsRoutes.all);
-        const entries = settingEntries(payloadMember(res.data, 'settings'));
+        const raw = payloadMember(res.data, 'settings');
+        // An answer without the settings is no answer: the hour kept on the till stays.
+        if (!isPlainObject(raw) && !Array.isArray(raw)) throw new Error('The cloud answered no system settings');
+        const entries = settingEntries(raw);
         await writeSettings(entries);
         const hour = entries.find(([k]) => k === SettingKeys.businessDayStart)?.[1];
         setDayStartHour(hour === undefined || hour === null || hour === '' ? DEFAULT_DAY_START_HOUR : hour);

@@ -1,5 +1,6 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The settings service against a real devcloud process and a real SQLite file.
+import Database from 'better-sqlite3';
 import bcrypt from 'bcryptjs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
@@ -398,12 +399,24 @@ describe('roles and the signed-in user', () => {
   it("keeps the user's own settings and puts the cancel password hash in the user's row", async () => {
     expect(await settings().getCurrentUserSettings()).toBeNull();
     await layer.users.usersAdapter.getAll();
-    layer.bridge.connection().prepare("UPDATE users SET cancel_password = NULL WHERE id = 'user-cashier'").run();
+    const hash = await bcrypt.hash('void-7', 4);
+    const cloudDb = new Database(cloud.dbFile);
+    try {
+      cloudDb.prepare("UPDATE users SET cancel_password = ? WHERE id = 'user-cashier'").run(hash);
+    } finally {
+      cloudDb.close();
+    }
     layer.session.setSessionUser({ id: 'user-cashier', role: 'cashier' });
     const s = await settings().getCurrentUserSettings();
     expect(s).toMatchObject({ user_id: 'user-cashier', role: 'cashier', history_lookback_days: 1 });
     expect(s).not.toHaveProperty('cancel_password');
     expect(JSON.parse(localSetting('current_user_settings')!)).toEqual(s);
+    const row = layer.bridge.connection().prepare("SELECT cancel_password, raw_json FROM users WHERE id = 'user-cashier'").get() as {
+      cancel_password: string;
+      raw_json: string;
+    };
+    expect(row.cancel_password).toBe(hash);
+    expect(JSON.parse(row.raw_json).cancel_password).toBe(hash);
     const [sent] = await requestsTo('/settings/current-user');
     expect(sent.query).toEqual({ user_id: 'user-cashier' });
     layer.setOnline(false);

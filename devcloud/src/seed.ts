@@ -145,3 +145,12 @@ export function demoSummary() {
     users: DEMO.users.map(({ id, username, full_name, role, password, pin }) => ({ id, username, full_name, role, password, pin })),
   };
 }
+
+// A database kept from a run before the demo settings existed gets them once.
+export function topUpDemo(store: Store, now: Date): void {
+  const { business, branch } = DEMO;
+  const known = store.db.prepare('SELECT 1 FROM businesses WHERE id = ?').get(business.id);
+  const has = store.db.prepare("SELECT 1 FROM records WHERE business_id = ? AND kind = 'system_settings' LIMIT 1").get(business.id);
+  if (!known || has) return;
+  store.tx(() => seedSettings(store, business.id, branch.id, now.toISOString()));
+}

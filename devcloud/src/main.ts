@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { openStore, type Store } from './db.ts';
 import { createDevcloud } from './server.ts';
-import { DEMO, isEmpty, seed } from './seed.ts';
+import { DEMO, isEmpty, seed, topUpDemo } from './seed.ts';
 
 function fail(message: string): never {
   process.stderr.write(`devcloud: ${message}\n`);
@@ -55,6 +55,7 @@ let store: Store;
 try {
   store = openStore(dbFile);
   if (isEmpty(store)) seed(store, new Date());
+  else topUpDemo(store, new Date());
 } catch (e) {
   fail(`cannot open ${dbFile}: ${e instanceof Error ? e.message : String(e)}`);
 }

@@ -15,6 +15,8 @@ const SECRET_FIELDS = new Set([
   'previous_pin_hash',
   'password_hash',
   'cancel_password',
+  'printer_password',
+  'printer_settings_password',
   'token',
   'access_token',
   'code',

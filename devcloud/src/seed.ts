@@ -2,6 +2,7 @@
 // methods, tables and a small menu. Seeded into an empty database and again on /__dev/reset.
 import type { Store } from './db.ts';
 import { TABLES } from './db.ts';
+import { seedSettings } from './seedSettings.ts';
 import { hashSecret } from './users.ts';
 import { seedOps } from './opsSeed.ts';
 
@@ -125,6 +126,7 @@ export function seed(store: Store, now: Date): void {
       });
     }
     seedOps(db, business.id, branch.id, at);
+    seedSettings(store, business.id, branch.id, at);
   });
 }
 
@@ -144,4 +146,13 @@ export function demoSummary() {
     enrollment_code: DEMO.enrollmentCode,
     users: DEMO.users.map(({ id, username, full_name, role, password, pin }) => ({ id, username, full_name, role, password, pin })),
   };
+}
+
+// A database kept from a run before the demo settings existed gets them once.
+export function topUpDemo(store: Store, now: Date): void {
+  const { business, branch } = DEMO;
+  const known = store.db.prepare('SELECT 1 FROM businesses WHERE id = ?').get(business.id);
+  const has = store.db.prepare("SELECT 1 FROM records WHERE business_id = ? AND kind = 'system_settings' LIMIT 1").get(business.id);
+  if (!known || has) return;
+  store.tx(() => seedSettings(store, business.id, branch.id, now.toISOString()));
 }

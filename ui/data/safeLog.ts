@@ -18,6 +18,8 @@ const SECRET_KEYS = new Set([
   'previous_pin_hash',
   'password_hash',
   'cancel_password',
+  'printer_password',
+  'printer_settings_password',
 ]);
 
 export const REDACTED = '[redacted]';

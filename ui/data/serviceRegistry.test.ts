@@ -28,9 +28,7 @@ describe('service registry', () => {
   it('names a token without a registration', async () => {
     const registry = await import('./serviceRegistry');
     const cases: [() => unknown, string][] = [
-      [() => registry.services.menu, 'No registration for token Symbol(MenuFacade)'],
       [() => registry.services.orders, 'No registration for token Symbol(OrderFacade)'],
-      [() => registry.services.organizations, 'No registration for token Symbol(OrganizationFacade)'],
     ];
     for (const [get, message] of cases) expect(get).toThrow(message);
     expect(new registry.ServiceContainer().resolve.bind(new registry.ServiceContainer(), Symbol('X'))).toThrow(

@@ -10,6 +10,12 @@ import { expensesService } from '../services/expenses';
 import { shiftsService } from '../services/shifts';
 import { staffMealsService } from '../services/staffMeals';
 import { stockLocationsService } from '../services/stockLocations';
+import { InventoryFacade, inventoryService } from '../services/inventory';
+import { MenuFacade, menuService } from '../services/menu';
+import { OrganizationFacade, organizationsService } from '../services/organizations';
+import { RecipeFacade, recipesService } from '../services/recipes';
+import { SettingsFacade, settingsApi } from '../services/settings';
+import { TableFacade, tablesService } from '../services/tables';
 
 export const ServiceTokens = {
   authFacade: Symbol('AuthFacade'),
@@ -54,6 +60,12 @@ export class ServiceContainer {
 export function registerServices(container: ServiceContainer): void {
   container.registerSingleton(ServiceTokens.authFacade, new AuthFacade(authAdapter));
   container.registerSingleton(ServiceTokens.userFacade, new UserFacade(usersAdapter));
+  container.registerSingleton(ServiceTokens.menuFacade, new MenuFacade(menuService));
+  container.registerSingleton(ServiceTokens.inventoryFacade, new InventoryFacade(inventoryService));
+  container.registerSingleton(ServiceTokens.recipeFacade, new RecipeFacade(recipesService));
+  container.registerSingleton(ServiceTokens.tableFacade, new TableFacade(tablesService));
+  container.registerSingleton(ServiceTokens.settingsFacade, new SettingsFacade(settingsApi));
+  container.registerSingleton(ServiceTokens.organizationFacade, new OrganizationFacade(organizationsService));
 }
 
 export function createServiceContainer(): ServiceContainer {
@@ -87,7 +99,7 @@ export const services = {
     return resolveService<UserFacade>(ServiceTokens.userFacade);
   },
   get menu() {
-    return resolveService<unknown>(ServiceTokens.menuFacade);
+    return resolveService<MenuFacade>(ServiceTokens.menuFacade);
   },
   get orders() {
     return resolveService<unknown>(ServiceTokens.orderFacade);
@@ -96,19 +108,19 @@ export const services = {
     return resolveService<unknown>(ServiceTokens.paymentFacade);
   },
   get inventory() {
-    return resolveService<unknown>(ServiceTokens.inventoryFacade);
+    return resolveService<InventoryFacade>(ServiceTokens.inventoryFacade);
   },
   get recipes() {
-    return resolveService<unknown>(ServiceTokens.recipeFacade);
+    return resolveService<RecipeFacade>(ServiceTokens.recipeFacade);
   },
   get tables() {
-    return resolveService<unknown>(ServiceTokens.tableFacade);
+    return resolveService<TableFacade>(ServiceTokens.tableFacade);
   },
   get settings() {
-    return resolveService<unknown>(ServiceTokens.settingsFacade);
+    return resolveService<SettingsFacade>(ServiceTokens.settingsFacade);
   },
   get organizations() {
-    return resolveService<unknown>(ServiceTokens.organizationFacade);
+    return resolveService<OrganizationFacade>(ServiceTokens.organizationFacade);
   },
   stockLocations: stockLocationsService,
   expenses: expensesService,

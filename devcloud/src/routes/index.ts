@@ -3,6 +3,10 @@ import type { Router } from '../router.ts';
 import { registerAuth } from './auth.ts';
 import { registerDevices } from './devices.ts';
 import { registerHealth } from './health.ts';
+import { registerMenu } from './menu.ts';
+import { registerOrganizations } from './organizations.ts';
+import { registerRecipes } from './recipes.ts';
+import { registerSettings } from './settings.ts';
 import { registerUsers } from './users.ts';
 import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
@@ -18,4 +22,8 @@ export function registerRoutes(router: Router): void {
   registerStaffMeals(router);
   registerDeliveryMaterials(router);
   registerStockLocations(router);
+  registerSettings(router);
+  registerMenu(router);
+  registerOrganizations(router);
+  registerRecipes(router);
 }

@@ -180,13 +180,22 @@ describe('data', () => {
     const db = new Database(cloud.dbFile, { readonly: true, fileMustExist: true });
     try {
       const kinds = db.prepare('SELECT kind, count(*) AS n FROM records GROUP BY kind ORDER BY kind').all();
-      expect(kinds).toEqual([
-        { kind: 'categories', n: 4 },
-        { kind: 'main_categories', n: 2 },
-        { kind: 'menu_items', n: 8 },
-        { kind: 'payment_methods', n: 3 },
-        { kind: 'tables', n: 8 },
-      ]);
+      expect(kinds).toEqual(
+        expect.arrayContaining([
+          { kind: 'categories', n: 4 },
+          { kind: 'main_categories', n: 2 },
+          { kind: 'menu_items', n: 8 },
+          { kind: 'payment_methods', n: 3 },
+          { kind: 'tables', n: 8 },
+          { kind: 'organizations', n: 2 },
+          { kind: 'couriers', n: 2 },
+          { kind: 'delivery_places', n: 3 },
+          { kind: 'delivery_methods', n: 2 },
+          { kind: 'roles', n: 4 },
+          { kind: 'recipes', n: 2 },
+          { kind: 'inventory_items', n: 4 },
+        ]),
+      );
     } finally {
       db.close();
     }

@@ -5,6 +5,7 @@ import { api, apiStub } from './apiClient';
 import { AuthFacade, authAdapter } from './auth';
 import { getDb } from './db';
 import { UserFacade, usersAdapter } from './users';
+import { PaymentFacade, paymentsAdapter } from '../services/payments';
 
 export const ServiceTokens = {
   authFacade: Symbol('AuthFacade'),
@@ -49,6 +50,7 @@ export class ServiceContainer {
 export function registerServices(container: ServiceContainer): void {
   container.registerSingleton(ServiceTokens.authFacade, new AuthFacade(authAdapter));
   container.registerSingleton(ServiceTokens.userFacade, new UserFacade(usersAdapter));
+  container.registerSingleton(ServiceTokens.paymentFacade, new PaymentFacade(paymentsAdapter));
 }
 
 export function createServiceContainer(): ServiceContainer {
@@ -92,7 +94,7 @@ export const services = {
     return resolveService<unknown>(ServiceTokens.orderFacade);
   },
   get payments() {
-    return resolveService<unknown>(ServiceTokens.paymentFacade);
+    return resolveService<PaymentFacade>(ServiceTokens.paymentFacade);
   },
   get inventory() {
     return resolveService<unknown>(ServiceTokens.inventoryFacade);

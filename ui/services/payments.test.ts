@@ -355,7 +355,7 @@ describe('receipt checks and reference fixes', () => {
     layer.setOnline(true);
     const checks = await payments.paymentsAdapter.recentChecks();
     expect(verification.readFixQueue()).toEqual([]);
-    expect(checks.find((c) => c.payments[0].id === id)).toMatchObject({
+    expect(checks.find((c) => (c.payments as Row[])[0]?.id === id)).toMatchObject({
       reference: 'CE99XYZ1234',
       status: 'pending',
       payments: [{ reference_history: [{ reference: 'CE12ABC3D4', changed_by_name: 'Cashier One' }] }],

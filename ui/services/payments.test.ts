@@ -119,6 +119,9 @@ describe('one live payment per order', () => {
     expect(row('orders', 'o2')).toMatchObject({ status: 'pending', payment_status: 'pending' });
     const second = await payments.paymentsAdapter.create({ order_id: 'o2', amount: 120, payment_method: 'cash', status: 'paid' });
     expect(second.status).toBe(201);
+    await expect(payments.paymentsAdapter.updateStatus(first.data.data!.payment.id, 'pending')).rejects.toMatchObject({
+      response: { status: 400, data: { message: 'A payment for this order already exists.' } },
+    });
     expect(second.data.data!.payment.id).not.toBe(first.data.data!.payment.id);
     await payments.settlePaymentPushes();
     const inCloud = (await cloudPayments()).filter((p) => p.order_id === 'o2');

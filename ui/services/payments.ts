@@ -470,11 +470,15 @@ async function updateStatus(paymentId: unknown, change: PaymentChange | string):
   const stored = await serializePaymentWrite(async () => {
     const now = await readRowById('payments', id);
     if (!now) throw localFailure(404, 'Payment not found locally');
+    const orderId = text(now.order_id);
+    if (lower(now.status) === 'cancelled' && status !== 'cancelled' && orderId) {
+      const live = await livePaymentOf(orderId);
+      if (live && String(live.id) !== id) throw localFailure(400, 'A payment for this order already exists.');
+    }
     const at = nowIso();
     const next: Entity = { ...entityOf(now), status, updated_at: at, synced: 0 };
     if (status === 'cancelled') next.cancelled_at = at;
     const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: next }];
-    const orderId = text(now.order_id);
     const order = orderId ? await readRowById('orders', orderId) : null;
     if (order && lower(order.payment_status) === 'paid') {
       // The order stays paid only while another of its payments is paid.

@@ -204,6 +204,47 @@ describe('the payment and its order in one batch', () => {
     expect(row('orders', 'o13')).toMatchObject({ status: 'pending', payment_status: 'pending' });
   });
 
+  it('another till holding the order refuses the payment, writes nothing and releases nothing of its own', async () => {
+    await seedOrder('o16');
+    const released: string[] = [];
+    cross.setCrossTill({
+      ...cross.localOnlyCrossTill,
+      reservePaymentHold: async () => {
+        throw new cross.PaymentHoldError('Till B is taking payment for this order right now.');
+      },
+      releasePaymentHold: (id) => released.push(id),
+    });
+    const attempt = payments.paymentsAdapter.create({ order_id: 'o16', amount: 120, payment_method: 'cash' });
+    await expect(attempt).rejects.toBeInstanceOf(cross.PaymentHoldError);
+    await expect(attempt).rejects.toThrow('Till B is taking payment for this order right now.');
+    expect(rows('payments')).toHaveLength(0);
+    expect(row('orders', 'o16')).toMatchObject({ payment_status: 'pending' });
+    expect(released).toEqual([]);
+  });
+
+  it('an order of another till is paid there (unless the call came from that till), with the hold released after a local write', async () => {
+    await seedOrder('o17', { peer_origin: 'till-b', peer_uploaded: false });
+    const forwardedTo: string[] = [];
+    const released: string[] = [];
+    cross.setCrossTill({
+      ...cross.localOnlyCrossTill,
+      payOnOriginTill: async (order, payment) => {
+        forwardedTo.push(String(order.peer_origin));
+        return { id: 'paid-on-b', order_id: payment.order_id, status: 'paid' };
+      },
+      releasePaymentHold: (id) => released.push(id),
+    });
+    const res = await payments.paymentsAdapter.create({ order_id: 'o17', amount: 120, payment_method: 'cash' });
+    expect(res.data.data).toMatchObject({ forwarded: true, payment: { id: 'paid-on-b' } });
+    expect(forwardedTo).toEqual(['till-b']);
+    expect(rows('payments')).toHaveLength(0);
+
+    const local = await payments.paymentsAdapter.create({ order_id: 'o17', amount: 120, payment_method: 'cash', _from_peer: true });
+    expect(local.status).toBe(201);
+    expect(forwardedTo).toEqual(['till-b']);
+    expect(released).toEqual(['o17']);
+  });
+
   it('confirm of a pushed payment marks it paid with its order, sends the confirmation, and marks both synced', async () => {
     await seedOrder('o14');
     const created = await payments.paymentsAdapter.create({ order_id: 'o14', amount: 120, payment_method: 'cbe', status: 'pending' });

@@ -152,8 +152,14 @@ export async function checkForPayment(paymentId: unknown): Promise<Entity | null
   const id = text(paymentId);
   if (!id) throw localFailure(400, 'A payment id is required.');
   await resendQueuedFixes();
-  const res = await api.get(`/payment-verifications/payments/${encodeURIComponent(id)}`);
-  return verificationOf(res.data);
+  try {
+    const res = await api.get(`/payment-verifications/payments/${encodeURIComponent(id)}`);
+    return verificationOf(res.data);
+  } catch (error) {
+    // The cloud has no such payment yet, so no check either.
+    if (failureStatus(error) === 404) return null;
+    throw error;
+  }
 }
 
 export async function fixReference(

@@ -301,6 +301,15 @@ describe('offline and the background push', () => {
     expect([first.status, second.status]).toEqual([201, 200]);
     expect(second.body.data.payment).toEqual(first.body.data.payment);
     expect((await cloudPayments()).filter((p) => p.order_id === 'o22')).toHaveLength(1);
+    // A later push of the same payment with a corrected reference restarts its check.
+    await cloud.api('POST', '/payments', { token: token(), body: { ...wire, reference: 'CE11111111' } });
+    await cloud.api('POST', '/payments', { token: token(), body: { ...wire, reference: 'ce-2222 2222' } });
+    const check = await cloud.api('GET', `/payment-verifications/payments/${wire.id}`, { token: token() });
+    expect(check.body.data.verification).toMatchObject({
+      reference: 'CE22222222',
+      status: 'pending',
+      payments: [{ id: wire.id, reference_history: [{ reference: 'CE11111111' }] }],
+    });
     const other = await cloud.api('POST', '/payments', { token: token(), body: { ...wire, id: 'another-id' } });
     expect(other.status).toBe(400);
     expect(other.body.message).toContain('already exists');
@@ -428,6 +437,8 @@ describe('receipt checks and reference fixes', () => {
     const created = await payments.paymentsAdapter.create({ order_id: 'o42', amount: 120, payment_method: 'telebirr', status: 'pending' });
     const id = created.data.data!.payment.id;
     layer.setOnline(true);
+    expect(await payments.paymentsAdapter.checkForPayment(id)).toBeNull();
+    await cloud.clearLog();
     expect(await payments.paymentsAdapter.fixReference(id, 'CE55555555')).toEqual({ queued: true, verification: null });
     expect(verification.readFixQueue()).toEqual([]);
     expect(await requestsTo('/payment-verifications')).toHaveLength(0);

@@ -176,6 +176,20 @@ function openCheck(payment: Payment, reference: string, at: string): Check {
   };
 }
 
+// The check starts over with a new reference; the earlier one stays in the history.
+function restartCheck(check: Check, reference: string, changedBy: string | null, at: string): Check {
+  const history = Array.isArray(check.reference_history) ? check.reference_history : [];
+  return {
+    ...check,
+    reference,
+    status: 'pending',
+    attempts: 0,
+    reason: null,
+    next_attempt_at: null,
+    reference_history: [...history, { reference: check.reference, changed_by_name: changedBy, changed_at: at }],
+  };
+}
+
 // ---- routes ---------------------------------------------------------------------------------
 
 function paymentAnswer(payment: Payment, status = 200) {
@@ -217,8 +231,12 @@ export function registerPayments(router: Router): void {
         reference_batch: optionalText(body, 'reference_batch', 'reference_batch', 100) ?? existing?.reference_batch ?? null,
         updated_at: at,
       };
-      if (payment.reference && !loadCheck(store, device, id)) {
-        saveCheck(store, device, id, openCheck(payment, String(payment.reference), at), at);
+      if (payment.reference) {
+        const check = loadCheck(store, device, id);
+        if (!check) saveCheck(store, device, id, openCheck(payment, String(payment.reference), at), at);
+        else if (check.reference !== payment.reference && !LOCKED_CHECK_STATUSES.includes(check.status)) {
+          saveCheck(store, device, id, restartCheck(check, String(payment.reference), null, at), at);
+        }
       }
       if (payment.reference) payment.verification_status = loadCheck(store, device, id)?.status ?? 'pending';
       if (existing && sameExceptTime(existing, payment)) return paymentAnswer(existing);
@@ -306,18 +324,7 @@ export function registerPayments(router: Router): void {
       let check = loadCheck(store, device, params.id);
       if (check && LOCKED_CHECK_STATUSES.includes(check.status)) throw new HttpError(409, 'The reference is locked once accepted');
       if (!check) check = openCheck(payment, reference, at);
-      else if (check.reference !== reference) {
-        const history = Array.isArray(check.reference_history) ? check.reference_history : [];
-        check = {
-          ...check,
-          reference,
-          status: 'pending',
-          attempts: 0,
-          reason: null,
-          next_attempt_at: null,
-          reference_history: [...history, { reference: check.reference, changed_by_name: cashierName, changed_at: at }],
-        };
-      }
+      else if (check.reference !== reference) check = restartCheck(check, reference, cashierName, at);
       saveCheck(store, device, params.id, check, at);
       savePayment(store, device, { ...payment, reference, verification_status: check.status, updated_at: at }, at);
       const verification = checkView(check, { ...payment, reference });

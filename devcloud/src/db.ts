@@ -150,6 +150,25 @@ const MIGRATIONS: string[] = [
     UNIQUE (business_id, slug)
   );
   `,
+  `
+  CREATE TABLE IF NOT EXISTS payments (id TEXT PRIMARY KEY NOT NULL, order_id TEXT, raw_json TEXT NOT NULL, created_at TEXT, updated_at TEXT);
+  CREATE INDEX IF NOT EXISTS payments_order_idx ON payments (order_id);
+  -- Which business a payment belongs to (payments itself has no such column).
+  CREATE TABLE IF NOT EXISTS payment_scopes (
+    payment_id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL,
+    branch_id TEXT
+  );
+  -- One receipt check per payment, kept whole as JSON.
+  CREATE TABLE IF NOT EXISTS payment_checks (
+    payment_id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL,
+    data TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+  );
+  CREATE INDEX IF NOT EXISTS payment_checks_business_idx ON payment_checks (business_id, updated_at);
+  `,
 ];
 
 // Every table, children first, so a reset can empty them in this order.
@@ -170,6 +189,8 @@ export const TABLES = [
   'branches',
   'businesses',
 ];
+// Payment tables hold no foreign keys: emptied first.
+TABLES.unshift('payment_checks', 'payment_scopes', 'payments');
 
 export interface Store {
   db: Db;

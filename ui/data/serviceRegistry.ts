@@ -16,6 +16,7 @@ import { OrganizationFacade, organizationsService } from '../services/organizati
 import { RecipeFacade, recipesService } from '../services/recipes';
 import { SettingsFacade, settingsApi } from '../services/settings';
 import { TableFacade, tablesService } from '../services/tables';
+import { PaymentFacade, paymentsAdapter } from '../services/payments';
 
 export const ServiceTokens = {
   authFacade: Symbol('AuthFacade'),
@@ -61,6 +62,7 @@ export function registerServices(container: ServiceContainer): void {
   container.registerSingleton(ServiceTokens.authFacade, new AuthFacade(authAdapter));
   container.registerSingleton(ServiceTokens.userFacade, new UserFacade(usersAdapter));
   container.registerSingleton(ServiceTokens.menuFacade, new MenuFacade(menuService));
+  container.registerSingleton(ServiceTokens.paymentFacade, new PaymentFacade(paymentsAdapter));
   container.registerSingleton(ServiceTokens.inventoryFacade, new InventoryFacade(inventoryService));
   container.registerSingleton(ServiceTokens.recipeFacade, new RecipeFacade(recipesService));
   container.registerSingleton(ServiceTokens.tableFacade, new TableFacade(tablesService));
@@ -105,7 +107,7 @@ export const services = {
     return resolveService<unknown>(ServiceTokens.orderFacade);
   },
   get payments() {
-    return resolveService<unknown>(ServiceTokens.paymentFacade);
+    return resolveService<PaymentFacade>(ServiceTokens.paymentFacade);
   },
   get inventory() {
     return resolveService<InventoryFacade>(ServiceTokens.inventoryFacade);

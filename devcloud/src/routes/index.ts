@@ -7,6 +7,7 @@ import { registerMenu } from './menu.ts';
 import { registerOrganizations } from './organizations.ts';
 import { registerRecipes } from './recipes.ts';
 import { registerSettings } from './settings.ts';
+import { registerPayments } from './payments.ts';
 import { registerUsers } from './users.ts';
 import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
@@ -26,4 +27,5 @@ export function registerRoutes(router: Router): void {
   registerMenu(router);
   registerOrganizations(router);
   registerRecipes(router);
+  registerPayments(router);
 }

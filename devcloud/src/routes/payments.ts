@@ -1,0 +1,334 @@
+// Payments and their receipt checks. Payments are keyed by the id the till gave them, so a
+// retried push is stored once and answered with the stored payment. The stand-in does not ask
+// any provider: a check stays "pending" until a test or the flows change it.
+import type { Store } from '../db.ts';
+import type { Device } from '../devices.ts';
+import { HttpError, isObject, optionalText, requireText } from '../http.ts';
+import type { Router } from '../router.ts';
+import { newId } from '../secrets.ts';
+
+export const PAYMENT_STATUSES = ['pending', 'paid', 'cancelled'];
+// Statuses after which the reference is locked.
+const LOCKED_CHECK_STATUSES = ['verified', 'overpaid', 'approved'];
+const HISTORY_DEFAULT_LIMIT = 500;
+const HISTORY_MAX_LIMIT = 2000;
+const RECENT_CHECKS_LIMIT = 50;
+
+type Payment = Record<string, unknown> & { id: string; order_id: string | null; status: string };
+type Check = Record<string, unknown> & { id: string; status: string; reference: string };
+
+interface PaymentRow {
+  id: string;
+  order_id: string | null;
+  raw_json: string;
+  created_at: string | null;
+  updated_at: string | null;
+}
+
+function parse(text: string): Record<string, unknown> {
+  try {
+    const v = JSON.parse(text);
+    return isObject(v) ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+// Payments stored by other areas (order sync) may have no scope row yet; this area adds one
+// whenever it writes a payment.
+function visible(store: Store, device: Device, id: string): boolean {
+  const scope = store.db.prepare('SELECT business_id FROM payment_scopes WHERE payment_id = ?').get(id) as
+    | { business_id: string }
+    | undefined;
+  return !scope || scope.business_id === device.business_id;
+}
+
+function loadPayment(store: Store, device: Device, id: string): Payment | null {
+  const row = store.db.prepare('SELECT * FROM payments WHERE id = ?').get(id) as PaymentRow | undefined;
+  if (!row || !visible(store, device, id)) return null;
+  return { ...parse(row.raw_json), id: row.id, order_id: row.order_id } as Payment;
+}
+
+function requirePayment(store: Store, device: Device, id: string): Payment {
+  const p = loadPayment(store, device, id);
+  if (!p) throw new HttpError(404, 'Payment not found');
+  return p;
+}
+
+function savePayment(store: Store, device: Device, payment: Payment, at: string): void {
+  store.db
+    .prepare(
+      `INSERT INTO payments (id, order_id, raw_json, created_at, updated_at) VALUES (?, ?, ?, ?, ?)
+       ON CONFLICT (id) DO UPDATE SET order_id = excluded.order_id, raw_json = excluded.raw_json, updated_at = excluded.updated_at`,
+    )
+    .run(payment.id, payment.order_id, JSON.stringify(payment), String(payment.created_at ?? at), at);
+  store.db
+    .prepare('INSERT OR IGNORE INTO payment_scopes (payment_id, business_id, branch_id) VALUES (?, ?, ?)')
+    .run(payment.id, device.business_id, device.branch_id);
+}
+
+function statusOf(v: unknown, fallback: string | null): string {
+  if (v === undefined || v === null || v === '') {
+    if (fallback !== null) return fallback;
+    throw new HttpError(400, 'Payment status is required');
+  }
+  const s = String(v).toLowerCase();
+  if (!PAYMENT_STATUSES.includes(s)) throw new HttpError(400, 'Invalid payment status.');
+  return s;
+}
+
+function amountOf(v: unknown): number {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  if (!Number.isFinite(n) || n < 0) throw new HttpError(400, 'Amount must be a number of at least 0');
+  return Math.round(n * 100) / 100;
+}
+
+function timeOf(body: Record<string, unknown>, name: string): string | null {
+  const v = optionalText(body, name, name, 40);
+  if (v === null) return null;
+  if (Number.isNaN(Date.parse(v))) throw new HttpError(400, `${name} must be a time`);
+  return v;
+}
+
+function sameExceptTime(a: Payment, b: Payment): boolean {
+  const { updated_at: _a, ...x } = a;
+  const { updated_at: _b, ...y } = b;
+  const keys = new Set([...Object.keys(x), ...Object.keys(y)]);
+  for (const k of keys) if (JSON.stringify(x[k] ?? null) !== JSON.stringify(y[k] ?? null)) return false;
+  return true;
+}
+
+function liveOtherPayment(store: Store, device: Device, orderId: string, id: string): Payment | null {
+  const rows = store.db.prepare('SELECT id FROM payments WHERE order_id = ? AND id <> ?').all(orderId, id) as { id: string }[];
+  for (const r of rows) {
+    const p = loadPayment(store, device, r.id);
+    if (p && String(p.status).toLowerCase() !== 'cancelled') return p;
+  }
+  return null;
+}
+
+// ---- checks ---------------------------------------------------------------------------------
+
+function loadCheck(store: Store, device: Device, paymentId: string): Check | null {
+  const row = store.db
+    .prepare('SELECT data FROM payment_checks WHERE payment_id = ? AND business_id = ?')
+    .get(paymentId, device.business_id) as { data: string } | undefined;
+  return row ? (parse(row.data) as Check) : null;
+}
+
+function saveCheck(store: Store, device: Device, paymentId: string, check: Check, at: string): void {
+  store.db
+    .prepare(
+      `INSERT INTO payment_checks (payment_id, business_id, data, created_at, updated_at) VALUES (?, ?, ?, ?, ?)
+       ON CONFLICT (payment_id) DO UPDATE SET data = excluded.data, updated_at = excluded.updated_at`,
+    )
+    .run(paymentId, device.business_id, JSON.stringify(check), String(check.created_at ?? at), at);
+}
+
+function normalizeReference(text: string): string {
+  return text.toUpperCase().replace(/[\s-]+/g, '');
+}
+
+function checkView(check: Check, payment: Payment | null): Check {
+  return {
+    ...check,
+    payments: payment
+      ? [
+          {
+            id: payment.id,
+            order_number: payment.order_number ?? null,
+            till_code: payment.till_code ?? null,
+            till_order_number: payment.till_order_number ?? null,
+            amount: payment.amount ?? null,
+            paid_at: payment.paid_at ?? null,
+            reference_history: Array.isArray(check.reference_history) ? check.reference_history : [],
+          },
+        ]
+      : [],
+  };
+}
+
+function openCheck(payment: Payment, reference: string, at: string): Check {
+  return {
+    id: newId(),
+    reference,
+    status: 'pending',
+    attempts: 0,
+    max_attempts: 5,
+    next_attempt_at: null,
+    reason: null,
+    editable: true,
+    format_hint: null,
+    provider_label: payment.payment_method ? String(payment.payment_method) : 'The bank',
+    provider_amount: null,
+    expected_amount: typeof payment.amount === 'number' ? payment.amount : null,
+    receiver_name: null,
+    receiver_account: null,
+    expected_receiver_name: null,
+    expected_receiver_account: null,
+    payer_name: null,
+    payer_account: null,
+    provider_date: null,
+    duplicate_of_orders: [],
+    payment_method: payment.payment_method ?? null,
+    created_at: at,
+    reference_history: [],
+  };
+}
+
+// The check starts over with a new reference; the earlier one stays in the history.
+function restartCheck(check: Check, reference: string, changedBy: string | null, at: string): Check {
+  const history = Array.isArray(check.reference_history) ? check.reference_history : [];
+  return {
+    ...check,
+    reference,
+    status: 'pending',
+    attempts: 0,
+    reason: null,
+    next_attempt_at: null,
+    reference_history: [...history, { reference: check.reference, changed_by_name: changedBy, changed_at: at }],
+  };
+}
+
+// ---- routes ---------------------------------------------------------------------------------
+
+function paymentAnswer(payment: Payment, status = 200) {
+  return { status, body: { status: 'success', data: { payment }, payment } };
+}
+
+export function registerPayments(router: Router): void {
+  // A payment pushed by a till. The id is the till's: a retry is stored once; a later push of the
+  // same id carries the till's newer state of it.
+  router.post('/api/payments', ({ body, store, device, now }) => {
+    if (!isObject(body)) throw new HttpError(400, 'Payment id is required');
+    const id = requireText(body, 'id', 'Payment id', 100);
+    const orderId = requireText(body, 'order_id', 'Order id', 100);
+    const at = now().toISOString();
+    return store.tx(() => {
+      const existing = loadPayment(store, device, id);
+      if (!existing && store.db.prepare('SELECT 1 FROM payments WHERE id = ?').get(id)) {
+        throw new HttpError(409, 'Payment id is already used');
+      }
+      if (existing && existing.order_id !== orderId) throw new HttpError(409, 'Payment id is already used for another order');
+      const status = statusOf(body.status, existing ? existing.status : 'paid');
+      if (status !== 'cancelled' && liveOtherPayment(store, device, orderId, id)) {
+        throw new HttpError(400, 'A payment for this order already exists');
+      }
+      const reference = optionalText(body, 'reference', 'Reference', 100);
+      const payment: Payment = {
+        ...(existing ?? {}),
+        id,
+        order_id: orderId,
+        amount: body.amount === undefined && existing ? existing.amount : amountOf(body.amount),
+        payment_method: optionalText(body, 'payment_method', 'Payment method', 60) ?? existing?.payment_method ?? 'cash',
+        status,
+        processed_by: optionalText(body, 'processed_by', 'processed_by', 100) ?? existing?.processed_by ?? null,
+        shift_id: optionalText(body, 'shift_id', 'shift_id', 100) ?? existing?.shift_id ?? null,
+        paid_at: timeOf(body, 'paid_at') ?? existing?.paid_at ?? at,
+        created_at: existing?.created_at ?? timeOf(body, 'created_at') ?? at,
+        description: optionalText(body, 'description', 'Description', 500) ?? existing?.description ?? null,
+        reference: reference ? normalizeReference(reference) : (existing?.reference ?? null),
+        reference_batch: optionalText(body, 'reference_batch', 'reference_batch', 100) ?? existing?.reference_batch ?? null,
+        updated_at: at,
+      };
+      if (payment.reference) {
+        const check = loadCheck(store, device, id);
+        if (!check) saveCheck(store, device, id, openCheck(payment, String(payment.reference), at), at);
+        else if (check.reference !== payment.reference && !LOCKED_CHECK_STATUSES.includes(check.status)) {
+          saveCheck(store, device, id, restartCheck(check, String(payment.reference), null, at), at);
+        }
+      }
+      if (payment.reference) payment.verification_status = loadCheck(store, device, id)?.status ?? 'pending';
+      if (existing && sameExceptTime(existing, payment)) return paymentAnswer(existing);
+      savePayment(store, device, payment, at);
+      return paymentAnswer(payment, existing ? 200 : 201);
+    });
+  });
+
+  router.get('/api/payments/history', ({ store, device, query }) => {
+    const from = query.get('date_from');
+    const to = query.get('date_to');
+    const limit = Math.min(Math.max(Number(query.get('limit')) || HISTORY_DEFAULT_LIMIT, 1), HISTORY_MAX_LIMIT);
+    const page = Math.max(Number(query.get('page')) || 1, 1);
+    const rows = store.db.prepare('SELECT * FROM payments ORDER BY created_at DESC, id').all() as PaymentRow[];
+    const payments: Payment[] = [];
+    for (const row of rows) {
+      if (!visible(store, device, row.id)) continue;
+      const p = { ...parse(row.raw_json), id: row.id, order_id: row.order_id } as Payment;
+      // Days are compared as year-month-day texts; a bare date means that whole day.
+      const day = String(p.paid_at ?? p.created_at ?? row.created_at ?? '').slice(0, 10);
+      if (from && day < from.slice(0, 10)) continue;
+      if (to && day > to.slice(0, 10)) continue;
+      payments.push(p);
+    }
+    const slice = payments.slice((page - 1) * limit, page * limit);
+    return { body: { status: 'success', data: { payments: slice, count: payments.length, page } } };
+  });
+
+  router.get('/api/payments/:id', ({ store, device, params }) => paymentAnswer(requirePayment(store, device, params.id)));
+
+  router.post('/api/payments/:id/confirm', ({ body, store, device, params, now }) => {
+    const at = now().toISOString();
+    return store.tx(() => {
+      const p = requirePayment(store, device, params.id);
+      if (p.status === 'cancelled') throw new HttpError(400, 'A cancelled payment cannot be confirmed');
+      if (p.status === 'paid') return paymentAnswer(p);
+      const processedBy = isObject(body) ? optionalText(body, 'processed_by', 'processed_by', 100) : null;
+      const next: Payment = { ...p, status: 'paid', processed_by: processedBy ?? p.processed_by ?? null, confirmed_at: at, updated_at: at };
+      savePayment(store, device, next, at);
+      return paymentAnswer(next);
+    });
+  });
+
+  router.patch('/api/payments/:id/status', ({ body, store, device, params, now }) => {
+    if (!isObject(body)) throw new HttpError(400, 'Payment status is required');
+    const status = statusOf(body.status, null);
+    const at = now().toISOString();
+    return store.tx(() => {
+      const p = requirePayment(store, device, params.id);
+      if (p.status === status) return paymentAnswer(p);
+      if (status !== 'cancelled' && p.order_id && liveOtherPayment(store, device, p.order_id, p.id)) {
+        throw new HttpError(400, 'A payment for this order already exists');
+      }
+      const next: Payment = { ...p, status, updated_at: at };
+      savePayment(store, device, next, at);
+      return paymentAnswer(next);
+    });
+  });
+
+  router.get('/api/payment-verifications/recent', ({ store, device }) => {
+    const rows = store.db
+      .prepare('SELECT payment_id, data FROM payment_checks WHERE business_id = ? ORDER BY updated_at DESC LIMIT ?')
+      .all(device.business_id, RECENT_CHECKS_LIMIT) as { payment_id: string; data: string }[];
+    const verifications = rows.map((r) => checkView(parse(r.data) as Check, loadPayment(store, device, r.payment_id)));
+    return { body: { status: 'success', data: { verifications }, verifications } };
+  });
+
+  router.get('/api/payment-verifications/payments/:id', ({ store, device, params }) => {
+    const payment = requirePayment(store, device, params.id);
+    const check = loadCheck(store, device, params.id);
+    const verification = check ? checkView(check, payment) : null;
+    return { body: { status: 'success', data: { verification }, verification } };
+  });
+
+  // A cashier's corrected reference: the check starts over with it; the earlier one stays in
+  // the history. Sending the same reference again changes nothing.
+  router.post('/api/payment-verifications/payments/:id/reference', ({ body, store, device, params, now }) => {
+    if (!isObject(body)) throw new HttpError(400, 'Reference is required');
+    const reference = normalizeReference(requireText(body, 'reference', 'Reference', 100));
+    if (reference === '') throw new HttpError(400, 'Reference is required');
+    const cashierName = optionalText(body, 'cashier_name', 'cashier_name', 120);
+    const at = now().toISOString();
+    return store.tx(() => {
+      const payment = requirePayment(store, device, params.id);
+      let check = loadCheck(store, device, params.id);
+      if (check && LOCKED_CHECK_STATUSES.includes(check.status)) throw new HttpError(409, 'The reference is locked once accepted');
+      if (!check) check = openCheck(payment, reference, at);
+      else if (check.reference !== reference) check = restartCheck(check, reference, cashierName, at);
+      saveCheck(store, device, params.id, check, at);
+      savePayment(store, device, { ...payment, reference, verification_status: check.status, updated_at: at }, at);
+      const verification = checkView(check, { ...payment, reference });
+      return { body: { status: 'success', data: { verification }, verification } };
+    });
+  });
+}

@@ -1,0 +1,62 @@
+// What the payment service and its verification adapter share: the clock, the order of local
+// writes, and how a stored payment or order is read.
+import type { Entity } from '../data/rows';
+
+let clock: () => Date = () => new Date();
+
+// Tests set the time payments are stamped with; null restores the real clock.
+export function setPaymentsClock(next: (() => Date) | null): void {
+  clock = next ?? (() => new Date());
+}
+
+export function nowIso(): string {
+  return clock().toISOString();
+}
+
+let writeChain: Promise<unknown> = Promise.resolve();
+
+// Each read-modify-write of payment and order rows runs after the earlier ones have settled, so
+// two of them never interleave between their read and their write. Nothing inside may wait on
+// the network.
+export function serializePaymentWrite<T>(work: () => Promise<T>): Promise<T> {
+  const run = writeChain.then(work, work);
+  writeChain = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  return run;
+}
+
+export function metaOf(row: Entity | null | undefined): Entity {
+  const meta = row?.meta;
+  if (meta && typeof meta === 'object' && !Array.isArray(meta)) return meta as Entity;
+  if (typeof meta === 'string') {
+    try {
+      const parsed = JSON.parse(meta) as unknown;
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as Entity;
+    } catch {
+      return {};
+    }
+  }
+  return {};
+}
+
+export function lower(v: unknown): string {
+  return typeof v === 'string' ? v.trim().toLowerCase() : '';
+}
+
+// A payment that counts for its order: not cancelled and not a department part-payment.
+export function isLivePayment(p: Entity): boolean {
+  return lower(p.status) !== 'cancelled' && metaOf(p).scope !== 'department';
+}
+
+// The cloud has this payment: it was pushed (or pulled) once.
+export function cloudHasPayment(p: Entity): boolean {
+  return p.peer_uploaded === true || (Number(p.synced) === 1 && !p.peer_origin);
+}
+
+// A stored row as an entity to write back: without the stored JSON text.
+export function entityOf(row: Entity): Entity {
+  const { raw_json: _raw, ...rest } = row;
+  return rest;
+}

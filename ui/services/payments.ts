@@ -1,0 +1,701 @@
+// The payments service: one live payment per order, the payment and the order it closes written
+// together, local first with the push to the cloud in the background, and the reads screens use.
+import { eq } from 'drizzle-orm';
+import {
+  api,
+  failureMessage,
+  failureStatus,
+  HEALTH_PROBE_TIMEOUT_MS,
+  isOnline,
+  isRetryableError,
+  localAnswer,
+  localEnvelope,
+  localFailure,
+  localNotFound,
+  type ApiResponse,
+} from '../data/apiClient';
+import {
+  atomicUpsertRows,
+  bulkUpsertRows,
+  deleteRowsByIds,
+  newLocalId,
+  readRowById,
+  readRows,
+  readRowsWhere,
+  readUnsyncedRows,
+  type Entity,
+} from '../data/rows';
+import { logWarn } from '../data/safeLog';
+import { payments as paymentsTable } from '../data/schema';
+import { crossTill } from './crossTill';
+import { getActiveShiftId } from './shifts';
+import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
+import { entityOf, isLivePayment, lower, metaOf, nowIso, serializePaymentWrite } from './paymentRows';
+
+export { setPaymentsClock } from './paymentRows';
+
+export const PAYMENT_STATUSES = ['pending', 'paid', 'cancelled'] as const;
+export type PaymentStatus = (typeof PAYMENT_STATUSES)[number];
+export const HISTORY_DEFAULT_DAYS = 60;
+export const UNRECONCILED_METHOD = 'unreconciled';
+// How often one push goes round again when the payment changed while it was on its way.
+const PUSH_ROUNDS = 3;
+
+const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+export interface PaymentRequest {
+  order_id?: unknown;
+  client_order_id?: unknown;
+  amount?: unknown;
+  payment_method?: unknown;
+  status?: unknown;
+  processed_by?: unknown;
+  reference?: unknown;
+  reference_batch?: unknown;
+  description?: unknown;
+  shift_id?: unknown;
+  meta?: unknown;
+  _from_peer?: boolean;
+  [member: string]: unknown;
+}
+
+export interface PaymentChange {
+  status?: unknown;
+  processed_by?: unknown;
+  _from_peer?: boolean;
+  [member: string]: unknown;
+}
+
+export type PaymentAnswer = ApiResponse<{ payment: Entity; [member: string]: unknown }>;
+export type PushOutcome = 'pushed' | 'done' | 'offline' | 'retry' | 'refused' | 'unconfirmed' | 'changed';
+
+// ---- settings the rest of the till plugs in ------------------------------------------------
+
+// Payments are stamped with the open shift unless a test supplies another source.
+let shiftSource: () => string | null = getActiveShiftId;
+
+// The open shift whose id new payments carry when the request names none.
+export function setPaymentShiftSource(source: (() => string | null) | null): void {
+  shiftSource = source ?? getActiveShiftId;
+}
+
+// ---- small helpers -------------------------------------------------------------------------
+
+function text(v: unknown): string {
+  if (typeof v === 'string') return v.trim();
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  return '';
+}
+
+function optionalText(v: unknown): string | undefined {
+  const t = text(v);
+  return t === '' ? undefined : t;
+}
+
+function money(v: unknown): number | null {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) && n >= 0 ? Math.round(n * 100) / 100 : null;
+}
+
+function statusOf(v: unknown, fallback: PaymentStatus | null): PaymentStatus {
+  if (v === undefined || v === null || v === '') {
+    if (fallback) return fallback;
+    throw localFailure(400, 'Payment status is required.');
+  }
+  const s = lower(v) as PaymentStatus;
+  if (!PAYMENT_STATUSES.includes(s)) throw localFailure(400, 'Invalid payment status.');
+  return s;
+}
+
+// The order a request pays: its order id, else the order of a phone's client order id in UUID
+// form (whose lower-case text is that order's id).
+export function orderIdOfRequest(request: PaymentRequest): string {
+  const direct = text(request.order_id);
+  if (direct) return direct;
+  const client = text(request.client_order_id);
+  return UUID_RE.test(client) ? client.toLowerCase() : '';
+}
+
+function bodyPayload(body: unknown): Entity | null {
+  const b = body as { data?: unknown; payment?: unknown } | null;
+  const inner = b?.data as { payment?: unknown } | undefined;
+  const p = (inner && typeof inner === 'object' && inner.payment) || b?.payment;
+  return p && typeof p === 'object' && !Array.isArray(p) ? (p as Entity) : null;
+}
+
+function listOf(body: unknown, key: string): Entity[] {
+  const b = body as Record<string, unknown> | null;
+  const inner = b?.data as Record<string, unknown> | undefined;
+  const list = (inner && Array.isArray(inner[key]) ? inner[key] : b && Array.isArray(b[key]) ? b[key] : []) as unknown[];
+  return list.filter((x): x is Entity => !!x && typeof x === 'object' && !Array.isArray(x));
+}
+
+function saveFailure(error: unknown): Error {
+  const reason = error instanceof Error ? error.message : String(error);
+  return localFailure(500, `The payment could not be saved on this till: ${reason}`);
+}
+
+async function livePaymentOf(orderId: string): Promise<Entity | null> {
+  const rows = await readRowsWhere('payments', eq(paymentsTable.order_id, orderId));
+  return rows.find(isLivePayment) ?? null;
+}
+
+function isPaidOrder(order: Entity | null): boolean {
+  return !!order && lower(order.status) === 'done' && lower(order.payment_status) === 'paid';
+}
+
+// The order as a payment leaves it. An order this till does not hold gets a placeholder that
+// the cloud's copy replaces when it is pulled; the placeholder is never pushed.
+function paidOrder(order: Entity | null, orderId: string, at: string): Entity {
+  if (order) return { ...entityOf(order), status: 'done', payment_status: 'paid', updated_at: at, synced: 0 };
+  return {
+    id: orderId,
+    status: 'done',
+    payment_status: 'paid',
+    created_at: at,
+    updated_at: at,
+    synced: 1,
+    meta: { placeholder: true },
+  };
+}
+
+// The order once its payment no longer pays it.
+function reopenedOrder(order: Entity, at: string): Entity {
+  const status = lower(order.status) === 'done' ? 'pending' : order.status;
+  return { ...entityOf(order), status, payment_status: 'pending', updated_at: at, synced: 0 };
+}
+
+// Orders whose only change is the payment the cloud is about to take: once the cloud confirms
+// that payment, the order is as the cloud has it too. payment id -> order id and its version.
+const orderFollowsPayment = new Map<string, { orderId: string; peerV: unknown }>();
+
+async function rememberOrderFollows(paymentId: string, order: Entity | null, wasSynced: boolean): Promise<void> {
+  if (!order || !wasSynced) {
+    orderFollowsPayment.delete(paymentId);
+    return;
+  }
+  const stored = await readRowById('orders', String(order.id));
+  if (stored) orderFollowsPayment.set(paymentId, { orderId: String(order.id), peerV: stored.peer_v });
+}
+
+// ---- the wire form and the push -------------------------------------------------------------
+
+// One payment as the cloud takes it.
+export function toPaymentPayload(p: Entity): Entity {
+  const out: Entity = {
+    id: String(p.id),
+    order_id: p.order_id === undefined || p.order_id === null ? null : String(p.order_id),
+    amount: money(p.amount) ?? 0,
+    payment_method: p.payment_method ?? 'cash',
+    status: p.status,
+    paid_at: p.actual_paid_at ?? p.paid_at,
+  };
+  const created = p.actual_paid_at ?? p.created_at;
+  if (created) out.created_at = created;
+  for (const key of ['processed_by', 'shift_id', 'description', 'reference', 'reference_batch']) {
+    const v = p[key];
+    if (v !== undefined && v !== null && v !== '') out[key] = v;
+  }
+  return out;
+}
+
+const background = new Set<Promise<unknown>>();
+
+async function sendPayment(row: Entity): Promise<ApiResponse> {
+  const id = encodeURIComponent(String(row.id));
+  if (row.peer_uploaded === true) {
+    // The cloud has the payment: send the change, not the payment again.
+    if (lower(row.status) === 'paid') {
+      return api.post(`/payments/${id}/confirm`, { processed_by: row.processed_by ?? null });
+    }
+    return api.patch(`/payments/${id}/status`, { status: row.status });
+  }
+  return api.post('/payments', toPaymentPayload(row));
+}
+
+async function pushOnce(id: string): Promise<PushOutcome> {
+  const row = await readRowById('payments', id);
+  if (!row || Number(row.synced) === 1 || crossTill().isPeerOnlyRow(row)) return 'done';
+  if (!isOnline()) return 'offline';
+  let answered: Entity | null;
+  try {
+    answered = bodyPayload((await sendPayment(row)).data);
+  } catch (error) {
+    if (isRetryableError(error)) {
+      logWarn('[payments] Push failed; the payment stays unsynced and is sent again later', error);
+      return 'retry';
+    }
+    logWarn(`[payments] The cloud refused payment ${id}: ${failureMessage(error) ?? 'no reason given'}; kept unsynced`);
+    return 'refused';
+  }
+  // Only a payment the cloud names counts as stored.
+  if (!answered || String(answered.id) !== id) {
+    logWarn(`[payments] The cloud did not confirm payment ${id}; kept unsynced for retry`);
+    return 'unconfirmed';
+  }
+  return serializePaymentWrite(async () => {
+    const now = await readRowById('payments', id);
+    if (!now || Number(now.synced) === 1) return 'done';
+    if (now.peer_v !== row.peer_v) return 'changed';
+    const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: { ...entityOf(now), synced: 1 } }];
+    const follows = orderFollowsPayment.get(id);
+    if (follows) {
+      const order = await readRowById('orders', follows.orderId);
+      if (order && order.peer_v === follows.peerV && Number(order.synced) === 0) {
+        writes.push({ table: 'orders', row: { ...entityOf(order), synced: 1 } });
+      }
+    }
+    await atomicUpsertRows(writes);
+    orderFollowsPayment.delete(id);
+    return 'pushed';
+  });
+}
+
+async function pushRounds(id: string): Promise<PushOutcome> {
+  let outcome: PushOutcome = 'changed';
+  for (let i = 0; i < PUSH_ROUNDS && outcome === 'changed'; i++) outcome = await pushOnce(id);
+  return outcome;
+}
+
+let pushChain: Promise<unknown> = Promise.resolve();
+
+// Sends one stored payment to the cloud when it waits for it. Pushes run one after another in
+// the order they were asked for, so the cloud learns that an order's payment was cancelled
+// before it is sent the payment that replaces it.
+export function pushPayment(paymentId: string): Promise<PushOutcome> {
+  const id = String(paymentId);
+  const run = pushChain.then(
+    () => pushRounds(id),
+    () => pushRounds(id),
+  );
+  pushChain = run.catch(() => undefined);
+  return run;
+}
+
+function pushInBackground(id: string): void {
+  if (!isOnline()) return;
+  const p = pushPayment(id).catch((error) => {
+    logWarn('[payments] Background push failed; kept unsynced', error);
+    return 'retry' as PushOutcome;
+  });
+  background.add(p);
+  void p.finally(() => background.delete(p));
+}
+
+// Resolves once every background push started so far has settled.
+export async function settlePaymentPushes(): Promise<void> {
+  while (background.size > 0) await Promise.allSettled([...background]);
+}
+
+// Sends every unsynced payment of this till; the number the cloud confirmed.
+export async function pushUnsyncedPayments(): Promise<number> {
+  if (!isOnline()) return 0;
+  let pushed = 0;
+  for (const row of await readUnsyncedRows('payments')) {
+    if (crossTill().isPeerOnlyRow(row)) continue;
+    if ((await pushPayment(String(row.id))) === 'pushed') pushed++;
+  }
+  return pushed;
+}
+
+// ---- writes ---------------------------------------------------------------------------------
+
+const createsInFlight = new Map<string, Promise<PaymentAnswer>>();
+const actionsInFlight = new Map<string, Promise<PaymentAnswer>>();
+
+function joinInFlight(map: Map<string, Promise<PaymentAnswer>>, key: string, work: () => Promise<PaymentAnswer>): Promise<PaymentAnswer> {
+  const running = map.get(key);
+  if (running) return running;
+  const run = work().finally(() => {
+    if (map.get(key) === run) map.delete(key);
+  });
+  map.set(key, run);
+  return run;
+}
+
+function requestMembers(request: PaymentRequest): Entity {
+  const {
+    _from_peer: _peer,
+    client_order_id: _client,
+    id: _id,
+    synced: _synced,
+    raw_json: _raw,
+    peer_v: _v,
+    peer_uploaded: _up,
+    peer_origin: _origin,
+    ...rest
+  } = request;
+  return rest;
+}
+
+async function createOnce(orderId: string, request: PaymentRequest): Promise<PaymentAnswer> {
+  const amount = money(request.amount);
+  if (amount === null) throw localFailure(400, 'The payment amount must be a number of at least 0.');
+  const status = statusOf(request.status, 'paid');
+  const existing = await livePaymentOf(orderId);
+  if (existing) return localAnswer({ payment: existing, existing: true });
+
+  const order = await readRowById('orders', orderId);
+  if (order && !request._from_peer) {
+    const remote = await crossTill().payOnOriginTill(order, { ...requestMembers(request), order_id: orderId });
+    if (remote) return localAnswer({ payment: remote, forwarded: true });
+  }
+
+  await crossTill().reservePaymentHold(order ?? { id: orderId });
+  try {
+    return await serializePaymentWrite(async () => {
+      // Another write may have paid the order while the hold was being taken.
+      const raced = await livePaymentOf(orderId);
+      if (raced) return localAnswer({ payment: raced, existing: true });
+      const current = await readRowById('orders', orderId);
+      const at = nowIso();
+      const reference = optionalText(request.reference);
+      const meta = request.meta && typeof request.meta === 'object' && !Array.isArray(request.meta) ? (request.meta as Entity) : {};
+      const payment: Entity = {
+        ...requestMembers(request),
+        id: newLocalId(),
+        order_id: orderId,
+        amount,
+        payment_method: optionalText(request.payment_method) ?? 'cash',
+        status,
+        processed_by: optionalText(request.processed_by),
+        reference,
+        reference_batch: optionalText(request.reference_batch),
+        description: optionalText(request.description),
+        shift_id: optionalText(request.shift_id) ?? shiftSource() ?? undefined,
+        // The time the payment is made, not the order's.
+        paid_at: at,
+        created_at: at,
+        updated_at: at,
+        verification_status: reference ? 'pending' : undefined,
+        meta,
+        synced: 0,
+      };
+      const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: payment }];
+      const closesOrder = status === 'paid' && !isPaidOrder(current);
+      if (closesOrder) writes.push({ table: 'orders', row: paidOrder(current, orderId, at) });
+      try {
+        await atomicUpsertRows(writes);
+      } catch (error) {
+        throw saveFailure(error);
+      }
+      await rememberOrderFollows(String(payment.id), closesOrder ? current : null, Number(current?.synced) === 1);
+      return localAnswer({ payment: (await readRowById('payments', String(payment.id))) ?? payment }, 201);
+    });
+  } finally {
+    crossTill().releasePaymentHold(orderId);
+  }
+}
+
+async function create(request: PaymentRequest): Promise<PaymentAnswer> {
+  if (!request || typeof request !== 'object') throw localFailure(400, 'A payment needs the order it pays.');
+  const orderId = orderIdOfRequest(request);
+  if (!orderId) throw localFailure(400, 'A payment needs the order it pays.');
+  // Concurrent attempts for one order (also replays of one client order id) share one call.
+  const answer = await joinInFlight(createsInFlight, orderId, () => createOnce(orderId, request));
+  if (answer.status === 201) pushInBackground(String(answer.data.data?.payment?.id));
+  return answer;
+}
+
+async function readPayment(paymentId: unknown): Promise<{ id: string; payment: Entity }> {
+  const id = text(paymentId);
+  if (!id) throw localFailure(400, 'A payment id is required.');
+  const payment = await readRowById('payments', id);
+  if (!payment) throw localFailure(404, 'Payment not found locally');
+  return { id, payment };
+}
+
+// Marks a stored payment paid and its order done and paid, in one batch.
+async function markPaidLocally(id: string, processedBy: unknown): Promise<Entity> {
+  return serializePaymentWrite(async () => {
+    const payment = await readRowById('payments', id);
+    if (!payment) throw localFailure(404, 'Payment not found locally');
+    if (lower(payment.status) === 'cancelled') throw localFailure(400, 'A cancelled payment cannot be confirmed.');
+    const orderId = text(payment.order_id);
+    const order = orderId ? await readRowById('orders', orderId) : null;
+    const at = nowIso();
+    const next: Entity = {
+      ...entityOf(payment),
+      status: 'paid',
+      processed_by: optionalText(processedBy) ?? payment.processed_by,
+      confirmed_at: at,
+      updated_at: at,
+      synced: 0,
+    };
+    const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: next }];
+    const closesOrder = !!orderId && !isPaidOrder(order);
+    if (closesOrder) writes.push({ table: 'orders', row: paidOrder(order, orderId, at) });
+    try {
+      await atomicUpsertRows(writes);
+    } catch (error) {
+      throw saveFailure(error);
+    }
+    await rememberOrderFollows(id, closesOrder ? order : null, Number(order?.synced) === 1);
+    return (await readRowById('payments', id)) ?? next;
+  });
+}
+
+async function forwarded(id: string, fallback: Entity): Promise<PaymentAnswer> {
+  return localAnswer({ payment: (await readRowById('payments', id)) ?? fallback, forwarded: true });
+}
+
+async function confirmOnce(paymentId: unknown, change: PaymentChange): Promise<PaymentAnswer> {
+  const { id, payment } = await readPayment(paymentId);
+  if (!change._from_peer) {
+    const { _from_peer: _f, ...data } = change;
+    if (await crossTill().forwardPaymentAction(payment, 'confirm_payment', data)) return forwarded(id, payment);
+  }
+  const stored = await markPaidLocally(id, change.processed_by);
+  pushInBackground(id);
+  return localAnswer({ payment: stored });
+}
+
+// Rejects when the local batch or the forwarding to the owning till fails; a push to the cloud
+// that fails or cannot start (offline) leaves the payment unsynced and still resolves.
+async function confirm(paymentId: unknown, change: PaymentChange = {}): Promise<PaymentAnswer> {
+  return joinInFlight(actionsInFlight, `confirm:${text(paymentId)}`, () => confirmOnce(paymentId, change ?? {}));
+}
+
+async function updateStatus(paymentId: unknown, change: PaymentChange | string): Promise<PaymentAnswer> {
+  const data: PaymentChange = typeof change === 'string' ? { status: change } : { ...(change ?? {}) };
+  const status = statusOf(data.status, null);
+  const { id, payment } = await readPayment(paymentId);
+  if (!data._from_peer) {
+    const { _from_peer: _f, ...rest } = data;
+    if (await crossTill().forwardPaymentAction(payment, 'payment_status', { ...rest, status })) return forwarded(id, payment);
+  }
+  if (status === 'paid') {
+    const stored = await markPaidLocally(id, data.processed_by);
+    pushInBackground(id);
+    return localAnswer({ payment: stored });
+  }
+  const stored = await serializePaymentWrite(async () => {
+    const now = await readRowById('payments', id);
+    if (!now) throw localFailure(404, 'Payment not found locally');
+    const orderId = text(now.order_id);
+    if (lower(now.status) === 'cancelled' && status !== 'cancelled' && orderId) {
+      const live = await livePaymentOf(orderId);
+      if (live && String(live.id) !== id) throw localFailure(400, 'A payment for this order already exists.');
+    }
+    const at = nowIso();
+    const next: Entity = { ...entityOf(now), status, updated_at: at, synced: 0 };
+    if (status === 'cancelled') next.cancelled_at = at;
+    const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: next }];
+    const order = orderId ? await readRowById('orders', orderId) : null;
+    if (order && lower(order.payment_status) === 'paid') {
+      // The order stays paid only while another of its payments is paid.
+      const others = (await readRowsWhere('payments', eq(paymentsTable.order_id, orderId))).filter(
+        (p) => String(p.id) !== id && isLivePayment(p) && lower(p.status) === 'paid',
+      );
+      if (others.length === 0) writes.push({ table: 'orders', row: reopenedOrder(order, at) });
+    }
+    try {
+      await atomicUpsertRows(writes);
+    } catch (error) {
+      throw saveFailure(error);
+    }
+    orderFollowsPayment.delete(id);
+    return (await readRowById('payments', id)) ?? next;
+  });
+  pushInBackground(id);
+  return localAnswer({ payment: stored });
+}
+
+// Cash changes hands at once: a cash payment left pending is settled (with its order). Rows of
+// another till that has not uploaded them are that till's to change.
+async function settlePendingCash(): Promise<number> {
+  const pending = await readRowsWhere('payments', eq(paymentsTable.status, 'pending'));
+  let settled = 0;
+  for (const p of pending) {
+    if (lower(p.payment_method) !== 'cash' || crossTill().isPeerOnlyRow(p)) continue;
+    try {
+      await markPaidLocally(String(p.id), undefined);
+      pushInBackground(String(p.id));
+      settled++;
+    } catch (error) {
+      logWarn('[payments] Could not settle a pending cash payment', error);
+    }
+  }
+  return settled;
+}
+
+// ---- reads ----------------------------------------------------------------------------------
+
+function daysAgo(days: number): string {
+  const d = new Date(nowIso());
+  d.setDate(d.getDate() - days);
+  return d.toISOString().slice(0, 10);
+}
+
+function historyParams(filter: Record<string, unknown>): Record<string, unknown> {
+  const params: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(filter ?? {})) if (v !== undefined && v !== null && v !== '') params[k] = v;
+  if (!params.date_from && !params.date_to && !params.limit && !params.page) params.date_from = daysAgo(HISTORY_DEFAULT_DAYS);
+  return params;
+}
+
+// Cloud payments into the local table; a payment this till changed and has not pushed keeps the
+// till's copy. A placeholder written by recovery goes once the order's real payment is known.
+async function mergeCloudPayments(list: Entity[]): Promise<void> {
+  const valid = list.filter((p) => text(p.id) !== '');
+  if (valid.length === 0) return;
+  await serializePaymentWrite(async () => {
+    const locals = new Map((await readRows('payments')).map((r) => [String(r.id), r]));
+    const incoming = valid
+      .filter((p) => {
+        const local = locals.get(String(p.id));
+        return !local || Number(local.synced) === 1;
+      })
+      .map((p): Entity => ({ ...p, id: String(p.id), synced: 1, peer_uploaded: true }));
+    await bulkUpsertRows('payments', incoming);
+    const paidOrders = new Set(incoming.filter(isLivePayment).map((p) => String(p.order_id)));
+    const stale = [...locals.values()]
+      .filter((r) => metaOf(r).recovered_locally === true && paidOrders.has(String(r.order_id)))
+      .map((r) => String(r.id));
+    await deleteRowsByIds('payments', stale);
+  });
+}
+
+async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
+  if (!options?.localOnly && isOnline()) {
+    try {
+      const res = await api.get('/payments/history', { params: historyParams(filter ?? {}), timeout: HEALTH_PROBE_TIMEOUT_MS });
+      await mergeCloudPayments(listOf(res.data, 'payments'));
+    } catch (error) {
+      logWarn('[payments] Could not load the payment history; answering the local payments', error);
+    }
+  }
+  await settlePendingCash();
+  return localAnswer({ payments: await readRows('payments') });
+}
+
+async function getById(paymentId: unknown): Promise<ApiResponse> {
+  const id = text(paymentId);
+  if (!id) return localNotFound('Payment not found');
+  if (isOnline()) {
+    try {
+      return await api.get(`/payments/${encodeURIComponent(id)}`, { timeout: HEALTH_PROBE_TIMEOUT_MS });
+    } catch (error) {
+      if (failureStatus(error) !== 404) logWarn('[payments] Could not read the payment from the cloud; answering the local copy', error);
+    }
+  }
+  const local = await readRowById('payments', id);
+  if (!local) return localNotFound('Payment not found');
+  return localEnvelope({ status: 'success', data: local, payment: local });
+}
+
+async function getPending(): Promise<ApiResponse<{ payments: Entity[] }>> {
+  await settlePendingCash();
+  return localAnswer({ payments: await readRowsWhere('payments', eq(paymentsTable.status, 'pending')) });
+}
+
+// ---- recovery -------------------------------------------------------------------------------
+
+// Paid orders left without a payment (a write cut short in an earlier version) get a placeholder
+// payment, so the till does not take payment for them again; placeholders whose order is gone
+// are removed. Placeholders stay on the till: the cloud has the real payment or none.
+export async function recoverOrphanedLocalPayments(): Promise<{ recovered: number; discarded: number }> {
+  return serializePaymentWrite(async () => {
+    const orders = await readRows('orders');
+    const payments = await readRows('payments');
+    const orderIds = new Set(orders.map((o) => String(o.id)));
+    const paidFor = new Set(payments.filter(isLivePayment).map((p) => String(p.order_id)));
+    const gone = payments.filter((p) => metaOf(p).recovered_locally === true && !orderIds.has(String(p.order_id))).map((p) => String(p.id));
+    await deleteRowsByIds('payments', gone);
+    const at = nowIso();
+    const placeholders: { table: string; row: Entity }[] = [];
+    for (const o of orders) {
+      if (lower(o.payment_status) !== 'paid' || lower(o.status) === 'cancelled') continue;
+      if (paidFor.has(String(o.id)) || crossTill().isPeerOnlyRow(o)) continue;
+      placeholders.push({
+        table: 'payments',
+        row: {
+          id: newLocalId(),
+          order_id: String(o.id),
+          amount: money(o.total_amount) ?? money(o.total) ?? 0,
+          payment_method: UNRECONCILED_METHOD,
+          status: 'paid',
+          paid_at: (o.updated_at as string) ?? (o.created_at as string) ?? at,
+          created_at: at,
+          updated_at: at,
+          meta: { recovered_locally: true },
+          synced: 1,
+        },
+      });
+    }
+    // One batch per placeholder: one bad order does not keep the others unrecovered.
+    let recovered = 0;
+    for (const w of placeholders) {
+      try {
+        await atomicUpsertRows([w]);
+        recovered++;
+      } catch (error) {
+        logWarn('[payments] Could not record a placeholder payment', error);
+      }
+    }
+    return { recovered, discarded: gone.length };
+  });
+}
+
+// ---- adapter and facade ---------------------------------------------------------------------
+
+export const paymentsAdapter = {
+  getAll,
+  getById,
+  getPending,
+  create,
+  confirm,
+  updateStatus,
+  recentChecks,
+  checkForPayment,
+  fixReference,
+  resendQueuedFixes,
+  recoverOrphanedLocalPayments,
+  pushUnsyncedPayments,
+};
+
+export type PaymentsAdapter = typeof paymentsAdapter;
+
+export class PaymentFacade {
+  constructor(private readonly adapter: PaymentsAdapter) {}
+
+  getAll(filter?: Record<string, unknown>, options?: { localOnly?: boolean }) {
+    return this.adapter.getAll(filter, options);
+  }
+
+  getById(id: unknown) {
+    return this.adapter.getById(id);
+  }
+
+  getPending() {
+    return this.adapter.getPending();
+  }
+
+  create(request: PaymentRequest) {
+    return this.adapter.create(request);
+  }
+
+  confirm(id: unknown, change?: PaymentChange) {
+    return this.adapter.confirm(id, change);
+  }
+
+  updateStatus(id: unknown, change: PaymentChange | string) {
+    return this.adapter.updateStatus(id, change);
+  }
+
+  recentChecks() {
+    return this.adapter.recentChecks();
+  }
+
+  checkForPayment(id: unknown) {
+    return this.adapter.checkForPayment(id);
+  }
+
+  fixReference(id: unknown, reference: unknown, user?: { id?: unknown; name?: unknown } | null) {
+    return this.adapter.fixReference(id, reference, user);
+  }
+
+  recoverOrphanedLocalPayments() {
+    return this.adapter.recoverOrphanedLocalPayments();
+  }
+}

@@ -29,11 +29,11 @@ describe('service registry', () => {
     const registry = await import('./serviceRegistry');
     const cases: [() => unknown, string][] = [
       [() => registry.services.menu, 'No registration for token Symbol(MenuFacade)'],
-      [() => registry.services.orders, 'No registration for token Symbol(OrderFacade)'],
       [() => registry.services.organizations, 'No registration for token Symbol(OrganizationFacade)'],
       [() => registry.services.expenses, 'The expenses service is not part of this build yet'],
     ];
     for (const [get, message] of cases) expect(get).toThrow(message);
+    expect(registry.services.orders).toBeInstanceOf((await import('../services/orders')).OrderFacade);
     expect(new registry.ServiceContainer().resolve.bind(new registry.ServiceContainer(), Symbol('X'))).toThrow(
       'No registration for token Symbol(X)',
     );

@@ -4,6 +4,7 @@
 import { api, apiStub } from './apiClient';
 import { AuthFacade, authAdapter } from './auth';
 import { getDb } from './db';
+import { OrderFacade, ordersAdapter } from '../services/orders';
 import { UserFacade, usersAdapter } from './users';
 
 export const ServiceTokens = {
@@ -49,6 +50,7 @@ export class ServiceContainer {
 export function registerServices(container: ServiceContainer): void {
   container.registerSingleton(ServiceTokens.authFacade, new AuthFacade(authAdapter));
   container.registerSingleton(ServiceTokens.userFacade, new UserFacade(usersAdapter));
+  container.registerSingleton(ServiceTokens.orderFacade, new OrderFacade(ordersAdapter));
 }
 
 export function createServiceContainer(): ServiceContainer {
@@ -89,7 +91,7 @@ export const services = {
     return resolveService<unknown>(ServiceTokens.menuFacade);
   },
   get orders() {
-    return resolveService<unknown>(ServiceTokens.orderFacade);
+    return resolveService<OrderFacade>(ServiceTokens.orderFacade);
   },
   get payments() {
     return resolveService<unknown>(ServiceTokens.paymentFacade);

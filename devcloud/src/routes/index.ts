@@ -3,6 +3,7 @@ import type { Router } from '../router.ts';
 import { registerAuth } from './auth.ts';
 import { registerDevices } from './devices.ts';
 import { registerHealth } from './health.ts';
+import { registerOrders } from './orders.ts';
 import { registerUsers } from './users.ts';
 
 export function registerRoutes(router: Router): void {
@@ -10,4 +11,5 @@ export function registerRoutes(router: Router): void {
   registerDevices(router);
   registerAuth(router);
   registerUsers(router);
+  registerOrders(router);
 }

@@ -416,7 +416,7 @@ function deliveryList(ctx: RouteContext): Obj[] {
   const from = dateBound(ctx.query.get('date_from'), false);
   const to = dateBound(ctx.query.get('date_to'), true);
   return rows
-    .map((r) => ({ ...orderRecord(r), delivery: deliveryOf(ctx.store, r.id), delivery_payments: deliveryPaymentsOf(ctx.store, r.id) }))
+    .map((r): Obj => ({ ...orderRecord(r), delivery: deliveryOf(ctx.store, r.id), delivery_payments: deliveryPaymentsOf(ctx.store, r.id) }))
     .filter((o) => inRange(o.created_at, from, to));
 }
 

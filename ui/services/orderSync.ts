@@ -23,10 +23,15 @@ export interface PendingAddition {
 }
 
 export interface PendingCancellation {
+  cancellation_id?: string;
   item_id: string;
   quantity?: number;
   updated_by?: unknown;
   at?: string;
+}
+
+function hasText(v: unknown): boolean {
+  return typeof v === 'string' && v !== '';
 }
 
 function rawOf(row: Entity): Entity {
@@ -43,6 +48,10 @@ export function normalizeOrderPayload(order: Order, additions: Entity[] = []): E
   const total = Number(order.total_amount);
   wire.total_amount = Number.isFinite(total) ? total : 0;
   wire.items = Array.isArray(order.items) ? order.items : [];
+  // The items already carry these cancellations; the ids let the cloud tell a re-sent one.
+  wire.item_cancellation_ids = pendingCancellations(order)
+    .map((c) => c.cancellation_id)
+    .filter((v): v is string => typeof v === 'string' && v !== '');
   wire.item_additions = additions
     .filter((a) => a && a.order_id === order.id)
     .map((a) => ({ id: a.id, items: Array.isArray(a.items) ? a.items : [], added_by: a.added_by ?? null, added_at: a.added_at ?? null }));
@@ -200,7 +209,7 @@ export async function pushPendingItemCancellations(order: Order): Promise<Order>
   for (const entry of queue) {
     try {
       await api.delete(`/orders/${encodeURIComponent(String(order.id))}/items/${encodeURIComponent(entry.item_id)}/cancel`, {
-        data: { quantity: entry.quantity ?? null, updated_by: entry.updated_by ?? null },
+        data: { quantity: entry.quantity ?? null, updated_by: entry.updated_by ?? null, cancellation_id: entry.cancellation_id ?? null },
       });
       pushed.add(entry);
     } catch (e) {
@@ -210,7 +219,7 @@ export async function pushPendingItemCancellations(order: Order): Promise<Order>
     }
   }
   if (pushed.size === 0) return order;
-  const key = (e: Entity) => `${e.item_id}|${e.at ?? ''}`;
+  const key = (e: Entity) => `${e.cancellation_id ?? ''}|${e.item_id}|${e.at ?? ''}`;
   const done = new Set([...pushed].map((e) => key(e as unknown as Entity)));
   return (await dropFromQueue(String(order.id), 'pending_item_cancellations', (e) => done.has(key(e)))) ?? order;
 }
@@ -270,6 +279,9 @@ async function confirmPushed(sent: Order, additionIds: string[], number: number 
   for (const a of additionIds) await markItemAdditionSynced(a);
   let current = await dropFromQueue(id, 'pending_additions', (e) => additionIds.includes(String(e.addition_id)));
   if (!current) return;
+  // The pushed items already hold the cancellations queued when the push read the order.
+  const sentCancellations = new Set(pendingCancellations(sent).map((c) => String(c.cancellation_id ?? '')));
+  current = (await dropFromQueue(id, 'pending_item_cancellations', (e) => hasText(e.cancellation_id) && sentCancellations.has(String(e.cancellation_id)))) ?? current;
   current = await pushPendingItemAdditions(current);
   current = await pushPendingItemCancellations(current);
   const meta = metaOf(current);

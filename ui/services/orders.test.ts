@@ -131,6 +131,14 @@ describe('creating orders', () => {
     expect(count('orders')).toBe(1);
   });
 
+  it('ignores what the caller may not decide: bookkeeping, numbers, status and print state', async () => {
+    layer.setOnline(false);
+    const o = await create({ synced: 1, peer_origin: 'till-x', peer_uploaded: false, status: 'paid', order_number: 999, is_printed: 1, meta: { is_printed: 1, note: 'kept' } });
+    expect(localOrder(o.id)).toMatchObject({ synced: 0, status: 'pending', order_number: 1, is_printed: 0, meta: { note: 'kept' } });
+    expect(localOrder(o.id)!.peer_origin).toBeUndefined();
+    expect(localOrder(o.id)!.meta.is_printed).toBeUndefined();
+  });
+
   it.each([
     ['no table while the rule is on', { table_number: undefined }, 400, 'table_required', 'Table selection is required to create an order.'],
     ['no items', { items: [] }, 400, 'invalid_request', 'An order needs at least one item.'],
@@ -261,6 +269,41 @@ describe('item additions', () => {
     const o = await create();
     expect((await orders.addItems(o.id, { items: [] })).data.status).toBe('success');
     expect(localOrder(o.id)!.total_amount).toBe(90);
+  });
+});
+
+describe('cancelling items and changing status', () => {
+  it('cancels a whole line or part of one, queues it for the cloud, and pushes it', async () => {
+    const o = await create({ items: [line('item-macchiato', 3, 45), line('item-tea', 1, 25)], total_amount: 160 });
+    await common.settleBackgroundWork();
+    const [mac, tea] = localOrder(o.id)!.items;
+    layer.setOnline(false);
+    await orders.cancelItem(o.id, tea.id, 'user-cashier');
+    await orders.cancelItem(o.id, mac.id, 'user-cashier', 1);
+    const local = localOrder(o.id)!;
+    expect(local.items.map((i: any) => [i.menu_item_id, i.quantity, i.status])).toEqual([
+      ['item-macchiato', 2, 'pending'],
+      ['item-tea', 1, 'cancelled'],
+      ['item-macchiato', 1, 'cancelled'],
+    ]);
+    expect(local.total_amount).toBe(90);
+    expect(local.meta.pending_item_cancellations).toHaveLength(2);
+    await expect(orders.cancelItem(o.id, 'no-such-line', 'user-cashier')).rejects.toMatchObject({ response: { status: 404 } });
+    await expect(orders.updateStatus(o.id, {})).rejects.toMatchObject({ response: { status: 400 } });
+
+    layer.setOnline(true);
+    // Re-sent on their own first, then with the whole order: the cloud applies each once.
+    await sync.pushPendingItemCancellations({ ...local, meta: { ...local.meta } });
+    expect(await requestsTo(`/orders/${o.id}/items/`, 'DELETE')).toHaveLength(2);
+    expect((await cloudOrder(o.id)).total_amount).toBe(90);
+    await sync.pushPendingItemCancellations({ ...local, meta: { ...local.meta } });
+    await sync.pushUnsyncedOrders();
+    expect(localOrder(o.id)).toMatchObject({ synced: 1, meta: { pending_item_cancellations: [] } });
+    expect((await cloudOrder(o.id)).total_amount).toBe(90);
+    await orders.updateStatus(o.id, { status: 'ready', items: [], synced: 1 });
+    expect(localOrder(o.id)).toMatchObject({ status: 'ready', synced: 1 });
+    expect(localOrder(o.id)!.items).toHaveLength(3);
+    expect((await cloudOrder(o.id)).status).toBe('ready');
   });
 });
 

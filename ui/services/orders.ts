@@ -72,6 +72,8 @@ export const ORDER_FETCH_TIMEOUT_MS = HEALTH_PROBE_TIMEOUT_MS;
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const CLOSED_FOR_PAYMENT = ['done', 'cancelled', 'canceled', 'completed', 'paid'];
 const UNPRINTED_STATUSES = ['pending', 'preparing', 'ready'];
+// What a status change may set beside the status.
+const STATUS_CHANGE_MEMBERS = ['payment_status', 'cancel_reason', 'cancelled_by', 'updated_by', 'reason'];
 
 function rawOf(row: Entity): Entity {
   const { raw_json: _raw, ...rest } = row;
@@ -270,6 +272,22 @@ async function nextOrgOrderNumber(organizationId: string): Promise<number> {
 
 const creating = new Map<string, Promise<ApiResponse<Entity>>>();
 
+// What a caller (a phone, a peer, a screen) may not decide about a new order: the till's own
+// bookkeeping and what the service assigns.
+const ASSIGNED_MEMBERS = [
+  'synced', 'raw_json', 'peer_v', 'peer_uploaded', 'peer_origin', '_peer_merge', 'is_printed', 'status', 'payment_status',
+  'order_number', 'org_order_number', 'till_code', 'till_order_number', 'created_at', 'updated_at',
+];
+const ASSIGNED_META = ['is_printed', 'printed_at_till', 'pending_additions', 'pending_item_cancellations', 'applied_addition_ids', 'sync_backoff', 'till_code', 'till_order_number'];
+
+function callerFields(payload: Entity): { fields: Entity; meta: Entity } {
+  const fields: Entity = {};
+  for (const [k, v] of Object.entries(payload)) if (!ASSIGNED_MEMBERS.includes(k) && k !== 'meta') fields[k] = v;
+  const meta: Entity = { ...metaOf(payload) };
+  for (const k of ASSIGNED_META) delete meta[k];
+  return { fields, meta };
+}
+
 async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entity>> {
   const existing = await readRowById('orders', id);
   if (existing) return replayAnswer(rawOf(existing));
@@ -297,8 +315,9 @@ async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entit
   const numbering = await numberNewOrder(online, at);
   const employee = payload.employee_id ?? payload.waiter_id ?? null;
   const total = Number(payload.total_amount);
+  const caller = callerFields(payload);
   const order: Order = {
-    ...payload,
+    ...caller.fields,
     id,
     client_order_id: clientOrderId ?? undefined,
     employee_id: employee,
@@ -316,7 +335,7 @@ async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entit
     is_price_override: organization ? isTrue(payload.is_price_override) : undefined,
     shift_id: payload.shift_id ?? activeShiftId(),
     ...numbering,
-    meta: { ...metaOf(payload), till_code: numbering.till_code, till_order_number: numbering.till_order_number },
+    meta: { ...caller.meta, till_code: numbering.till_code, till_order_number: numbering.till_order_number },
     created_at: stamp,
     updated_at: stamp,
     synced: 0,
@@ -530,7 +549,7 @@ export async function cancelItem(orderId: unknown, itemId: unknown, userId?: unk
       updated_at: at,
       synced: 0,
       // The cloud has the line only when it has the order.
-      meta: base.peer_uploaded ? { ...meta, pending_item_cancellations: [...queue, { item_id: String(itemId), quantity: Math.min(wanted, qty), updated_by: by, at }] } : meta,
+      meta: base.peer_uploaded ? { ...meta, pending_item_cancellations: [...queue, { cancellation_id: newLocalId(), item_id: String(itemId), quantity: Math.min(wanted, qty), updated_by: by, at }] } : meta,
     };
     await upsertRow('orders', updated);
     return rawOf((await readRowById('orders', id))!);
@@ -564,7 +583,8 @@ export async function updateStatus(orderId: unknown, change: unknown): Promise<A
     const current = await readRowById('orders', id);
     if (!current) throw localFailure(404, 'Order not found locally');
     const at = nowIsoText();
-    const updated: Order = { ...rawOf(current), ...data, status, updated_at: at, synced: 0 };
+    const updated: Order = { ...rawOf(current), status, updated_at: at, synced: 0 };
+    for (const k of STATUS_CHANGE_MEMBERS) if (data[k] !== undefined) updated[k] = data[k];
     if (isCancelledStatus(status) && !hasValue(updated.cancelled_at)) updated.cancelled_at = at;
     await upsertRow('orders', updated);
     return rawOf((await readRowById('orders', id))!);

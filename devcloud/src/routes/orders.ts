@@ -171,6 +171,10 @@ function appliedAdditions(o: Obj): string[] {
   return Array.isArray(o.applied_addition_ids) ? (o.applied_addition_ids as unknown[]).filter(validId) : [];
 }
 
+function appliedCancellations(o: Obj): string[] {
+  return Array.isArray(o.applied_cancellation_ids) ? (o.applied_cancellation_ids as unknown[]).filter(validId) : [];
+}
+
 function writeOrder(store: Store, row: OrderRow, o: Obj, at: string): OrderRow {
   const next: OrderRow = {
     ...row,
@@ -201,12 +205,14 @@ function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string): OrderRow | 
     return null;
   }
   const additions = Array.isArray(raw.item_additions) ? (raw.item_additions as unknown[]).filter(isObject) : [];
-  const { item_additions: _a, order_number: _n, org_order_number: _on, ...rest } = raw;
+  const { item_additions: _a, item_cancellation_ids: cancelIds, order_number: _n, org_order_number: _on, ...rest } = raw;
   const existing = findOrder(store, device.business_id, id);
   if (!existing && orderIdTaken(store, id)) return null;
   const applied = new Set(existing ? appliedAdditions(parse(existing.raw_json)) : []);
   for (const a of additions) if (validId(a.id)) applied.add(a.id);
   const before = existing ? parse(existing.raw_json) : {};
+  const cancelled = new Set(appliedCancellations(before));
+  if (Array.isArray(cancelIds)) for (const c of cancelIds) if (validId(c)) cancelled.add(c);
   const o: Obj = {
     ...before,
     ...rest,
@@ -214,6 +220,7 @@ function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string): OrderRow | 
     items,
     total_amount: raw.total_amount === undefined ? lineTotal(items) : money(raw.total_amount),
     applied_addition_ids: [...applied],
+    applied_cancellation_ids: [...cancelled],
   };
   // What only the cloud decides stays the cloud's.
   for (const k of ['organization_payment_confirmed', 'organization_payment_confirmed_at', 'organization_payment_confirmed_by']) {
@@ -505,6 +512,12 @@ export function registerOrders(router: Router): void {
     return ctx.store.tx(() => {
       const row = requireOrder(ctx);
       const o = parse(row.raw_json);
+      const cancellationId = validId(body.cancellation_id) ? body.cancellation_id : null;
+      const applied = appliedCancellations(o);
+      // A re-sent cancellation is answered without cancelling again.
+      if (cancellationId && applied.includes(cancellationId)) {
+        return { body: { status: 'success', data: { order: orderRecord(row), replayed: true } } };
+      }
       const items = Array.isArray(o.items) ? (o.items as Obj[]).map((i) => ({ ...i })) : [];
       const item = items.find((i) => String(i.id) === ctx.params.itemId);
       if (!item) throw new HttpError(404, 'Item not found on this order');
@@ -521,7 +534,8 @@ export function registerOrders(router: Router): void {
           items.push({ ...item, id: `${item.id}:c:${at}`, quantity: cancelQty, subtotal: money(unit * cancelQty), status: 'cancelled', cancelled_at: at });
         }
       }
-      const written = writeOrder(ctx.store, row, { ...o, items, total_amount: lineTotal(items) }, at);
+      const appliedNext = cancellationId ? [...applied, cancellationId] : applied;
+      const written = writeOrder(ctx.store, row, { ...o, items, total_amount: lineTotal(items), applied_cancellation_ids: appliedNext }, at);
       return { body: { status: 'success', data: { order: orderRecord(written) } } };
     });
   });

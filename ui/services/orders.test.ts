@@ -367,7 +367,7 @@ describe('pushing orders', () => {
     const token = layer.enrollment.getDeviceToken()!;
     await cloud.api('POST', '/orders/sync', { token, body: { orders: [{ id: 'cloud-only', items: [line('item-tea', 1, 25)], created_at: new Date().toISOString() }] } });
     const res = await orders.getAll({});
-    expect(res.data.orders.map((o: any) => o.id)).toContain('cloud-only');
+    expect(res.data.data!.map((o) => o.id)).toContain('cloud-only');
     expect(res.data.orders).toHaveLength(3);
     expect(localOrder('cloud-only')).toMatchObject({ synced: 1 });
     expect((layer.bridge.connection().prepare('SELECT count(*) AS n FROM orders WHERE synced = 0').get() as { n: number }).n).toBe(0);

@@ -95,9 +95,9 @@ function isTrue(v: unknown): boolean {
   return v === true || v === 1 || v === '1' || v === 'true';
 }
 
-function answerBody(payload: Entity, status = 200): ApiResponse<Entity> {
+function answerBody<T extends Entity>(payload: T, status = 200): ApiResponse<T> {
   // The payload's keys inside `data` and beside `status`, as callers read either.
-  return localEnvelope({ status: 'success', ...payload, data: payload }, status);
+  return localEnvelope<T>({ status: 'success', ...payload, data: payload }, status);
 }
 
 async function localOrders(): Promise<Order[]> {
@@ -144,7 +144,7 @@ async function pushBeforeRead(): Promise<void> {
   }
 }
 
-export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Entity>> {
+export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Order[]>> {
   const f = filter ?? {};
   let cloudOnly: Order[] = [];
   if (isOnline()) {
@@ -167,7 +167,7 @@ export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Enti
   const seen = new Set(local.map((o) => String(o.id)));
   const extra = cloudOnly.filter((o) => !seen.has(String(o.id)) && matchesFilter(o, { ...f, date_from: undefined, date_to: undefined }));
   const list = [...local, ...extra].sort(newestFirst);
-  return localEnvelope({ status: 'success', data: list as never, orders: list });
+  return localEnvelope<Order[]>({ status: 'success', data: list, orders: list });
 }
 
 export async function getById(orderId: unknown): Promise<ApiResponse<Entity>> {
@@ -188,7 +188,7 @@ function openForPayment(order: Order): boolean {
   return lower(order.payment_status) !== 'paid';
 }
 
-export async function getOrdersForPayment(filter: OrderFilter = {}): Promise<ApiResponse<Entity>> {
+export async function getOrdersForPayment(filter: OrderFilter = {}): Promise<ApiResponse<{ orders: Order[] }>> {
   const f = filter ?? {};
   const names = await userNames();
   const list = (await localOrders())
@@ -614,13 +614,13 @@ export async function confirmOrganizationPayment(orderId: unknown, confirmedBy: 
 
 // ---- printing state -------------------------------------------------------------------------
 
-export async function getUnprinted(): Promise<ApiResponse<Entity>> {
+export async function getUnprinted(): Promise<ApiResponse<{ orders: Order[] }>> {
   const list = (await localOrders())
     .filter((o) => UNPRINTED_STATUSES.includes(lower(o.status)))
     .filter((o) => !isTrue(o.is_printed) && !isTrue(metaOf(o).is_printed))
     .filter((o) => lower(o.payment_status) !== 'paid')
     .sort((a, b) => String(a.created_at ?? '').localeCompare(String(b.created_at ?? '')));
-  return localAnswer({ orders: list }) as ApiResponse<Entity>;
+  return localAnswer({ orders: list });
 }
 
 export async function markPrinted(orderId: unknown): Promise<void> {

@@ -217,6 +217,52 @@ describe('creating orders', () => {
   });
 });
 
+describe('cloud-only operations and delivery details', () => {
+  it('confirms an organization order only online and as the cloud allows', async () => {
+    const o = await create({ table_number: undefined, organization_id: 'org-1' });
+    await common.settleBackgroundWork();
+    await expect(orders.confirmOrganizationPayment(o.id, 'user-cashier')).rejects.toMatchObject({ response: { status: 403 } });
+    const ok = await orders.confirmOrganizationPayment(o.id, 'user-admin');
+    expect(ok.status).toBe(200);
+    expect(localOrder(o.id)).toMatchObject({ payment_status: 'paid', synced: 1 });
+    const again = orders.confirmOrganizationPayment(o.id, 'user-admin');
+    await expect(again).rejects.toMatchObject({ response: { status: 400 } });
+    expect((await again.catch((e) => e)).response.data.message).toContain('already confirmed');
+    layer.setOnline(false);
+    await expect(orders.confirmOrganizationPayment(o.id, 'user-admin')).rejects.toThrow(
+      "Confirming an organization order's payment requires an online connection.",
+    );
+  });
+
+  it('reads the Z-report from the cloud', async () => {
+    await create();
+    await common.settleBackgroundWork();
+    const res = await orders.getZReport({ start_date: '2000-01-01' });
+    expect(res.data.data).toMatchObject({ zReport: { total_orders: 1, gross_sales: 90 } });
+    expect((await requestsTo('/orders/z-report', 'GET'))[0].query).toEqual({ start_date: '2000-01-01' });
+  });
+
+  it('updates delivery details locally, checks the status, and pushes them', async () => {
+    layer.bridge.connection().prepare("INSERT INTO systemSettings (key, value) VALUES ('delivery_places_cache', ?)").run(JSON.stringify([{ id: 'pl-2', name: 'Piassa' }]));
+    const o = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0922', delivery_address: 'Old address' });
+    await common.settleBackgroundWork();
+    await expect(orders.ordersAdapter.updateDeliveryDetails(o.id, { status: 'lost' })).rejects.toMatchObject({
+      response: { status: 400, data: { message: 'Invalid delivery status.' } },
+    });
+    await expect(orders.ordersAdapter.updateDeliveryDetails('none', {})).rejects.toMatchObject({ response: { status: 404 } });
+    const res = await orders.ordersAdapter.updateDeliveryDetails(o.id, { status: 'delivered', courier_name: ' Abel ', notes: '', place_id: 'pl-2', address: 'New address' });
+    expect(res.data.data!.delivery).toMatchObject({ status: 'delivered', courier_name: 'Abel', notes: null, place_name: 'Piassa' });
+    expect(res.data.data!.delivery.delivered_at).toEqual(expect.any(String));
+    await common.settleBackgroundWork();
+    const row = layer.bridge.connection().prepare('SELECT synced FROM deliveryOrderDetails WHERE order_id = ?').get(o.id);
+    expect(row).toEqual({ synced: 1 });
+    const put = await requestsTo(`/orders/${o.id}/delivery`, 'PUT');
+    expect(put[0].body).toMatchObject({ status: 'delivered', courier_name: 'Abel', address: 'New address' });
+    layer.setOnline(false);
+    expect((await orders.ordersAdapter.getSavedAddresses('0922')).map((a) => a.address)).toEqual(['New address', 'Old address']);
+  });
+});
+
 describe('item additions', () => {
   it('merges lines, queues the addition offline, applies an addition id once, and pushes it with the order', async () => {
     layer.setOnline(false);

@@ -463,6 +463,32 @@ describe('reads and printing state', () => {
     await expect(orders.getZReport({})).rejects.toThrow('Z-report requires online connection to backend');
   });
 
+  it('lists cancellation prints of the last 24 hours only when the setting is on', async () => {
+    layer.setOnline(false);
+    const cancelled = await create();
+    const partly = await create({ items: [line('item-tea', 1, 25), line('item-espresso', 1, 35)] });
+    const old = await create();
+    for (const id of [cancelled.id, partly.id, old.id]) await orders.markPrinted(id);
+    await orders.updateStatus(cancelled.id, 'cancelled');
+    await orders.cancelItem(partly.id, localOrder(partly.id)!.items[0].id, 'user-cashier');
+    common.setOrdersClock(() => new Date(Date.now() - 25 * 3_600_000));
+    await orders.updateStatus(old.id, 'cancelled');
+    common.setOrdersClock(null);
+    expect((await orders.getPendingCancellationPrints()).data.data).toEqual({ orders: [] });
+    layer.bridge.connection().prepare("INSERT INTO systemSettings (key, value) VALUES ('print_cancelled_order_tickets', 'true')").run();
+    expect((await orders.getPendingCancellationPrints()).data.data!.orders.map((o: any) => o.id)).toEqual([cancelled.id]);
+    const items = (await orders.getPendingItemCancellationPrints()).data.data!.items as any[];
+    expect(items.map((i) => [i.order_id, i.item.menu_item_id])).toEqual([[partly.id, 'item-tea']]);
+  });
+
+  it('keeps the local printed flag of an item addition the cloud sends again', async () => {
+    await sync.persistServerItemAddition({ id: 'a1', order_id: 'o1', items: [] });
+    await orders.markItemAdditionPrinted('a1');
+    await sync.persistServerItemAddition({ id: 'a1', order_id: 'o1', items: [line('item-tea', 1, 25)], printed: 0 });
+    expect(layer.bridge.connection().prepare('SELECT printed, synced FROM itemAdditions WHERE id = ?').get('a1')).toEqual({ printed: 1, synced: 1 });
+    expect(await sync.persistServerItemAddition({ items: [] })).toBeNull();
+  });
+
   it('fetches a missing order from the cloud and keeps a local unsynced copy over the cloud one', async () => {
     const token = layer.enrollment.getDeviceToken()!;
     await cloud.api('POST', '/orders/sync', { token, body: { orders: [{ id: 'remote', employee_id: 'user-sara', items: [line('item-tea', 1, 25)] }] } });

@@ -650,15 +650,15 @@ function withinPrintWindow(when: unknown): boolean {
   return Number.isFinite(t) && now().getTime() - t <= CANCELLATION_PRINT_WINDOW_MS;
 }
 
-export async function getPendingCancellationPrints(): Promise<ApiResponse<Entity>> {
-  if (!(await settingIsTrue('print_cancelled_order_tickets'))) return localAnswer({ orders: [] }) as ApiResponse<Entity>;
+export async function getPendingCancellationPrints(): Promise<ApiResponse<{ orders: Order[] }>> {
+  if (!(await settingIsTrue('print_cancelled_order_tickets'))) return localAnswer({ orders: [] as Order[] });
   const rows = await readRowsWhere(ordersTable, and(eq(ordersTable.status, 'cancelled'), eq(ordersTable.is_printed, 1)));
   const list = rows.map(rawOf).filter((o) => withinPrintWindow(o.updated_at ?? o.created_at));
-  return localAnswer({ orders: list }) as ApiResponse<Entity>;
+  return localAnswer({ orders: list });
 }
 
-export async function getPendingItemCancellationPrints(): Promise<ApiResponse<Entity>> {
-  if (!(await settingIsTrue('print_cancelled_order_tickets'))) return localAnswer({ items: [] }) as ApiResponse<Entity>;
+export async function getPendingItemCancellationPrints(): Promise<ApiResponse<{ items: Entity[] }>> {
+  if (!(await settingIsTrue('print_cancelled_order_tickets'))) return localAnswer({ items: [] as Entity[] });
   const out: Entity[] = [];
   for (const o of await localOrders()) {
     if (!isTrue(o.is_printed) || isCancelledStatus(o.status)) continue;
@@ -668,7 +668,7 @@ export async function getPendingItemCancellationPrints(): Promise<ApiResponse<En
       out.push({ order_id: o.id, order_number: o.order_number ?? null, item });
     }
   }
-  return localAnswer({ items: out }) as ApiResponse<Entity>;
+  return localAnswer({ items: out });
 }
 
 export async function getTicketPayload(orderId: unknown): Promise<ApiResponse<Entity>> {

@@ -5,7 +5,7 @@ import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, type ApiResponse
 import { readRowById, readRowsWhere, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
 import { itemAdditions } from '../data/schema';
 import { logWarn } from '../data/safeLog';
-import { metaOf, nowIsoText, type Order } from './orderCommon';
+import { metaOf, nowIsoText, serialized, type Order } from './orderCommon';
 import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
 
 export const ORDER_PUSH_BATCH_SIZE = 50;
@@ -154,7 +154,11 @@ function pendingCancellations(order: Order): PendingCancellation[] {
 
 // Takes the entries that reached the cloud out of the stored order's queue (the stored copy,
 // not the one the push started from: it may have changed meanwhile).
-async function dropFromQueue(orderId: string, member: 'pending_additions' | 'pending_item_cancellations', done: (e: Entity) => boolean): Promise<Order | null> {
+function dropFromQueue(orderId: string, member: 'pending_additions' | 'pending_item_cancellations', done: (e: Entity) => boolean): Promise<Order | null> {
+  return serialized(`order:${orderId}`, () => dropNow(orderId, member, done));
+}
+
+async function dropNow(orderId: string, member: 'pending_additions' | 'pending_item_cancellations', done: (e: Entity) => boolean): Promise<Order | null> {
   const current = await readRowById('orders', orderId);
   if (!current) return null;
   const meta = metaOf(current);
@@ -288,14 +292,20 @@ async function confirmPushed(sent: Order, additionIds: string[], number: number 
   const queued =
     (Array.isArray(meta.pending_additions) && meta.pending_additions.length > 0) ||
     (Array.isArray(meta.pending_item_cancellations) && meta.pending_item_cancellations.length > 0);
-  const fresh = await readRowById('orders', id);
-  const { sync_backoff: _b, ...metaRest } = metaOf(fresh ?? current);
-  await upsertRow('orders', {
-    ...rawOf(fresh ?? current),
-    meta: unchanged ? metaRest : metaOf(fresh ?? current),
-    order_number: number ?? (fresh ?? current).order_number,
-    org_order_number: orgNumber ?? (fresh ?? current).org_order_number ?? null,
-    synced: unchanged && !queued ? 1 : 0,
+  const last = current;
+  await serialized(`order:${id}`, async () => {
+    const fresh = await readRowById('orders', id);
+    const base = fresh ? rawOf(fresh) : last;
+    // Every change of the order's content moves updated_at; only the queues moved it since.
+    const inStep = unchanged && base.updated_at === sent.updated_at;
+    const { sync_backoff: _b, ...metaRest } = metaOf(base);
+    await upsertRow('orders', {
+      ...base,
+      meta: inStep ? metaRest : metaOf(base),
+      order_number: number ?? base.order_number,
+      org_order_number: orgNumber ?? base.org_order_number ?? null,
+      synced: inStep && !queued ? 1 : 0,
+    });
   });
 }
 

@@ -479,15 +479,15 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
         row: { id: additionId, order_id: id, items, added_by: input.updated_by ?? null, added_at: at, printed: 0, synced: 0 },
       },
     ]);
-    return rawOf((await readRowById('orders', id))!);
+    return { order: rawOf((await readRowById('orders', id))!), wasSynced: Number(current.synced) === 1 };
   });
-  if (written) inBackground(() => pushAddition(written));
+  if (written) inBackground(() => pushAddition(written.order, written.wasSynced));
   return answerBody({ addition_id: additionId });
 }
 
 // An order the cloud has takes the addition on its own (other tills' additions stay); one it
 // lacks goes up whole, the addition with it.
-async function pushAddition(order: Order): Promise<void> {
+async function pushAddition(order: Order, wasSynced: boolean): Promise<void> {
   if (!isOnline()) return;
   if (!order.peer_uploaded) {
     await pushUnsyncedOrders([String(order.id)]);
@@ -496,12 +496,20 @@ async function pushAddition(order: Order): Promise<void> {
   const { order: after, cloudOrder } = await pushPendingItemAdditionsDetailed(order);
   const queue = metaOf(after).pending_additions;
   if (!cloudOrder || (Array.isArray(queue) && queue.length > 0)) return;
+  // Other changes were waiting besides the addition: the order goes up whole.
+  if (!wasSynced) {
+    await pushUnsyncedOrders([String(order.id)]);
+    return;
+  }
   await serialized(`order:${order.id}`, async () => {
     const fresh = await readRowById('orders', String(order.id));
     if (!fresh) return;
     const local = rawOf(fresh);
     // Only the addition changed the order since it was last in step with the cloud.
-    const onlyAddition = Number(fresh.synced) === 0 && lower(local.status) === lower(cloudOrder.status) && !metaOf(local).pending_item_cancellations?.toString();
+    const queued = (m: unknown) => Array.isArray(m) && m.length > 0;
+    const lm = metaOf(local);
+    const onlyAddition =
+      Number(fresh.synced) === 0 && local.updated_at === order.updated_at && !queued(lm.pending_additions) && !queued(lm.pending_item_cancellations);
     if (!onlyAddition) return;
     const meta = { ...metaOf(cloudOrder), ...metaOf(local) };
     await upsertRow('orders', { ...local, items: cloudOrder.items ?? local.items, total_amount: cloudOrder.total_amount ?? local.total_amount, meta, synced: 1 });

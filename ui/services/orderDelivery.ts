@@ -10,7 +10,6 @@ import { getSessionUser } from '../data/session';
 import {
   hasValue,
   inBackground,
-  isDeliveryOrder,
   lower,
   money,
   nowIsoText,
@@ -353,7 +352,7 @@ export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ 
   for (const row of allOrders) {
     const order = rawOf(row);
     const d = detailByOrder.get(String(order.id));
-    if (!d || !isDeliveryOrder(order)) continue;
+    if (!d) continue;
     const own = payments
       .filter((p) => String(p.order_id) === String(order.id))
       .map((p): Entity => ({ ...rawOf(p), processed_by_name: (hasValue(p.processed_by) && names.get(String(p.processed_by))) || null }))

@@ -1,15 +1,14 @@
 // The orders service: online first against the cloud, the local database as the fallback and
 // as the till's own record. New orders and changes are written locally unsynced and pushed in
 // the background; reads answer from the local tables after refreshing them when online.
+import { and, eq, sql } from 'drizzle-orm';
 import { api, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localEnvelope, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
 import { businessDayEnd, businessDayStart, currentBusinessDayKey, rangeBoundMs } from '../data/businessDay';
 import { buildOfflineTicket } from '../data/offlineTicket';
-import { atomicUpsertRows, newLocalId, readRowById, readRows, upsertRow, type Entity } from '../data/rows';
+import { atomicUpsertRows, newLocalId, readRowById, readRows, readRowsWhere, upsertRow, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
-import { and, eq, sql } from 'drizzle-orm';
 import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../data/schema';
-import { readRowsWhere } from '../data/rows';
 import { crossTill } from './crossTill';
 import {
   hasValue,

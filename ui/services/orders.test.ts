@@ -431,6 +431,9 @@ describe('the cloud stand-in', () => {
     expect(again.status).toBe(200);
     expect(again.body.data).toEqual(first.body.data);
     expect(first.body.data).toMatchObject({ persisted_ids: ['o-retry'], payments_persisted_ids: ['p-retry'] });
+    const bad = await cloud.api('POST', '/orders/sync', { token, body: { orders: [{ id: 'bad', items: [{ quantity: 0 }] }, { items: [] }] } });
+    expect(bad.body.data).toMatchObject({ persisted_ids: [], rejected: [{ id: 'bad', message: 'Item 1 has an invalid quantity' }, { id: null }] });
+    expect(await cloudOrder('bad')).toBeNull();
     const add = { items: [line('item-tea', 2, 25)], addition_id: 'a-retry' };
     const a1 = await cloud.api('POST', '/orders/o-retry/items', { token, body: add });
     const a2 = await cloud.api('POST', '/orders/o-retry/items', { token, body: add });

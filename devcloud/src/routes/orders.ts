@@ -194,20 +194,27 @@ function writeOrder(store: Store, row: OrderRow, o: Obj, at: string): OrderRow {
 
 // Stores one pushed order (new, or a newer copy of a known one) and answers its numbers. A
 // known order keeps the numbers it was given the first time.
-function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string): OrderRow | null {
+function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (message: string) => void = () => undefined): OrderRow | null {
   const { store, device } = ctx;
-  if (!validId(raw.id)) return null;
+  if (!validId(raw.id)) {
+    refuse('Order id is missing or too long');
+    return null;
+  }
   const id = raw.id;
   let items: Obj[];
   try {
     items = cleanItems(raw.items ?? []);
-  } catch {
+  } catch (e) {
+    refuse(e instanceof Error ? e.message : 'Invalid items');
     return null;
   }
   const additions = Array.isArray(raw.item_additions) ? (raw.item_additions as unknown[]).filter(isObject) : [];
   const { item_additions: _a, item_cancellation_ids: cancelIds, order_number: _n, org_order_number: _on, ...rest } = raw;
   const existing = findOrder(store, device.business_id, id);
-  if (!existing && orderIdTaken(store, id)) return null;
+  if (!existing && orderIdTaken(store, id)) {
+    refuse('Order id is already in use');
+    return null;
+  }
   const applied = new Set(existing ? appliedAdditions(parse(existing.raw_json)) : []);
   for (const a of additions) if (validId(a.id)) applied.add(a.id);
   const before = existing ? parse(existing.raw_json) : {};
@@ -440,9 +447,10 @@ export function registerOrders(router: Router): void {
     return ctx.store.tx(() => {
       const persisted: string[] = [];
       const numbers: Obj[] = [];
+      const rejected: Obj[] = [];
       for (const raw of orders) {
         if (!isObject(raw)) continue;
-        const row = upsertPushedOrder(ctx, raw, at);
+        const row = upsertPushedOrder(ctx, raw, at, (message) => rejected.push({ id: validId(raw.id) ? raw.id : null, message }));
         if (!row) continue;
         persisted.push(row.id);
         numbers.push({ id: row.id, order_number: row.order_number, org_order_number: row.org_order_number });
@@ -452,7 +460,7 @@ export function registerOrders(router: Router): void {
       return {
         body: {
           status: 'success',
-          data: { persisted_ids: persisted, payments_persisted_ids: paymentIds, orders: numbers, order_number_reset_at: null },
+          data: { persisted_ids: persisted, payments_persisted_ids: paymentIds, orders: numbers, rejected, order_number_reset_at: null },
         },
       };
     });

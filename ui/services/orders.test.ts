@@ -235,10 +235,14 @@ describe('cloud-only operations and delivery details', () => {
   });
 
   it('reads the Z-report from the cloud', async () => {
-    await create();
+    const o = await create();
     await common.settleBackgroundWork();
+    const token = layer.enrollment.getDeviceToken()!;
+    await cloud.api('POST', '/orders/sync', { token, body: { orders: [], payments: [{ id: 'pay-1', order_id: o.id, amount: 90, payment_method: 'cash', status: 'paid' }] } });
     const res = await orders.getZReport({ start_date: '2000-01-01' });
-    expect(res.data.data).toMatchObject({ zReport: { total_orders: 1, gross_sales: 90 } });
+    expect(res.data.data).toMatchObject({
+      zReport: { total_orders: 1, gross_sales: 90, total_collected: 90, payments_by_method: { cash: { count: 1, total: 90 } } },
+    });
     expect((await requestsTo('/orders/z-report', 'GET'))[0].query).toEqual({ start_date: '2000-01-01' });
   });
 

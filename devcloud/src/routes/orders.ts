@@ -383,9 +383,10 @@ function zReport(ctx: RouteContext): Obj {
     .map(orderRecord)
     .filter((o) => inRange(o.created_at, from, to));
   const ids = new Set(orders.map((o) => o.id));
-  const payments = (ctx.store.db.prepare('SELECT raw_json FROM payments').all() as { raw_json: string }[])
-    .map((r) => parse(r.raw_json))
-    .filter((p) => p.business_id === ctx.device.business_id && ids.has(p.order_id))
+  const payments = (ctx.store.db.prepare('SELECT order_id, raw_json FROM payments').all() as { order_id: string | null; raw_json: string }[])
+    .map((r): Obj => ({ ...parse(r.raw_json), order_id: r.order_id ?? parse(r.raw_json).order_id }))
+    // Scoped by the business's orders: payments written by other areas carry no business id.
+    .filter((p) => ids.has(p.order_id))
     .filter((p) => String(p.status ?? '').toLowerCase() === 'paid');
   const byMethod: Record<string, { count: number; total: number }> = {};
   for (const p of payments) {

@@ -310,6 +310,19 @@ describe('item additions', () => {
     expect(local).toMatchObject({ synced: 1, total_amount: 235 });
   });
 
+  it("keeps another till's addition in the cloud when this till pushes its whole order", async () => {
+    const o = await create();
+    await common.settleBackgroundWork();
+    const token = layer.enrollment.getDeviceToken()!;
+    await cloud.api('POST', `/orders/${o.id}/items`, { token, body: { items: [line('item-firfir', 1, 120)], addition_id: 'other-till' } });
+    await orders.updateStatus(o.id, 'preparing');
+    const inCloud = await cloudOrder(o.id);
+    expect(inCloud).toMatchObject({ status: 'preparing', total_amount: 210 });
+    expect(inCloud.items.map((i: any) => i.menu_item_id)).toEqual(['item-macchiato', 'item-firfir']);
+    await sync.persistServerOrders([inCloud]);
+    expect(localOrder(o.id)!.total_amount).toBe(210);
+  });
+
   it('answers an unknown order with 404 and an empty list with success', async () => {
     expect(await orders.addItems('nope', { items: [line('item-tea', 1, 25)] })).toMatchObject({
       status: 404,

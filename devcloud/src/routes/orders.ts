@@ -218,6 +218,19 @@ function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (mes
   const applied = new Set(existing ? appliedAdditions(parse(existing.raw_json)) : []);
   for (const a of additions) if (validId(a.id)) applied.add(a.id);
   const before = existing ? parse(existing.raw_json) : {};
+  // Additions the cloud applied that the pushing till has not seen (another till's) stay on
+  // the order: the till's copy of the items lacks them.
+  let remerged = false;
+  const known = new Set<string>([...additions.map((a) => String(a.id)), ...appliedAdditions(raw), ...appliedAdditions(isObject(raw.meta) ? raw.meta : {})]);
+  for (const addId of appliedAdditions(before)) {
+    if (known.has(addId)) continue;
+    const row = store.db.prepare('SELECT raw_json FROM order_item_additions WHERE id = ? AND order_id = ?').get(addId, id) as { raw_json: string } | undefined;
+    const added = row ? parse(row.raw_json).items : undefined;
+    if (Array.isArray(added)) {
+      items = mergeLines(items, added.filter(isObject));
+      remerged = true;
+    }
+  }
   const cancelled = new Set(appliedCancellations(before));
   if (Array.isArray(cancelIds)) for (const c of cancelIds) if (validId(c)) cancelled.add(c);
   const o: Obj = {
@@ -225,7 +238,7 @@ function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (mes
     ...rest,
     id,
     items,
-    total_amount: raw.total_amount === undefined ? lineTotal(items) : money(raw.total_amount),
+    total_amount: raw.total_amount === undefined || remerged ? lineTotal(items) : money(raw.total_amount),
     applied_addition_ids: [...applied],
     applied_cancellation_ids: [...cancelled],
   };

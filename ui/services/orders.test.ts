@@ -331,7 +331,13 @@ describe('item additions', () => {
     layer.setOnline(false);
     const o = await create();
     expect((await orders.addItems(o.id, { items: [] })).data.status).toBe('success');
-    expect(localOrder(o.id)!.total_amount).toBe(90);
+    const other = await create({ table_number: '8' });
+    await orders.addItems(o.id, { items: [line('item-tea', 1, 25)], addition_id: 'shared-id' });
+    await expect(orders.addItems(other.id, { items: [line('item-tea', 1, 25)], addition_id: 'shared-id' })).rejects.toMatchObject({
+      response: { status: 409 },
+    });
+    expect(localOrder(other.id)!.total_amount).toBe(90);
+    expect(localOrder(o.id)!.total_amount).toBe(115);
   });
 });
 

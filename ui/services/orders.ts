@@ -413,10 +413,14 @@ export interface AddItemsInput {
 }
 
 async function additionApplied(order: Order, additionId: string): Promise<boolean> {
-  const applied = metaOf(order).applied_addition_ids;
-  if (Array.isArray(applied) && applied.map(String).includes(additionId)) return true;
+  for (const applied of [metaOf(order).applied_addition_ids, order.applied_addition_ids]) {
+    if (Array.isArray(applied) && applied.map(String).includes(additionId)) return true;
+  }
   const row = await readRowById('itemAdditions', additionId);
-  return !!row && String(row.order_id) === String(order.id);
+  if (!row) return false;
+  // Writing it would replace another order's addition.
+  if (String(row.order_id) !== String(order.id)) throw localFailure(409, 'This addition id belongs to another order.');
+  return true;
 }
 
 function mergeLines(existing: Entity[], added: Entity[]): Entity[] {

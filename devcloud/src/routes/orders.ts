@@ -371,6 +371,8 @@ function addItems(ctx: RouteContext, reconcile: boolean) {
       const current = orderRecord(row);
       return { body: { status: 'success', data: { addition_id: additionId, order: current, replayed: true } } };
     }
+    const owner = ctx.store.db.prepare('SELECT order_id FROM order_item_additions WHERE id = ?').get(additionId) as { order_id: string } | undefined;
+    if (owner && owner.order_id !== row.id) throw new HttpError(409, 'This addition id belongs to another order');
     if (!reconcile && isClosed(o)) throw new HttpError(400, 'This order has already been paid');
     const merged = mergeLines(Array.isArray(o.items) ? (o.items as Obj[]) : [], items);
     const next: Obj = { ...o, items: merged, total_amount: lineTotal(merged), applied_addition_ids: [...applied, additionId] };

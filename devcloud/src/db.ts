@@ -169,10 +169,80 @@ const MIGRATIONS: string[] = [
   );
   CREATE INDEX IF NOT EXISTS payment_checks_business_idx ON payment_checks (business_id, updated_at);
   `,
+  // Orders, their item additions, delivery details and payments, and the payments that
+  // /orders/sync carries (the payments area shares that table).
+  `
+  CREATE TABLE IF NOT EXISTS payments (id TEXT PRIMARY KEY NOT NULL, order_id TEXT, raw_json TEXT NOT NULL, created_at TEXT, updated_at TEXT);
+  CREATE INDEX IF NOT EXISTS payments_order_idx ON payments (order_id);
+  CREATE TABLE cloud_orders (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL,
+    branch_id TEXT,
+    order_number INTEGER,
+    org_order_number INTEGER,
+    organization_id TEXT,
+    status TEXT,
+    created_at TEXT,
+    updated_at TEXT NOT NULL,
+    raw_json TEXT NOT NULL
+  );
+  CREATE INDEX cloud_orders_business_idx ON cloud_orders (business_id, created_at);
+  CREATE TABLE order_counters (
+    business_id TEXT NOT NULL,
+    series TEXT NOT NULL,
+    last_number INTEGER NOT NULL,
+    PRIMARY KEY (business_id, series)
+  );
+  CREATE TABLE order_item_additions (
+    id TEXT PRIMARY KEY NOT NULL,
+    order_id TEXT NOT NULL,
+    business_id TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    raw_json TEXT NOT NULL
+  );
+  CREATE INDEX order_item_additions_order_idx ON order_item_additions (order_id);
+  CREATE TABLE order_delivery_details (
+    order_id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    raw_json TEXT NOT NULL
+  );
+  CREATE TABLE order_delivery_payments (
+    id TEXT PRIMARY KEY NOT NULL,
+    order_id TEXT NOT NULL,
+    business_id TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    raw_json TEXT NOT NULL
+  );
+  CREATE INDEX order_delivery_payments_order_idx ON order_delivery_payments (order_id);
+  CREATE TABLE delivery_addresses (
+    business_id TEXT NOT NULL,
+    phone TEXT NOT NULL,
+    address TEXT NOT NULL,
+    recipient_name TEXT,
+    place_id TEXT,
+    place_name TEXT,
+    last_used_at TEXT NOT NULL,
+    PRIMARY KEY (business_id, phone, address)
+  );
+  `,
+];
+
+
+// Emptied on reset before the tables below.
+export const ORDER_TABLES = [
+  'payments',
+  'cloud_orders',
+  'order_counters',
+  'order_item_additions',
+  'order_delivery_details',
+  'order_delivery_payments',
+  'delivery_addresses',
 ];
 
 // Every table, children first, so a reset can empty them in this order.
 export const TABLES = [
+  ...ORDER_TABLES,
   'cashier_shifts',
   'staff_meals',
   'delivery_ware',
@@ -190,7 +260,7 @@ export const TABLES = [
   'businesses',
 ];
 // Payment tables hold no foreign keys: emptied first.
-TABLES.unshift('payment_checks', 'payment_scopes', 'payments');
+TABLES.unshift('payment_checks', 'payment_scopes');
 
 export interface Store {
   db: Db;

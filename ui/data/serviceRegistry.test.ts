@@ -28,9 +28,9 @@ describe('service registry', () => {
   it('names a token without a registration', async () => {
     const registry = await import('./serviceRegistry');
     const cases: [() => unknown, string][] = [
-      [() => registry.services.orders, 'No registration for token Symbol(OrderFacade)'],
     ];
     for (const [get, message] of cases) expect(get).toThrow(message);
+    expect(registry.services.orders).toBeInstanceOf((await import('../services/orders')).OrderFacade);
     expect(new registry.ServiceContainer().resolve.bind(new registry.ServiceContainer(), Symbol('X'))).toThrow(
       'No registration for token Symbol(X)',
     );

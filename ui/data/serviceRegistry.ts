@@ -4,6 +4,7 @@
 import { api, apiStub } from './apiClient';
 import { AuthFacade, authAdapter } from './auth';
 import { getDb } from './db';
+import { OrderFacade, ordersAdapter } from '../services/orders';
 import { UserFacade, usersAdapter } from './users';
 import { deliveryMaterialsService } from '../services/deliveryMaterials';
 import { expensesService } from '../services/expenses';
@@ -62,6 +63,7 @@ export function registerServices(container: ServiceContainer): void {
   container.registerSingleton(ServiceTokens.authFacade, new AuthFacade(authAdapter));
   container.registerSingleton(ServiceTokens.userFacade, new UserFacade(usersAdapter));
   container.registerSingleton(ServiceTokens.menuFacade, new MenuFacade(menuService));
+  container.registerSingleton(ServiceTokens.orderFacade, new OrderFacade(ordersAdapter));
   container.registerSingleton(ServiceTokens.paymentFacade, new PaymentFacade(paymentsAdapter));
   container.registerSingleton(ServiceTokens.inventoryFacade, new InventoryFacade(inventoryService));
   container.registerSingleton(ServiceTokens.recipeFacade, new RecipeFacade(recipesService));
@@ -104,7 +106,7 @@ export const services = {
     return resolveService<MenuFacade>(ServiceTokens.menuFacade);
   },
   get orders() {
-    return resolveService<unknown>(ServiceTokens.orderFacade);
+    return resolveService<OrderFacade>(ServiceTokens.orderFacade);
   },
   get payments() {
     return resolveService<PaymentFacade>(ServiceTokens.paymentFacade);

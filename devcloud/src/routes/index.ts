@@ -8,6 +8,7 @@ import { registerOrganizations } from './organizations.ts';
 import { registerRecipes } from './recipes.ts';
 import { registerSettings } from './settings.ts';
 import { registerPayments } from './payments.ts';
+import { registerOrders } from './orders.ts';
 import { registerUsers } from './users.ts';
 import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
@@ -28,4 +29,5 @@ export function registerRoutes(router: Router): void {
   registerOrganizations(router);
   registerRecipes(router);
   registerPayments(router);
+  registerOrders(router);
 }

@@ -67,16 +67,11 @@ function creditBalance(ctx: RouteContext, orgId: string): number {
   return Math.round((paid - used) * 100) / 100;
 }
 
-// Orders stored by the orders area, when it keeps them as JSON rows in a table of its own.
+// The organization's orders, as the orders area stores them.
 function storedOrdersOf(ctx: RouteContext, orgId: string): Rec[] {
-  const db = ctx.store.db;
-  const table = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'orders'").get();
-  if (!table) return [];
-  const cols = new Set((db.prepare('PRAGMA table_info(orders)').all() as { name: string }[]).map((c) => c.name));
-  const jsonCol = cols.has('raw_json') ? 'raw_json' : cols.has('data') ? 'data' : null;
-  if (!jsonCol) return [];
-  const scope = cols.has('business_id') ? ' WHERE business_id = ?' : '';
-  const rows = db.prepare(`SELECT ${jsonCol} AS j FROM orders${scope}`).all(...(scope ? [ctx.device.business_id] : [])) as { j: string }[];
+  const rows = ctx.store.db
+    .prepare('SELECT raw_json AS j FROM cloud_orders WHERE business_id = ? AND organization_id = ?')
+    .all(ctx.device.business_id, orgId) as { j: string }[];
   const out: Rec[] = [];
   for (const r of rows) {
     try {

@@ -1,0 +1,388 @@
+// Deliveries: the details of a delivery order, its payments, and the customers' address
+// history that later orders for the same phone are offered from.
+import { desc, eq } from 'drizzle-orm';
+import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localFailure, type ApiResponse } from '../data/apiClient';
+import { getDb } from '../data/db';
+import { newLocalId, readRowById, readRows, readRowsWhere, upsertRow, type Entity } from '../data/rows';
+import { deliveryAddresses, deliveryOrderDetails, deliveryPayments } from '../data/schema';
+import { logWarn } from '../data/safeLog';
+import { getSessionUser } from '../data/session';
+import {
+  hasValue,
+  inBackground,
+  lower,
+  money,
+  nowIsoText,
+  readSetting,
+  serialized,
+  userNames,
+  withStaffNames,
+  type Order,
+} from './orderCommon';
+import { answerMember, persistServerOrders, pushUnsyncedOrders } from './orderSync';
+import { getActiveShiftId } from './shifts';
+
+export const SAVED_ADDRESS_LIMIT = 5;
+export const DELIVERY_STATUSES = ['pending', 'delivered', 'cancelled'];
+export const DELIVERY_PAYMENT_STATUSES = ['pending', 'paid', 'cancelled'];
+const DETAIL_FIELDS = ['courier_name', 'courier_phone', 'address', 'place_id', 'recipient_name', 'recipient_phone', 'notes'];
+
+export interface SavedAddress {
+  address: string;
+  recipient_name: string | null;
+  place_id: string | null;
+  place_name: string | null;
+}
+
+// Orders carry the open shift's id unless a test supplies another source.
+let shiftIdSource: () => string | null = getActiveShiftId;
+
+export function setOrderShiftSource(fn: (() => string | null) | null): void {
+  shiftIdSource = fn ?? getActiveShiftId;
+}
+
+export function activeShiftId(): string | null {
+  try {
+    return shiftIdSource() ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function rawOf(row: Entity): Entity {
+  const { raw_json: _raw, ...rest } = row;
+  return rest;
+}
+
+function textOrNull(v: unknown): string | null {
+  if (v === undefined || v === null) return null;
+  const t = String(v).trim();
+  return t === '' ? null : t;
+}
+
+export async function deliveryDetailsOf(orderId: string): Promise<Entity | null> {
+  const rows = await readRowsWhere(deliveryOrderDetails, eq(deliveryOrderDetails.order_id, orderId));
+  return rows[0] ? rawOf(rows[0]) : null;
+}
+
+async function cachedPlaces(): Promise<Entity[]> {
+  const raw = await readSetting('delivery_places_cache');
+  if (!raw) return [];
+  try {
+    const v = JSON.parse(raw);
+    const list = Array.isArray(v) ? v : Array.isArray(v?.places) ? v.places : [];
+    return list.filter((p: unknown) => p && typeof p === 'object');
+  } catch {
+    return [];
+  }
+}
+
+export async function placeName(placeId: unknown): Promise<string | null> {
+  if (!hasValue(placeId)) return null;
+  const place = (await cachedPlaces()).find((p) => String(p.id) === String(placeId));
+  return place && hasValue(place.name) ? String(place.name) : null;
+}
+
+// Adds (or refreshes) one phone's address in the local history.
+export async function rememberAddress(entry: { phone: unknown; address: unknown; recipient_name?: unknown; place_id?: unknown; place_name?: unknown; at?: string }): Promise<void> {
+  const phone = textOrNull(entry.phone);
+  const address = textOrNull(entry.address);
+  if (!phone || !address) return;
+  const db = await getDb();
+  const existing = (await db.select().from(deliveryAddresses).where(eq(deliveryAddresses.phone, phone))) as Entity[];
+  const same = existing.find((r) => lower(r.address) === lower(address));
+  const values = {
+    id: same ? String(same.id) : newLocalId(),
+    phone,
+    address,
+    recipient_name: textOrNull(entry.recipient_name),
+    place_id: textOrNull(entry.place_id),
+    place_name: textOrNull(entry.place_name),
+    last_used_at: entry.at ?? nowIsoText(),
+  };
+  const { id: _id, ...set } = values;
+  await db.insert(deliveryAddresses).values(values).onConflictDoUpdate({ target: deliveryAddresses.id, set });
+}
+
+async function localAddresses(phone: string): Promise<SavedAddress[]> {
+  const db = await getDb();
+  const rows = (await db
+    .select()
+    .from(deliveryAddresses)
+    .where(eq(deliveryAddresses.phone, phone))
+    .orderBy(desc(deliveryAddresses.last_used_at))
+    .limit(SAVED_ADDRESS_LIMIT)) as Entity[];
+  return rows.map((r) => ({
+    address: String(r.address),
+    recipient_name: (r.recipient_name as string | null) ?? null,
+    place_id: (r.place_id as string | null) ?? null,
+    place_name: (r.place_name as string | null) ?? null,
+  }));
+}
+
+export async function getSavedAddresses(phone: unknown): Promise<SavedAddress[]> {
+  const p = textOrNull(phone);
+  if (!p) return [];
+  try {
+    if (isOnline()) {
+      try {
+        const res = await api.get('/orders/delivery-addresses', { params: { phone: p }, timeout: HEALTH_PROBE_TIMEOUT_MS });
+        const list = answerMember(res, 'addresses');
+        if (Array.isArray(list)) {
+          const out: SavedAddress[] = [];
+          for (const a of list) {
+            if (!a || typeof a !== 'object' || !hasValue((a as Entity).address)) continue;
+            const e = a as Entity;
+            const saved: SavedAddress = {
+              address: String(e.address),
+              recipient_name: textOrNull(e.recipient_name),
+              place_id: textOrNull(e.place_id),
+              place_name: textOrNull(e.place_name),
+            };
+            out.push(saved);
+            await rememberAddress({ phone: p, ...saved, at: typeof e.last_used_at === 'string' ? e.last_used_at : undefined }).catch(() => undefined);
+          }
+          return out;
+        }
+      } catch {
+        // the local history answers
+      }
+    }
+    return await localAddresses(p);
+  } catch {
+    return [];
+  }
+}
+
+// A new delivery order's details, as stored with the order.
+export function newDeliveryDetails(order: Order, placeNameText: string | null, at: string): Entity {
+  return {
+    id: newLocalId(),
+    order_id: order.id,
+    method_id: order.delivery_method_id ?? null,
+    method_name: order.order_type_label ?? null,
+    address: textOrNull(order.delivery_address),
+    place_id: textOrNull(order.delivery_place_id),
+    place_name: placeNameText,
+    recipient_name: textOrNull(order.recipient_name),
+    recipient_phone: textOrNull(order.recipient_phone),
+    courier_name: null,
+    courier_phone: null,
+    fee_cents: 0,
+    status: 'pending',
+    notes: null,
+    delivered_at: null,
+    created_at: at,
+    updated_at: at,
+    synced: 0,
+  };
+}
+
+function paidCents(payments: Entity[]): number {
+  return payments.filter((p) => lower(p.status) === 'paid').reduce((s, p) => s + Math.round(Number(p.amount_cents) || 0), 0);
+}
+
+function totalCents(order: Order): number {
+  return Math.round(money(order.total_amount) * 100);
+}
+
+// Makes sure the cloud knows the order before a change to its delivery goes there.
+async function ensureOrderUploaded(orderId: string): Promise<void> {
+  const order = await readRowById('orders', orderId);
+  if (order && !order.peer_uploaded) await pushUnsyncedOrders([orderId]);
+}
+
+export async function pushDeliveryDetails(orderId: string): Promise<boolean> {
+  if (!isOnline()) return false;
+  const details = await deliveryDetailsOf(orderId);
+  if (!details || Number(details.synced) === 1) return false;
+  await ensureOrderUploaded(orderId);
+  const body: Entity = { fee_cents: details.fee_cents ?? 0, status: details.status ?? 'pending' };
+  for (const k of DETAIL_FIELDS) body[k] = details[k] ?? null;
+  try {
+    await api.put(`/orders/${encodeURIComponent(orderId)}/delivery`, body);
+  } catch (e) {
+    logWarn('[sync] Failed to push delivery details; kept unsynced', e);
+    return false;
+  }
+  const fresh = await deliveryDetailsOf(orderId);
+  if (!fresh || fresh.updated_at !== details.updated_at) return false;
+  await upsertRow('deliveryOrderDetails', { ...fresh, synced: 1 });
+  return true;
+}
+
+export async function pushDeliveryPayment(id: string): Promise<boolean> {
+  if (!isOnline()) return false;
+  const row = await readRowById('deliveryPayments', id);
+  if (!row || Number(row.synced) === 1) return false;
+  const p = rawOf(row);
+  const orderId = String(p.order_id);
+  await ensureOrderUploaded(orderId);
+  const body: Entity = {
+    id: p.id,
+    amount_cents: p.amount_cents,
+    method: p.method,
+    notes: p.notes ?? null,
+    status: p.status,
+    processed_by: p.processed_by ?? null,
+  };
+  if (hasValue(p.shift_id)) body.shift_id = p.shift_id;
+  try {
+    await api.post(`/orders/${encodeURIComponent(orderId)}/delivery-payments`, body);
+    await upsertRow('deliveryPayments', { ...p, synced: 1 });
+    return true;
+  } catch (e) {
+    if (failureStatus(e) === 400) {
+      const message = (e as { response?: { data?: { message?: unknown } } }).response?.data?.message;
+      await upsertRow('deliveryPayments', { ...p, synced: 1, rejected: true, rejected_reason: typeof message === 'string' && message ? message : 'Rejected by server' });
+      logWarn('[sync] Delivery payment was rejected; will not retry', e);
+    } else logWarn('[sync] Failed to push delivery payment; kept unsynced', e);
+    return false;
+  }
+}
+
+export async function updateDeliveryDetails(orderId: unknown, patch: Entity = {}): Promise<ApiResponse<{ delivery: Entity }>> {
+  const id = String(orderId ?? '');
+  return serialized(`order:${id}`, async () => {
+    const order = await readRowById('orders', id);
+    if (!order) throw localFailure(404, 'Order not found locally');
+    if (patch.status !== undefined && !DELIVERY_STATUSES.includes(String(patch.status))) {
+      throw localFailure(400, 'Invalid delivery status.');
+    }
+    const at = nowIsoText();
+    const before = (await deliveryDetailsOf(id)) ?? newDeliveryDetails(rawOf(order), null, at);
+    const next: Entity = { ...before };
+    for (const k of DETAIL_FIELDS) if (patch[k] !== undefined) next[k] = textOrNull(patch[k]);
+    if (patch.place_id !== undefined) next.place_name = await placeName(next.place_id);
+    if (patch.fee_cents !== undefined) {
+      const fee = Math.round(Number(patch.fee_cents));
+      if (!Number.isFinite(fee) || fee < 0) throw localFailure(400, 'Invalid delivery fee.');
+      next.fee_cents = fee;
+    }
+    if (patch.status !== undefined) {
+      next.status = String(patch.status);
+      next.delivered_at = next.status === 'delivered' ? at : null;
+    }
+    next.updated_at = at;
+    next.synced = 0;
+    await upsertRow('deliveryOrderDetails', next);
+    await rememberAddress({ phone: next.recipient_phone, address: next.address, recipient_name: next.recipient_name, place_id: next.place_id, place_name: next.place_name, at }).catch(() => undefined);
+    inBackground(() => pushDeliveryDetails(id));
+    return localAnswer({ delivery: next });
+  });
+}
+
+export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): Promise<ApiResponse<{ delivery_payment: Entity }>> {
+  const id = String(orderId ?? '');
+  return serialized(`order:${id}`, async () => {
+    const order = await readRowById('orders', id);
+    if (!order) throw localFailure(404, 'Order not found locally');
+    const status = input.status === undefined || input.status === null ? 'paid' : String(input.status);
+    if (!DELIVERY_PAYMENT_STATUSES.includes(status)) throw localFailure(400, 'Invalid delivery payment status.');
+    const amount = Math.round(Number(input.amount_cents));
+    if (!Number.isFinite(amount) || amount <= 0) throw localFailure(400, 'Invalid delivery payment amount.');
+    const existing = (await readRowsWhere(deliveryPayments, eq(deliveryPayments.order_id, id))).map(rawOf);
+    if (status === 'paid') {
+      const total = totalCents(order);
+      if (total > 0 && paidCents(existing) >= total) throw localFailure(400, 'This order is already fully paid.');
+    }
+    const at = nowIsoText();
+    const user = getSessionUser();
+    const payment: Entity = {
+      id: newLocalId(),
+      order_id: id,
+      amount_cents: amount,
+      method: textOrNull(input.method) ?? 'cash',
+      notes: textOrNull(input.notes),
+      status,
+      processed_by: user?.id ?? null,
+      shift_id: activeShiftId(),
+      paid_at: status === 'paid' ? at : null,
+      created_at: at,
+      updated_at: at,
+      synced: 0,
+    };
+    await upsertRow('deliveryPayments', payment);
+    inBackground(() => pushDeliveryPayment(String(payment.id)));
+    return localAnswer({ delivery_payment: payment }, 201);
+  });
+}
+
+// Pulls the cloud's delivery orders with their details and payments; rejects when it cannot.
+export async function refreshDeliveries(params: Entity = {}): Promise<number> {
+  const res = await api.get('/orders/deliveries', { params, timeout: HEALTH_PROBE_TIMEOUT_MS });
+  const list = answerMember(res, 'orders');
+  if (!Array.isArray(list)) return 0;
+  const orders = list.filter((o) => o && typeof o === 'object' && hasValue((o as Entity).id)) as Entity[];
+  await persistServerOrders(orders.map(({ delivery: _d, delivery_payments: _p, ...o }) => o));
+  for (const o of orders) {
+    const d = o.delivery as Entity | null | undefined;
+    if (d && typeof d === 'object') {
+      const local = await deliveryDetailsOf(String(o.id));
+      if (!local || Number(local.synced) === 1) {
+        await upsertRow('deliveryOrderDetails', { ...d, id: local?.id ?? d.id ?? newLocalId(), order_id: String(o.id), synced: 1 });
+      }
+    }
+    for (const p of Array.isArray(o.delivery_payments) ? (o.delivery_payments as Entity[]) : []) {
+      if (!p || !hasValue(p.id)) continue;
+      const local = await readRowById('deliveryPayments', p.id);
+      if (local && Number(local.synced) === 0) continue;
+      await upsertRow('deliveryPayments', { ...(local ? rawOf(local) : {}), ...p, order_id: String(o.id), synced: 1 });
+    }
+  }
+  return orders.length;
+}
+
+export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ orders: Entity[]; count: number }>> {
+  if (isOnline()) {
+    try {
+      await refreshDeliveries(params);
+    } catch {
+      // the local copy answers
+    }
+  }
+  const [allOrders, details, payments, materials, names] = await Promise.all([
+    readRows('orders'),
+    readRows('deliveryOrderDetails'),
+    readRows('deliveryPayments'),
+    readRows('deliveryMaterials').catch(() => [] as Entity[]),
+    userNames(),
+  ]);
+  const detailByOrder = new Map(details.map((d) => [String(d.order_id), rawOf(d)]));
+  const out: Entity[] = [];
+  for (const row of allOrders) {
+    const order = rawOf(row);
+    const d = detailByOrder.get(String(order.id));
+    if (!d) continue;
+    const own = payments
+      .filter((p) => String(p.order_id) === String(order.id))
+      .map((p): Entity => ({ ...rawOf(p), processed_by_name: (hasValue(p.processed_by) && names.get(String(p.processed_by))) || null }))
+      .sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
+    const paid = paidCents(own);
+    const total = totalCents(order);
+    out.push({
+      ...withStaffNames(order, names),
+      delivery: {
+        id: d.id,
+        method_id: d.method_id ?? null,
+        method_name: d.method_name ?? null,
+        courier_name: d.courier_name ?? null,
+        courier_phone: d.courier_phone ?? null,
+        address: d.address ?? null,
+        place_id: d.place_id ?? null,
+        place_name: d.place_name ?? null,
+        recipient_name: d.recipient_name ?? null,
+        recipient_phone: d.recipient_phone ?? null,
+        fee_cents: d.fee_cents ?? 0,
+        status: d.status ?? 'pending',
+        notes: d.notes ?? null,
+        delivered_at: d.delivered_at ?? null,
+      },
+      delivery_payments: own,
+      delivery_materials: materials.filter((m) => String(m.order_id) === String(order.id)).map(rawOf),
+      delivery_payment_summary: { paid_cents: paid, is_paid: total > 0 ? paid >= total : paid > 0 },
+    });
+  }
+  out.sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
+  return localAnswer({ orders: out, count: out.length });
+}

@@ -1,0 +1,382 @@
+// The orders' road to the cloud and back: the wire form of /orders/sync, the pushes of unsynced
+// orders and queued item changes, and merging what the cloud sends into the local tables.
+import { inArray } from 'drizzle-orm';
+import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, type ApiResponse } from '../data/apiClient';
+import { readRowById, readRowsWhere, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
+import { itemAdditions } from '../data/schema';
+import { logWarn } from '../data/safeLog';
+import { metaOf, nowIsoText, serialized, type Order } from './orderCommon';
+import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
+
+export const ORDER_PUSH_BATCH_SIZE = 50;
+export const ORDER_SYNC_TIMEOUT_MS = 30_000;
+
+// Members the cloud never needs: local bookkeeping.
+const LOCAL_ONLY_MEMBERS = ['synced', 'raw_json', 'peer_v', 'peer_uploaded', 'peer_origin', '_peer_merge', 'waiter_name', 'employee_name'];
+const LOCAL_ONLY_META = ['pending_additions', 'pending_item_cancellations', 'sync_backoff'];
+
+export interface PendingAddition {
+  addition_id: string;
+  items: Entity[];
+  updated_by?: unknown;
+  added_at?: string;
+}
+
+export interface PendingCancellation {
+  cancellation_id?: string;
+  item_id: string;
+  quantity?: number;
+  updated_by?: unknown;
+  at?: string;
+}
+
+function hasText(v: unknown): boolean {
+  return typeof v === 'string' && v !== '';
+}
+
+function rawOf(row: Entity): Entity {
+  const { raw_json: _raw, ...rest } = row;
+  return rest;
+}
+
+export function normalizeOrderPayload(order: Order, additions: Entity[] = []): Entity {
+  const wire: Entity = {};
+  for (const [k, v] of Object.entries(order)) if (!LOCAL_ONLY_MEMBERS.includes(k) && v !== undefined) wire[k] = v;
+  const meta = { ...metaOf(order) };
+  for (const k of LOCAL_ONLY_META) delete meta[k];
+  wire.meta = meta;
+  const total = Number(order.total_amount);
+  wire.total_amount = Number.isFinite(total) ? total : 0;
+  wire.items = Array.isArray(order.items) ? order.items : [];
+  // The items already carry these cancellations; the ids let the cloud tell a re-sent one.
+  wire.item_cancellation_ids = pendingCancellations(order)
+    .map((c) => c.cancellation_id)
+    .filter((v): v is string => typeof v === 'string' && v !== '');
+  wire.item_additions = additions
+    .filter((a) => a && a.order_id === order.id)
+    .map((a) => ({ id: a.id, items: Array.isArray(a.items) ? a.items : [], added_by: a.added_by ?? null, added_at: a.added_at ?? null }));
+  return wire;
+}
+
+export async function syncBulk(body: { orders?: Entity[]; payments?: Entity[] }): Promise<ApiResponse> {
+  return api.post('/orders/sync', { orders: body.orders ?? [], payments: body.payments ?? [] }, { timeout: ORDER_SYNC_TIMEOUT_MS });
+}
+
+// The body of a cloud answer (an ApiResponse, or the body itself) and the member holding a key:
+// the body's `data` first, else the body.
+function answerMember(answer: unknown, key: string): unknown {
+  const a = answer as { data?: unknown; status?: unknown; headers?: unknown } | null;
+  const body = a && typeof a === 'object' && typeof a.status === 'number' && 'data' in a ? a.data : answer;
+  if (!body || typeof body !== 'object') return undefined;
+  const inner = (body as { data?: unknown }).data;
+  if (inner && typeof inner === 'object' && key in (inner as object)) return (inner as Entity)[key];
+  return (body as Entity)[key];
+}
+
+function idSet(list: unknown): Set<string> | null {
+  if (!Array.isArray(list)) return null;
+  return new Set(list.filter((v) => v !== null && v !== undefined && v !== '').map(String));
+}
+
+export function extractPersistedOrderIds(answer: unknown): Set<string> | null {
+  return idSet(answerMember(answer, 'persisted_ids'));
+}
+
+export function extractPersistedPaymentIds(answer: unknown): Set<string> | null {
+  return idSet(answerMember(answer, 'payments_persisted_ids'));
+}
+
+function assigned(answer: unknown, field: string): Map<string, number> {
+  const out = new Map<string, number>();
+  const list = answerMember(answer, 'orders');
+  if (!Array.isArray(list)) return out;
+  for (const e of list) {
+    if (!e || typeof e !== 'object') continue;
+    const id = (e as Entity).id;
+    const n = Number((e as Entity)[field]);
+    if (id === undefined || id === null || id === '' || !Number.isSafeInteger(n) || n <= 0) continue;
+    out.set(String(id), n);
+  }
+  return out;
+}
+
+export function extractAssignedOrderNumbers(answer: unknown): Map<string, number> {
+  return assigned(answer, 'order_number');
+}
+
+export function extractAssignedOrgOrderNumbers(answer: unknown): Map<string, number> {
+  return assigned(answer, 'org_order_number');
+}
+
+export function isAddItemsOrderMissing(answer: unknown): boolean {
+  const a = answer as { data?: unknown; status?: unknown } | null;
+  const body = a && typeof a === 'object' && typeof a.status === 'number' && 'data' in a ? a.data : answer;
+  if (!body || typeof body !== 'object') return false;
+  const inner = (body as { data?: unknown }).data;
+  const holder = inner && typeof inner === 'object' && 'order' in (inner as object) ? (inner as Entity) : (body as Entity);
+  if (!('order' in holder)) return false;
+  const o = holder.order;
+  return o === null || o === undefined || (typeof o === 'object' && Object.keys(o as object).length === 0);
+}
+
+export async function additionsOf(orderIds: string[]): Promise<Entity[]> {
+  if (orderIds.length === 0) return [];
+  return readRowsWhere(itemAdditions, inArray(itemAdditions.order_id, orderIds));
+}
+
+export async function markItemAdditionSynced(id: unknown): Promise<void> {
+  const row = await readRowById('itemAdditions', id);
+  if (!row || Number(row.synced) === 1) return;
+  await upsertRow('itemAdditions', { ...rawOf(row), synced: 1 });
+}
+
+export async function markItemAdditionRejected(id: unknown, reason: unknown): Promise<void> {
+  const row = await readRowById('itemAdditions', id);
+  if (!row) return;
+  await upsertRow('itemAdditions', {
+    ...rawOf(row),
+    synced: 1,
+    rejected: true,
+    rejected_reason: reason === undefined || reason === null ? null : String(reason),
+    reconcile_attempted: true,
+  });
+}
+
+function pendingAdditions(order: Order): PendingAddition[] {
+  const q = metaOf(order).pending_additions;
+  return Array.isArray(q) ? (q as PendingAddition[]).filter((e) => e && e.addition_id) : [];
+}
+
+function pendingCancellations(order: Order): PendingCancellation[] {
+  const q = metaOf(order).pending_item_cancellations;
+  return Array.isArray(q) ? (q as PendingCancellation[]).filter((e) => e && e.item_id) : [];
+}
+
+// Takes the entries that reached the cloud out of the stored order's queue (the stored copy,
+// not the one the push started from: it may have changed meanwhile).
+function dropFromQueue(orderId: string, member: 'pending_additions' | 'pending_item_cancellations', done: (e: Entity) => boolean): Promise<Order | null> {
+  return serialized(`order:${orderId}`, () => dropNow(orderId, member, done));
+}
+
+async function dropNow(orderId: string, member: 'pending_additions' | 'pending_item_cancellations', done: (e: Entity) => boolean): Promise<Order | null> {
+  const current = await readRowById('orders', orderId);
+  if (!current) return null;
+  const meta = metaOf(current);
+  const queue = Array.isArray(meta[member]) ? (meta[member] as Entity[]) : [];
+  const left = queue.filter((e) => !done(e));
+  if (left.length === queue.length) return rawOf(current);
+  const next = { ...rawOf(current), meta: { ...meta, [member]: left } };
+  await upsertRow('orders', next);
+  return next;
+}
+
+export interface AdditionPushResult {
+  order: Order;
+  // The order as the cloud answered the last accepted addition.
+  cloudOrder: Order | null;
+}
+
+export async function pushPendingItemAdditionsDetailed(order: Order): Promise<AdditionPushResult> {
+  const queue = pendingAdditions(order);
+  if (queue.length === 0 || !isOnline()) return { order, cloudOrder: null };
+  const pushed = new Set<string>();
+  let cloudOrder: Order | null = null;
+  for (const entry of queue) {
+    try {
+      const res = await api.post(`/orders/${encodeURIComponent(String(order.id))}/items`, {
+        items: entry.items,
+        updated_by: entry.updated_by ?? null,
+        addition_id: entry.addition_id,
+      });
+      if (isAddItemsOrderMissing(res)) continue;
+      pushed.add(entry.addition_id);
+      await markItemAdditionSynced(entry.addition_id);
+      const o = answerMember(res, 'order');
+      if (o && typeof o === 'object') cloudOrder = o as Order;
+    } catch (e) {
+      logWarn('[Orders PendingAdditions] Repair push failed; kept pending for next cycle', e);
+    }
+  }
+  if (pushed.size === 0) return { order, cloudOrder: null };
+  const next = await dropFromQueue(String(order.id), 'pending_additions', (e) => pushed.has(String(e.addition_id)));
+  return { order: next ?? order, cloudOrder };
+}
+
+export async function pushPendingItemAdditions(order: Order): Promise<Order> {
+  return (await pushPendingItemAdditionsDetailed(order)).order;
+}
+
+export async function pushPendingItemCancellations(order: Order): Promise<Order> {
+  const queue = pendingCancellations(order);
+  if (queue.length === 0 || !isOnline()) return order;
+  const pushed = new Set<PendingCancellation>();
+  for (const entry of queue) {
+    try {
+      await api.delete(`/orders/${encodeURIComponent(String(order.id))}/items/${encodeURIComponent(entry.item_id)}/cancel`, {
+        data: { quantity: entry.quantity ?? null, updated_by: entry.updated_by ?? null, cancellation_id: entry.cancellation_id ?? null },
+      });
+      pushed.add(entry);
+    } catch (e) {
+      // The cloud no longer knows the line: the order's own push carries its state.
+      if (failureStatus(e) === 404) pushed.add(entry);
+      else logWarn('[Orders PendingAdditions] Repair push failed; kept pending for next cycle', e);
+    }
+  }
+  if (pushed.size === 0) return order;
+  const key = (e: Entity) => `${e.cancellation_id ?? ''}|${e.item_id}|${e.at ?? ''}`;
+  const done = new Set([...pushed].map((e) => key(e as unknown as Entity)));
+  return (await dropFromQueue(String(order.id), 'pending_item_cancellations', (e) => done.has(key(e)))) ?? order;
+}
+
+// Keeps what only this till knows: its print state and its queues.
+function keepLocalState(cloud: Order, local: Order | null): Order {
+  if (!local) return cloud;
+  const localMeta = metaOf(local);
+  const meta: Entity = { ...metaOf(cloud) };
+  for (const k of ['is_printed', 'printed_at_till', ...LOCAL_ONLY_META]) if (localMeta[k] !== undefined) meta[k] = localMeta[k];
+  const printed = local.is_printed === 1 || local.is_printed === true || localMeta.is_printed === 1;
+  return { ...cloud, meta, is_printed: printed ? 1 : 0 };
+}
+
+export async function persistServerOrders(list: unknown): Promise<number> {
+  if (!Array.isArray(list)) return 0;
+  let stored = 0;
+  for (const raw of list) {
+    if (!raw || typeof raw !== 'object') continue;
+    const cloud = raw as Order;
+    if (cloud.id === undefined || cloud.id === null || cloud.id === '') continue;
+    const id = String(cloud.id);
+    noteOrderNumber(cloud.order_number, cloud.created_at);
+    const local = await readRowById('orders', id);
+    // Local changes not yet pushed win until they are.
+    if (local && Number(local.synced) === 0) continue;
+    const merged = keepLocalState({ ...cloud, id }, local ? rawOf(local) : null);
+    await upsertRow('orders', { ...merged, is_printed: merged.is_printed ?? 0, synced: 1 });
+    stored++;
+  }
+  return stored;
+}
+
+export async function persistServerItemAddition(addition: unknown): Promise<string | null> {
+  if (!addition || typeof addition !== 'object') return null;
+  const a = addition as Entity;
+  if (a.id === undefined || a.id === null || a.id === '') return null;
+  const local = await readRowById('itemAdditions', a.id);
+  return upsertRow('itemAdditions', {
+    ...(local ? rawOf(local) : {}),
+    ...a,
+    id: String(a.id),
+    printed: local ? (local.printed ?? 0) : 0,
+    synced: 1,
+  });
+}
+
+// After the cloud stored an order: its number, the queued changes it still lacks, and synced 1
+// unless the row changed after the push read it or something stays queued.
+async function confirmPushed(sent: Order, additionIds: string[], number: number | undefined, orgNumber: number | undefined): Promise<void> {
+  const id = String(sent.id);
+  noteOrderNumber(number ?? sent.order_number, sent.created_at);
+  const before = await readRowById('orders', id);
+  if (!before) return;
+  // Written again after the push read it: that change has not reached the cloud.
+  const unchanged = before.peer_v === sent.peer_v;
+  for (const a of additionIds) await markItemAdditionSynced(a);
+  let current = await dropFromQueue(id, 'pending_additions', (e) => additionIds.includes(String(e.addition_id)));
+  if (!current) return;
+  // The pushed items already hold the cancellations queued when the push read the order.
+  const sentCancellations = new Set(pendingCancellations(sent).map((c) => String(c.cancellation_id ?? '')));
+  current = (await dropFromQueue(id, 'pending_item_cancellations', (e) => hasText(e.cancellation_id) && sentCancellations.has(String(e.cancellation_id)))) ?? current;
+  current = await pushPendingItemAdditions(current);
+  current = await pushPendingItemCancellations(current);
+  const meta = metaOf(current);
+  const queued =
+    (Array.isArray(meta.pending_additions) && meta.pending_additions.length > 0) ||
+    (Array.isArray(meta.pending_item_cancellations) && meta.pending_item_cancellations.length > 0);
+  const last = current;
+  await serialized(`order:${id}`, async () => {
+    const fresh = await readRowById('orders', id);
+    const base = fresh ? rawOf(fresh) : last;
+    // Every change of the order's content moves updated_at; only the queues moved it since.
+    const inStep = unchanged && base.updated_at === sent.updated_at;
+    const { sync_backoff: _b, ...metaRest } = metaOf(base);
+    await upsertRow('orders', {
+      ...base,
+      meta: inStep ? metaRest : metaOf(base),
+      order_number: number ?? base.order_number,
+      org_order_number: orgNumber ?? base.org_order_number ?? null,
+      synced: inStep && !queued ? 1 : 0,
+    });
+  });
+}
+
+export interface OrderPushResult {
+  sent: number;
+  confirmed: number;
+  skipped: string[];
+}
+
+let pushChain: Promise<unknown> = Promise.resolve();
+
+// Pushes the unsynced orders (all, or those named), 50 per call. Only the orders the cloud lists
+// as stored are confirmed: an answer without the list stored nothing. One push runs at a time.
+export function pushUnsyncedOrders(onlyIds?: string[]): Promise<OrderPushResult> {
+  const run = async (): Promise<OrderPushResult> => {
+    const result: OrderPushResult = { sent: 0, confirmed: 0, skipped: [] };
+    if (!isOnline()) return result;
+    let rows = (await readUnsyncedRows('orders')).map(rawOf);
+    if (onlyIds) {
+      const wanted = new Set(onlyIds.map(String));
+      rows = rows.filter((r) => wanted.has(String(r.id)));
+    }
+    // A row another till has not uploaded is that till's to push.
+    rows = rows.filter((r) => !(r.peer_origin && !r.peer_uploaded));
+    for (let i = 0; i < rows.length; i += ORDER_PUSH_BATCH_SIZE) {
+      const slice = rows.slice(i, i + ORDER_PUSH_BATCH_SIZE);
+      const additions = (await additionsOf(slice.map((o) => String(o.id)))).map(rawOf);
+      const wire = slice.map((o) => normalizeOrderPayload(o, additions));
+      const res = await syncBulk({ orders: wire, payments: [] });
+      result.sent += slice.length;
+      noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
+      const persisted = extractPersistedOrderIds(res) ?? new Set<string>();
+      const numbers = extractAssignedOrderNumbers(res);
+      const orgNumbers = extractAssignedOrgOrderNumbers(res);
+      for (const o of slice) {
+        const id = String(o.id);
+        if (!persisted.has(id)) {
+          result.skipped.push(id);
+          continue;
+        }
+        const ids = additions.filter((a) => a.order_id === id).map((a) => String(a.id));
+        await confirmPushed(o, ids, numbers.get(id), orgNumbers.get(id));
+        result.confirmed++;
+      }
+    }
+    if (result.skipped.length > 0) {
+      logWarn(`[sync] Backend skipped ${result.skipped.length} order(s); kept unsynced for retry with backoff`);
+    }
+    return result;
+  };
+  const p = pushChain.then(run, run);
+  pushChain = p.catch(() => undefined);
+  return p;
+}
+
+// The cloud's copy of one order, stored locally; null when the cloud lacks it or cannot be asked.
+export async function fetchCloudOrder(id: string): Promise<Order | null> {
+  if (!isOnline()) return null;
+  try {
+    const res = await api.get(`/orders/${encodeURIComponent(id)}`, { timeout: HEALTH_PROBE_TIMEOUT_MS });
+    const o = answerMember(res, 'order');
+    if (!o || typeof o !== 'object' || String((o as Entity).id) !== id) return null;
+    await persistServerOrders([o]);
+    return o as Order;
+  } catch {
+    return null;
+  }
+}
+
+export function nowStamp(): string {
+  return nowIsoText();
+}
+
+export { answerMember };

@@ -1,0 +1,814 @@
+// The orders service: online first against the cloud, the local database as the fallback and
+// as the till's own record. New orders and changes are written locally unsynced and pushed in
+// the background; reads answer from the local tables after refreshing them when online.
+import { and, eq, sql } from 'drizzle-orm';
+import { api, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localEnvelope, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
+import { businessDayEnd, businessDayStart, currentBusinessDayKey, rangeBoundMs } from '../data/businessDay';
+import { buildOfflineTicket } from '../data/offlineTicket';
+import { atomicUpsertRows, newLocalId, readRowById, readRows, readRowsWhere, upsertRow, type Entity } from '../data/rows';
+import { logWarn } from '../data/safeLog';
+import { getSessionUser } from '../data/session';
+import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../data/schema';
+import { crossTill } from './crossTill';
+import {
+  hasValue,
+  inBackground,
+  isCancelledStatus,
+  isDeliveryOrder,
+  isOrganizationOrder,
+  itemsOf,
+  lineTotal,
+  lower,
+  metaOf,
+  money,
+  now,
+  nowIsoText,
+  serialized,
+  settingIsTrue,
+  userNames,
+  withStaffNames,
+  type Order,
+} from './orderCommon';
+import {
+  activeShiftId,
+  addDeliveryPayment,
+  deliveryDetailsOf,
+  getDeliveries,
+  getSavedAddresses,
+  newDeliveryDetails,
+  placeName,
+  refreshDeliveries,
+  rememberAddress,
+  updateDeliveryDetails,
+} from './orderDelivery';
+import { getOrderNumberResetAt, noteOrderNumber, noteOrderNumberResetAt, numberNewOrder } from './orderNumbering';
+import { checkOrderStock } from './orderStock';
+import {
+  answerMember,
+  extractAssignedOrderNumbers,
+  extractAssignedOrgOrderNumbers,
+  extractPersistedOrderIds,
+  extractPersistedPaymentIds,
+  fetchCloudOrder,
+  isAddItemsOrderMissing,
+  markItemAdditionRejected,
+  markItemAdditionSynced,
+  normalizeOrderPayload,
+  persistServerItemAddition,
+  persistServerOrders,
+  pushPendingItemAdditions,
+  pushPendingItemAdditionsDetailed,
+  pushPendingItemCancellations,
+  pushUnsyncedOrders,
+  syncBulk,
+} from './orderSync';
+
+export const TABLE_REQUIRED_MESSAGE = 'Table selection is required to create an order.';
+export const Z_REPORT_OFFLINE_MESSAGE = 'Z-report requires online connection to backend';
+export const ORG_CONFIRM_OFFLINE_MESSAGE = "Confirming an organization order's payment requires an online connection.";
+export const CANCELLATION_PRINT_WINDOW_MS = 24 * 3_600_000;
+export const ORDER_FETCH_TIMEOUT_MS = HEALTH_PROBE_TIMEOUT_MS;
+const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+const CLOSED_FOR_PAYMENT = ['done', 'cancelled', 'canceled', 'completed', 'paid'];
+const UNPRINTED_STATUSES = ['pending', 'preparing', 'ready'];
+// What a status change may set beside the status.
+const STATUS_CHANGE_MEMBERS = ['payment_status', 'cancel_reason', 'cancelled_by', 'updated_by', 'reason'];
+
+function rawOf(row: Entity): Entity {
+  const { raw_json: _raw, ...rest } = row;
+  return rest;
+}
+
+function textOrNull(v: unknown): string | null {
+  if (v === undefined || v === null) return null;
+  const t = String(v).trim();
+  return t === '' ? null : t;
+}
+
+function hasTable(v: unknown): boolean {
+  const t = textOrNull(v);
+  return t !== null && t !== '0';
+}
+
+function isTrue(v: unknown): boolean {
+  return v === true || v === 1 || v === '1' || v === 'true';
+}
+
+function answerBody<T extends Entity>(payload: T, status = 200): ApiResponse<T> {
+  // The payload's keys inside `data` and beside `status`, as callers read either.
+  return localEnvelope<T>({ status: 'success', ...payload, data: payload }, status);
+}
+
+async function localOrders(): Promise<Order[]> {
+  return (await readRows('orders')).map(rawOf);
+}
+
+// ---- reads ----------------------------------------------------------------------------------
+
+export interface OrderFilter {
+  exclude_delivery?: unknown;
+  exclude_organization?: unknown;
+  employee_id?: unknown;
+  type?: unknown;
+  date_from?: unknown;
+  date_to?: unknown;
+  [key: string]: unknown;
+}
+
+function matchesFilter(order: Order, f: OrderFilter): boolean {
+  const created = Date.parse(String(order.created_at ?? ''));
+  const from = hasValue(f.date_from) ? rangeBoundMs(f.date_from, false) : NaN;
+  const to = hasValue(f.date_to) ? rangeBoundMs(f.date_to, true) : NaN;
+  if (Number.isFinite(from) && !(created >= from)) return false;
+  if (Number.isFinite(to) && !(created <= to)) return false;
+  if (isTrue(f.exclude_delivery) && isDeliveryOrder(order)) return false;
+  if (isTrue(f.exclude_organization) && isOrganizationOrder(order)) return false;
+  if (hasValue(f.employee_id)) {
+    const e = String(f.employee_id);
+    if (String(order.employee_id ?? '') !== e && String(order.waiter_id ?? '') !== e) return false;
+  }
+  if (hasValue(f.type) && String(order.type ?? '') !== String(f.type)) return false;
+  return true;
+}
+
+function newestFirst(a: Order, b: Order): number {
+  return String(b.created_at ?? '').localeCompare(String(a.created_at ?? ''));
+}
+
+async function pushBeforeRead(): Promise<void> {
+  try {
+    await pushUnsyncedOrders();
+  } catch (e) {
+    logWarn('[orders] Push before refresh failed; local orders stay unsynced', e);
+  }
+}
+
+export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Order[]>> {
+  const f = filter ?? {};
+  let cloudOnly: Order[] = [];
+  if (isOnline()) {
+    await pushBeforeRead();
+    try {
+      const params: Entity = {};
+      for (const [k, v] of Object.entries(f)) if (hasValue(v)) params[k] = v;
+      const res = await api.get('/orders', { params, timeout: ORDER_FETCH_TIMEOUT_MS });
+      noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
+      const list = answerMember(res, 'orders');
+      if (Array.isArray(list)) {
+        await persistServerOrders(list);
+        cloudOnly = list.filter((o) => o && typeof o === 'object' && hasValue((o as Entity).id)) as Order[];
+      }
+    } catch {
+      // the local orders answer
+    }
+  }
+  const local = (await localOrders()).filter((o) => matchesFilter(o, f));
+  const seen = new Set(local.map((o) => String(o.id)));
+  const extra = cloudOnly.filter((o) => !seen.has(String(o.id)) && matchesFilter(o, { ...f, date_from: undefined, date_to: undefined }));
+  const list = [...local, ...extra].sort(newestFirst);
+  return localEnvelope<Order[]>({ status: 'success', data: list, orders: list });
+}
+
+export async function getById(orderId: unknown): Promise<ApiResponse<Entity>> {
+  const id = String(orderId ?? '');
+  let row = id ? await readRowById('orders', id) : null;
+  if ((!row || itemsOf(row).length === 0) && id && isOnline()) {
+    await fetchCloudOrder(id);
+    row = await readRowById('orders', id);
+  }
+  if (!row) return localNotFound('Order not found offline') as ApiResponse<never>;
+  const order = withStaffNames(rawOf(row), await userNames());
+  return answerBody({ order });
+}
+
+function openForPayment(order: Order): boolean {
+  if (isDeliveryOrder(order) || isOrganizationOrder(order)) return false;
+  if (CLOSED_FOR_PAYMENT.includes(lower(order.status))) return false;
+  return lower(order.payment_status) !== 'paid';
+}
+
+export async function getOrdersForPayment(filter: OrderFilter = {}): Promise<ApiResponse<{ orders: Order[] }>> {
+  const f = filter ?? {};
+  const names = await userNames();
+  const list = (await localOrders())
+    .filter(openForPayment)
+    .filter((o) => matchesFilter(o, f))
+    .map((o) => withStaffNames(o, names))
+    .sort(newestFirst);
+  return answerBody({ orders: list });
+}
+
+export async function getCancelledToday(): Promise<Order[]> {
+  const day = currentBusinessDayKey();
+  const from = businessDayStart(day).getTime();
+  const to = businessDayEnd(day).getTime();
+  return (await localOrders())
+    .filter((o) => {
+      const t = Date.parse(String(o.created_at ?? ''));
+      return t >= from && t <= to;
+    })
+    .filter((o) => isCancelledStatus(o.status) || itemsOf(o).some((i) => isCancelledStatus(i.status)))
+    .sort(newestFirst);
+}
+
+export async function getZReport(params: { start_date?: unknown; end_date?: unknown } = {}): Promise<ApiResponse> {
+  if (!isOnline()) throw new Error(Z_REPORT_OFFLINE_MESSAGE);
+  const query: Entity = {};
+  if (hasValue(params?.start_date)) query.start_date = params.start_date;
+  if (hasValue(params?.end_date)) query.end_date = params.end_date;
+  return api.get('/orders/z-report', { params: query });
+}
+
+// ---- creation -------------------------------------------------------------------------------
+
+export function orderIdFromClientOrderId(value: unknown): string | null {
+  const t = typeof value === 'string' ? value.trim() : '';
+  return UUID_RE.test(t) ? t.toLowerCase() : null;
+}
+
+async function findByClientOrderId(clientOrderId: string): Promise<Order | null> {
+  const rows = await readRowsWhere(ordersTable, sql`json_extract(${ordersTable.raw_json}, '$.client_order_id') = ${clientOrderId}`);
+  return rows[0] ? rawOf(rows[0]) : null;
+}
+
+function replayAnswer(order: Order): ApiResponse<Entity> {
+  return localEnvelope({ status: 'success', data: order as never, replayed: true }, 200);
+}
+
+function cleanItem(raw: unknown, index: number): Entity {
+  if (!raw || typeof raw !== 'object') throw localFailure(400, `Item ${index + 1} is not valid.`, { error: 'invalid_request' });
+  const item = raw as Entity;
+  const quantity = Number(item.quantity);
+  if (!Number.isFinite(quantity) || quantity <= 0) throw localFailure(400, `Item ${index + 1} has an invalid quantity.`, { error: 'invalid_request' });
+  const unit = Number(item.unit_price ?? 0);
+  if (!Number.isFinite(unit) || unit < 0) throw localFailure(400, `Item ${index + 1} has an invalid price.`, { error: 'invalid_request' });
+  const subtotal = hasValue(item.subtotal) && Number.isFinite(Number(item.subtotal)) ? money(item.subtotal) : money(unit * quantity);
+  return {
+    ...item,
+    id: hasValue(item.id) ? String(item.id) : newLocalId(),
+    menu_item_id: item.menu_item_id ?? null,
+    menu_item_name: item.menu_item_name ?? item.name ?? null,
+    quantity,
+    unit_price: unit,
+    list_unit_price: hasValue(item.list_unit_price) ? Number(item.list_unit_price) : unit,
+    subtotal,
+    main_category: item.main_category ?? null,
+    item_type: item.item_type ?? null,
+    note: item.note ?? null,
+    status: item.status ?? 'pending',
+  };
+}
+
+async function nextOrgOrderNumber(organizationId: string): Promise<number> {
+  let max = 0;
+  for (const o of await localOrders()) {
+    if (String(o.organization_id ?? '') !== organizationId) continue;
+    const n = Number(o.org_order_number);
+    if (Number.isSafeInteger(n) && n > max) max = n;
+  }
+  return max + 1;
+}
+
+const creating = new Map<string, Promise<ApiResponse<Entity>>>();
+
+// What a caller (a phone, a peer, a screen) may not decide about a new order: the till's own
+// bookkeeping and what the service assigns.
+const ASSIGNED_MEMBERS = [
+  'synced', 'raw_json', 'peer_v', 'peer_uploaded', 'peer_origin', '_peer_merge', 'is_printed', 'status', 'payment_status',
+  'order_number', 'org_order_number', 'till_code', 'till_order_number', 'created_at', 'updated_at',
+];
+const ASSIGNED_META = ['is_printed', 'printed_at_till', 'pending_additions', 'pending_item_cancellations', 'applied_addition_ids', 'sync_backoff', 'till_code', 'till_order_number'];
+
+function callerFields(payload: Entity): { fields: Entity; meta: Entity } {
+  const fields: Entity = {};
+  for (const [k, v] of Object.entries(payload)) if (!ASSIGNED_MEMBERS.includes(k) && k !== 'meta') fields[k] = v;
+  const meta: Entity = { ...metaOf(payload) };
+  for (const k of ASSIGNED_META) delete meta[k];
+  return { fields, meta };
+}
+
+async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entity>> {
+  const existing = await readRowById('orders', id);
+  if (existing) return replayAnswer(rawOf(existing));
+  const clientOrderId = textOrNull(payload.client_order_id);
+  if (clientOrderId && !orderIdFromClientOrderId(clientOrderId)) {
+    const same = await findByClientOrderId(clientOrderId);
+    if (same) return replayAnswer(same);
+  }
+  if (!Array.isArray(payload.items) || payload.items.length === 0) {
+    throw localFailure(400, 'An order needs at least one item.', { error: 'invalid_request' });
+  }
+  const items = payload.items.map(cleanItem);
+  const delivery = lower(payload.type) === 'delivery' || hasValue(payload.delivery_method_id);
+  const organization = hasValue(payload.organization_id);
+  const takeaway = isTrue(payload.is_takeaway);
+  if (!delivery && !organization && !takeaway && !hasTable(payload.table_number) && (await settingIsTrue('force_table_selection'))) {
+    throw localFailure(400, TABLE_REQUIRED_MESSAGE, { error: 'table_required' });
+  }
+  const shortfall = await checkOrderStock(items);
+  if (shortfall) throw shortfall;
+
+  const at = now();
+  const stamp = at.toISOString();
+  const online = isOnline();
+  const numbering = await numberNewOrder(online, at);
+  const employee = payload.employee_id ?? payload.waiter_id ?? null;
+  const total = Number(payload.total_amount);
+  const caller = callerFields(payload);
+  const order: Order = {
+    ...caller.fields,
+    id,
+    client_order_id: clientOrderId ?? undefined,
+    employee_id: employee,
+    waiter_id: payload.waiter_id ?? employee,
+    cashier_id: payload.cashier_id ?? null,
+    created_by_id: payload.created_by_id ?? getSessionUser()?.id ?? null,
+    type: delivery ? 'delivery' : (payload.type ?? 'dine_in'),
+    items,
+    total_amount: Number.isFinite(total) ? money(total) : lineTotal(items),
+    table_number: delivery ? null : (textOrNull(payload.table_number) ?? null),
+    is_takeaway: delivery ? false : takeaway,
+    status: 'pending',
+    payment_status: delivery ? null : 'pending',
+    is_printed: 0,
+    is_price_override: organization ? isTrue(payload.is_price_override) : undefined,
+    shift_id: payload.shift_id ?? activeShiftId(),
+    ...numbering,
+    meta: { ...caller.meta, till_code: numbering.till_code, till_order_number: numbering.till_order_number },
+    created_at: stamp,
+    updated_at: stamp,
+    synced: 0,
+  };
+  if (organization) {
+    order.organization_id = String(payload.organization_id);
+    order.org_order_number = await nextOrgOrderNumber(String(payload.organization_id));
+    order.meta = {
+      ...(order.meta as Entity),
+      org_customer_name: payload.org_customer_name ?? undefined,
+      org_customer_phone: payload.org_customer_phone ?? undefined,
+      org_customer_notes: payload.org_customer_notes ?? undefined,
+    };
+  }
+  if (delivery) {
+    const place = await placeName(payload.delivery_place_id);
+    order.delivery_place_name = place ?? undefined;
+    await atomicUpsertRows([
+      { table: 'orders', row: order },
+      { table: 'deliveryOrderDetails', row: newDeliveryDetails(order, place, stamp) },
+    ]);
+    await rememberAddress({
+      phone: payload.recipient_phone,
+      address: payload.delivery_address,
+      recipient_name: payload.recipient_name,
+      place_id: payload.delivery_place_id,
+      place_name: place,
+      at: stamp,
+    }).catch(() => undefined);
+  } else {
+    await upsertRow('orders', order);
+  }
+  inBackground(() => pushUnsyncedOrders([id]));
+  const stored = await readRowById('orders', id);
+  return localEnvelope({ status: 'success', data: (stored ? rawOf(stored) : order) as never }, 201);
+}
+
+export function createCafe(payload: Entity): Promise<ApiResponse<Entity>> {
+  const input = payload && typeof payload === 'object' ? payload : {};
+  const fromClient = orderIdFromClientOrderId(input.client_order_id);
+  const clientKey = textOrNull(input.client_order_id);
+  const id = fromClient ?? (hasValue(input.id) ? String(input.id) : newLocalId());
+  const key = fromClient ?? (clientKey ? `client:${clientKey}` : id);
+  const running = creating.get(key);
+  if (running) return running.then((res) => (res.status === 201 ? replayAnswer(res.data.data as Order) : res));
+  // Numbering reads the highest number and writes the next: one creation at a time.
+  const p = serialized('orders:create', () => createNew(input, id));
+  creating.set(key, p);
+  const clear = () => {
+    if (creating.get(key) === p) creating.delete(key);
+  };
+  p.then(clear, clear);
+  return p;
+}
+
+// ---- changes --------------------------------------------------------------------------------
+
+async function localOrFetched(id: string): Promise<Order | null> {
+  let row = await readRowById('orders', id);
+  if (!row && isOnline()) {
+    await fetchCloudOrder(id);
+    row = await readRowById('orders', id);
+  }
+  return row ? rawOf(row) : null;
+}
+
+function peerRefusal(e: unknown): Error {
+  return e instanceof Error ? e : new Error(String(e));
+}
+
+export interface AddItemsInput {
+  items?: unknown;
+  updated_by?: unknown;
+  addition_id?: unknown;
+  _from_peer?: boolean;
+}
+
+async function additionApplied(order: Order, additionId: string): Promise<boolean> {
+  for (const applied of [metaOf(order).applied_addition_ids, order.applied_addition_ids]) {
+    if (Array.isArray(applied) && applied.map(String).includes(additionId)) return true;
+  }
+  const row = await readRowById('itemAdditions', additionId);
+  if (!row) return false;
+  // Writing it would replace another order's addition.
+  if (String(row.order_id) !== String(order.id)) throw localFailure(409, 'This addition id belongs to another order.');
+  return true;
+}
+
+function mergeLines(existing: Entity[], added: Entity[]): Entity[] {
+  const out = existing.map((i) => ({ ...i }));
+  for (const item of added) {
+    const same = out.find((l) => !isCancelledStatus(l.status) && hasValue(l.menu_item_id) && l.menu_item_id === item.menu_item_id);
+    if (same) {
+      same.quantity = (Number(same.quantity) || 0) + (Number(item.quantity) || 0);
+      same.subtotal = money(money(same.subtotal) + money(item.subtotal));
+    } else out.push({ ...item });
+  }
+  return out;
+}
+
+export async function addItems(orderId: unknown, input: AddItemsInput = {}): Promise<ApiResponse<Entity>> {
+  const id = String(orderId ?? '');
+  const order = id ? await localOrFetched(id) : null;
+  if (!order) return localNotFound('Order not found locally') as ApiResponse<never>;
+  const rawItems = Array.isArray(input.items) ? input.items : [];
+  const givenId = textOrNull(input.addition_id);
+  if (rawItems.length === 0) return answerBody({ addition_id: givenId });
+  if (!input._from_peer) {
+    const forwarded = await crossTill().forwardToOriginTill(order, 'add_items', {
+      order_id: id,
+      items: rawItems,
+      addition_id: givenId,
+      updated_by: input.updated_by ?? null,
+    });
+    if (forwarded !== null) return answerBody({ addition_id: givenId, forwarded: true });
+  }
+  const items = rawItems.map(cleanItem);
+  const additionId = givenId ?? newLocalId();
+  const written = await serialized(`order:${id}`, async () => {
+    const current = await readRowById('orders', id);
+    if (!current) throw localFailure(404, 'Order not found locally');
+    const base = rawOf(current);
+    if (await additionApplied(base, additionId)) return null;
+    const at = nowIsoText();
+    const merged = mergeLines(itemsOf(base), items);
+    const meta = metaOf(base);
+    const applied = Array.isArray(meta.applied_addition_ids) ? (meta.applied_addition_ids as unknown[]).map(String) : [];
+    const queue = Array.isArray(meta.pending_additions) ? (meta.pending_additions as Entity[]) : [];
+    const next: Order = {
+      ...base,
+      items: merged,
+      total_amount: lineTotal(merged),
+      updated_at: at,
+      synced: 0,
+      meta: {
+        ...meta,
+        applied_addition_ids: [...applied, additionId],
+        pending_additions: [...queue, { addition_id: additionId, items, updated_by: input.updated_by ?? null, added_at: at }],
+      },
+    };
+    await atomicUpsertRows([
+      { table: 'orders', row: next },
+      {
+        table: 'itemAdditions',
+        row: { id: additionId, order_id: id, items, added_by: input.updated_by ?? null, added_at: at, printed: 0, synced: 0 },
+      },
+    ]);
+    return { order: rawOf((await readRowById('orders', id))!), wasSynced: Number(current.synced) === 1 };
+  });
+  if (written) inBackground(() => pushAddition(written.order, written.wasSynced));
+  return answerBody({ addition_id: additionId });
+}
+
+// An order the cloud has takes the addition on its own (other tills' additions stay); one it
+// lacks goes up whole, the addition with it.
+async function pushAddition(order: Order, wasSynced: boolean): Promise<void> {
+  if (!isOnline()) return;
+  if (!order.peer_uploaded) {
+    await pushUnsyncedOrders([String(order.id)]);
+    return;
+  }
+  const { order: after, cloudOrder } = await pushPendingItemAdditionsDetailed(order);
+  const queue = metaOf(after).pending_additions;
+  if (!cloudOrder || (Array.isArray(queue) && queue.length > 0)) return;
+  // Other changes were waiting besides the addition: the order goes up whole.
+  if (!wasSynced) {
+    await pushUnsyncedOrders([String(order.id)]);
+    return;
+  }
+  await serialized(`order:${order.id}`, async () => {
+    const fresh = await readRowById('orders', String(order.id));
+    if (!fresh) return;
+    const local = rawOf(fresh);
+    // Only the addition changed the order since it was last in step with the cloud.
+    const queued = (m: unknown) => Array.isArray(m) && m.length > 0;
+    const lm = metaOf(local);
+    const onlyAddition =
+      Number(fresh.synced) === 0 && local.updated_at === order.updated_at && !queued(lm.pending_additions) && !queued(lm.pending_item_cancellations);
+    if (!onlyAddition) return;
+    const meta = { ...metaOf(cloudOrder), ...metaOf(local) };
+    await upsertRow('orders', { ...local, items: cloudOrder.items ?? local.items, total_amount: cloudOrder.total_amount ?? local.total_amount, meta, synced: 1 });
+  });
+}
+
+export async function cancelItem(orderId: unknown, itemId: unknown, userId?: unknown, quantity?: unknown, fromPeer = false): Promise<ApiResponse<Entity>> {
+  const id = String(orderId ?? '');
+  const order = id ? await localOrFetched(id) : null;
+  if (!order) throw localFailure(404, 'Order not found locally');
+  if (!fromPeer) {
+    const forwarded = await crossTill()
+      .forwardToOriginTill(order, 'cancel_item', { order_id: id, item_id: String(itemId), updated_by: userId ?? null, quantity: quantity ?? null })
+      .catch((e) => {
+        throw peerRefusal(e);
+      });
+    if (forwarded !== null) return answerBody({ order: (forwarded.order as Entity) ?? order, forwarded: true });
+  }
+  const next = await serialized(`order:${id}`, async () => {
+    const current = await readRowById('orders', id);
+    if (!current) throw localFailure(404, 'Order not found locally');
+    const base = rawOf(current);
+    const items = itemsOf(base).map((i) => ({ ...i }));
+    const item = items.find((i) => String(i.id) === String(itemId));
+    if (!item) throw localFailure(404, 'Item not found on this order');
+    if (isCancelledStatus(item.status)) return base;
+    const qty = Number(item.quantity) || 0;
+    const wanted = quantity === undefined || quantity === null || quantity === '' ? qty : Number(quantity);
+    if (!Number.isFinite(wanted) || wanted <= 0) throw localFailure(400, 'Quantity to cancel must be positive.');
+    const at = nowIsoText();
+    const by = userId ?? null;
+    if (wanted >= qty) Object.assign(item, { status: 'cancelled', cancelled_at: at, cancelled_by: by });
+    else {
+      const unit = qty > 0 ? money(item.subtotal) / qty : 0;
+      item.quantity = qty - wanted;
+      item.subtotal = money(unit * (qty - wanted));
+      items.push({ ...item, id: newLocalId(), quantity: wanted, subtotal: money(unit * wanted), status: 'cancelled', cancelled_at: at, cancelled_by: by });
+    }
+    const meta = metaOf(base);
+    const queue = Array.isArray(meta.pending_item_cancellations) ? (meta.pending_item_cancellations as Entity[]) : [];
+    const updated: Order = {
+      ...base,
+      items,
+      total_amount: lineTotal(items),
+      updated_at: at,
+      synced: 0,
+      // The cloud has the line only when it has the order.
+      meta: base.peer_uploaded ? { ...meta, pending_item_cancellations: [...queue, { cancellation_id: newLocalId(), item_id: String(itemId), quantity: Math.min(wanted, qty), updated_by: by, at }] } : meta,
+    };
+    await upsertRow('orders', updated);
+    return rawOf((await readRowById('orders', id))!);
+  });
+  if (isOnline()) {
+    try {
+      const after = await pushPendingItemCancellations(next);
+      await pushUnsyncedOrders([String(after.id)]);
+    } catch (e) {
+      logWarn('[orders] Item cancellation stays queued for the next push', e);
+    }
+  }
+  const stored = await readRowById('orders', id);
+  return answerBody({ order: stored ? rawOf(stored) : next });
+}
+
+export async function updateStatus(orderId: unknown, change: unknown): Promise<ApiResponse<Entity>> {
+  const id = String(orderId ?? '');
+  const data: Entity = typeof change === 'string' ? { status: change } : change && typeof change === 'object' ? { ...(change as Entity) } : {};
+  const fromPeer = data._from_peer === true;
+  delete data._from_peer;
+  const status = textOrNull(data.status);
+  if (!status) throw localFailure(400, 'A status is required.');
+  const order = id ? await localOrFetched(id) : null;
+  if (!order) throw localFailure(404, 'Order not found locally');
+  if (!fromPeer) {
+    const forwarded = await crossTill().forwardToOriginTill(order, 'update_status', { order_id: id, status_data: data });
+    if (forwarded !== null) return answerBody({ order: (forwarded.order as Entity) ?? order, forwarded: true });
+  }
+  const next = await serialized(`order:${id}`, async () => {
+    const current = await readRowById('orders', id);
+    if (!current) throw localFailure(404, 'Order not found locally');
+    const at = nowIsoText();
+    const updated: Order = { ...rawOf(current), status, updated_at: at, synced: 0 };
+    for (const k of STATUS_CHANGE_MEMBERS) if (data[k] !== undefined) updated[k] = data[k];
+    if (isCancelledStatus(status) && !hasValue(updated.cancelled_at)) updated.cancelled_at = at;
+    await upsertRow('orders', updated);
+    return rawOf((await readRowById('orders', id))!);
+  });
+  if (isOnline()) {
+    try {
+      await pushUnsyncedOrders([id]);
+    } catch (e) {
+      logWarn('[orders] Status change stays unsynced for the next push', e);
+    }
+  }
+  const stored = await readRowById('orders', id);
+  return answerBody({ order: stored ? rawOf(stored) : next });
+}
+
+export async function confirmOrganizationPayment(orderId: unknown, confirmedBy: unknown): Promise<ApiResponse> {
+  if (!isOnline()) throw new Error(ORG_CONFIRM_OFFLINE_MESSAGE);
+  const id = String(orderId ?? '');
+  const local = await readRowById('orders', id);
+  // The cloud must hold the order before it can charge it.
+  if (local && !local.peer_uploaded) await pushUnsyncedOrders([id]).catch(() => undefined);
+  const res = await api.post(`/orders/${encodeURIComponent(id)}/organization-payment/confirm`, { confirmed_by: confirmedBy ?? null });
+  const order = answerMember(res, 'order');
+  if (order && typeof order === 'object') await persistServerOrders([order]).catch(() => undefined);
+  return res;
+}
+
+// ---- printing state -------------------------------------------------------------------------
+
+export async function getUnprinted(): Promise<ApiResponse<{ orders: Order[] }>> {
+  const list = (await localOrders())
+    .filter((o) => UNPRINTED_STATUSES.includes(lower(o.status)))
+    .filter((o) => !isTrue(o.is_printed) && !isTrue(metaOf(o).is_printed))
+    .filter((o) => lower(o.payment_status) !== 'paid')
+    .sort((a, b) => String(a.created_at ?? '').localeCompare(String(b.created_at ?? '')));
+  return localAnswer({ orders: list });
+}
+
+export async function markPrinted(orderId: unknown): Promise<void> {
+  const id = String(orderId ?? '');
+  await serialized(`order:${id}`, async () => {
+    const row = await readRowById('orders', id);
+    if (!row) return;
+    const o = rawOf(row);
+    // `synced` stays as it is: printing is this till's business.
+    await upsertRow('orders', { ...o, is_printed: 1, meta: { ...metaOf(o), is_printed: 1 }, updated_at: nowIsoText(), synced: row.synced ?? 0 });
+  });
+}
+
+export async function getUnprintedItemAdditions(): Promise<ApiResponse<Entity>> {
+  const rows = await readRowsWhere(itemAdditionsTable, eq(itemAdditionsTable.printed, 0));
+  return localAnswer({ itemAdditions: rows.map(rawOf) }) as ApiResponse<Entity>;
+}
+
+export async function markItemAdditionPrinted(additionId: unknown): Promise<void> {
+  const row = await readRowById('itemAdditions', additionId);
+  if (!row) return;
+  await upsertRow('itemAdditions', { ...rawOf(row), printed: 1, synced: row.synced ?? 0 });
+}
+
+function withinPrintWindow(when: unknown): boolean {
+  const t = Date.parse(String(when ?? ''));
+  return Number.isFinite(t) && now().getTime() - t <= CANCELLATION_PRINT_WINDOW_MS;
+}
+
+export async function getPendingCancellationPrints(): Promise<ApiResponse<{ orders: Order[] }>> {
+  if (!(await settingIsTrue('print_cancelled_order_tickets'))) return localAnswer({ orders: [] as Order[] });
+  const rows = await readRowsWhere(ordersTable, and(eq(ordersTable.status, 'cancelled'), eq(ordersTable.is_printed, 1)));
+  const list = rows.map(rawOf).filter((o) => withinPrintWindow(o.updated_at ?? o.created_at));
+  return localAnswer({ orders: list });
+}
+
+export async function getPendingItemCancellationPrints(): Promise<ApiResponse<{ items: Entity[] }>> {
+  if (!(await settingIsTrue('print_cancelled_order_tickets'))) return localAnswer({ items: [] as Entity[] });
+  const out: Entity[] = [];
+  for (const o of await localOrders()) {
+    if (!isTrue(o.is_printed) || isCancelledStatus(o.status)) continue;
+    for (const item of itemsOf(o)) {
+      if (!isCancelledStatus(item.status)) continue;
+      if (!withinPrintWindow(item.cancelled_at ?? o.updated_at)) continue;
+      out.push({ order_id: o.id, order_number: o.order_number ?? null, item });
+    }
+  }
+  return localAnswer({ items: out });
+}
+
+export async function getTicketPayload(orderId: unknown): Promise<ApiResponse<Entity>> {
+  const row = await readRowById('orders', String(orderId ?? ''));
+  if (!row) return localNotFound('Ticket payload not found locally') as ApiResponse<never>;
+  const order = rawOf(row);
+  const names = await userNames();
+  const waiter = order.waiter_id ?? order.employee_id;
+  const waiterName = (hasValue(waiter) && names.get(String(waiter))) || String(order.waiter_name ?? '');
+  return answerBody({ payload: buildOfflineTicket(order, waiterName) });
+}
+
+// ---- the adapter and the facade -------------------------------------------------------------
+
+export const ordersAdapter = {
+  getAll,
+  getById,
+  getOrdersForPayment,
+  getCancelledToday,
+  getZReport,
+  createCafe,
+  addItems,
+  cancelItem,
+  updateStatus,
+  getSavedAddresses,
+  getDeliveries,
+  refreshDeliveries,
+  updateDeliveryDetails,
+  addDeliveryPayment,
+  deliveryDetailsOf,
+  confirmOrganizationPayment,
+  getUnprinted,
+  markPrinted,
+  getUnprintedItemAdditions,
+  markItemAdditionPrinted,
+  getPendingCancellationPrints,
+  getPendingItemCancellationPrints,
+  getTicketPayload,
+  syncBulk,
+  normalizeOrderPayload,
+  extractPersistedOrderIds,
+  extractPersistedPaymentIds,
+  extractAssignedOrderNumbers,
+  extractAssignedOrgOrderNumbers,
+  noteOrderNumber,
+  noteOrderNumberResetAt,
+  getOrderNumberResetAt,
+  pushUnsyncedOrders,
+  pushPendingItemAdditions,
+  pushPendingItemCancellations,
+  isAddItemsOrderMissing,
+  markItemAdditionSynced,
+  markItemAdditionRejected,
+  persistServerOrders,
+  persistServerItemAddition,
+};
+
+export type OrdersAdapter = typeof ordersAdapter;
+
+export class OrderFacade {
+  constructor(private readonly adapter: OrdersAdapter = ordersAdapter) {}
+  getAll(filter?: OrderFilter) {
+    return this.adapter.getAll(filter);
+  }
+  getById(id: unknown) {
+    return this.adapter.getById(id);
+  }
+  getOrdersForPayment(filter?: OrderFilter) {
+    return this.adapter.getOrdersForPayment(filter);
+  }
+  getCancelledToday() {
+    return this.adapter.getCancelledToday();
+  }
+  getZReport(params?: { start_date?: unknown; end_date?: unknown }) {
+    return this.adapter.getZReport(params);
+  }
+  // One operation under two names.
+  create(order: Entity) {
+    return this.adapter.createCafe(order);
+  }
+  createCafe(order: Entity) {
+    return this.adapter.createCafe(order);
+  }
+  addItems(orderId: unknown, input: AddItemsInput) {
+    return this.adapter.addItems(orderId, input);
+  }
+  cancelItem(orderId: unknown, itemId: unknown, userId?: unknown, quantity?: unknown, fromPeer?: boolean) {
+    return this.adapter.cancelItem(orderId, itemId, userId, quantity, fromPeer);
+  }
+  updateStatus(orderId: unknown, change: unknown) {
+    return this.adapter.updateStatus(orderId, change);
+  }
+  getSavedAddresses(phone: unknown) {
+    return this.adapter.getSavedAddresses(phone);
+  }
+  getDeliveries(params?: Entity) {
+    return this.adapter.getDeliveries(params);
+  }
+  updateDeliveryDetails(orderId: unknown, patch: Entity) {
+    return this.adapter.updateDeliveryDetails(orderId, patch);
+  }
+  addDeliveryPayment(orderId: unknown, input: Entity) {
+    return this.adapter.addDeliveryPayment(orderId, input);
+  }
+  confirmOrganizationPayment(orderId: unknown, confirmedBy: unknown) {
+    return this.adapter.confirmOrganizationPayment(orderId, confirmedBy);
+  }
+  getUnprinted() {
+    return this.adapter.getUnprinted();
+  }
+  markPrinted(orderId: unknown) {
+    return this.adapter.markPrinted(orderId);
+  }
+  getUnprintedItemAdditions() {
+    return this.adapter.getUnprintedItemAdditions();
+  }
+  markItemAdditionPrinted(additionId: unknown) {
+    return this.adapter.markItemAdditionPrinted(additionId);
+  }
+  getPendingCancellationPrints() {
+    return this.adapter.getPendingCancellationPrints();
+  }
+  getPendingItemCancellationPrints() {
+    return this.adapter.getPendingItemCancellationPrints();
+  }
+  getTicketPayload(orderId: unknown) {
+    return this.adapter.getTicketPayload(orderId);
+  }
+  syncBulk(body: { orders?: Entity[]; payments?: Entity[] }) {
+    return this.adapter.syncBulk(body);
+  }
+}

@@ -76,10 +76,54 @@ const MIGRATIONS: string[] = [
   );
   CREATE INDEX records_business_idx ON records (business_id, kind);
   `,
+  // Announcements to the tills (with what each till reported back) and the table calls guests
+  // make from the QR menu.
+  `
+  CREATE TABLE announcements (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT,
+    kind TEXT NOT NULL,
+    title TEXT,
+    title_am TEXT,
+    body TEXT,
+    body_am TEXT,
+    link_url TEXT,
+    link_label TEXT,
+    window_starts_at TEXT,
+    window_ends_at TEXT,
+    expires_at TEXT,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL
+  );
+  CREATE TABLE announcement_events (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    announcement_id TEXT NOT NULL REFERENCES announcements(id) ON DELETE CASCADE,
+    device_id TEXT NOT NULL,
+    user_id TEXT,
+    kind TEXT NOT NULL,
+    at TEXT NOT NULL
+  );
+  CREATE TABLE waiter_calls (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL REFERENCES branches(id),
+    table_number TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'open',
+    created_at TEXT NOT NULL,
+    acked_at TEXT,
+    acked_by TEXT,
+    acked_device_id TEXT
+  );
+  CREATE INDEX waiter_calls_branch_idx ON waiter_calls (branch_id, status);
+  `,
 ];
 
 // Every table, children first, so a reset can empty them in this order.
 export const TABLES = ['auth_sessions', 'records', 'users', 'devices', 'enrollment_codes', 'branches', 'businesses'];
+// Announcements and waiter calls hang off businesses and branches: emptied before them.
+TABLES.unshift('announcement_events', 'announcements', 'waiter_calls');
 
 export interface Store {
   db: Db;

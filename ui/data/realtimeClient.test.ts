@@ -275,6 +275,11 @@ describe('reconnecting', () => {
     session.logout();
     expect(rt.realtimeClient.isConnected()).toBe(false);
     await vi.waitFor(async () => expect(await liveSockets()).toHaveLength(0), WAIT);
+    // The sign-out's own call to the cloud ends within this test.
+    await vi.waitFor(async () => {
+      const out = (await cloud.log()).find((e) => e.path === '/api/auth/logout');
+      expect(out?.status).toBeTypeOf('number');
+    }, WAIT);
   });
 });
 

@@ -76,8 +76,8 @@ describe('realtime connections', () => {
     const other = await cloud.enroll('Second till');
     const a = open({ deviceToken: till.token });
     const b = open({ deviceToken: other.token });
-    expect(await outcome(a)).toBe('connected');
-    expect(await outcome(b)).toBe('connected');
+    const ready = [outcome(a), outcome(b)];
+    expect(await Promise.all(ready)).toEqual(['connected', 'connected']);
     const got: string[] = [];
     a.on('ping_me', (p) => got.push(`a:${p.n}`));
     b.on('ping_me', (p) => got.push(`b:${p.n}`));

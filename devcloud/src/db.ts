@@ -226,6 +226,48 @@ const MIGRATIONS: string[] = [
     PRIMARY KEY (business_id, phone, address)
   );
   `,
+  // Announcements to the tills (with what each till reported back) and the table calls guests
+  // make from the QR menu.
+  `
+  CREATE TABLE announcements (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT,
+    kind TEXT NOT NULL,
+    title TEXT,
+    title_am TEXT,
+    body TEXT,
+    body_am TEXT,
+    link_url TEXT,
+    link_label TEXT,
+    window_starts_at TEXT,
+    window_ends_at TEXT,
+    expires_at TEXT,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL
+  );
+  CREATE TABLE announcement_events (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    announcement_id TEXT NOT NULL REFERENCES announcements(id) ON DELETE CASCADE,
+    device_id TEXT NOT NULL,
+    user_id TEXT,
+    kind TEXT NOT NULL,
+    at TEXT NOT NULL
+  );
+  CREATE TABLE waiter_calls (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL REFERENCES branches(id),
+    table_number TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'open',
+    created_at TEXT NOT NULL,
+    acked_at TEXT,
+    acked_by TEXT,
+    acked_device_id TEXT
+  );
+  CREATE INDEX waiter_calls_branch_idx ON waiter_calls (branch_id, status);
+  `,
 ];
 
 
@@ -261,6 +303,8 @@ export const TABLES = [
 ];
 // Payment tables hold no foreign keys: emptied first.
 TABLES.unshift('payment_checks', 'payment_scopes');
+// Announcements and waiter calls hang off businesses and branches: emptied before them.
+TABLES.unshift('announcement_events', 'announcements', 'waiter_calls');
 
 export interface Store {
   db: Db;

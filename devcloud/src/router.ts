@@ -3,6 +3,7 @@
 import type { IncomingMessage } from 'node:http';
 import type { Store } from './db.ts';
 import type { Device } from './devices.ts';
+import type { Realtime } from './realtime.ts';
 
 export interface RouteContext {
   req: IncomingMessage;
@@ -15,6 +16,8 @@ export interface RouteContext {
   // The enrolled device that sent the request; set on every route that is not `open`.
   device: Device;
   now: () => Date;
+  // The realtime channel, for routes that tell the tills of a branch about a change.
+  realtime: Realtime;
 }
 
 export interface RouteAnswer {

@@ -6,10 +6,11 @@ import { answerPreflight, applyCors, isAllowedOrigin, originOf } from './cors.ts
 import type { Store } from './db.ts';
 import { deviceForRequest, type Device } from './devices.ts';
 import { Faults } from './faults.ts';
-import { HttpError, errorBody, readJsonBody, sendJson } from './http.ts';
+import { HttpError, errorBody, isObject, readJsonBody, sendJson } from './http.ts';
 import { RequestLog, redactBody, redactHeaders, type LogEntry } from './requestLog.ts';
+import { attachRealtime, type Realtime } from './realtime.ts';
 import { Router } from './router.ts';
-import { registerRoutes } from './routes/index.ts';
+import { registerDevRoutes, registerRoutes } from './routes/index.ts';
 import { demoSummary, reseed } from './seed.ts';
 
 export interface DevcloudOptions {
@@ -23,14 +24,23 @@ export interface Devcloud {
   log: RequestLog;
   faults: Faults;
   router: Router;
+  realtime: Realtime;
   close(): Promise<void>;
 }
 
 const NO_DEVICE: Device = { id: '', business_id: '', branch_id: '', device_name: null, enrolled_at: '' };
 
+function realtimeTarget(body: Record<string, unknown>): { device?: string; branch?: string } {
+  const text = (v: unknown) => (typeof v === 'string' && v !== '' ? v : undefined);
+  return { device: text(body.device), branch: text(body.branch) };
+}
+
 export function createDevcloud({ store, now = () => new Date(), verbose = false }: DevcloudOptions): Devcloud {
   const router = new Router();
   registerRoutes(router);
+  // Admin routes of the areas (under /__dev), for tests and flows.
+  const devRouter = new Router();
+  registerDevRoutes(devRouter);
   const log = new RequestLog();
   const faults = new Faults();
   const hung = new Set<ServerResponse>();
@@ -82,12 +92,48 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         releaseHung();
         releaseHeld();
         reseed(store, now());
+        realtime.reset();
         log.clear();
         return sendJson(res, 200, { ok: true, last_seq: log.lastSeq });
       case 'GET /__dev/demo':
         return sendJson(res, 200, demoSummary());
-      default:
-        return sendJson(res, 404, errorBody(`No admin route ${route}`));
+      case 'GET /__dev/realtime':
+        return sendJson(res, 200, realtime.status());
+      case 'POST /__dev/realtime/emit': {
+        if (!isObject(body) || typeof body.event !== 'string' || body.event === '') {
+          return sendJson(res, 400, errorBody('event is required'));
+        }
+        const delivered = realtime.emit(body.event, body.payload ?? null, realtimeTarget(body));
+        return sendJson(res, 200, { delivered });
+      }
+      case 'POST /__dev/realtime/close': {
+        const b = isObject(body) ? body : {};
+        const closed = realtime.closeSockets(realtimeTarget(b), { transport: b.transport === true });
+        return sendJson(res, 200, { closed });
+      }
+      default: {
+        const { match } = devRouter.find(method, url.pathname);
+        if (!match) return sendJson(res, 404, errorBody(`No admin route ${route}`));
+        try {
+          const at = now();
+          const answer = await match.route.handler({
+            req,
+            method,
+            path: url.pathname,
+            params: match.params,
+            query: url.searchParams,
+            body,
+            store,
+            device: NO_DEVICE,
+            now: () => at,
+            realtime,
+          });
+          return sendJson(res, answer.status ?? 200, answer.body);
+        } catch (e) {
+          if (e instanceof HttpError) return sendJson(res, e.status, errorBody(e.message, e.extra));
+          throw e;
+        }
+      }
     }
   }
 
@@ -180,6 +226,7 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         store,
         device,
         now: () => at,
+        realtime,
       });
       sendJson(res, answer.status ?? 200, answer.body);
     } catch (e) {
@@ -199,6 +246,7 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
   // Longer than clients keep idle connections, so a client never reuses one the server is
   // just closing.
   server.keepAliveTimeout = 60_000;
+  const realtime = attachRealtime(server, store, now);
   server.on('connection', (socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
@@ -209,10 +257,12 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
     log,
     faults,
     router,
+    realtime,
     close: () =>
       new Promise<void>((resolve) => {
         releaseHung();
         releaseHeld();
+        void realtime.close();
         server.close(() => resolve());
         for (const s of sockets) s.destroy();
       }),

@@ -49,6 +49,28 @@ export type FaultSpec =
   | { mode: 'hold'; method?: string; path?: string; times?: number }
   | { mode?: 'status'; method?: string; path?: string; status: number; body?: unknown; times?: number };
 
+export interface RealtimeTarget {
+  device?: string;
+  branch?: string;
+}
+
+export interface RealtimeStatus {
+  sockets: { id: string; device_id: string; branch_id: string; business_id: string; connected_at: string; transport: string }[];
+  handshakes: number;
+  refused: number;
+}
+
+export interface WaiterCallRecord {
+  id: string;
+  branch_id: string;
+  table_number: string;
+  kind: string;
+  status: string;
+  created_at: string;
+  acked_at: string | null;
+  acked_by: string | null;
+}
+
 export interface RunningDevcloud {
   origin: string;
   apiBase: string;
@@ -64,6 +86,12 @@ export interface RunningDevcloud {
   clearFaults(): Promise<unknown>;
   held(): Promise<number>;
   release(): Promise<number>;
+  realtime(): Promise<RealtimeStatus>;
+  realtimeEmit(event: string, payload: unknown, target?: RealtimeTarget): Promise<number>;
+  realtimeClose(target?: RealtimeTarget & { transport?: boolean }): Promise<number>;
+  announce(announcement: Record<string, unknown>): Promise<any>;
+  announcementEvents(): Promise<{ announcement_id: string; device_id: string; user_id: string | null; kind: string; at: string }[]>;
+  waiterCall(call: { table_number: string | number; kind?: string; branch_id?: string; id?: string; created_at?: string; quiet?: boolean }): Promise<WaiterCallRecord & { delivered: number }>;
   reset(): Promise<unknown>;
   api(method: string, route: string, options?: { body?: unknown; token?: string; headers?: Record<string, string> }): Promise<HttpAnswer>;
   enroll(deviceName?: string): Promise<{ token: string; business_id: string; branch_id: string; device_id: string }>;

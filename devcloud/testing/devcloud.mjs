@@ -154,6 +154,32 @@ export async function startDevcloud({ env = {}, timeoutMs = 30_000 } = {}) {
     async release() {
       return (await admin('POST', '/__dev/release')).released;
     },
+    /** The realtime channel's connections and handshake counts. */
+    realtime: () => admin('GET', '/__dev/realtime'),
+    /** Emits an event on /orders to every connection, a device's or a branch's; answers how many got it. */
+    async realtimeEmit(event, payload, target = {}) {
+      return (await admin('POST', '/__dev/realtime/emit', { event, payload, ...target })).delivered;
+    },
+    /**
+     * Closes connections from the server side ("io server disconnect"), or with `transport: true`
+     * only their transport (the client sees a lost connection); answers how many.
+     */
+    async realtimeClose(target = {}) {
+      return (await admin('POST', '/__dev/realtime/close', target)).closed;
+    },
+    /** Publishes an announcement ({kind, title, body, ..., window: {starts_in_ms, ends_in_ms}}). */
+    async announce(announcement) {
+      return (await admin('POST', '/__dev/announcements', announcement)).data;
+    },
+    /** What tills reported about announcements (view, click, dismiss), oldest first. */
+    async announcementEvents() {
+      return (await admin('GET', '/__dev/announcements')).events;
+    },
+    /** A guest's table call ({table_number, kind?, branch_id?, quiet?}); sent to the branch's tills. */
+    async waiterCall(call) {
+      const r = await admin('POST', '/__dev/waiter-calls', call);
+      return { ...r.data, delivered: r.delivered };
+    },
     /** Back to the seeded demo data, with an empty log and no faults. */
     reset: () => admin('POST', '/__dev/reset'),
     /** A call to the API as a device would make it. */

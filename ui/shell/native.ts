@@ -200,3 +200,26 @@ export const process = {
 export function appVersion(): Promise<string> {
   return invoke<string>('plugin:app|version');
 }
+
+// Links from outside (the cloud's announcements) go to the system browser, never into the
+// till's window: the shell sends every new-window request of another origin there. Only web
+// links are passed on; answers whether the link was handed over.
+export function externalWebUrl(raw: unknown): string | null {
+  if (typeof raw !== 'string' || raw.trim() === '') return null;
+  let url: URL;
+  try {
+    url = new URL(raw.trim());
+  } catch {
+    return null;
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+  if (!url.hostname) return null;
+  return url.href;
+}
+
+export function openExternal(raw: unknown): boolean {
+  const url = externalWebUrl(raw);
+  if (!url || typeof window === 'undefined') return false;
+  window.open(url, '_blank', 'noopener,noreferrer');
+  return true;
+}

@@ -5,6 +5,7 @@ import { DashboardLayout } from './DashboardLayout';
 import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
 import { NotBuiltPage } from './NotBuiltPage';
 import { RoleGuard } from './RoleGuard';
+import { usePaintMark } from './paintMarks';
 
 const A = ['admin'];
 const C = ['cashier'];
@@ -59,6 +60,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
 
 function DashboardIndex() {
   const { user } = useAuth();
+  usePaintMark('dashboard');
   if (user?.role === 'admin') return <NotBuiltPage title="Admin Dashboard" />;
   if (user?.role === 'cashier') return <NotBuiltPage title="Cashier Home" />;
   return <p>Invalid user role</p>;

@@ -8,6 +8,8 @@ import { Input } from '../components/ui/Input';
 import { Label } from '../components/ui/Label';
 import { ExternalLink, VENDOR_SITE_LABEL, VENDOR_SITE_URL } from './ExternalLink';
 import { Logo } from './Logo';
+import { VersionLine } from './VersionLine';
+import { usePaintMark } from './paintMarks';
 import { useConnectionWatch } from './useConnectionWatch';
 
 export const ENROLLMENT_FALLBACK_ERROR = 'Enrollment failed. Check the code and try again.';
@@ -35,6 +37,7 @@ export function EnrollmentScreen({ onEnrolled, enrollDevice = enrollWithCloud }:
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const { connected, checking, probe } = useConnectionWatch();
+  usePaintMark('enrollment');
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -138,6 +141,7 @@ export function EnrollmentScreen({ onEnrolled, enrollDevice = enrollWithCloud }:
         <ExternalLink href={VENDOR_SITE_URL} className="hover:underline">
           {VENDOR_SITE_LABEL}
         </ExternalLink>
+        <VersionLine />
       </div>
     </div>
   );

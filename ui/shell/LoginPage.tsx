@@ -11,6 +11,8 @@ import { ExternalLink, VENDOR_SITE_LABEL, VENDOR_SITE_URL } from './ExternalLink
 import { LoginForm } from './LoginForm';
 import { useConnectionWatch } from './useConnectionWatch';
 import { useLoginForm } from './useLoginForm';
+import { VersionLine } from './VersionLine';
+import { usePaintMark } from './paintMarks';
 
 export const OFFLINE_LOGIN_TOAST_ID = 'offline-login-denied';
 export const OFFLINE_LOGIN_TOAST_MS = 6_000;
@@ -35,6 +37,7 @@ export function LoginPage() {
   const { login } = useAuth();
   const navigate = useNavigate();
   const form = useLoginForm();
+  usePaintMark('sign-in');
   const { formData, setIsLoading, validateForm } = form;
 
   const onOnline = useCallback(() => void refreshSavedAccounts(), []);
@@ -104,10 +107,11 @@ export function LoginPage() {
           onTogglePassword={() => form.setShowPassword(!form.showPassword)}
           onSubmit={submit}
         />
-        <p className="text-center text-xs text-muted-foreground">
+        <p className="flex justify-center gap-3 text-center text-xs text-muted-foreground">
           <ExternalLink href={VENDOR_SITE_URL} className="hover:underline">
             {VENDOR_SITE_LABEL}
           </ExternalLink>
+          <VersionLine />
         </p>
       </div>
     </div>

@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 import { launchChromium } from './lib/browser.mjs';
 import { routeCloud, startDevcloud } from './lib/cloud.mjs';
 import { ARTIFACTS_DIR, startTill } from './lib/till.mjs';
+import { redacted } from '../devcloud/testing/devcloud.mjs';
 
 const WAIT = { timeout: 30_000 };
 let cloud;
@@ -33,8 +34,9 @@ async function signIn(name, secret) {
   await page.getByRole('button', { name: /Sign In/ }).click();
 }
 
-async function signOut() {
-  await page.getByRole('button', { name: / menu$/ }).first().click();
+async function signOut(username) {
+  const fullName = cloud.demo.users.find((u) => u.username === username).full_name;
+  await page.getByRole('button', { name: `${fullName} menu` }).click();
   await page.getByRole('menuitem', { name: 'Logout' }).click();
   await page.getByText('Welcome back').waitFor(WAIT);
   await waitForPath('/login');
@@ -85,7 +87,8 @@ test('a fresh till asks for enrollment and takes the printed code', async () => 
 
   const enroll = (await cloud.log()).filter((e) => e.path === '/api/devices/enroll' && e.status === 201);
   assert.equal(enroll.length, 1);
-  assert.equal(enroll[0].body.code, cloud.demo.enrollment_code);
+  // The log shows secrets only as fingerprints.
+  assert.equal(enroll[0].body.code, redacted(cloud.demo.enrollment_code));
   assert.equal('device_name' in enroll[0].body, false, 'a blank device name is not sent');
 
   // The enrollment lives in the till's database: a reload goes straight to the sign-in page.
@@ -112,7 +115,7 @@ test('an administrator signs in online, sees the back office and is kept off cas
   await go('/dashboard/cashier/shift');
   await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
   await waitForPath('/dashboard');
-  await signOut();
+  await signOut('admin');
 });
 
 test('a cashier signs in online, gets the cashier rail and is kept off admin screens', async () => {
@@ -131,7 +134,7 @@ test('a cashier signs in online, gets the cashier rail and is kept off admin scr
   await go('/dashboard/users');
   await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
   assert.equal(pathname(), '/dashboard');
-  await signOut();
+  await signOut('cashier');
 });
 
 test('a waiter account is told it cannot use the till and can sign out', async () => {
@@ -146,7 +149,6 @@ test('a waiter account is told it cannot use the till and can sign out', async (
 test('offline only a cashier gets in, with the PIN typed into the password field', async () => {
   await cloud.fault({ mode: 'down' });
   try {
-    await page.getByRole('button', { name: 'Retry connection' }).or(page.getByText('Offline mode')).first().waitFor(WAIT).catch(() => undefined);
     await page.reload();
     await page.getByText('Offline mode').waitFor(WAIT);
 
@@ -158,7 +160,7 @@ test('offline only a cashier gets in, with the PIN typed into the password field
     await signIn('cashier', '2222');
     await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
     await waitForPath('/dashboard');
-    await signOut();
+    await signOut('cashier');
   } finally {
     await cloud.clearFaults();
   }

@@ -4,6 +4,7 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launchChromium, watchPage } from './lib/browser.mjs';
+import { BUILD_CLOUD_ORIGIN } from './lib/cloud.mjs';
 import { ARTIFACTS_DIR, buildVersion, startTill } from './lib/till.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -17,15 +18,16 @@ test('the till serves its UI to a browser, and only the page with the token may 
   t.after(() => browser.close());
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // No cloud for this flow: the page's calls to the build's cloud base fail at once.
+  await context.route((url) => url.origin === BUILD_CLOUD_ORIGIN, (route) => route.abort('connectionrefused'));
   const page = await context.newPage();
   const problems = watchPage(page);
 
   await page.goto(till.url);
-  await page.getByRole('heading', { name: 'Kavrel Services' }).waitFor(WAIT);
+  // The enrollment screen needs the local database, opened and read over the SQL bridge.
+  await page.getByRole('heading', { name: 'Set up this device' }).waitFor(WAIT);
   // plugin:app|version went over the WebSocket and came back.
   await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);
-  // An event the page emitted reached its listener through the native side.
-  await page.getByText('Connected to the till', { exact: true }).waitFor(WAIT);
 
   // The token left the visible address but is kept for this tab.
   assert.equal(page.url(), `${till.origin}/`);
@@ -36,15 +38,17 @@ test('the till serves its UI to a browser, and only the page with the token may 
 
   await page.reload();
   await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);
-  await page.getByText('Connected to the till', { exact: true }).waitFor(WAIT);
+  await page.getByRole('heading', { name: 'Set up this device' }).waitFor(WAIT);
   assert.equal(page.url(), `${till.origin}/`);
-  assert.deepEqual(problems, []);
+  // The page probes the cloud; none runs for this flow, so only those calls may fail.
+  assert.deepEqual(problems.filter((p) => !p.includes('/api/') && !p.includes('ERR_CONNECTION_REFUSED')), []);
 
-  // A tab that never had the token: the UI says it is outside the till, and the transport refuses it.
+  // A tab that never had the token: the UI cannot open its database outside the till, and the
+  // transport refuses it.
   const stranger = await (await browser.newContext()).newPage();
   await stranger.goto(`${till.origin}/`);
-  await stranger.getByRole('heading', { name: 'Kavrel Services' }).waitFor(WAIT);
-  await stranger.getByRole('alert').getByText('Not running inside the till').waitFor(WAIT);
+  await stranger.getByText('The till cannot open its local database').waitFor(WAIT);
+  await stranger.getByText(/native side is not available/).waitFor(WAIT);
   const attempts = await stranger.evaluate(async (token) => {
     const socket = (query) =>
       new Promise((resolve) => {
@@ -84,6 +88,6 @@ test('the till serves its UI to a browser, and only the page with the token may 
 
   // The till is still serving the first tab.
   await page.reload();
-  await page.getByText('Connected to the till', { exact: true }).waitFor(WAIT);
+  await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);
   assert.doesNotMatch(till.stderr(), new RegExp(till.token), 'the token must not appear in the log');
 });

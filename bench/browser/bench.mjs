@@ -42,10 +42,12 @@ async function startup(browser) {
   try {
     const printed = Date.now();
     const context = await browser.newContext();
+    // No cloud here: the page's cloud calls fail at once instead of reaching whatever listens.
+    await context.route((u) => u.origin === 'http://127.0.0.1:8787', (r) => r.abort('connectionrefused'));
     const page = await context.newPage();
     await page.goto(till.url);
     const { fcp, timeOrigin } = await paintTiming(page);
-    await page.getByText('Connected to the till', { exact: true }).waitFor(WAIT);
+    await page.getByRole('heading', { name: 'Set up this device' }).waitFor(WAIT);
     const connected = Date.now();
     await context.close();
     return {
@@ -65,9 +67,11 @@ async function steadyState(browser) {
     await sleep(1000);
     const rssBare = await residentKiB(till.pid);
     const context = await browser.newContext();
+    // No cloud here: the page's cloud calls fail at once instead of reaching whatever listens.
+    await context.route((u) => u.origin === 'http://127.0.0.1:8787', (r) => r.abort('connectionrefused'));
     const page = await context.newPage();
     await page.goto(till.url);
-    await page.getByText('Connected to the till', { exact: true }).waitFor(WAIT);
+    await page.getByRole('heading', { name: 'Set up this device' }).waitFor(WAIT);
     await sleep(2000);
     const rssIdle = await residentKiB(till.pid);
 

@@ -90,11 +90,11 @@ TEST(TillWindow, OpensRendersAndClosesCleanly) {
   })) << read_file(log);
   ASSERT_FALSE(id.empty()) << "the window never mapped:\n" << read_file(log);
 
-  // The UI's root page asked the native side for its version and went through an event round trip.
+  // The UI asked the native side for its version and opened its local database over the SQL bridge.
   ASSERT_TRUE(eventually([&] {
     const std::string text = read_file(log);
     return text.find("invoke plugin:app|version from main") != std::string::npos &&
-           text.find("invoke plugin:event|emit from main") != std::string::npos;
+           text.find("invoke plugin:sql|select from main") != std::string::npos;
   })) << read_file(log);
 
   // Painted: text and colours, not an empty surface.

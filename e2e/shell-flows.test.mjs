@@ -1,0 +1,168 @@
+// The till's screens end to end: enrollment, sign-in online and offline, each role's dashboard,
+// the role guard and the navigation, against the real till in browser mode and a real devcloud.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchChromium } from './lib/browser.mjs';
+import { routeCloud, startDevcloud } from './lib/cloud.mjs';
+import { ARTIFACTS_DIR, startTill } from './lib/till.mjs';
+import { redacted } from '../devcloud/testing/devcloud.mjs';
+
+const WAIT = { timeout: 30_000 };
+let cloud;
+let till;
+let browser;
+let context;
+let page;
+const pageErrors = [];
+
+async function shot(name) {
+  await mkdir(ARTIFACTS_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS_DIR, `shell-${name}.png`) });
+}
+
+const pathname = () => new URL(page.url()).pathname;
+
+async function waitForPath(expected) {
+  await page.waitForURL((u) => u.pathname === expected, WAIT);
+}
+
+async function signIn(name, secret) {
+  await page.getByPlaceholder('Enter your username').fill(name);
+  await page.getByPlaceholder('Enter your password').fill(secret);
+  await page.getByRole('button', { name: /Sign In/ }).click();
+}
+
+async function signOut(username) {
+  const fullName = cloud.demo.users.find((u) => u.username === username).full_name;
+  await page.getByRole('button', { name: `${fullName} menu` }).click();
+  await page.getByRole('menuitem', { name: 'Logout' }).click();
+  await page.getByText('Welcome back').waitFor(WAIT);
+  await waitForPath('/login');
+}
+
+async function go(p) {
+  // Inside the single-page app, the way a link would go, so the session in memory stays.
+  await page.evaluate((to) => {
+    history.pushState(null, '', to);
+    dispatchEvent(new PopStateEvent('popstate'));
+  }, p);
+}
+
+before(async () => {
+  cloud = await startDevcloud();
+  till = await startTill();
+  browser = await launchChromium();
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await routeCloud(context, cloud);
+  page = await context.newPage();
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+});
+
+after(async () => {
+  await browser?.close();
+  await till?.stop();
+  await cloud?.stop();
+});
+
+test('a fresh till asks for enrollment and takes the printed code', async () => {
+  await page.goto(till.url);
+  await page.getByRole('heading', { name: 'Set up this device' }).waitFor(WAIT);
+  await shot('enrollment');
+
+  // A wrong code: the cloud's refusal is shown and nothing is stored.
+  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill('no-such-code');
+  assert.equal(await page.getByPlaceholder('e.g. A1B2C3D4E5F6').inputValue(), 'NO-SUCH-CODE');
+  await page.getByRole('button', { name: 'Enroll device' }).click();
+  await page.getByRole('alert').waitFor(WAIT);
+  assert.ok((await page.getByRole('alert').textContent()).length > 0);
+
+  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(` ${cloud.demo.enrollment_code.toLowerCase()} `);
+  await page.getByPlaceholder('e.g. Front Counter POS').fill('   ');
+  await page.getByRole('button', { name: 'Enroll device' }).click();
+  await page.getByText('Welcome back').waitFor(WAIT);
+  await waitForPath('/login');
+  await shot('sign-in');
+
+  const enroll = (await cloud.log()).filter((e) => e.path === '/api/devices/enroll' && e.status === 201);
+  assert.equal(enroll.length, 1);
+  // The log shows secrets only as fingerprints.
+  assert.equal(enroll[0].body.code, redacted(cloud.demo.enrollment_code));
+  assert.equal('device_name' in enroll[0].body, false, 'a blank device name is not sent');
+
+  // The enrollment lives in the till's database: a reload goes straight to the sign-in page.
+  await page.reload();
+  await page.getByText('Welcome back').waitFor(WAIT);
+});
+
+test('an administrator signs in online, sees the back office and is kept off cashier screens', async () => {
+  await signIn('admin', 'admin123');
+  await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
+  await waitForPath('/dashboard');
+  const sidebar = page.getByRole('complementary', { name: 'Main navigation' });
+  for (const entry of ['Dashboard', 'Stock Locations', 'User Management', 'App Updates']) {
+    await sidebar.getByRole('link', { name: entry, exact: true }).waitFor(WAIT);
+  }
+  assert.equal(await sidebar.getByRole('link', { name: 'Waiter Tabs' }).count(), 0);
+  assert.equal(await sidebar.locator('a[aria-current="page"]').textContent(), 'Dashboard');
+  await shot('admin-dashboard');
+
+  await sidebar.getByRole('link', { name: 'Stock Locations' }).click();
+  await page.getByRole('heading', { level: 1, name: 'Stock Locations' }).waitFor(WAIT);
+  assert.deepEqual(await sidebar.locator('a[aria-current="page"]').allTextContents(), ['Stock Locations']);
+
+  await go('/dashboard/cashier/shift');
+  await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
+  await waitForPath('/dashboard');
+  await signOut('admin');
+});
+
+test('a cashier signs in online, gets the cashier rail and is kept off admin screens', async () => {
+  await signIn('cashier', 'cashier123');
+  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  const rail = page.getByRole('navigation', { name: 'Cashier navigation' });
+  assert.deepEqual(await rail.locator('a').evaluateAll((as) => as.map((a) => a.textContent)), [
+    'Home', 'New', 'Quick', 'Tabs', 'Orders', 'Delivery', 'Orgs', 'Meal', 'Payments', 'Sold', 'Expenses', 'Printers',
+  ]);
+  await shot('cashier-dashboard');
+
+  await rail.getByRole('link', { name: 'Orders' }).click();
+  await page.getByRole('heading', { level: 1, name: 'Orders' }).waitFor(WAIT);
+  assert.deepEqual(await rail.locator('a[aria-current="page"]').allTextContents(), ['Orders']);
+
+  await go('/dashboard/users');
+  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  assert.equal(pathname(), '/dashboard');
+  await signOut('cashier');
+});
+
+test('a waiter account is told it cannot use the till and can sign out', async () => {
+  const waiter = cloud.demo.users.find((u) => u.role === 'waiter' || u.role === 'cafe_waiter');
+  await signIn(waiter.username, waiter.password);
+  await page.getByText('This account cannot use the till').waitFor(WAIT);
+  await shot('role-refused');
+  await page.getByRole('button', { name: 'Sign out' }).click();
+  await page.getByText('Welcome back').waitFor(WAIT);
+});
+
+test('offline only a cashier gets in, with the PIN typed into the password field', async () => {
+  await cloud.fault({ mode: 'down' });
+  try {
+    await page.reload();
+    await page.getByText('Offline mode').waitFor(WAIT);
+
+    await signIn('admin', 'admin123');
+    await page.getByText('Only cashiers can sign in while offline. Connect to the internet to sign in.').waitFor(WAIT);
+    assert.equal(pathname(), '/login');
+    await shot('offline-refused');
+
+    await signIn('cashier', '2222');
+    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await waitForPath('/dashboard');
+    await signOut('cashier');
+  } finally {
+    await cloud.clearFaults();
+  }
+  assert.deepEqual(pageErrors, []);
+});

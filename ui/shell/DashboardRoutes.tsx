@@ -1,0 +1,88 @@
+import type { ReactNode } from 'react';
+import { Navigate, Route, Routes } from 'react-router';
+import { useAuth } from '../data/AuthProvider';
+import { DashboardLayout } from './DashboardLayout';
+import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
+import { NotBuiltPage } from './NotBuiltPage';
+import { RoleGuard } from './RoleGuard';
+import { usePaintMark } from './paintMarks';
+
+const A = ['admin'];
+const C = ['cashier'];
+const AC = ['admin', 'cashier'];
+
+interface DashboardRoute {
+  path: string;
+  roles?: string[];
+  title: string;
+  page?: ReactNode;
+}
+
+// Pages of later screens take their place here as they are built.
+export const DASHBOARD_ROUTES: DashboardRoute[] = [
+  { path: 'profile', title: 'Profile' },
+  { path: 'orders', roles: AC, title: 'Orders' },
+  { path: 'deliveries', roles: AC, title: 'Delivery Orders' },
+  { path: 'users', roles: A, title: 'User Management' },
+  { path: 'employees', roles: A, title: 'Employees' },
+  { path: 'menu', roles: A, title: 'Menu' },
+  { path: 'menu/bulk-import', roles: A, title: 'Menu Bulk Import' },
+  { path: 'inventory', roles: A, title: 'Inventory Management' },
+  { path: 'inventory/locations', roles: A, title: 'Stock Locations' },
+  { path: 'inventory/transfers', roles: A, title: 'Stock Transfer' },
+  { path: 'reports', roles: A, title: 'Reports' },
+  { path: 'expenses', roles: A, title: 'Expenses' },
+  { path: 'payments-items', roles: A, title: 'Payments Items' },
+  { path: 'tables', roles: A, title: 'Tables' },
+  { path: 'payments', roles: AC, title: 'Payments' },
+  { path: 'cashier/employees', roles: C, title: 'Waiter Tabs' },
+  { path: 'cashier/select-waiter', roles: C, title: 'Add Order' },
+  { path: 'cashier/create-order', roles: C, title: 'Create Order' },
+  { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)' },
+  { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses' },
+  { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings' },
+  { path: 'cashier/receipt', roles: C, title: 'Preview receipt' },
+  { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
+  { path: 'cashier/shift', roles: C, title: 'Shift Report' },
+  { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal' },
+  { path: 'organizations', roles: A, title: 'Organizations' },
+  { path: 'organizations/orders', roles: AC, title: 'Organization Orders' },
+  { path: 'organizations/place-order', roles: AC, title: 'Place Organization Order' },
+  { path: 'organizations/:id/create-order', roles: AC, title: 'Organization Order' },
+  { path: 'organizations/:id/orders/:orderId/add-items', roles: AC, title: 'Add Items to Organization Order' },
+  { path: 'organizations/:id', roles: A, title: 'Organization' },
+  { path: 'settings/payment-methods', roles: A, title: 'Payment Methods' },
+  { path: 'settings/roles', roles: A, title: 'Roles' },
+  { path: 'settings/data-management', roles: A, title: 'Settings' },
+  { path: 'settings/printer-settings', roles: A, title: 'Printer Settings' },
+  { path: 'settings/updates', roles: AC, title: 'App Updates' },
+];
+
+function DashboardIndex() {
+  const { user } = useAuth();
+  usePaintMark('dashboard');
+  if (user?.role === 'admin') return <NotBuiltPage title="Admin Dashboard" />;
+  if (user?.role === 'cashier') return <NotBuiltPage title="Cashier Home" />;
+  return <p>Invalid user role</p>;
+}
+
+export function DashboardRoutes() {
+  return (
+    <DashboardLayout>
+      <CashierShiftProvider>
+        <CashierShiftGate>
+          <Routes>
+            <Route index element={<DashboardIndex />} />
+            {DASHBOARD_ROUTES.map((r) => {
+              const page = r.page ?? <NotBuiltPage title={r.title} />;
+              return (
+                <Route key={r.path} path={r.path} element={r.roles ? <RoleGuard allowedRoles={r.roles}>{page}</RoleGuard> : page} />
+              );
+            })}
+            <Route path="*" element={<Navigate to="/dashboard" replace />} />
+          </Routes>
+        </CashierShiftGate>
+      </CashierShiftProvider>
+    </DashboardLayout>
+  );
+}

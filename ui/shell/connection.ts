@@ -1,0 +1,27 @@
+// The connection probe the sign-in and enrollment screens run. The sync engine installs its own
+// `verifyConnection` (which keeps the application's online flag) through `setConnectionProbe`;
+// until then a plain health probe stands in.
+import { api, HEALTH_PROBE_TIMEOUT_MS } from '../data/apiClient';
+
+export type ConnectionProbe = () => Promise<boolean>;
+
+async function healthProbe(): Promise<boolean> {
+  if (typeof navigator !== 'undefined' && navigator.onLine === false) return false;
+  try {
+    const res = await api.get('/health', { timeout: HEALTH_PROBE_TIMEOUT_MS });
+    const body = res.data as { status?: unknown } | undefined;
+    return res.status === 200 || body?.status === 'success';
+  } catch {
+    return false;
+  }
+}
+
+let probe: ConnectionProbe = healthProbe;
+
+export function setConnectionProbe(next: ConnectionProbe | null): void {
+  probe = next ?? healthProbe;
+}
+
+export function verifyConnection(): Promise<boolean> {
+  return probe().catch(() => false);
+}

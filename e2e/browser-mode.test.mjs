@@ -28,6 +28,31 @@ test('the till serves its UI to a browser, and only the page with the token may 
   await page.getByRole('heading', { name: 'Set up this device' }).waitFor(WAIT);
   // plugin:app|version went over the WebSocket and came back.
   await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);
+  // An event the page emits reaches its listener through the native side (the tab's own token).
+  const echoed = await page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const token = sessionStorage.getItem('till_browser_token');
+        const ws = new WebSocket(`ws://${location.host}/__till/ipc?token=${encodeURIComponent(token ?? '')}`);
+        const timer = setTimeout(() => reject(new Error('no event within 10 s')), 10_000);
+        ws.onerror = () => reject(new Error('socket refused'));
+        ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd: 'plugin:event|listen', args: { event: 'e2e-echo' } }));
+        ws.onmessage = (ev) => {
+          const msg = JSON.parse(String(ev.data));
+          if (msg.type === 'reply' && msg.id === 1) {
+            if (!msg.ok) reject(new Error(msg.error));
+            else ws.send(JSON.stringify({ id: 2, cmd: 'plugin:event|emit', args: { event: 'e2e-echo', payload: { n: 7 } } }));
+          } else if (msg.type === 'reply' && !msg.ok) {
+            reject(new Error(msg.error));
+          } else if (msg.type === 'event') {
+            clearTimeout(timer);
+            ws.close();
+            resolve({ event: msg.event, payload: msg.payload });
+          }
+        };
+      }),
+  );
+  assert.deepEqual(echoed, { event: 'e2e-echo', payload: { n: 7 } });
 
   // The token left the visible address but is kept for this tab.
   assert.equal(page.url(), `${till.origin}/`);

@@ -337,6 +337,7 @@ describe('waiter calls', () => {
 describe('links from the cloud', () => {
   it('passes on only web links', async () => {
     const native = await import('../shell/native');
+    const links = await import('../shell/openExternal');
     const cases: [unknown, string | null][] = [
       ['https://kavrel.example.com/help', 'https://kavrel.example.com/help'],
       ['  http://example.com/a?b=c#d ', 'http://example.com/a?b=c#d'],
@@ -357,7 +358,7 @@ describe('links from the cloud', () => {
     for (const [raw, want] of cases) {
       expect(native.externalWebUrl(raw), String(raw)).toBe(want);
       open.mockClear();
-      expect(native.openExternal(raw), String(raw)).toBe(want !== null);
+      expect(links.openExternal(raw), String(raw)).toBe(want !== null);
       if (want === null) expect(open).not.toHaveBeenCalled();
       else expect(open).toHaveBeenCalledWith(want, '_blank', 'noopener,noreferrer');
     }

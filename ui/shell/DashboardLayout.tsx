@@ -12,13 +12,15 @@ import { isDesktopShell } from './native';
 import { useCashierHideMode } from './cashierPreferences';
 import { CashierSidebar } from './CashierSidebar';
 import { CashierPrintingProvider, layoutPrinting } from './frameSeams';
+import { AnnouncementsHost } from '../announcements/AnnouncementsHost';
 import { Logo, BRAND_NAME } from './Logo';
 import { buildNavItems, displayNameOf, groupNavItems, initialsOf, isHideModePath, isNavItemActive, type NavSection } from './navigation';
 import { UserMenu } from './UserMenu';
 
 // Where the announcements strip and the waiter-call popups mount above every dashboard screen.
 export function AnnouncementsMount() {
-  return null;
+  // The root shows the waiter-call popups on every screen; the strip belongs to the dashboard.
+  return <AnnouncementsHost popups={false} />;
 }
 
 // The printing set-up and the receipt-preview flag of the signed-in role; answers that arrive after

@@ -216,10 +216,3 @@ export function externalWebUrl(raw: unknown): string | null {
   if (!url.hostname) return null;
   return url.href;
 }
-
-export function openExternal(raw: unknown): boolean {
-  const url = externalWebUrl(raw);
-  if (!url || typeof window === 'undefined') return false;
-  window.open(url, '_blank', 'noopener,noreferrer');
-  return true;
-}

@@ -1,13 +1,9 @@
 // Links to the vendor's site and other cloud pages leave the till for the system browser; only web
 // addresses do (a file:, javascript: or custom-scheme link from a cloud answer is refused).
-const EXTERNAL_SCHEMES = ['http:', 'https:'];
+import { externalWebUrl } from './native';
 
-export function isExternalWebLink(href: string): boolean {
-  try {
-    return EXTERNAL_SCHEMES.includes(new URL(href).protocol);
-  } catch {
-    return false;
-  }
+export function isExternalWebLink(href: unknown): boolean {
+  return externalWebUrl(href) !== null;
 }
 
 export type Opener = (href: string) => void;
@@ -23,11 +19,12 @@ export function setExternalOpenerForTests(next: Opener | null): void {
 }
 
 // True when the link was handed on.
-export function openExternal(href: string): boolean {
-  if (!isExternalWebLink(href)) {
+export function openExternal(href: unknown): boolean {
+  const url = externalWebUrl(href);
+  if (!url || typeof window === 'undefined') {
     console.warn('[shell] refused to open a link that is not a web address');
     return false;
   }
-  opener(href);
+  opener(url);
   return true;
 }

@@ -15,6 +15,7 @@
 
 #include "lan/peers/peers.hpp"
 #include "lan/testing/test_hub.hpp"
+#include "shell/log.hpp"
 
 using namespace std::chrono;
 namespace asio = boost::asio;
@@ -138,7 +139,7 @@ int call(const std::string& dir, const std::string& addr, const std::string& pee
 }  // namespace
 
 int main(int argc, char** argv) {
-  shell::log::set_level(spdlog::level::warn);
+  shell::log::set_level(spdlog::level::off);  // the figures are the output; failures are counted in them
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 4 && a[0] == "serve") return serve(a[1], a[2], a[3]);
   if (a.size() == 10 && a[0] == "call")

@@ -1,5 +1,11 @@
 #include "lan/server/peer_route.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "lan/mod/bridge.hpp"
 #include "lan/peers/protocol.hpp"
 #include "lan/server/extract.hpp"
@@ -8,6 +14,7 @@ namespace lan::server {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -125,7 +132,14 @@ awaitable<Response> handle_peer_call(std::shared_ptr<LanState> st, const Request
     const std::string cache_key =
         Json::array({"peer", call.from, kind, call.request_id}).dump(-1, ' ', false, Json::error_handler_t::replace);
     auto slot = st->peers.answers.slot(cache_key);
-    auto [o, mine] = co_await fill_once(slot, work);
+    // The first call's bridge ends within its wait; this only bounds a repeat if it somehow did not.
+    const auto bound = st->bridge_wait_override.value_or(bridge_wait("peer")) + std::chrono::seconds(2);
+    asio::steady_timer timer(co_await asio::this_coro::executor, bound);
+    auto got = co_await (fill_once(slot, work) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (got.index() == 1) co_return signed_reply(503, dump_sorted(error_body(ApiError::make(
+                                                          503, "station_not_ready", texts::kAppSilent))),
+                                                 key, call);
+    auto [o, mine] = std::get<0>(std::move(got));
     if (!o.ok) st->peers.answers.forget(cache_key, slot);
     out = std::move(o);
   }

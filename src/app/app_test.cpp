@@ -196,3 +196,24 @@ TEST_F(Dispatch, ArgumentReadingComesBeforeTheBody) {
     }
   }
 }
+
+TEST_F(Dispatch, PeerCommands) {
+  auto lan = std::make_shared<lan::LanState>();
+  app.state().manage(lan);
+  auto peers = call("lan_peers");
+  ASSERT_TRUE(peers.ok) << peers.error;
+  EXPECT_EQ(peers.value, Json::array());
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"peerId", "p"}, {"kind", "k"}, {"body", nullptr}}, "invalid_request: unknown peer call k"},
+      {{{"peerId", "p"}, {"kind", "nudge"}, {"body", Json::object()}}, "unknown_peer: till p is not on the network"},
+      {{{"peerId", "p"}, {"kind", "nudge"}, {"body", Json::object()}, {"requestId", 5}}, "invalid args `requestId`"},
+  };
+  for (const auto& c : cases) {
+    auto a = call("lan_peer_call", c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
+  }
+}

@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <functional>
 #include <unordered_map>
 
@@ -47,7 +49,16 @@ void lan_peer_call(App& app, Invoke& call) {
   READ(peer, args::text(call, "peerId"));
   READ(kind, args::text(call, "kind"));
   READ(body, args::value(call, "body"));
-  not_built(call, "peer calls");
+  // A caller that sends the same call again passes the same requestId, so the other till runs it once.
+  READ(request_id, args::opt_text(call, "requestId"));
+  boost::asio::co_spawn(
+      app.runtime().executor(),
+      [st, call, peer = *peer, kind = *kind, body = *body, rid = *request_id]() -> boost::asio::awaitable<void> {
+        auto r = co_await lan::peers::peer_call(st, peer, kind, body, rid);
+        if (!r) co_return call.reject(r.error());
+        call.resolve(std::move(r.value()));
+      },
+      boost::asio::detached);
 }
 
 void lan_respond(App& app, Invoke& call) {
@@ -70,8 +81,9 @@ void lan_status(App& app, Invoke& call) {
 }
 
 void lan_peers(App& app, Invoke& call) {
-  if (!lan_state(app, call)) return;
-  not_built(call, "peer browsing");
+  auto st = lan_state(app, call);
+  if (!st) return;
+  call.resolve(lan::peers::lan_peers(*st));
 }
 
 void lan_set_station_ready(App& app, Invoke& call) {

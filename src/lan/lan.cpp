@@ -63,6 +63,7 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
   serve.bind_address = options.bind_address;
   serve.port = options.port_override.value_or(st->port);
   serve.janitor_interval = options.janitor_interval;
+  serve.browse = std::move(options.browse);
   server::serve_waiter_api(st, std::move(tls_context), std::move(serve));
   return st;
 }

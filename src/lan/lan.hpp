@@ -12,6 +12,7 @@
 #include "lan/mod/commands.hpp"
 #include "lan/mod/pairing.hpp"
 #include "lan/mod/state.hpp"
+#include "lan/peers/peers.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 
@@ -28,6 +29,7 @@ struct HubOptions {
   Clocks clocks;
   std::shared_ptr<Advertiser> advertiser;  // null: the silent one
   std::chrono::milliseconds janitor_interval{30000};
+  peers::BrowseOptions browse;  // no factory: no peer tills are found
 };
 
 // Loads or creates server.json, the certificate (plain HTTP when that fails) and devices.json,

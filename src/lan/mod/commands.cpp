@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lan/mod/addrs.hpp"
+#include "shell/log.hpp"
 
 namespace lan {
 
@@ -82,6 +83,16 @@ std::optional<std::vector<std::uint8_t>> decode_peer_key(std::string_view key) {
   return bytes;
 }
 
-void set_peer_key(LanState& st, std::string_view key) { st.peers.set_key(decode_peer_key(key)); }
+void set_peer_key(LanState& st, std::string_view key) {
+  auto decoded = decode_peer_key(key);
+  if (decoded) {
+    st.peers.bad_key_logged.store(false);
+  } else if (!trim_unicode(key).empty() && !st.peers.bad_key_logged.exchange(true)) {
+    // Said once until a good key comes; the key itself is never written out.
+    shell::log::get("app_lib::lan::peers")
+        ->warn("[peers] the branch key is not valid (at least 32 hexadecimal digits are needed); peer sync is off");
+  }
+  st.peers.set_key(std::move(decoded));
+}
 
 }  // namespace lan

@@ -24,6 +24,7 @@
 #include "lan/mod/phones.hpp"
 #include "lan/mod/submissions.hpp"
 #include "lan/mod/util.hpp"
+#include "lan/peers/registry.hpp"
 #include "lan/store/store.hpp"
 
 namespace lan {
@@ -64,22 +65,7 @@ struct ServerStatus {
   std::optional<std::string> error;
 };
 
-// The peer tills' registry; so far it holds the branch key of the signed peer calls.
-class PeerRegistry {
- public:
-  void set_key(std::optional<std::vector<std::uint8_t>> key) {
-    std::unique_lock lock(mutex_);
-    key_ = std::move(key);
-  }
-  std::optional<std::vector<std::uint8_t>> key() const {
-    std::shared_lock lock(mutex_);
-    return key_;
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::optional<std::vector<std::uint8_t>> key_;
-};
+using peers::PeerRegistry;
 
 using EmitFn = std::function<bool(std::string_view event, const Json& payload)>;
 

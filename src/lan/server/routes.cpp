@@ -9,6 +9,7 @@
 #include "lan/mod/catalog.hpp"
 #include "lan/mod/pairing.hpp"
 #include "lan/server/extract.hpp"
+#include "lan/server/peer_route.hpp"
 
 namespace lan::server {
 
@@ -32,7 +33,8 @@ enum class Route {
   online_access,
   waiter_calls,
   ack_call,
-  ws
+  ws,
+  peer
 };
 
 struct Match {
@@ -68,6 +70,11 @@ Match match(http::verb method, std::string_view path) {
     if (s == "waiter-calls") return one(get, Route::waiter_calls, "GET,HEAD");
     if (s == "ws") return one(get, Route::ws, "GET,HEAD");
     return {};
+  }
+  if (seg.size() == 3 && seg[1] == "peer" && !seg[2].empty()) {
+    Match m = one(post, Route::peer, "POST");
+    m.id = seg[2];
+    return m;
   }
   if (seg.size() == 3 && seg[1] == "me") {
     if (seg[2] == "profile") return one(put, Route::profile, "PUT");
@@ -477,6 +484,7 @@ awaitable<Handled> dispatch(std::shared_ptr<LanState> st, const Request& req, co
       co_return done(co_await bridged(st, "ack_waiter_call", std::move(payload)));
     }
     case Route::ws: co_return ws_upgrade(*st, req, query);
+    case Route::peer: co_return done(co_await handle_peer_call(st, req, *id));
   }
   co_return done(empty_response(404));
 }

@@ -313,6 +313,7 @@ awaitable<void> serve_task(std::shared_ptr<LanState> st, std::shared_ptr<ssl::co
     st->status.error.reset();
   }
   restart_advertising(*st);
+  peers::start_peer_browse(*st, std::move(opt.browse));
   logger()->info("[lan] waiter server listening on {}://{}:{}", tls ? "https" : "http", local.address().to_string(),
                  local.port());
   asio::co_spawn(ex, janitor(st, opt.janitor_interval), asio::detached);

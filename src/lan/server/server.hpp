@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lan/mod/state.hpp"
+#include "lan/peers/peers.hpp"
 
 namespace lan::server {
 
@@ -19,6 +20,7 @@ struct ServeOptions {
   std::uint16_t port = 47800;  // 0: any free port (tests)
   std::chrono::milliseconds janitor_interval{30000};
   std::size_t max_connections = 2048;
+  peers::BrowseOptions browse;  // the browse for peer tills, started once the port is bound
 };
 
 // Spawns the task and returns at once; `tls` null means plain HTTP.

@@ -210,6 +210,7 @@ struct TestHubOptions {
   std::filesystem::path dir;  // empty: a fresh temporary folder
   std::chrono::milliseconds janitor{50};
   std::optional<std::uint16_t> port;  // default: any free port
+  peers::BrowseOptions browse;        // default: no browse
 };
 
 class TestHub {
@@ -238,6 +239,7 @@ class TestHub {
     o.clocks = clock.clocks();
     o.advertiser = advertiser;
     o.janitor_interval = opt.janitor;
+    o.browse = std::move(opt.browse);
     auto r = start_hub(std::move(o));
     if (!r) throw std::runtime_error(r.error());
     st = *r;

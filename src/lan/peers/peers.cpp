@@ -1,0 +1,405 @@
+#include "lan/peers/peers.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "lan/mod/addrs.hpp"
+#include "shell/log.hpp"
+
+namespace lan::peers {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+
+auto logger() { return shell::log::get("app_lib::lan::peers"); }
+
+std::string list_notation(const std::vector<std::string>& addrs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + addrs[i] + "\"";
+  }
+  return out + "]";
+}
+
+bool same_place(const PeerInfo& a, const PeerInfo& b) {
+  return a.addrs == b.addrs && a.port == b.port && a.tls == b.tls;
+}
+
+std::string bad_signature_text(const std::string& id, unsigned status) {
+  return "bad_signature: till " + id + " answered without a valid signature (HTTP " + std::to_string(status) + ")";
+}
+
+std::string text_member(const Json& v, const char* name, const char* fallback) {
+  if (v.is_object())
+    if (auto it = v.find(name); it != v.end() && it->is_string()) return it->get<std::string>();
+  return fallback;
+}
+
+// The native key check: `hello`, answered by the other till's hub itself.
+struct CheckResult {
+  enum class Kind { proven, refused, unreachable } kind = Kind::unreachable;
+  std::string detail;
+};
+
+awaitable<CheckResult> check_key(PeerInfo peer, Key key, std::string own_id,
+                                 std::function<std::chrono::system_clock::time_point()> wall, ClientLimits limits) {
+  const std::string rid = random_hex32().substr(0, 32);
+  auto ex = co_await signed_exchange(peer, key, own_id, "hello", "{}", rid, std::move(wall), limits);
+  switch (ex.kind) {
+    case Exchange::Kind::unreachable: co_return CheckResult{CheckResult::Kind::unreachable, ex.error};
+    case Exchange::Kind::bad_signature:
+      co_return CheckResult{CheckResult::Kind::refused, bad_signature_text(peer.server_id, ex.status)};
+    case Exchange::Kind::reply: break;
+  }
+  // A signed refusal (a clock that is off, say) proves the key all the same; a signed answer
+  // must come from the till that was advertised.
+  if (ex.status >= 200 && ex.status <= 299) {
+    if (text_member(ex.value, "server_id", "") != peer.server_id)
+      co_return CheckResult{CheckResult::Kind::refused, "answered for another till"};
+  }
+  co_return CheckResult{CheckResult::Kind::proven, {}};
+}
+
+class BrowseWorker : public PeerWorker {
+ public:
+  BrowseWorker(PeerRegistry& reg, std::string own_id, Clocks clocks, BrowseOptions opt,
+               std::unique_ptr<discovery::Browser> browser)
+      : reg_(reg), own_id_(std::move(own_id)), clocks_(std::move(clocks)), opt_(std::move(opt)),
+        browser_(std::move(browser)) {
+    if (!opt_.own_addrs) opt_.own_addrs = [] { return lan_ipv4_addrs(); };
+    checker_ = std::thread([this] { check_loop(); });
+    browser_thread_ = std::thread([this] { browse_loop(); });
+  }
+
+  ~BrowseWorker() override {
+    browser_->close();
+    if (browser_thread_.joinable()) browser_thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      io_.stop();
+    }
+    cv_.notify_all();
+    if (checker_.joinable()) checker_.join();
+  }
+
+  void wake(const std::string& server_id) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (server_id.empty()) all_ = true;
+      else dirty_.insert(server_id);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void browse_loop() {
+    for (;;) {
+      auto ev = browser_->next();
+      if (!ev) return;
+      if (ev->kind == discovery::BrowseEvent::Kind::removed) {
+        std::lock_guard lock(reg_.peers_mutex);
+        std::erase_if(reg_.peers, [&](const auto& kv) { return kv.second.info.full_name == ev->service.full_name; });
+        continue;
+      }
+      resolved(ev->service);
+    }
+  }
+
+  void resolved(const discovery::ResolvedService& s) {
+    auto it = s.txt.find("v");
+    auto sid = s.txt.find("sid");
+    if (sid != s.txt.end() && sid->second != own_id_ && (it == s.txt.end() || it->second != kPeerProtocolVersion)) {
+      // A till of an older release: its calls cannot be told apart from forged ones.
+      bool first;
+      {
+        std::lock_guard lock(mutex_);
+        first = old_versions_.insert(sid->second).second;
+      }
+      if (first)
+        logger()->warn("[peers] ignoring till {}: it speaks peer protocol version {}", sid->second,
+                       it == s.txt.end() ? std::string("1") : it->second);
+      return;
+    }
+    auto info = peer_from_service(s, own_id_, opt_.own_addrs(), epoch_ms(clocks_.wall()));
+    if (!info) return;
+    logger()->info("[peers] found till {} at {}:{}", info->server_id, list_notation(info->addrs), info->port);
+    const std::string id = info->server_id;
+    {
+      std::lock_guard lock(reg_.peers_mutex);
+      auto& entry = reg_.peers[id];
+      if (!same_place(entry.info, *info)) entry.verified_gen = 0;
+      entry.info = std::move(*info);
+    }
+    wake(id);
+  }
+
+  void check_loop() {
+    auto next_recheck = std::chrono::steady_clock::now() + opt_.recheck;
+    for (;;) {
+      std::set<std::string> targets;
+      bool all = false;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait_until(lock, next_recheck, [&] { return stop_ || all_ || !dirty_.empty(); });
+        if (stop_) return;
+        targets.swap(dirty_);
+        all = all_;
+        all_ = false;
+      }
+      const bool recheck = std::chrono::steady_clock::now() >= next_recheck;
+      if (recheck) next_recheck = std::chrono::steady_clock::now() + opt_.recheck;
+      auto [key, gen] = reg_.key_and_gen();
+      if (!key) continue;  // a key arriving wakes every till
+      std::vector<PeerInfo> todo;
+      {
+        std::lock_guard lock(reg_.peers_mutex);
+        for (const auto& [id, e] : reg_.peers) {
+          const bool unproven = e.verified_gen != gen;
+          if (all || targets.count(id) || (recheck && unproven)) todo.push_back(e.info);
+        }
+      }
+      for (const auto& peer : todo) {
+        if (stopping()) return;
+        check_one(peer, *key, gen);
+      }
+    }
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  void check_one(const PeerInfo& peer, const Key& key, std::uint64_t gen) {
+    std::optional<CheckResult> result;
+    {
+      // Under the lock, so that a stop either comes first and is seen, or comes later and ends run().
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      io_.restart();
+    }
+    asio::co_spawn(io_, check_key(peer, key, own_id_, clocks_.wall, opt_.limits),
+                   [&](std::exception_ptr e, CheckResult r) {
+                     if (!e) result = std::move(r);
+                   });
+    io_.run();
+    if (!result) return;  // stopped
+    bool changed = false;
+    {
+      std::lock_guard lock(reg_.peers_mutex);
+      auto it = reg_.peers.find(peer.server_id);
+      if (it == reg_.peers.end() || !same_place(it->second.info, peer)) return;  // moved meanwhile: checked again
+      if (result->kind == CheckResult::Kind::proven) {
+        changed = it->second.verified_gen != gen;
+        it->second.verified_gen = gen;
+      } else if (result->kind == CheckResult::Kind::refused) {
+        changed = it->second.verified_gen != 0;
+        it->second.verified_gen = 0;
+      }
+    }
+    std::string state = result->kind == CheckResult::Kind::proven ? "proven" : result->detail;
+    {
+      std::lock_guard lock(mutex_);
+      auto& last = logged_[peer.server_id];
+      if (last == state && !changed) return;
+      last = state;
+    }
+    if (result->kind == CheckResult::Kind::proven)
+      logger()->info("[peers] till {} holds the branch key", peer.server_id);
+    else
+      logger()->warn("[peers] till {} is not counted yet: {}", peer.server_id, result->detail);
+  }
+
+  PeerRegistry& reg_;
+  const std::string own_id_;
+  const Clocks clocks_;
+  BrowseOptions opt_;
+  std::unique_ptr<discovery::Browser> browser_;
+  asio::io_context io_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::set<std::string> dirty_;
+  bool all_ = false;
+  bool stop_ = false;
+  std::set<std::string> old_versions_;
+  std::map<std::string, std::string> logged_;
+
+  std::thread checker_;
+  std::thread browser_thread_;
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> same_subnet(const std::vector<std::uint32_t>& theirs,
+                                       const std::vector<std::uint32_t>& own) {
+  std::vector<std::uint32_t> kept;
+  for (auto a : theirs)
+    if (std::any_of(own.begin(), own.end(), [&](std::uint32_t o) { return (o >> 8) == (a >> 8); })) kept.push_back(a);
+  return kept.empty() ? theirs : kept;
+}
+
+std::optional<PeerInfo> peer_from_service(const discovery::ResolvedService& s, const std::string& own_id,
+                                          const std::vector<std::uint32_t>& own_addrs, std::uint64_t now_ms) {
+  auto txt = [&](const char* k) -> std::optional<std::string> {
+    auto it = s.txt.find(k);
+    if (it == s.txt.end()) return std::nullopt;
+    return it->second;
+  };
+  auto sid = txt("sid");
+  if (!sid || sid->empty() || *sid == own_id) return std::nullopt;
+  if (txt("v") != std::string(kPeerProtocolVersion)) return std::nullopt;
+  PeerInfo p;
+  for (auto a : same_subnet(s.ipv4, own_addrs)) p.addrs.push_back(dotted(a));
+  if (p.addrs.empty()) return std::nullopt;
+  p.server_id = *sid;
+  p.name = txt("bn").value_or("Till");
+  p.branch_id = txt("bid");
+  p.port = s.port;
+  p.tls = txt("tls") != std::string("0");
+  p.seen_ms = now_ms;
+  p.full_name = s.full_name;
+  return p;
+}
+
+void start_peer_browse(LanState& st, BrowseOptions options) {
+  std::lock_guard lock(st.peers.browse_mutex);
+  if (st.peers.has_worker()) return;
+  {
+    std::lock_guard plock(st.peers.peers_mutex);
+    st.peers.limits = options.limits;
+  }
+  if (!options.factory) {
+    logger()->warn("[peers] mDNS browse unavailable: no mDNS browser in this build");
+    return;
+  }
+  auto browser = options.factory(kServiceType);
+  if (!browser) {
+    logger()->warn("[peers] mDNS browse failed: {}", browser.error());
+    return;
+  }
+  st.peers.set_worker(std::make_unique<BrowseWorker>(st.peers, st.server_id, st.clocks, std::move(options),
+                                                     std::move(*browser)));
+}
+
+std::vector<PeerInfo> peers_in_branch(PeerRegistry& reg, const std::optional<std::string>& branch_id) {
+  std::vector<PeerInfo> out;
+  if (!branch_id) return out;
+  const auto gen = reg.key_gen();
+  {
+    std::lock_guard lock(reg.peers_mutex);
+    for (const auto& [id, e] : reg.peers)
+      if (e.verified_gen == gen && e.info.branch_id == branch_id) out.push_back(e.info);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PeerInfo& a, const PeerInfo& b) { return a.seen_ms > b.seen_ms; });
+  return out;
+}
+
+Json peer_json(const PeerInfo& p) {
+  Json j = Json::object();
+  j["server_id"] = p.server_id;
+  j["name"] = p.name;
+  j["branch_id"] = p.branch_id ? Json(*p.branch_id) : Json(nullptr);
+  j["addrs"] = p.addrs;
+  j["port"] = p.port;
+  j["tls"] = p.tls;
+  j["seen_ms"] = p.seen_ms;
+  return j;
+}
+
+Json lan_peers(LanState& st) {
+  std::optional<std::string> branch_id;
+  {
+    std::shared_lock lock(st.branch_mutex);
+    branch_id = st.branch.id;
+  }
+  Json out = Json::array();
+  for (const auto& p : peers_in_branch(st.peers, branch_id)) out.push_back(peer_json(p));
+  return out;
+}
+
+awaitable<Exchange> signed_exchange(const PeerInfo& peer, const Key& key, const std::string& own_id,
+                                    const std::string& kind, const std::string& body, const std::string& request_id,
+                                    std::function<std::chrono::system_clock::time_point()> wall,
+                                    ClientLimits limits) {
+  Exchange out;
+  out.error = "no address";
+  for (const auto& host : peer.addrs) {
+    const std::string ts = std::to_string(epoch_ms(wall()));
+    const std::string sig = sign_request(key, ts, kind, own_id, request_id, body);
+    std::map<std::string, std::string> headers{{"content-type", "application/json"},
+                                               {kFromHeader, own_id},
+                                               {kTsHeader, ts},
+                                               {kSigHeader, sig},
+                                               {kRequestIdHeader, request_id}};
+    auto r = co_await shared_client().post(host, peer.port, peer.tls, "/v1/peer/" + kind, std::move(headers), body,
+                                           limits);
+    if (auto* e = std::get_if<TransportError>(&r)) {
+      out.error = e->text;
+      if (e->reply_started) co_return out;
+      continue;
+    }
+    auto& reply = std::get<HttpReply>(r);
+    out.status = reply.status;
+    if (!reply.sig || !verify_reply(key, *reply.sig, ts, kind, sig, reply.body)) {
+      out.kind = Exchange::Kind::bad_signature;
+      co_return out;
+    }
+    out.kind = Exchange::Kind::reply;
+    out.value = Json::parse(reply.body, nullptr, false);
+    if (out.value.is_discarded()) out.value = nullptr;
+    co_return out;
+  }
+  co_return out;
+}
+
+awaitable<shell::Result<Json>> peer_call(std::shared_ptr<LanState> st, std::string peer_id, std::string kind,
+                                         Json body, std::optional<std::string> request_id) {
+  if (!is_peer_call_kind(kind)) co_return shell::err("invalid_request: unknown peer call " + kind);
+  std::optional<std::string> branch_id;
+  {
+    std::shared_lock lock(st->branch_mutex);
+    branch_id = st->branch.id;
+  }
+  std::optional<PeerInfo> peer;
+  for (auto& p : peers_in_branch(st->peers, branch_id))
+    if (p.server_id == peer_id) peer = std::move(p);
+  if (!peer) co_return shell::err("unknown_peer: till " + peer_id + " is not on the network");
+  auto [key, gen] = st->peers.key_and_gen();
+  if (!key) co_return shell::err("peer_sync_off: no branch key yet");
+  if (peer->addrs.empty()) co_return shell::err("unreachable: no address");
+  ClientLimits limits;
+  {
+    std::lock_guard lock(st->peers.peers_mutex);
+    limits = st->peers.limits;
+  }
+  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string rid = request_id && !request_id->empty() ? *request_id : random_hex32().substr(0, 32);
+  auto ex = co_await signed_exchange(*peer, *key, st->server_id, kind, text, rid, st->clocks.wall, limits);
+  switch (ex.kind) {
+    case Exchange::Kind::unreachable: co_return shell::err("unreachable: " + ex.error);
+    case Exchange::Kind::bad_signature: {
+      // The till no longer proves the key: it is not counted until the check passes again.
+      {
+        std::lock_guard lock(st->peers.peers_mutex);
+        if (auto it = st->peers.peers.find(peer_id); it != st->peers.peers.end() && it->second.verified_gen == gen)
+          it->second.verified_gen = 0;
+      }
+      st->peers.wake_worker(peer_id);
+      co_return shell::err(bad_signature_text(peer_id, ex.status));
+    }
+    case Exchange::Kind::reply: break;
+  }
+  if (ex.status >= 200 && ex.status <= 299) co_return std::move(ex.value);
+  co_return shell::err(text_member(ex.value, "error", "http") + ": " + text_member(ex.value, "message", "Request failed"));
+}
+
+}  // namespace lan::peers

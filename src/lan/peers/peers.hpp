@@ -1,0 +1,68 @@
+#pragma once
+// The calling side of peer calls and the browse for the other tills of the branch.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lan/discovery/browse.hpp"
+#include "lan/mod/state.hpp"
+#include "lan/peers/client.hpp"
+#include "lan/peers/protocol.hpp"
+#include "lan/peers/registry.hpp"
+#include "shell/result.hpp"
+
+namespace lan::peers {
+
+inline constexpr const char* kServiceType = "_kavrelpos._tcp.local.";
+
+struct BrowseOptions {
+  discovery::BrowserFactory factory;  // none: no browse ("[peers] mDNS browse unavailable")
+  // This till's own LAN addresses, for keeping the other till's addresses on shared /24s.
+  std::function<std::vector<std::uint32_t>()> own_addrs;  // none: lan_ipv4_addrs
+  // How often a till that has not proven the branch key is asked again.
+  std::chrono::milliseconds recheck{15000};
+  ClientLimits limits;
+};
+
+// Starts the browse once per hub: a thread that reads the browser's events into the registry and
+// a thread that runs the key check (a native `hello`) against every till it finds.
+void start_peer_browse(LanState& st, BrowseOptions options);
+
+// The tills of one branch that have proven the branch key, most recently seen first.
+std::vector<PeerInfo> peers_in_branch(PeerRegistry& reg, const std::optional<std::string>& branch_id);
+Json peer_json(const PeerInfo& p);
+// Body of lan_peers: the tills of the branch last published.
+Json lan_peers(LanState& st);
+
+// Body of lan_peer_call. Every address tried carries the same request id (a fresh one when none
+// is given), so a till that got the call through another address answers it once.
+boost::asio::awaitable<shell::Result<Json>> peer_call(std::shared_ptr<LanState> st, std::string peer_id,
+                                                      std::string kind, Json body,
+                                                      std::optional<std::string> request_id = std::nullopt);
+
+// One signed exchange with a till over its addresses in order; what both the command and the key
+// check build on.
+struct Exchange {
+  enum class Kind { reply, bad_signature, unreachable } kind = Kind::unreachable;
+  unsigned status = 0;
+  Json value;         // reply: the body as JSON, null when it is not
+  std::string error;  // unreachable: the transport error of the last address
+};
+boost::asio::awaitable<Exchange> signed_exchange(const PeerInfo& peer, const Key& key, const std::string& own_id,
+                                                 const std::string& kind, const std::string& body,
+                                                 const std::string& request_id,
+                                                 std::function<std::chrono::system_clock::time_point()> wall,
+                                                 ClientLimits limits);
+
+// Keeps the addresses on one of this till's /24s, in order; all of them when none is.
+std::vector<std::uint32_t> same_subnet(const std::vector<std::uint32_t>& theirs, const std::vector<std::uint32_t>& own);
+
+// A PeerInfo from a resolved service, or none when the service is to be ignored.
+std::optional<PeerInfo> peer_from_service(const discovery::ResolvedService& s, const std::string& own_id,
+                                          const std::vector<std::uint32_t>& own_addrs, std::uint64_t now_ms);
+
+}  // namespace lan::peers

@@ -226,6 +226,23 @@ const MIGRATIONS: string[] = [
     PRIMARY KEY (business_id, phone, address)
   );
   `,
+  // The change feed and the expenses tills push.
+  `
+  CREATE TABLE change_events (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    business_id TEXT NOT NULL,
+    entity_type TEXT NOT NULL,
+    payload TEXT NOT NULL,
+    created_at TEXT NOT NULL
+  );
+  CREATE INDEX change_events_business_idx ON change_events (business_id, seq);
+  CREATE TABLE cloud_expenses (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL,
+    raw_json TEXT NOT NULL,
+    created_at TEXT NOT NULL
+  );
+  `,
 ];
 
 
@@ -261,6 +278,7 @@ export const TABLES = [
 ];
 // Payment tables hold no foreign keys: emptied first.
 TABLES.unshift('payment_checks', 'payment_scopes');
+TABLES.unshift('change_events', 'cloud_expenses');
 
 export interface Store {
   db: Db;

@@ -14,6 +14,8 @@ import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
 import { registerDeliveryMaterials } from './deliveryMaterials.ts';
 import { registerStockLocations } from './stockLocations.ts';
+import { registerSync } from './sync.ts';
+import { registerExpenses } from './expenses.ts';
 
 export function registerRoutes(router: Router): void {
   registerHealth(router);
@@ -30,4 +32,6 @@ export function registerRoutes(router: Router): void {
   registerRecipes(router);
   registerPayments(router);
   registerOrders(router);
+  registerSync(router);
+  registerExpenses(router);
 }

@@ -145,17 +145,16 @@ describe('automatic tick', () => {
   });
 
   it('does not count a tick that finds a cycle running, and does nothing while nobody is signed in', async () => {
-    const r = rig();
     let release!: () => void;
     const gate = new Promise<void>((res) => (release = res));
+    const r = rig({ tasks: [{ name: 'orders', push: async () => (await gate, 0) }] });
     const slow = r.engine.sync(['orders']);
-    const origSync = r.engine.sync.bind(r.engine);
-    void gate;
     await r.engine.autoSyncTick();
     expect(r.engine.autoSyncTickCount).toBe(0);
     release();
-    await slow;
-    await origSync(['orders']);
+    expect(await slow).toBe(true);
+    await r.engine.autoSyncTick();
+    expect(r.engine.autoSyncTickCount).toBe(1);
     const idle = rig({ signedIn: false });
     await idle.engine.autoSyncTick();
     expect(idle.engine.autoSyncTickCount).toBe(0);

@@ -2,6 +2,7 @@
 // tick (pulls every sixth tick) and in full on demand, the online state from the health probe,
 // and the change feed that tells which cached copies to drop.
 import { api, isOnline } from './apiClient';
+import { linkSession } from './authSession';
 import { clearCache, invalidateCache } from './cache';
 import { notify } from './notify';
 import {
@@ -499,10 +500,8 @@ export function setDataCleanupHandler(fn: SyncEngineOptions['applyDataCleanup'] 
 
 export const syncEngine = new SyncEngine();
 
-// Links the engine to the session: a full sync after each sign-in.
-export function linkSyncToSession(): void {
-  void import('./authSession').then((m) => m.linkSession({ fullSync: () => syncEngine.sync() }));
-}
+// A full sync after each sign-in.
+linkSession({ fullSync: () => syncEngine.sync() });
 
 export function isOnlineNow(): boolean {
   return syncEngine.isAppOnline();

@@ -268,6 +268,23 @@ const MIGRATIONS: string[] = [
   );
   CREATE INDEX waiter_calls_branch_idx ON waiter_calls (branch_id, status);
   `,
+  // The change feed and the expenses tills push.
+  `
+  CREATE TABLE change_events (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    business_id TEXT NOT NULL,
+    entity_type TEXT NOT NULL,
+    payload TEXT NOT NULL,
+    created_at TEXT NOT NULL
+  );
+  CREATE INDEX change_events_business_idx ON change_events (business_id, seq);
+  CREATE TABLE cloud_expenses (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL,
+    raw_json TEXT NOT NULL,
+    created_at TEXT NOT NULL
+  );
+  `,
 ];
 
 
@@ -305,6 +322,7 @@ export const TABLES = [
 TABLES.unshift('payment_checks', 'payment_scopes');
 // Announcements and waiter calls hang off businesses and branches: emptied before them.
 TABLES.unshift('announcement_events', 'announcements', 'waiter_calls');
+TABLES.unshift('change_events', 'cloud_expenses');
 
 export interface Store {
   db: Db;

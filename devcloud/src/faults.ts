@@ -1,10 +1,11 @@
 // Scriptable faults: the stand-in can play a cloud that is down (connections dropped), that
-// hangs (no answer ever), that holds requests until a test releases them (then answers them as
+// hangs (no answer ever), that does the work and then drops the connection instead of
+// answering (`drop`: the till cannot tell whether it landed), that holds requests until a test releases them (then answers them as
 // usual), or that answers a given status on a given route, for a number of requests or until
 // cleared. The admin routes (/__dev/...) are never faulted.
 import { HttpError, isObject } from './http.ts';
 
-export type FaultMode = 'down' | 'hang' | 'hold' | 'status';
+export type FaultMode = 'down' | 'hang' | 'hold' | 'status' | 'drop';
 
 export interface Fault {
   id: number;
@@ -40,8 +41,8 @@ export class Faults {
   add(input: unknown): Fault {
     if (!isObject(input)) throw new HttpError(400, 'A fault is an object');
     const mode = input.mode ?? (input.status !== undefined ? 'status' : undefined);
-    if (mode !== 'down' && mode !== 'hang' && mode !== 'hold' && mode !== 'status') {
-      throw new HttpError(400, 'mode must be "down", "hang", "hold" or "status"');
+    if (mode !== 'down' && mode !== 'hang' && mode !== 'hold' && mode !== 'status' && mode !== 'drop') {
+      throw new HttpError(400, 'mode must be "down", "hang", "hold", "drop" or "status"');
     }
     const method = input.method === undefined || input.method === null ? null : String(input.method).toUpperCase();
     const path = input.path === undefined || input.path === null ? null : String(input.path);
@@ -62,7 +63,7 @@ export class Faults {
   // The fault that takes this request, counting it.
   take(method: string, path: string): Fault | null {
     for (const f of this.list) {
-      if (f.method === null ? method === 'OPTIONS' && f.mode !== 'down' : f.method !== '*' && f.method !== method) continue;
+      if (f.method === null ? method === 'OPTIONS' && f.mode !== 'down' && f.mode !== 'drop' : f.method !== '*' && f.method !== method) continue;
       if (f.path !== null && !patternRegex(f.path).test(path)) continue;
       f.hits++;
       if (f.times !== null && --f.times <= 0) this.list = this.list.filter((x) => x !== f);

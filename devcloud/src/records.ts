@@ -1,6 +1,7 @@
 // Entities kept whole as JSON in the `records` table, one kind per list (payment methods, tables,
 // menu items, settings, organizations, ...), each scoped to a business.
 import type { Store } from './db.ts';
+import { recordChange, recordEntityChange } from './routes/sync.ts';
 
 export type Rec = { id: string } & Record<string, unknown>;
 
@@ -32,6 +33,7 @@ export function putRecord(store: Store, businessId: string, branchId: string | n
        WHERE records.business_id = excluded.business_id`,
     )
     .run(kind, rec.id, businessId, branchId, JSON.stringify(rec), at);
+  recordEntityChange(store, businessId, kind, rec.id, at);
 }
 
 // ---- system settings ------------------------------------------------------------------------
@@ -55,8 +57,10 @@ export function getSetting(store: Store, businessId: string, key: string): unkno
 
 export function putSetting(store: Store, businessId: string, key: string, value: unknown, at: string): void {
   putRecord(store, businessId, null, SETTING_KIND, { id: scopedId(businessId, key), key, value, updated_at: at }, at);
+  recordChange(store, businessId, 'system_setting', { key }, at);
 }
 
 export function deleteSetting(store: Store, businessId: string, key: string): void {
   store.db.prepare('DELETE FROM records WHERE business_id = ? AND kind = ? AND id = ?').run(businessId, SETTING_KIND, scopedId(businessId, key));
+  recordChange(store, businessId, 'system_setting', { key }, new Date().toISOString());
 }

@@ -11,6 +11,7 @@ import { RequestLog, redactBody, redactHeaders, type LogEntry } from './requestL
 import { attachRealtime, type Realtime } from './realtime.ts';
 import { Router } from './router.ts';
 import { registerDevRoutes, registerRoutes } from './routes/index.ts';
+import { recordChange } from './routes/sync.ts';
 import { demoSummary, reseed } from './seed.ts';
 
 export interface DevcloudOptions {
@@ -97,6 +98,25 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         return sendJson(res, 200, { ok: true, last_seq: log.lastSeq });
       case 'GET /__dev/demo':
         return sendJson(res, 200, demoSummary());
+      case 'POST /__dev/changes': {
+        // Appends change-feed events for the demo business: {events: [{entityType, payload}], times}.
+        const b = (body ?? {}) as { events?: unknown; times?: unknown };
+        const events = Array.isArray(b.events) ? b.events : [];
+        const times = Math.min(Math.max(Number(b.times ?? 1) || 1, 1), 100_000);
+        const business = demoSummary().business.id;
+        const at = now().toISOString();
+        let last = 0;
+        store.tx(() => {
+          for (let i = 0; i < times; i++) {
+            for (const e of events) {
+              const ev = (e ?? {}) as { entityType?: unknown; payload?: unknown };
+              if (typeof ev.entityType !== 'string' || ev.entityType === '') continue;
+              last = recordChange(store, business, ev.entityType, ev.payload, at);
+            }
+          }
+        });
+        return sendJson(res, 201, { last_seq: last });
+      }
       case 'GET /__dev/realtime':
         return sendJson(res, 200, realtime.status());
       case 'POST /__dev/realtime/emit': {
@@ -197,10 +217,19 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
       if (fault.mode === 'hold') {
         await new Promise<void>((resolve) => held.push(resolve));
         if (res.destroyed) return;
-      } else {
+      } else if (fault.mode === 'status') {
         return sendJson(res, fault.status, fault.body);
       }
     }
+    // The work is done and committed; only the answer is lost.
+    const dropAnswer = fault?.mode === 'drop';
+    const answer = (status: number, payload: unknown) => {
+      if (dropAnswer) {
+        req.socket.destroy();
+        return;
+      }
+      sendJson(res, status, payload);
+    };
 
     if (method === 'OPTIONS') return answerPreflight(req, res);
     if (bodyError) return sendJson(res, bodyError.status, errorBody(bodyError.message));
@@ -216,7 +245,7 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
     const at = now();
     try {
       const device = match.route.options.open ? NO_DEVICE : deviceForRequest(store, req, at);
-      const answer = await match.route.handler({
+      const answer_ = await match.route.handler({
         req,
         method,
         path: url.pathname,
@@ -228,9 +257,9 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         now: () => at,
         realtime,
       });
-      sendJson(res, answer.status ?? 200, answer.body);
+      answer(answer_.status ?? 200, answer_.body);
     } catch (e) {
-      if (e instanceof HttpError) return sendJson(res, e.status, errorBody(e.message, e.extra));
+      if (e instanceof HttpError) return answer(e.status, errorBody(e.message, e.extra));
       console.error(`devcloud: ${method} ${url.pathname} failed:`, e instanceof Error ? e.message : e);
       sendJson(res, 500, errorBody('Internal error'));
     }

@@ -47,6 +47,7 @@ export type FaultSpec =
   | { mode: 'down'; method?: string; path?: string; times?: number }
   | { mode: 'hang'; method?: string; path?: string; times?: number }
   | { mode: 'hold'; method?: string; path?: string; times?: number }
+  | { mode: 'drop'; method?: string; path?: string; times?: number }
   | { mode?: 'status'; method?: string; path?: string; status: number; body?: unknown; times?: number };
 
 export interface RealtimeTarget {

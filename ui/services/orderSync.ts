@@ -273,7 +273,7 @@ export async function persistServerItemAddition(addition: unknown): Promise<stri
 
 // After the cloud stored an order: its number, the queued changes it still lacks, and synced 1
 // unless the row changed after the push read it or something stays queued.
-async function confirmPushed(sent: Order, additionIds: string[], number: number | undefined, orgNumber: number | undefined): Promise<void> {
+export async function confirmPushed(sent: Order, additionIds: string[], number: number | undefined, orgNumber: number | undefined): Promise<void> {
   const id = String(sent.id);
   noteOrderNumber(number ?? sent.order_number, sent.created_at);
   const before = await readRowById('orders', id);

@@ -15,6 +15,8 @@ import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
 import { registerDeliveryMaterials } from './deliveryMaterials.ts';
 import { registerStockLocations } from './stockLocations.ts';
+import { registerSync } from './sync.ts';
+import { registerExpenses } from './expenses.ts';
 
 export function registerRoutes(router: Router): void {
   registerHealth(router);
@@ -32,6 +34,8 @@ export function registerRoutes(router: Router): void {
   registerPayments(router);
   registerOrders(router);
   registerAnnouncements(router);
+  registerSync(router);
+  registerExpenses(router);
 }
 
 // Admin routes of the areas, served under /__dev beside the stand-in's own.

@@ -4,6 +4,7 @@ import type { Device } from '../devices.ts';
 import { HttpError, isObject, optionalText, requireText } from '../http.ts';
 import type { RouteContext, Router } from '../router.ts';
 import { BCRYPT_HASH, newId } from '../secrets.ts';
+import { recordChange } from './sync.ts';
 import {
   ADMIN_ROLES,
   ROLES,
@@ -98,6 +99,8 @@ function updateUser(store: Store, id: string, fields: Fields, at: string) {
   const cols = Object.keys(set);
   // Column names come from the fixed list above, never from the request.
   store.db.prepare(`UPDATE users SET ${cols.map((c) => `${c} = @${c}`).join(', ')} WHERE id = @id`).run({ ...set, id });
+  const owner = store.db.prepare('SELECT business_id FROM users WHERE id = ?').get(id) as { business_id: string } | undefined;
+  if (owner) recordChange(store, owner.business_id, 'user', { id }, at);
 }
 
 function fieldsFrom(body: Record<string, unknown>, creating: boolean): Fields {
@@ -166,6 +169,7 @@ export function registerUsers(router: Router): void {
         at,
         at,
       );
+    recordChange(store, device.business_id, 'user', { id }, at);
     const user = record(store, device, id);
     return { status: 201, body: { status: 'success', message: 'User created', data: { user }, user } };
   });

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { isOnline } from '../../data/apiClient';
+import { ONLINE_STATUS_EVENT } from '../../data/syncEngine';
 
-// Dispatched whenever the sync engine's online flag changes.
-export const ONLINE_STATUS_EVENT = 'pos-online-status-change';
+export { ONLINE_STATUS_EVENT };
 
 // The application's online flag, followed as it changes.
 export function useOnlineStatus(): boolean {

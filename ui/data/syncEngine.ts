@@ -1,0 +1,511 @@
+// The one place that catches the till up with the cloud: named push and pull tasks on a 20 s
+// tick (pulls every sixth tick) and in full on demand, the online state from the health probe,
+// and the change feed that tells which cached copies to drop.
+import { api, isOnline } from './apiClient';
+import { linkSession } from './authSession';
+import { clearCache, invalidateCache } from './cache';
+import { notify } from './notify';
+import {
+  browserReportsOnline,
+  defaultHealthRequest,
+  OFFLINE_CONFIRM_THRESHOLD,
+  probeHealth,
+  ProbeCounter,
+  writeSyncOnlineFlag,
+  type HealthRequest,
+} from './onlineState';
+import { logError, logWarn } from './safeLog';
+import { getSessionUser } from './session';
+
+export interface SyncTask {
+  name: string;
+  push?: () => Promise<number>;
+  countUnsynced?: () => Promise<number>;
+  pull?: () => Promise<unknown>;
+}
+
+export interface SyncStatus {
+  online: boolean;
+  syncing: boolean;
+  unsyncedCount: number;
+}
+
+export interface SyncProgress {
+  active: boolean;
+  completed: number;
+  total: number;
+  silent?: boolean;
+  task?: string;
+}
+
+export interface ChangeEvent {
+  entityType: string;
+  payload?: Record<string, unknown> | null;
+}
+
+export const PUSH_TASKS = [
+  'cashier_shifts',
+  'orders',
+  'item_additions',
+  'payments',
+  'delivery_details',
+  'delivery_payments',
+  'delivery_materials',
+  'expenses',
+  'staff_meals',
+  'user_profiles',
+] as const;
+
+export const PULL_TASKS = [
+  'users_pull',
+  'roles_pull',
+  'settings_pull',
+  'payment_methods_pull',
+  'organizations_pull',
+  'menu_items_pull',
+  'tables_pull',
+  'recipes_pull',
+  'orders_pull',
+  'item_additions_pull',
+  'delivery_settings_pull',
+  'deliveries_pull',
+] as const;
+
+export const ALL_SYNC_TASKS: readonly string[] = [...PUSH_TASKS, ...PULL_TASKS];
+
+export const AUTO_SYNC_TASKS: readonly string[] = [
+  'orders',
+  'orders_pull',
+  'item_additions',
+  'item_additions_pull',
+  'expenses',
+  'delivery_details',
+  'delivery_payments',
+  'delivery_materials',
+  'deliveries_pull',
+  'delivery_settings_pull',
+];
+
+export const AUTO_SYNC_INTERVAL_MS = 20_000;
+export const FULL_PULL_EVERY_TICKS = 6;
+export const SYNC_CURSOR_KEY = 'pos_sync_cursor';
+export const ONLINE_STATUS_EVENT = 'pos-online-status-change';
+export const CHANGE_FEED_LIMIT = 200;
+export { OFFLINE_CONFIRM_THRESHOLD };
+
+const ENTITY_CACHE_KEYS: Record<string, string> = {
+  menu_item: 'menu',
+  category: 'menu',
+  main_category: 'menu',
+  table: 'tables',
+  user: 'users',
+  role: 'settings:roles',
+  payment_method: 'settings:paymentMethods',
+  delivery_method: 'settings:deliveryMethods',
+  courier: 'settings:couriers',
+  delivery_place: 'settings:places',
+};
+
+const SETTING_CACHE_KEYS: Record<string, string> = {
+  force_table_selection: 'settings:tableSelection',
+  waiter_logout_after_order: 'settings:waiterSession',
+  waiter_logout_delay_minutes: 'settings:waiterSession',
+  allow_low_stock_orders: 'settings:inventory',
+  allow_cashier_manage_org_orders: 'settings:organizations',
+  organization_order_allowed_user_ids: 'settings:orgOrderAllowedUsers',
+  enable_cashier_receipt: 'settings:receipt',
+  printer_department_routing: 'settings:printerRouting',
+};
+
+export interface SyncTimers {
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface ChangeFeedAnswer {
+  events?: unknown;
+  nextCursor?: unknown;
+}
+
+export interface SyncEngineOptions {
+  tasks?: () => SyncTask[] | Promise<SyncTask[]>;
+  timers?: SyncTimers;
+  health?: HealthRequest;
+  browserOnline?: () => boolean;
+  signedIn?: () => boolean;
+  fetchChanges?: (since: number, limit: number) => Promise<ChangeFeedAnswer>;
+  storage?: Pick<Storage, 'getItem' | 'setItem'> | null;
+  // Applies one owner clean-up event; the number of local rows it removed.
+  applyDataCleanup?: (payload: Record<string, unknown>) => Promise<number> | number;
+  noteOrderNumberResetAt?: (value: unknown) => void;
+  dispatch?: (name: string, detail?: unknown) => void;
+  listenWindow?: boolean;
+}
+
+function defaultDispatch(name: string, detail?: unknown): void {
+  if (typeof window === 'undefined') return;
+  window.dispatchEvent(detail === undefined ? new Event(name) : new CustomEvent(name, { detail }));
+}
+
+async function defaultFetchChanges(since: number, limit: number): Promise<ChangeFeedAnswer> {
+  const res = await api.get('/sync/changes', { params: { since, limit } });
+  const body = (res.data ?? {}) as Record<string, unknown>;
+  const inner = body.data && typeof body.data === 'object' ? (body.data as Record<string, unknown>) : body;
+  return { events: inner.events ?? body.events, nextCursor: inner.nextCursor ?? body.nextCursor };
+}
+
+function defaultStorage(): Pick<Storage, 'getItem' | 'setItem'> | null {
+  return typeof localStorage !== 'undefined' ? localStorage : null;
+}
+
+const defaultTimers: SyncTimers = {
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+export class SyncEngine {
+  online: boolean;
+  syncing = false;
+  readonly listeners = new Set<(s: SyncStatus) => void>();
+  readonly progressListeners = new Set<(p: SyncProgress) => void>();
+  progress: SyncProgress = { active: false, completed: 0, total: 0 };
+  autoSyncTimer: unknown = null;
+  autoSyncTickCount = 0;
+  private readonly probes = new ProbeCounter();
+  private polling = false;
+  private readonly opts: SyncEngineOptions;
+  private readonly pendingWork = new Set<Promise<unknown>>();
+
+  constructor(options: SyncEngineOptions = {}) {
+    this.opts = options;
+    this.online = (options.browserOnline ?? browserReportsOnline)();
+    if (options.listenWindow !== false && typeof window !== 'undefined') {
+      window.addEventListener('online', () => this.setOnline(true));
+      window.addEventListener('offline', () => this.setOnline(false));
+    }
+  }
+
+  get consecutiveProbeFailures(): number {
+    return this.probes.consecutiveFailures;
+  }
+
+  private browserOnline(): boolean {
+    return (this.opts.browserOnline ?? browserReportsOnline)();
+  }
+
+  private storage(): Pick<Storage, 'getItem' | 'setItem'> | null {
+    return this.opts.storage === undefined ? defaultStorage() : this.opts.storage;
+  }
+
+  private async tasks(): Promise<SyncTask[]> {
+    if (this.opts.tasks) return this.opts.tasks();
+    const { SYNC_TASKS } = await import('./syncTasks');
+    return SYNC_TASKS;
+  }
+
+  // Work started without waiting for it (probe, polls, reconnect flush); tests settle it.
+  private track(p: Promise<unknown>): void {
+    const t = p.catch(() => undefined);
+    this.pendingWork.add(t);
+    void t.finally(() => this.pendingWork.delete(t));
+  }
+
+  async settle(): Promise<void> {
+    while (this.pendingWork.size > 0) await Promise.allSettled([...this.pendingWork]);
+  }
+
+  // ---- online state -------------------------------------------------------------------------
+
+  setOnline(flag: boolean): void {
+    if (flag === this.online) return;
+    this.online = flag;
+    if (flag) {
+      notify.success('You are back online.', { id: 'sync-online' });
+      clearCache();
+      this.track(
+        this.sync([...AUTO_SYNC_TASKS], { silent: true }).catch((e) => {
+          logWarn('[sync] Reconnect order flush failed', e);
+        }),
+      );
+      this.track(this.pollChangeFeed());
+    }
+    writeSyncOnlineFlag(flag);
+    // Screens that show the online state follow this event.
+    (this.opts.dispatch ?? defaultDispatch)(ONLINE_STATUS_EVENT);
+    this.notifyListeners();
+  }
+
+  async verifyConnection(): Promise<boolean> {
+    if (!this.browserOnline()) {
+      this.probes.reset();
+      this.setOnline(false);
+      return false;
+    }
+    const ok = await probeHealth(this.opts.health ?? defaultHealthRequest);
+    this.setOnline(this.probes.next(this.online, ok));
+    return this.online;
+  }
+
+  // ---- status -------------------------------------------------------------------------------
+
+  async getUnsyncedCount(): Promise<number> {
+    let sum = 0;
+    for (const t of await this.tasks()) {
+      if (!t.countUnsynced) continue;
+      try {
+        const n = Number(await t.countUnsynced());
+        if (Number.isFinite(n)) sum += n;
+      } catch (e) {
+        logWarn('[sync] Failed to count unsynced records', e);
+      }
+    }
+    return sum;
+  }
+
+  isAppOnline(): boolean {
+    return this.online;
+  }
+
+  isSyncingInProgress(): boolean {
+    return this.syncing;
+  }
+
+  private async status(): Promise<SyncStatus> {
+    const unsyncedCount = await this.getUnsyncedCount();
+    return { online: this.online, syncing: this.syncing, unsyncedCount };
+  }
+
+  notifyListeners(): Promise<void> {
+    const p = this.status().then((s) => {
+      for (const l of [...this.listeners]) {
+        try {
+          l(s);
+        } catch (e) {
+          logError('[sync] Listener error', e);
+        }
+      }
+    });
+    this.track(p);
+    return p;
+  }
+
+  subscribe(listener: (s: SyncStatus) => void): () => void {
+    this.listeners.add(listener);
+    this.track(
+      this.status().then((s) => {
+        if (!this.listeners.has(listener)) return;
+        try {
+          listener(s);
+        } catch (e) {
+          logError('[sync] Listener error', e);
+        }
+      }),
+    );
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  subscribeProgress(listener: (p: SyncProgress) => void): () => void {
+    this.progressListeners.add(listener);
+    this.callProgress(listener);
+    return () => {
+      this.progressListeners.delete(listener);
+    };
+  }
+
+  private callProgress(l: (p: SyncProgress) => void): void {
+    try {
+      l({ ...this.progress });
+    } catch (e) {
+      logError('[sync] Progress listener error', e);
+    }
+  }
+
+  private tellProgress(): void {
+    for (const l of [...this.progressListeners]) this.callProgress(l);
+  }
+
+  // ---- cycles -------------------------------------------------------------------------------
+
+  private async runTask(task: SyncTask, pushed: Map<string, number>): Promise<void> {
+    if (task.push) {
+      try {
+        const n = Number(await task.push());
+        pushed.set(task.name, Number.isFinite(n) ? n : 0);
+      } catch (e) {
+        logError(`[sync] Push task "${task.name}" failed`, e);
+      }
+    }
+    if (task.pull) {
+      try {
+        await task.pull();
+      } catch (e) {
+        logError(`[sync] Pull task "${task.name}" failed`, e);
+      }
+    }
+  }
+
+  async sync(names?: string[] | null, options: { silent?: boolean } = {}): Promise<boolean> {
+    if (this.syncing) return false;
+    const silent = options.silent === true;
+    this.syncing = true;
+    void this.notifyListeners();
+    let total = 0;
+    try {
+      if (!this.browserOnline()) {
+        this.probes.reset();
+        this.setOnline(false);
+        logWarn('[sync] Cannot start sync while offline.');
+        return false;
+      }
+      this.track(this.verifyConnection());
+      const wanted = names && names.length > 0 ? new Set(names) : null;
+      const byName = new Map((await this.tasks()).map((t) => [t.name, t]));
+      const run = ALL_SYNC_TASKS.filter((n) => (wanted ? wanted.has(n) : true))
+        .map((n) => byName.get(n))
+        .filter((t): t is SyncTask => !!t);
+      total = run.length;
+      this.progress = { active: true, completed: 0, total, silent };
+      this.tellProgress();
+      const pushed = new Map<string, number>();
+      for (const task of run) {
+        this.progress = { ...this.progress, task: task.name };
+        this.tellProgress();
+        await this.runTask(task, pushed);
+        this.progress = { ...this.progress, completed: this.progress.completed + 1 };
+        this.tellProgress();
+      }
+      const n = [...pushed.values()].reduce((a, b) => a + b, 0);
+      if (n > 0 && !silent) notify.success(`Synced ${n} change${n === 1 ? '' : 's'}.`, { id: 'sync-success' });
+      return true;
+    } catch (e) {
+      logError('[sync] Failed to complete sync cycle', e);
+      if (!silent) notify.error('Sync failed. Please try again.');
+      return false;
+    } finally {
+      this.syncing = false;
+      this.progress = { active: false, completed: total, total, silent };
+      this.tellProgress();
+      void this.notifyListeners();
+    }
+  }
+
+  // ---- automatic tick -----------------------------------------------------------------------
+
+  startAutoSync(intervalMs: number = AUTO_SYNC_INTERVAL_MS): void {
+    if (this.autoSyncTimer !== null) return;
+    const timers = this.opts.timers ?? defaultTimers;
+    this.autoSyncTimer = timers.setInterval(() => {
+      this.track(this.autoSyncTick());
+    }, intervalMs);
+  }
+
+  stopAutoSync(): void {
+    if (this.autoSyncTimer === null) return;
+    (this.opts.timers ?? defaultTimers).clearInterval(this.autoSyncTimer);
+    this.autoSyncTimer = null;
+  }
+
+  async autoSyncTick(): Promise<void> {
+    const signedIn = this.opts.signedIn ?? (() => getSessionUser() !== null);
+    if (!signedIn()) return;
+    this.track(this.pollChangeFeed());
+    if (this.syncing) return;
+    this.autoSyncTickCount += 1;
+    const full = this.autoSyncTickCount % FULL_PULL_EVERY_TICKS === 0;
+    const names = full ? [...AUTO_SYNC_TASKS] : AUTO_SYNC_TASKS.filter((n) => !n.endsWith('_pull'));
+    try {
+      await this.sync(names, { silent: true });
+    } catch (e) {
+      logError('[sync] Auto-sync tick failed', e);
+    }
+  }
+
+  // ---- change feed --------------------------------------------------------------------------
+
+  readCursor(): number {
+    const raw = this.storage()?.getItem(SYNC_CURSOR_KEY);
+    const n = raw === null || raw === undefined ? NaN : Number(raw);
+    return Number.isFinite(n) ? n : 0;
+  }
+
+  async pollChangeFeed(): Promise<void> {
+    if (this.polling || !isOnline()) return;
+    this.polling = true;
+    try {
+      const since = this.readCursor();
+      const answer = await (this.opts.fetchChanges ?? defaultFetchChanges)(since, CHANGE_FEED_LIMIT);
+      const events = (Array.isArray(answer?.events) ? answer.events : []).filter(
+        (e): e is ChangeEvent => !!e && typeof e === 'object' && typeof (e as ChangeEvent).entityType === 'string',
+      );
+      if (events.length === 0) return;
+      this.applyInvalidations(events);
+      await this.applyCleanups(events);
+      const next = answer.nextCursor;
+      if (next !== undefined && next !== null && Number.isFinite(Number(next))) {
+        this.storage()?.setItem(SYNC_CURSOR_KEY, String(Number(next)));
+      }
+    } catch (e) {
+      logWarn('[sync] Cache-invalidation poll failed', e);
+    } finally {
+      this.polling = false;
+    }
+  }
+
+  private applyInvalidations(events: ChangeEvent[]): void {
+    const dispatch = this.opts.dispatch ?? defaultDispatch;
+    if (events.some((e) => e.entityType === 'user')) dispatch('lan:users-changed');
+    for (const e of events) {
+      const payload = e.payload && typeof e.payload === 'object' ? e.payload : {};
+      const key = ENTITY_CACHE_KEYS[e.entityType];
+      if (key) invalidateCache(key);
+      else if (e.entityType === 'order_number_reset') this.noteReset(payload.reset_at);
+      else if (e.entityType === 'system_setting') {
+        const k = SETTING_CACHE_KEYS[String(payload.key ?? '')];
+        if (k) invalidateCache(k);
+      }
+    }
+  }
+
+  private noteReset(value: unknown): void {
+    if (this.opts.noteOrderNumberResetAt) {
+      this.opts.noteOrderNumberResetAt(value);
+      return;
+    }
+    this.track(import('../services/orderNumbering').then((m) => m.noteOrderNumberResetAt(value)));
+  }
+
+  private async applyCleanups(events: ChangeEvent[]): Promise<void> {
+    const apply = this.opts.applyDataCleanup ?? cleanupHandler;
+    let removed = 0;
+    for (const e of events) {
+      if (e.entityType !== 'data_cleanup' || !apply) continue;
+      const payload = e.payload && typeof e.payload === 'object' ? e.payload : {};
+      const n = Number(await apply(payload));
+      if (Number.isFinite(n)) removed += n;
+    }
+    if (removed > 0) {
+      console.info(`[sync] Owner cleanup removed ${removed} local row(s)`);
+      const dispatch = this.opts.dispatch ?? defaultDispatch;
+      dispatch('local-data-changed');
+      dispatch('cashier:refresh-dashboard');
+    }
+  }
+}
+
+let cleanupHandler: SyncEngineOptions['applyDataCleanup'] | null = null;
+
+// The owner clean-ups of the change feed are applied by the retention module, which plugs in here.
+export function setDataCleanupHandler(fn: SyncEngineOptions['applyDataCleanup'] | null): void {
+  cleanupHandler = fn;
+}
+
+export const syncEngine = new SyncEngine();
+
+// A full sync after each sign-in.
+linkSession({ fullSync: () => syncEngine.sync() });
+
+export function isOnlineNow(): boolean {
+  return syncEngine.isAppOnline();
+}

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -106,10 +107,13 @@ class Proc {
     for (;;) {
       for (; checked < lines.size(); ++checked)
         if (pred(lines[checked])) return lines[checked];
+      if (out_ < 0) return nullptr;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0 || out_ < 0) return nullptr;
       pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) {
+        if (left <= 0) return nullptr;
+        continue;
+      }
       char buf[4096];
       ssize_t n = ::read(out_, buf, sizeof buf);
       if (n <= 0) {
@@ -225,6 +229,9 @@ class Lab {
   }
 };
 
+// TXT properties have no order: compare them as sorted maps.
+nlohmann::json sorted(const Json& j) { return nlohmann::json::parse(j.dump()); }
+
 bool can_run() { return ::geteuid() == 0 && run({"ip", "netns", "list"}) == 0; }
 
 std::function<bool(const Json&)> resolved_sid(const std::string& sid) {
@@ -265,7 +272,7 @@ TEST(MdnsNamespaces, ThreeHubsFindEachOtherSeeTheirTxtAndSeeOneLeave) {
       EXPECT_EQ(seen["port"], port[j]);
       Json txt = {{"bn", "Cashier"}, {"sid", sid[j]}, {"tls", j == 0 ? "0" : "1"}, {"v", "2"}};
       if (j == 1) txt["bid"] = "b-7";
-      EXPECT_EQ(seen["txt"], txt) << "as hub " << i + 1 << " saw it";
+      EXPECT_EQ(sorted(seen["txt"]), sorted(txt)) << "as hub " << i + 1 << " saw it";
     }
 
   // Hub 3 stops: the others drop it on its goodbye.
@@ -301,7 +308,7 @@ TEST(MdnsNamespaces, AnIndependentClientSeesUsAndWeSeeIt) {
   EXPECT_EQ(seen["host"], "kavrel-cashier-" + sid.substr(0, 8) + ".local");
   EXPECT_EQ(seen["port"], h["port"]);
   EXPECT_EQ(seen["ipv4"], Json::array({"10.79.0.1"}));
-  EXPECT_EQ(seen["txt"], (Json{{"v", "2"}, {"sid", sid}, {"bn", "Cashier"}, {"tls", "1"}, {"bid", "b-1"}}));
+  EXPECT_EQ(sorted(seen["txt"]), sorted(Json{{"v", "2"}, {"sid", sid}, {"bn", "Cashier"}, {"tls", "1"}, {"bid", "b-1"}}));
 
   // Their advertisement, seen by our browser.
   auto& ours = lab.start(lab.node(1), "lan0", {MDNS_NODE_BIN, "browse"});
@@ -313,7 +320,7 @@ TEST(MdnsNamespaces, AnIndependentClientSeesUsAndWeSeeIt) {
   EXPECT_EQ(other["full_name"], "Other Till._kavrelpos._tcp.local.");
   EXPECT_EQ(other["port"], 8443);
   EXPECT_EQ(other["ipv4"], Json::array({"10.79.0.2"}));
-  EXPECT_EQ(other["txt"], (Json{{"bn", "Bar"}, {"sid", "abc123"}, {"v", "2"}}));
+  EXPECT_EQ(sorted(other["txt"]), sorted(Json{{"bn", "Bar"}, {"sid", "abc123"}, {"v", "2"}}));
   phone.send("quit");
   EXPECT_TRUE(ours.wait(removed("Other Till._kavrelpos._tcp.local.")).is_object());
 

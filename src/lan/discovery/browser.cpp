@@ -130,7 +130,22 @@ class MdnsBrowser final : public Browser {
     if (r.rclass != dns::kClassIn) return false;
     if (r.type == dns::PTR) return dns::same_name(r.name, type_) && is_instance(r.target);
     if (r.type == dns::SRV || r.type == dns::TXT) return is_instance(r.name);
-    return r.type == dns::A;
+    if (r.type != dns::A) return false;
+    return std::any_of(cache_.begin(), cache_.end(),
+                       [&](const Entry& e) { return e.rr.type == dns::SRV && dns::same_name(e.rr.target, r.name); });
+  }
+
+  // A record worth refreshing: the service type's PTRs, and the SRV, TXT and A records of the
+  // services it names.
+  bool wanted(const Entry& x) const {
+    if (x.rr.type == dns::PTR) return true;
+    if (x.rr.type == dns::A)
+      return std::any_of(cache_.begin(), cache_.end(), [&](const Entry& e) {
+        return e.rr.type == dns::SRV && dns::same_name(e.rr.target, x.rr.name) && wanted(e);
+      });
+    return std::any_of(cache_.begin(), cache_.end(), [&](const Entry& e) {
+      return e.rr.type == dns::PTR && dns::same_name(e.rr.target, x.rr.name);
+    });
   }
 
   void learn(const dns::Record& r, Clock::time_point now) {
@@ -234,7 +249,7 @@ class MdnsBrowser final : public Browser {
       }
     }
     for (auto& e : cache_) {
-      if (now < refresh_due(e)) continue;
+      if (now < refresh_due(e) || !wanted(e)) continue;
       ++e.refreshes;
       dns::Question q{e.rr.name, e.rr.type, dns::kClassIn, false};
       if (std::none_of(asks.begin(), asks.end(),
@@ -246,7 +261,7 @@ class MdnsBrowser final : public Browser {
 
   Clock::time_point next_maintenance() const {
     auto t = Clock::time_point::max();
-    for (const auto& e : cache_) t = std::min({t, e.expires, refresh_due(e)});
+    for (const auto& e : cache_) t = std::min({t, e.expires, wanted(e) ? refresh_due(e) : Clock::time_point::max()});
     for (const auto& [k, inst] : instances_)
       if (!inst.emitted) t = std::min(t, inst.next_ask);
     return t;
@@ -286,8 +301,11 @@ class MdnsBrowser final : public Browser {
         if (!links_.on_link(d.link, ntohl(d.from.sin_addr.s_addr))) continue;
         auto m = dns::decode(d.bytes);
         if (!m || !m->is_response()) continue;
-        for (const auto* section : {&m->answers, &m->additionals})
-          for (const auto& r : *section) learn(r, now);
+        // Host addresses only for the hosts of the services browsed, so the SRV records first.
+        for (bool addresses : {false, true})
+          for (const auto* section : {&m->answers, &m->additionals})
+            for (const auto& r : *section)
+              if ((r.type == dns::A) == addresses) learn(r, now);
       }
       now = Clock::now();
       auto asks = evaluate(now);

@@ -291,6 +291,28 @@ TEST(MdnsNamespaces, ThreeHubsFindEachOtherSeeTheirTxtAndSeeOneLeave) {
   EXPECT_TRUE(hubs[1]->wait(removed(instance_of("Cashier", sid[0]))).is_object());
 }
 
+TEST(MdnsNamespaces, AnAddressChangeIsAdvertisedAgain) {
+  if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  Lab lab(2);
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  auto& peer = lab.start(lab.node(2), "lan0", {MDNS_NODE_BIN, "browse", "--link-check-ms", "200"});
+  auto& hub = lab.hub(1, {"--link-check-ms", "200"});
+  auto h = hub.wait_event("hub");
+  ASSERT_TRUE(h.is_object());
+  const std::string sid = h["server_id"];
+  auto with = [&](const Json& addrs) {
+    return [=](const Json& j) { return resolved_sid(sid)(j) && j["ipv4"] == addrs; };
+  };
+  ASSERT_TRUE(peer.wait(with(Json::array({"10.79.0.1"}))).is_object());
+  // A second address, then the first one gone: the peer follows both without a restart. (The
+  // second stays when the first goes only if the kernel promotes it.)
+  ASSERT_EQ(run({"ip", "netns", "exec", lab.node(1), "sysctl", "-qw", "net.ipv4.conf.lan0.promote_secondaries=1"}), 0);
+  ASSERT_EQ(run({"ip", "-n", lab.node(1), "addr", "add", "10.79.0.11/24", "dev", "lan0"}), 0);
+  EXPECT_TRUE(peer.wait(with(Json::array({"10.79.0.1", "10.79.0.11"}))).is_object());
+  ASSERT_EQ(run({"ip", "-n", lab.node(1), "addr", "del", "10.79.0.1/24", "dev", "lan0"}), 0);
+  EXPECT_TRUE(peer.wait(with(Json::array({"10.79.0.11"}))).is_object());
+}
+
 TEST(MdnsNamespaces, AnIndependentClientSeesUsAndWeSeeIt) {
   if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
   if (run({"node", "--version"}) != 0) GTEST_SKIP() << "node is not installed";

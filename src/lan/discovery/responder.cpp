@@ -83,6 +83,7 @@ struct Responder::Impl {
   struct Pending {
     Clock::time_point due;
     unsigned link = 0;
+    bool defends = false;  // answers a probe for one of our names
     std::vector<dns::Record> answers, additionals;
   };
 
@@ -303,10 +304,19 @@ struct Responder::Impl {
       return;
     }
     const bool probe = !m.authorities.empty();
+    const bool unicast = std::any_of(m.questions.begin(), m.questions.end(), [](const dns::Question& q) { return q.unicast_response; });
+    if (unicast && !probe) {
+      // The querier asked for a direct answer (the QU bit, RFC 6762 section 5.4).
+      dns::Message reply;
+      reply.flags = dns::kResponseFlags;
+      reply.answers = std::move(answers);
+      reply.additionals = std::move(additionals);
+      links.send_to(d.link, d.from, dns::encode(reply));
+      return;
+    }
     // Shared records wait 20-120 ms so that the responses of several hosts spread out.
     const auto delay = (all_unique || probe) ? Clock::duration::zero() : jitter(20ms, 120ms);
-    pending.push_back(Pending{now + delay, d.link, std::move(answers), std::move(additionals)});
-    (void)probe;
+    pending.push_back(Pending{now + delay, d.link, probe, std::move(answers), std::move(additionals)});
   }
 
   void send_due(Clock::time_point now) {
@@ -320,7 +330,7 @@ struct Responder::Impl {
       // probe defends the name after a quarter of that.
       std::erase_if(p.answers, [&](const dns::Record& r) {
         auto it = last_multicast.find({p.link, record_key(r)});
-        return it != last_multicast.end() && now - it->second < 1s;
+        return it != last_multicast.end() && now - it->second < (p.defends ? 250ms : 1s);
       });
       if (p.answers.empty()) continue;
       dns::Message m;

@@ -3,12 +3,13 @@
 // finds, or both. One JSON line per event on standard output; commands on standard input:
 //   publish NAME<TAB>BRANCH-ID   (an empty id: none)   - as a catalog publication does
 //   quit (or end of input)       - withdraw with a goodbye and exit
-//   till-mdns-node hub [--no-tls] [--branch-id ID] [--browse]
-//   till-mdns-node browse
+//   till-mdns-node hub [--no-tls] [--branch-id ID] [--browse] [--link-check-ms N]
+//   till-mdns-node browse [--link-check-ms N]
 #include <unistd.h>
 
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -63,18 +64,20 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   bool tls = true, browse = mode == "browse";
   std::optional<std::string> branch_id;
+  lan::discovery::MdnsOptions options;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--no-tls") tls = false;
     else if (a == "--browse") browse = true;
     else if (a == "--branch-id" && i + 1 < argc) branch_id = argv[++i];
+    else if (a == "--link-check-ms" && i + 1 < argc) options.link_check_interval = std::chrono::milliseconds(std::atoi(argv[++i]));
   }
   shell::log::set_level(spdlog::level::warn);
 
   std::unique_ptr<lan::discovery::Browser> browser;
   std::thread reader;
   if (browse) {
-    auto b = lan::discovery::mdns_browser_factory()(lan::discovery::kServiceType);
+    auto b = lan::discovery::mdns_browser_factory(options)(lan::discovery::kServiceType);
     if (!b) {
       print({{"event", "error"}, {"error", b.error()}});
       return 1;
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
     o.dir = dir / "lan";
     o.executor = pool.get_executor();
     o.port_override = 0;
-    o.advertiser = lan::discovery::mdns_advertiser();
+    o.advertiser = lan::discovery::mdns_advertiser(options);
     auto r = lan::start_hub(std::move(o));
     if (!r) {
       print({{"event", "error"}, {"error", r.error()}});

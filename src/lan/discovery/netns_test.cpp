@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -291,6 +292,26 @@ TEST(MdnsNamespaces, ThreeHubsFindEachOtherSeeTheirTxtAndSeeOneLeave) {
   EXPECT_TRUE(hubs[1]->wait(removed(instance_of("Cashier", sid[0]))).is_object());
 }
 
+TEST(MdnsNamespaces, TwoHubsWithTheSameNamesEndUpWithTwo) {
+  if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  Lab lab(3);
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  auto& peer = lab.start(lab.node(3), "lan0", {MDNS_NODE_BIN, "browse"});
+  // Server ids that share their first 8 characters: the same instance and host names.
+  const std::string a = "aaaabbbb0000000000000001", b = "aaaabbbb0000000000000002";
+  auto& one = lab.hub(1, {"--server-id", a});
+  auto& two = lab.hub(2, {"--server-id", b});
+  ASSERT_TRUE(one.wait_event("hub").is_object());
+  ASSERT_TRUE(two.wait_event("hub").is_object());
+  auto seen_a = peer.wait(resolved_sid(a));
+  auto seen_b = peer.wait(resolved_sid(b));
+  ASSERT_TRUE(seen_a.is_object() && seen_b.is_object());
+  std::set<std::string> names = {seen_a["full_name"], seen_b["full_name"]};
+  EXPECT_EQ(names, (std::set<std::string>{"Cashier (aaaabbbb)._kavrelpos._tcp.local.",
+                                          "Cashier (aaaabbbb) (2)._kavrelpos._tcp.local."}));
+  EXPECT_NE(seen_a["ipv4"], seen_b["ipv4"]);
+}
+
 TEST(MdnsNamespaces, AnAddressChangeIsAdvertisedAgain) {
   if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
   Lab lab(2);
@@ -320,6 +341,9 @@ TEST(MdnsNamespaces, AnIndependentClientSeesUsAndWeSeeIt) {
   ASSERT_TRUE(lab.error.empty()) << lab.error;
   auto& theirs = lab.client(lab.node(2), "browse", "10.79.0.2");
   ASSERT_TRUE(theirs.wait_event("ready").is_object());
+  // Port 5353 already held on the hub's side, as a system responder would (SO_REUSEADDR only).
+  auto& system_responder = lab.client(lab.node(1), "browse", "10.79.0.1");
+  ASSERT_TRUE(system_responder.wait_event("ready").is_object());
   auto& hub = lab.hub(1, {"--branch-id", "b-1"});
   auto h = hub.wait_event("hub");
   ASSERT_TRUE(h.is_object());
@@ -331,6 +355,7 @@ TEST(MdnsNamespaces, AnIndependentClientSeesUsAndWeSeeIt) {
   EXPECT_EQ(seen["port"], h["port"]);
   EXPECT_EQ(seen["ipv4"], Json::array({"10.79.0.1"}));
   EXPECT_EQ(sorted(seen["txt"]), sorted(Json{{"v", "2"}, {"sid", sid}, {"bn", "Cashier"}, {"tls", "1"}, {"bid", "b-1"}}));
+  EXPECT_TRUE(system_responder.wait(resolved_sid(sid)).is_object()) << "the responder beside ours heard nothing";
 
   // Their advertisement, seen by our browser.
   auto& ours = lab.start(lab.node(1), "lan0", {MDNS_NODE_BIN, "browse"});

@@ -3,7 +3,7 @@
 // finds, or both. One JSON line per event on standard output; commands on standard input:
 //   publish NAME<TAB>BRANCH-ID   (an empty id: none)   - as a catalog publication does
 //   quit (or end of input)       - withdraw with a goodbye and exit
-//   till-mdns-node hub [--no-tls] [--branch-id ID] [--browse] [--link-check-ms N]
+//   till-mdns-node hub [--no-tls] [--branch-id ID] [--server-id ID] [--browse] [--link-check-ms N]
 //   till-mdns-node browse [--link-check-ms N]
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "lan/lan.hpp"
 #include "lan/mod/addrs.hpp"
 #include "lan/mod/catalog.hpp"
+#include "lan/store/store.hpp"
 #include "shell/log.hpp"
 
 namespace {
@@ -65,11 +66,13 @@ int main(int argc, char** argv) {
   bool tls = true, browse = mode == "browse";
   std::optional<std::string> branch_id;
   lan::discovery::MdnsOptions options;
+  std::string server_id;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--no-tls") tls = false;
     else if (a == "--browse") browse = true;
     else if (a == "--branch-id" && i + 1 < argc) branch_id = argv[++i];
+    else if (a == "--server-id" && i + 1 < argc) server_id = argv[++i];
     else if (a == "--link-check-ms" && i + 1 < argc) options.link_check_interval = std::chrono::milliseconds(std::atoi(argv[++i]));
   }
   shell::log::set_level(spdlog::level::warn);
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
     dir = tmpl;
     // A folder where the certificate belongs: the hub falls back to plain HTTP.
     if (!tls) std::filesystem::create_directories(dir / "lan" / "cert.pem");
+    if (!server_id.empty()) {
+      std::filesystem::create_directories(dir / "lan");
+      lan::store::write_server_config(dir / "lan", {server_id, lan::store::kDefaultPort});
+    }
     lan::HubOptions o;
     o.dir = dir / "lan";
     o.executor = pool.get_executor();

@@ -99,6 +99,7 @@ struct Responder::Impl {
   std::vector<std::uint32_t> addrs;
   std::vector<dns::Record> records;
   Phase phase = Phase::probing;
+  bool announced = false;  // the current names went out at least once (so a goodbye is owed)
   int sent = 0;  // probes or announcements of the current phase
   Clock::time_point next_step;
   Clock::time_point next_link_check;
@@ -187,6 +188,7 @@ struct Responder::Impl {
     }
     if (phase == Phase::announcing) {
       send_all(records, false);
+      announced = true;
       if (++sent >= kAnnouncements) {
         phase = Phase::live;
         next_step = Clock::time_point::max();
@@ -198,7 +200,8 @@ struct Responder::Impl {
 
   // Someone else holds one of our names: take the next one and probe again.
   void conflict(Clock::time_point now) {
-    if (phase != Phase::probing) send_all(records, true);
+    if (announced) send_all(records, true);
+    announced = false;
     ++renames;
     instance = desc.instance + " (" + std::to_string(renames + 1) + ")";
     host_label = desc.host_label + "-" + std::to_string(renames + 1);
@@ -350,7 +353,6 @@ struct Responder::Impl {
     const bool links_changed = want != links.current();
     const bool addrs_changed = now_addrs != addrs;
     if (!links_changed && !addrs_changed) return;
-    const bool announced = phase != Phase::probing;
     if (announced && addrs_changed) {
       std::vector<dns::Record> gone;
       for (const auto& r : records)
@@ -378,7 +380,7 @@ struct Responder::Impl {
     logger()->info("[lan] network changed; advertising {} again on [{}]", dns::name_text(inst_name()), names);
     if (gained)
       begin_probing(now + jitter(0ms, options.probe_interval));
-    else if (announced)
+    else if (phase != Phase::probing)
       begin_announcing(now);
   }
 
@@ -415,7 +417,7 @@ struct Responder::Impl {
         next_link_check = now + options.link_check_interval;
       }
     }
-    if (phase != Phase::probing) send_all(records, true);
+    if (announced) send_all(records, true);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "lan/discovery/mdns.hpp"
 #include "lan/server/server.hpp"
 #include "lan/store/store.hpp"
 #include "lan/tls/tls.hpp"
@@ -68,6 +69,12 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
   return st;
 }
 
+void withdraw_advertising(LanState& st) {
+  std::lock_guard lock(st.advertiser_mutex);
+  if (st.advert_live && st.advertiser) st.advertiser->stop();
+  st.advert_live = false;
+}
+
 shell::Result<void> start_lan_server(shell::App& app) {
   auto config = app.config_dir();
   if (!config) return shell::err("no app config dir: " + config.error());
@@ -77,9 +84,15 @@ shell::Result<void> start_lan_server(shell::App& app) {
   options.executor = app.runtime().executor();
   options.bind_address = bind_address_from_env();
   options.port_override = port_from_env();
+  options.advertiser = discovery::mdns_advertiser();
+  options.browse.factory = discovery::mdns_browser_factory();
   auto st = start_hub(std::move(options));
   if (!st) return std::move(st).take_error();
   app.state().manage(*st);
+  // Phones and other tills drop the till at once instead of when its records expire.
+  app.on_before_exit([weak = std::weak_ptr<LanState>(*st)] {
+    if (auto s = weak.lock()) withdraw_advertising(*s);
+  });
   return {};
 }
 

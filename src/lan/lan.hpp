@@ -41,6 +41,9 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options);
 std::optional<std::uint16_t> port_from_env();
 std::string bind_address_from_env();
 
+// Withdraws the mDNS registration (its goodbye goes out); the hub is stopping.
+void withdraw_advertising(LanState& st);
+
 // Starts the hub and registers LanState; on failure returns the reason and registers nothing.
 shell::Result<void> start_lan_server(shell::App& app);
 

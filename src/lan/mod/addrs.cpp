@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -43,24 +44,28 @@ std::vector<std::uint32_t> filter_lan_ipv4(const std::vector<InterfaceAddress>& 
   return out;
 }
 
-std::vector<std::uint32_t> lan_ipv4_addrs() {
+std::vector<InterfaceAddress> list_interface_addresses() {
   std::vector<InterfaceAddress> list;
   ifaddrs* head = nullptr;
-  if (::getifaddrs(&head) == 0) {
-    for (ifaddrs* p = head; p; p = p->ifa_next) {
-      if (!p->ifa_addr) continue;
-      InterfaceAddress a;
-      a.name = p->ifa_name ? p->ifa_name : "";
-      if (p->ifa_addr->sa_family == AF_INET) {
-        a.is_ipv4 = true;
-        a.ipv4 = ntohl(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr);
-      }
-      list.push_back(std::move(a));
+  if (::getifaddrs(&head) != 0) return list;
+  for (ifaddrs* p = head; p; p = p->ifa_next) {
+    if (!p->ifa_addr) continue;
+    InterfaceAddress a;
+    a.name = p->ifa_name ? p->ifa_name : "";
+    a.index = p->ifa_name ? ::if_nametoindex(p->ifa_name) : 0;
+    a.up = (p->ifa_flags & IFF_UP) && (p->ifa_flags & IFF_MULTICAST);
+    if (p->ifa_addr->sa_family == AF_INET) {
+      a.is_ipv4 = true;
+      a.ipv4 = ntohl(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr);
+      if (p->ifa_netmask) a.netmask = ntohl(reinterpret_cast<const sockaddr_in*>(p->ifa_netmask)->sin_addr.s_addr);
     }
-    ::freeifaddrs(head);
+    list.push_back(std::move(a));
   }
-  return filter_lan_ipv4(list);
+  ::freeifaddrs(head);
+  return list;
 }
+
+std::vector<std::uint32_t> lan_ipv4_addrs() { return filter_lan_ipv4(list_interface_addresses()); }
 
 std::string dotted(std::uint32_t ip) {
   return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." + std::to_string((ip >> 8) & 255) +

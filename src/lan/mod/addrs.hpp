@@ -12,11 +12,16 @@ struct InterfaceAddress {
   std::string name;      // the adapter's display name
   std::uint32_t ipv4 = 0;  // host order; 0 for a non-IPv4 entry
   bool is_ipv4 = false;
+  std::uint32_t netmask = 0;  // host order, IPv4 entries only
+  unsigned index = 0;         // the kernel's interface index
+  bool up = false;            // up and able to multicast
 };
 
 bool is_virtual_adapter(std::string_view name);
 std::optional<std::uint32_t> private_lan_ipv4(const InterfaceAddress& a);
 std::vector<std::uint32_t> filter_lan_ipv4(const std::vector<InterfaceAddress>& list);
+// Every interface address as the operating system lists it; empty when the list cannot be had.
+std::vector<InterfaceAddress> list_interface_addresses();
 std::vector<std::uint32_t> lan_ipv4_addrs();
 std::string dotted(std::uint32_t ipv4);
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the hub needs of its mDNS advertising: register with the current details, withdraw.
-// The responder itself lives elsewhere; until it is plugged in, the hub uses one that registers
-// nothing and sends nothing.
+// The responder itself lives in lan/discovery (mdns_advertiser); a hub given none uses one that
+// registers nothing and sends nothing.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,0 +1,68 @@
+#include <mutex>
+
+#include "lan/discovery/dns.hpp"
+#include "lan/discovery/mdns.hpp"
+#include "lan/discovery/responder.hpp"
+#include "shell/log.hpp"
+
+namespace lan::discovery {
+
+ServiceDescription describe(const AdvertiseInfo& info) {
+  const std::string short_id = info.server_id.substr(0, 8);
+  ServiceDescription d;
+  d.instance = info.branch_name + " (" + short_id + ")";
+  d.host_label = "kavrel-cashier-" + short_id;
+  d.port = info.port;
+  d.txt = {{"v", kTxtVersion}, {"sid", info.server_id}, {"bn", info.branch_name}, {"tls", info.tls ? "1" : "0"}};
+  if (info.branch_id) d.txt.emplace_back("bid", *info.branch_id);
+  return d;
+}
+
+std::string full_name(const std::string& instance, const std::string& service_type) {
+  dns::Name n{instance};
+  auto svc = dns::parse_name(service_type);
+  n.insert(n.end(), svc.begin(), svc.end());
+  return dns::name_text(n);
+}
+
+namespace {
+
+class MdnsAdvertiser final : public Advertiser {
+ public:
+  explicit MdnsAdvertiser(MdnsOptions options) : options_(std::move(options)) {}
+  ~MdnsAdvertiser() override { stop(); }
+
+  shell::Result<void> start(const AdvertiseInfo& info) override {
+    const auto d = describe(info);
+    auto r = Responder::start(d, options_);
+    if (!r) return std::move(r).take_error();
+    std::unique_ptr<Responder> old;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::move(responder_);
+      responder_ = std::move(*r);
+    }
+    shell::log::get("app_lib::lan::discovery")->info("[lan] advertising {} on port {}", full_name(d.instance), d.port);
+    return {};
+  }
+
+  // Withdraws the registration: the responder says goodbye before its thread ends.
+  void stop() override {
+    std::unique_ptr<Responder> old;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::move(responder_);
+    }
+  }
+
+ private:
+  MdnsOptions options_;
+  std::mutex mutex_;
+  std::unique_ptr<Responder> responder_;
+};
+
+}  // namespace
+
+std::shared_ptr<Advertiser> mdns_advertiser(MdnsOptions options) { return std::make_shared<MdnsAdvertiser>(std::move(options)); }
+
+}  // namespace lan::discovery

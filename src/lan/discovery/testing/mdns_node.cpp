@@ -1,0 +1,150 @@
+// A till's mDNS side on its own, for the namespace tests and the benchmark: a hub with the real
+// advertiser (port chosen by the system, files in a temporary folder), a browser printing what it
+// finds, or both. One JSON line per event on standard output; commands on standard input:
+//   publish NAME<TAB>BRANCH-ID   (an empty id: none)   - as a catalog publication does
+//   quit (or end of input)       - withdraw with a goodbye and exit
+//   till-mdns-node hub [--no-tls] [--branch-id ID] [--server-id ID] [--browse] [--link-check-ms N]
+//   till-mdns-node browse [--link-check-ms N]
+#include <unistd.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "lan/discovery/mdns.hpp"
+#include "lan/lan.hpp"
+#include "lan/mod/addrs.hpp"
+#include "lan/mod/catalog.hpp"
+#include "lan/store/store.hpp"
+#include "shell/log.hpp"
+
+namespace {
+
+std::mutex out_mutex;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void print(lan::Json j) {
+  j["t_ms"] = now_ms();
+  std::lock_guard lock(out_mutex);
+  std::cout << j.dump() << std::endl;
+}
+
+void print_events(lan::discovery::Browser& b) {
+  while (auto e = b.next()) {
+    lan::Json j;
+    j["event"] = e->kind == lan::discovery::BrowseEvent::Kind::resolved ? "resolved" : "removed";
+    j["full_name"] = e->service.full_name;
+    if (e->kind == lan::discovery::BrowseEvent::Kind::resolved) {
+      j["ipv4"] = lan::Json::array();
+      for (auto a : e->service.ipv4) j["ipv4"].push_back(lan::dotted(a));
+      j["port"] = e->service.port;
+      j["txt"] = lan::Json::object();
+      for (const auto& [k, v] : e->service.txt) j["txt"][k] = v;
+    }
+    print(j);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: till-mdns-node hub|browse [options]\n";
+    return 2;
+  }
+  const std::string mode = argv[1];
+  bool tls = true, browse = mode == "browse";
+  std::optional<std::string> branch_id;
+  lan::discovery::MdnsOptions options;
+  std::string server_id;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--no-tls") tls = false;
+    else if (a == "--browse") browse = true;
+    else if (a == "--branch-id" && i + 1 < argc) branch_id = argv[++i];
+    else if (a == "--server-id" && i + 1 < argc) server_id = argv[++i];
+    else if (a == "--link-check-ms" && i + 1 < argc) options.link_check_interval = std::chrono::milliseconds(std::atoi(argv[++i]));
+  }
+  shell::log::set_level(spdlog::level::warn);
+
+  std::unique_ptr<lan::discovery::Browser> browser;
+  std::thread reader;
+  if (browse) {
+    auto b = lan::discovery::mdns_browser_factory(options)(lan::discovery::kServiceType);
+    if (!b) {
+      print({{"event", "error"}, {"error", b.error()}});
+      return 1;
+    }
+    browser = std::move(*b);
+    reader = std::thread([&] { print_events(*browser); });
+  }
+
+  boost::asio::thread_pool pool(2);
+  std::shared_ptr<lan::LanState> st;
+  std::filesystem::path dir;
+  if (mode == "hub") {
+    char tmpl[] = "/tmp/mdns-node.XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    dir = tmpl;
+    // A folder where the certificate belongs: the hub falls back to plain HTTP.
+    if (!tls) std::filesystem::create_directories(dir / "lan" / "cert.pem");
+    if (!server_id.empty()) {
+      std::filesystem::create_directories(dir / "lan");
+      lan::store::write_server_config(dir / "lan", {server_id, lan::store::kDefaultPort});
+    }
+    lan::HubOptions o;
+    o.dir = dir / "lan";
+    o.executor = pool.get_executor();
+    o.port_override = 0;
+    o.advertiser = lan::discovery::mdns_advertiser(options);
+    auto r = lan::start_hub(std::move(o));
+    if (!r) {
+      print({{"event", "error"}, {"error", r.error()}});
+      return 1;
+    }
+    st = *r;
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::shared_lock lock(st->status_mutex);
+        if (st->status.running || st->status.error) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (branch_id) (void)lan::publish_catalog(*st, "c-1", lan::Json::object(), lan::Json::array(), "Cashier", branch_id);
+    print({{"event", "hub"}, {"server_id", st->server_id}, {"port", st->bound_port.load()}});
+  }
+  print({{"event", "ready"}});
+
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "quit") break;
+    if (line.rfind("publish ", 0) == 0 && st) {
+      auto rest = line.substr(8);
+      auto tab = rest.find('\t');
+      std::string name = rest.substr(0, tab);
+      std::optional<std::string> id;
+      if (tab != std::string::npos && tab + 1 < rest.size()) id = rest.substr(tab + 1);
+      (void)lan::publish_catalog(*st, "c-2", lan::Json::object(), lan::Json::array(), name, id);
+      print({{"event", "published"}});
+    }
+  }
+  if (st) lan::withdraw_advertising(*st);
+  if (browser) {
+    browser->close();
+    reader.join();
+  }
+  print({{"event", "bye"}});
+  std::error_code ec;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -226,6 +226,23 @@ const MIGRATIONS: string[] = [
     PRIMARY KEY (business_id, phone, address)
   );
   `,
+  // Data clean-up requests of tills: filed by a till's administrator, decided by the owner,
+  // completed by the till once it has wiped its local data.
+  `
+  CREATE TABLE data_cleanup_requests (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL,
+    device_id TEXT NOT NULL REFERENCES devices(id),
+    status TEXT NOT NULL,
+    reason TEXT,
+    requested_by TEXT,
+    requested_at TEXT NOT NULL,
+    decided_at TEXT,
+    completed_at TEXT
+  );
+  CREATE INDEX data_cleanup_requests_device_idx ON data_cleanup_requests (device_id, status);
+  `,
 ];
 
 
@@ -261,6 +278,8 @@ export const TABLES = [
 ];
 // Payment tables hold no foreign keys: emptied first.
 TABLES.unshift('payment_checks', 'payment_scopes');
+// Clean-up requests point at devices: emptied before them.
+TABLES.unshift('data_cleanup_requests');
 
 export interface Store {
   db: Db;

@@ -10,6 +10,7 @@ import { HttpError, errorBody, readJsonBody, sendJson } from './http.ts';
 import { RequestLog, redactBody, redactHeaders, type LogEntry } from './requestLog.ts';
 import { Router } from './router.ts';
 import { registerRoutes } from './routes/index.ts';
+import { cleanupAdmin } from './routes/cleanup.ts';
 import { demoSummary, reseed } from './seed.ts';
 
 export interface DevcloudOptions {
@@ -86,8 +87,11 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         return sendJson(res, 200, { ok: true, last_seq: log.lastSeq });
       case 'GET /__dev/demo':
         return sendJson(res, 200, demoSummary());
-      default:
+      default: {
+        const extra = cleanupAdmin(store, method, url.pathname, body, now());
+        if (extra) return sendJson(res, extra.status ?? 200, extra.body);
         return sendJson(res, 404, errorBody(`No admin route ${route}`));
+      }
     }
   }
 

@@ -147,8 +147,6 @@ async function ownerFiles(status: 'approved' | 'pending' = 'approved') {
 }
 
 function cloudRequest(id: string) {
-  const db = cloud.dbFile;
-  void db;
   return httpJson(`${cloud.origin}/__dev/data-cleanup/requests`).then((r) => (r.body.requests as { id: string }[]).find((x) => x.id === id) as Record<string, unknown>);
 }
 
@@ -379,7 +377,7 @@ describe('devcloud clean-up requests', () => {
 
     // Another till of the business cannot complete it.
     const other = await cloud.enroll('Other till');
-    const theirs = await cloud.api('POST', `/data-cleanup/requests/${id}/complete`, { token: other.data?.token ?? other.token, body: {} });
+    const theirs = await cloud.api('POST', `/data-cleanup/requests/${id}/complete`, { token: other.token, body: {} });
     expect(theirs.status).toBe(404);
 
     await httpJson(`${cloud.origin}/__dev/data-cleanup/requests/${id}/approve`, { method: 'POST', body: {} });

@@ -285,6 +285,23 @@ const MIGRATIONS: string[] = [
     created_at TEXT NOT NULL
   );
   `,
+  // Data clean-up requests of tills: filed by a till's administrator, decided by the owner,
+  // completed by the till once it has wiped its local data.
+  `
+  CREATE TABLE data_cleanup_requests (
+    id TEXT PRIMARY KEY NOT NULL,
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    branch_id TEXT NOT NULL,
+    device_id TEXT NOT NULL REFERENCES devices(id),
+    status TEXT NOT NULL,
+    reason TEXT,
+    requested_by TEXT,
+    requested_at TEXT NOT NULL,
+    decided_at TEXT,
+    completed_at TEXT
+  );
+  CREATE INDEX data_cleanup_requests_device_idx ON data_cleanup_requests (device_id, status);
+  `,
 ];
 
 
@@ -323,6 +340,8 @@ TABLES.unshift('payment_checks', 'payment_scopes');
 // Announcements and waiter calls hang off businesses and branches: emptied before them.
 TABLES.unshift('announcement_events', 'announcements', 'waiter_calls');
 TABLES.unshift('change_events', 'cloud_expenses');
+// Clean-up requests point at devices: emptied before them.
+TABLES.unshift('data_cleanup_requests');
 
 export interface Store {
   db: Db;

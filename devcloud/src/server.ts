@@ -12,6 +12,7 @@ import { attachRealtime, type Realtime } from './realtime.ts';
 import { Router } from './router.ts';
 import { registerDevRoutes, registerRoutes } from './routes/index.ts';
 import { recordChange } from './routes/sync.ts';
+import { cleanupAdmin } from './routes/cleanup.ts';
 import { demoSummary, reseed } from './seed.ts';
 
 export interface DevcloudOptions {
@@ -133,7 +134,11 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
       }
       default: {
         const { match } = devRouter.find(method, url.pathname);
-        if (!match) return sendJson(res, 404, errorBody(`No admin route ${route}`));
+        if (!match) {
+          const extra = cleanupAdmin(store, method, url.pathname, body, now());
+          if (extra) return sendJson(res, extra.status ?? 200, extra.body);
+          return sendJson(res, 404, errorBody(`No admin route ${route}`));
+        }
         try {
           const at = now();
           const answer = await match.route.handler({

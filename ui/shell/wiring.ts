@@ -2,7 +2,10 @@
 // that stay mounted above the routes. Imported once by main.tsx.
 import { WaiterCallPopups } from '../announcements/WaiterCallPopups';
 import { wireRealtimeToLocalDb } from '../data/realtimeClient';
-import { syncEngine } from '../data/syncEngine';
+import { applyDataCleanupEvent } from '../data/retention';
+import { connectRetentionSyncEngine } from '../data/retentionEngine';
+import { CleanupApprovalWatcher, LocalDataPruneWatcher } from '../data/retentionWatchers';
+import { setDataCleanupHandler, syncEngine } from '../data/syncEngine';
 import { persistServerOrders } from '../services/orderSync';
 import { recoverOrphanedLocalPayments } from '../services/payments';
 import { provideGlobalWidget } from './appSlots';
@@ -20,5 +23,10 @@ export function wireApp(): void {
   });
   // The screens' connection check also keeps the application's online flag.
   setConnectionProbe(() => syncEngine.verifyConnection());
+  // The owner's clean-up events from the change feed, the approval watcher and the local prune.
+  setDataCleanupHandler((payload) => applyDataCleanupEvent(payload));
+  connectRetentionSyncEngine(syncEngine);
+  provideGlobalWidget('CleanupApprovalWatcher', CleanupApprovalWatcher);
+  provideGlobalWidget('LocalDataPruneWatcher', LocalDataPruneWatcher);
   provideGlobalWidget('WaiterCallPopups', WaiterCallPopups);
 }

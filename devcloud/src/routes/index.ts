@@ -17,6 +17,7 @@ import { registerDeliveryMaterials } from './deliveryMaterials.ts';
 import { registerStockLocations } from './stockLocations.ts';
 import { registerSync } from './sync.ts';
 import { registerExpenses } from './expenses.ts';
+import { registerCleanup } from './cleanup.ts';
 
 export function registerRoutes(router: Router): void {
   registerHealth(router);
@@ -36,6 +37,7 @@ export function registerRoutes(router: Router): void {
   registerAnnouncements(router);
   registerSync(router);
   registerExpenses(router);
+  registerCleanup(router);
 }
 
 // Admin routes of the areas, served under /__dev beside the stand-in's own.

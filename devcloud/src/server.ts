@@ -11,6 +11,7 @@ import { RequestLog, redactBody, redactHeaders, type LogEntry } from './requestL
 import { Router } from './router.ts';
 import { registerRoutes } from './routes/index.ts';
 import { demoSummary, reseed } from './seed.ts';
+import { updatesAdmin } from './routes/updates.ts';
 
 export interface DevcloudOptions {
   store: Store;
@@ -24,6 +25,16 @@ export interface Devcloud {
   faults: Faults;
   router: Router;
   close(): Promise<void>;
+}
+
+function sendRaw(res: ServerResponse, status: number, raw: { bytes: Buffer; type: string; cutAfter?: number | null }) {
+  res.statusCode = status;
+  res.setHeader('content-type', raw.type);
+  res.setHeader('content-length', raw.bytes.length);
+  res.setHeader('cache-control', 'no-store');
+  if (raw.cutAfter === undefined || raw.cutAfter === null || raw.cutAfter >= raw.bytes.length) return void res.end(raw.bytes);
+  // A download that breaks off: the announced length stays, the connection ends early.
+  res.write(raw.bytes.subarray(0, raw.cutAfter), () => res.destroy());
 }
 
 const NO_DEVICE: Device = { id: '', business_id: '', branch_id: '', device_name: null, enrolled_at: '' };
@@ -86,8 +97,11 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         return sendJson(res, 200, { ok: true, last_seq: log.lastSeq });
       case 'GET /__dev/demo':
         return sendJson(res, 200, demoSummary());
-      default:
+      default: {
+        const updates = updatesAdmin(route, body, store, now());
+        if (updates) return sendJson(res, updates.status, updates.body);
         return sendJson(res, 404, errorBody(`No admin route ${route}`));
+      }
     }
   }
 
@@ -181,6 +195,11 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         device,
         now: () => at,
       });
+      if (answer.raw) return sendRaw(res, answer.status ?? 200, answer.raw);
+      if (answer.status === 204) {
+        res.statusCode = 204;
+        return void res.end();
+      }
       sendJson(res, answer.status ?? 200, answer.body);
     } catch (e) {
       if (e instanceof HttpError) return sendJson(res, e.status, errorBody(e.message, e.extra));

@@ -14,6 +14,7 @@ import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
 import { registerDeliveryMaterials } from './deliveryMaterials.ts';
 import { registerStockLocations } from './stockLocations.ts';
+import { registerUpdates } from './updates.ts';
 
 export function registerRoutes(router: Router): void {
   registerHealth(router);
@@ -30,4 +31,5 @@ export function registerRoutes(router: Router): void {
   registerRecipes(router);
   registerPayments(router);
   registerOrders(router);
+  registerUpdates(router);
 }

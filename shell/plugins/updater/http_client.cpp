@@ -88,7 +88,8 @@ class Connection {
     auto endpoints = resolver.resolve(url_.host, url_.port, ec);
     if (ec) return shell::err("cannot find " + url_.host + ": " + ec.message());
     if (url_.tls) {
-      ssl_ctx_.set_default_verify_paths();
+      ssl_ctx_.set_default_verify_paths(ec);
+      if (ec) return shell::err("cannot read the system's certificate store: " + ec.message());
       ssl_ctx_.set_verify_mode(asio::ssl::verify_peer);
       tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ioc_, ssl_ctx_);
       if (!SSL_set_tlsext_host_name(tls_->native_handle(), url_.host.c_str()))
@@ -109,7 +110,7 @@ class Connection {
     return {};
   }
 
-  beast::tcp_stream& lower() { return tls_ ? beast::get_lower_layer(*tls_) : *plain_; }
+  beast::tcp_stream& lower() { return tls_ ? tls_->next_layer() : *plain_; }
 
   template <class Msg>
   beast::error_code write(Msg& msg) {

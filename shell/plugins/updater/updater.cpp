@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -103,6 +104,9 @@ struct Update {
   http::Headers headers;
   std::optional<fs::path> staged;  // a downloaded and verified package (download, then install)
 };
+
+// Far above any till package; keeps a bad length from exhausting memory or disk.
+constexpr std::uint64_t kMaxPackage = 2ull * 1024 * 1024 * 1024;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -243,10 +247,10 @@ class UpdaterPlugin : public shell::Plugin {
       a.allow_downgrades = it->get<bool>();
     }
     if (auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
-      if (!it->is_number_unsigned() || it->get<unsigned long long>() == 0 || it->get<unsigned long long>() > 3600000)
+      if (!it->is_number_integer() || it->get<long long>() <= 0 || it->get<long long>() > 3600000)
         return err(shell::invalid_args("timeout", call.cmd,
                                        "invalid value: " + shell::args::describe(*it) + ", expected milliseconds"));
-      a.timeout = std::chrono::milliseconds(it->get<unsigned long long>());
+      a.timeout = std::chrono::milliseconds(it->get<long long>());
     }
     return a;
   }
@@ -255,7 +259,7 @@ class UpdaterPlugin : public shell::Plugin {
     auto it = call.args.is_object() ? call.args.find("rid") : call.args.end();
     if (!call.args.is_object() || it == call.args.end())
       return err(shell::invalid_args("rid", call.cmd, "missing required key rid"));
-    if (!it->is_number_unsigned())
+    if (!it->is_number_integer() || it->get<long long>() < 0)
       return err(shell::invalid_args("rid", call.cmd, "invalid type: " + shell::args::describe(*it) + ", expected u32"));
     return it->get<std::uint64_t>();
   }
@@ -372,7 +376,9 @@ class UpdaterPlugin : public shell::Plugin {
     if (!u) return err("This update is no longer known; check for updates again");
     if (u->staged) return {};
     const Json& settings = app.context().plugins.contains("updater") ? app.context().plugins["updater"] : Json::object();
-    auto key = minisign::parse_public_key(settings.value("pubkey", std::string()));
+    std::string pubkey;
+    if (settings.contains("pubkey") && settings["pubkey"].is_string()) pubkey = settings["pubkey"].get<std::string>();
+    auto key = minisign::parse_public_key(pubkey);
     if (!key) return std::move(key).take_error();
     auto root = install_root();
     if (!root) return std::move(root).take_error();
@@ -395,6 +401,7 @@ class UpdaterPlugin : public shell::Plugin {
     d.idle = options_.download_idle;
     d.on_start = [&](std::optional<std::uint64_t> length) -> Result<void> {
       if (length) {
+        if (*length > kMaxPackage) return err("The update package is too large (" + bytes_text(*length) + ")");
         // The package, and its unpacked copy beside it.
         auto free = free_bytes(*root);
         if (!free) return std::move(free).take_error();
@@ -418,6 +425,7 @@ class UpdaterPlugin : public shell::Plugin {
         }
         off += static_cast<std::size_t>(w);
       }
+      if (data.size() + n > kMaxPackage) return err("The update package is too large");
       data.append(p, n);
       send(Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
       return {};

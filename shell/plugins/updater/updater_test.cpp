@@ -287,7 +287,9 @@ TEST_F(UpdaterTest, AWrongBuildKeyOrAnUnknownUpdateInstallsNothing) {
   publish(signed_release("0.7.0"));
   auto root = make_root(dir.path);
   auto before = snapshot(root);
-  Till keyless(till_context(cloud.base, "", "0.6.13"), {.install_root = root});
+  updater::Options options;
+  options.install_root = root;
+  Till keyless(till_context(cloud.base, "", "0.6.13"), options);
   auto r = install(keyless);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No update public key is configured"), std::string::npos) << r.error();

@@ -232,7 +232,7 @@ TEST_F(UpdaterTest, RefusesBadPackagesAndInstallsNothing) {
   std::string tampered = good;
   tampered[tampered.size() / 2] ^= 0x20;
   std::string edited_comment = good_sig;
-  edited_comment.replace(edited_comment.find("trusted comment: ") + 17, 5, "EVIL ");
+  edited_comment.replace(edited_comment.find("\ntrusted comment: ") + 18, 5, "EVIL ");
   fs::path empty_tree = dir.path / "no-program";
   fs::create_directories(empty_tree);
   write_file(empty_tree / "README", "nothing to run\n");

@@ -23,6 +23,8 @@ export interface RouteContext {
 export interface RouteAnswer {
   status?: number;
   body: unknown;
+  // Bytes instead of JSON (update packages); cutAfter ends the connection after that many.
+  raw?: { bytes: Buffer; type: string; cutAfter?: number | null };
 }
 
 export type Handler = (ctx: RouteContext) => RouteAnswer | Promise<RouteAnswer>;

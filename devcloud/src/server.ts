@@ -14,6 +14,7 @@ import { registerDevRoutes, registerRoutes } from './routes/index.ts';
 import { recordChange } from './routes/sync.ts';
 import { cleanupAdmin } from './routes/cleanup.ts';
 import { demoSummary, reseed } from './seed.ts';
+import { updatesAdmin } from './routes/updates.ts';
 
 export interface DevcloudOptions {
   store: Store;
@@ -28,6 +29,16 @@ export interface Devcloud {
   router: Router;
   realtime: Realtime;
   close(): Promise<void>;
+}
+
+function sendRaw(res: ServerResponse, status: number, raw: { bytes: Buffer; type: string; cutAfter?: number | null }) {
+  res.statusCode = status;
+  res.setHeader('content-type', raw.type);
+  res.setHeader('content-length', raw.bytes.length);
+  res.setHeader('cache-control', 'no-store');
+  if (raw.cutAfter === undefined || raw.cutAfter === null || raw.cutAfter >= raw.bytes.length) return void res.end(raw.bytes);
+  // A download that breaks off: the announced length stays, the connection ends early.
+  res.write(raw.bytes.subarray(0, raw.cutAfter), () => res.destroy());
 }
 
 const NO_DEVICE: Device = { id: '', business_id: '', branch_id: '', device_name: null, enrolled_at: '' };
@@ -137,6 +148,8 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         if (!match) {
           const extra = cleanupAdmin(store, method, url.pathname, body, now());
           if (extra) return sendJson(res, extra.status ?? 200, extra.body);
+          const updates = updatesAdmin(route, body, store, now());
+          if (updates) return sendJson(res, updates.status, updates.body);
           return sendJson(res, 404, errorBody(`No admin route ${route}`));
         }
         try {
@@ -262,6 +275,12 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
         now: () => at,
         realtime,
       });
+      if (dropAnswer) return void req.socket.destroy();
+      if (answer_.raw) return sendRaw(res, answer_.status ?? 200, answer_.raw);
+      if (answer_.status === 204) {
+        res.statusCode = 204;
+        return void res.end();
+      }
       answer(answer_.status ?? 200, answer_.body);
     } catch (e) {
       if (e instanceof HttpError) return answer(e.status, errorBody(e.message, e.extra));

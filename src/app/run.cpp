@@ -15,6 +15,7 @@
 #include "shell/log.hpp"
 #include "shell/plugins.hpp"
 #include "thermal_printer/plugin.hpp"
+#include "updater/updater.hpp"
 
 std::span<const shell::Asset> till_embedded_assets();
 
@@ -83,7 +84,7 @@ int run() {
       [](shell::App& a, std::vector<std::string> args, std::string cwd) { on_second_instance(a, args, cwd); }));
   builder.plugin(shell::sql_plugin());
   builder.plugin(thermal_printer::thermal_printer_init());
-  // The updater ("updater") registers here, fourth, once it is built.
+  builder.plugin(updater::updater_plugin());
   builder.plugin(shell::process_plugin());
   builder.invoke_handler(invoke_handler);
   builder.setup([](shell::App& a) {

@@ -76,6 +76,34 @@ describe('native bridge', () => {
     await other();
   });
 
+  it('passes the updater check and reports the download events of its own channel', async () => {
+    let channel = '';
+    const calls = fakeWindowHandler(async ({ cmd, args }) => {
+      if (cmd === 'plugin:event|listen') return 7;
+      if (cmd === 'plugin:updater|check') return { rid: 3, currentVersion: '0.6.13', version: '0.7.0', date: null, body: null, rawJson: {} };
+      if (cmd === 'plugin:updater|download_and_install') {
+        channel = String(args.onEvent);
+        window.__TILL_EVENT__!({ type: 'event', event: channel, id: 7, payload: { event: 'Started', data: { contentLength: 10 } } });
+        window.__TILL_EVENT__!({ type: 'event', event: channel, id: 7, payload: { event: 'Progress', data: { chunkLength: 10 } } });
+        window.__TILL_EVENT__!({ type: 'event', event: channel, id: 7, payload: { event: 'Finished' } });
+        throw 'The update package does not match its signature (damaged or tampered with)';
+      }
+      return null;
+    });
+    const native = await fresh();
+    const found = await native.updater.check({ headers: [['x-device-token', 't']], allowDowngrades: true, timeout: 30000 });
+    expect(found?.rid).toBe(3);
+    expect(calls[0]).toEqual({
+      cmd: 'plugin:updater|check',
+      args: { headers: [['x-device-token', 't']], allowDowngrades: true, timeout: 30000 },
+    });
+    const seen: unknown[] = [];
+    await expect(native.updater.downloadAndInstall(3, (e) => seen.push(e.event))).rejects.toMatch('does not match its signature');
+    expect(seen).toEqual(['Started', 'Progress', 'Finished']);
+    expect(calls.find((c) => c.cmd === 'plugin:event|listen')?.args).toEqual({ event: channel });
+    expect(calls.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', args: { event: channel, eventId: 7 } });
+  });
+
   it('takes the browser-mode token from the address and keeps it for the tab', async () => {
     history.replaceState(null, '', '/dashboard?token=abc123&x=1#top');
     const native = await fresh();

@@ -216,3 +216,42 @@ export function externalWebUrl(raw: unknown): string | null {
   if (!url.hostname) return null;
   return url.href;
 }
+
+// The shell's updater. `check` answers null when nothing is offered; `downloadAndInstall`
+// reports the download on an event of its own (Started, Progress per piece, Finished), then the
+// native side checks the signature and installs; a restart (process.restart) starts the new version.
+export interface UpdaterCheckAnswer {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: { [key: string]: Json };
+}
+
+export type UpdaterEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export interface UpdaterCheckOptions {
+  headers?: [string, string][];
+  allowDowngrades?: boolean;
+  timeout?: number;
+}
+
+let nextUpdaterChannel = 1;
+
+export const updater = {
+  check: (options: UpdaterCheckOptions = {}) =>
+    invoke<UpdaterCheckAnswer | null>('plugin:updater|check', { ...options }),
+  async downloadAndInstall(rid: number, onEvent: (event: UpdaterEvent) => void): Promise<void> {
+    const channel = `updater://download/${nextUpdaterChannel++}`;
+    const unlisten = await listen<UpdaterEvent>(channel, (e) => onEvent(e.payload));
+    try {
+      await invoke<null>('plugin:updater|download_and_install', { rid, onEvent: channel });
+    } finally {
+      await unlisten();
+    }
+  },
+};

@@ -18,6 +18,7 @@ import { registerStockLocations } from './stockLocations.ts';
 import { registerSync } from './sync.ts';
 import { registerExpenses } from './expenses.ts';
 import { registerCleanup } from './cleanup.ts';
+import { registerUpdates } from './updates.ts';
 
 export function registerRoutes(router: Router): void {
   registerHealth(router);
@@ -38,6 +39,7 @@ export function registerRoutes(router: Router): void {
   registerSync(router);
   registerExpenses(router);
   registerCleanup(router);
+  registerUpdates(router);
 }
 
 // Admin routes of the areas, served under /__dev beside the stand-in's own.

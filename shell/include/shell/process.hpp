@@ -2,6 +2,7 @@
 // Starting this process anew: the process plugin's restart, and the updater's switch to
 // another installed version.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,23 @@ Result<void> relaunch(App& app, const std::filesystem::path& exe, std::vector<st
 
 // The running executable (for a restart of the same version).
 inline const std::filesystem::path kSelfExe = "/proc/self/exe";
+
+// Shared state: once the updater has switched another version in, a restart starts that
+// version's executable instead of the running one.
+class RestartTarget {
+ public:
+  void set(std::filesystem::path exe) {
+    std::lock_guard lock(mutex_);
+    exe_ = std::move(exe);
+  }
+  std::filesystem::path get() const {
+    std::lock_guard lock(mutex_);
+    return exe_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::filesystem::path exe_;
+};
 
 }  // namespace shell

@@ -49,8 +49,14 @@ class ProcessPlugin : public Plugin {
       return true;
     }
     if (call.cmd == "restart") {
-      // Returns only when the exec failed.
-      auto r = relaunch(app, kSelfExe, app.args);
+      // An installed update starts in place of this version. Returns only when the exec failed.
+      std::filesystem::path exe = kSelfExe;
+      auto args = app.args;
+      if (auto target = app.state().get<RestartTarget>(); target && !target->get().empty()) {
+        exe = target->get();
+        if (!args.empty()) args[0] = exe.string();
+      }
+      auto r = relaunch(app, exe, std::move(args));
       call.reject(r ? std::string("the restart did not happen") : r.error());
       return true;
     }

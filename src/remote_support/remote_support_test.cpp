@@ -85,8 +85,9 @@ class Fake : public ::testing::Test {
     options.temp_dir = tmp;
     options.elevation = {(root / "fake-pkexec").string()};
     options.install_command = {(root / "fake-install").string(), "install", "-y"};
-    options.query_timeout = 5s;
-    options.call_timeout = 5s;
+    // Generous limits, so a busy machine never trips them; the hang tests set short ones.
+    options.query_timeout = 60s;
+    options.call_timeout = 60s;
     options.install_settle = 0s;
     options.status_reads = 3;
     options.sleep = [this](std::chrono::milliseconds) { ++sleeps; };
@@ -178,7 +179,7 @@ TEST_F(Fake, HungQueryIsKilledWithItsGroup) {
   install_program();
   spit(root / "hang-get-id", "");
   spit(root / "version", "1.3.2");
-  options.query_timeout = 1500ms;
+  options.query_timeout = 3s;
   auto s = read_remote_support_status(options);
   EXPECT_TRUE(s.installed);
   EXPECT_EQ(s.id, std::nullopt);
@@ -352,9 +353,9 @@ TEST_F(Fake, FailuresBecomeClearMessagesAndLeaveNoFiles) {
        [&] {
          install_program();
          spit(root / "hang-option", "");
-         options.call_timeout = 1s;
+         options.call_timeout = 2s;
        },
-       "RustDesk setup failed: RustDesk did not answer within 1 s (custom-rendezvous-server)", true},
+       "RustDesk setup failed: RustDesk did not answer within 2 s (custom-rendezvous-server)", true},
       {"elevation tool missing",
        [&] {
          install_program();
@@ -382,7 +383,7 @@ TEST_F(Fake, FailuresBecomeClearMessagesAndLeaveNoFiles) {
 TEST_F(Fake, HungSetupIsKilledWithItsGroup) {
   install_program();
   spit(root / "hang-elevator", "");
-  options.setup_timeout = 1500ms;
+  options.setup_timeout = 3s;
   auto r = run_remote_support_setup(options, request());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kTimedOut);

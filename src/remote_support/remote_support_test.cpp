@@ -228,7 +228,7 @@ TEST_F(Fake, ArgumentsAreCheckedInOrderBeforeAnythingRuns) {
       {"h", "it's", {}, {}, "abcdefABCDEF", "Invalid RustDesk server key"},
       {"h", "k", "", "", "abcdefABCDEF", ""},
       {"h", "k", "relay/x", {}, "abcdefABCDEF", "Invalid RustDesk relay address"},
-      {"h", "k", {}, "https://api.example:21114/x", "abcdefABCDEF", "Invalid RustDesk API address"},
+      {"h", "k", {}, "https://api.example/a b", "abcdefABCDEF", "Invalid RustDesk API address"},
       {"h", "k", {}, "api.example:21114/x", "abcdefABCDEF", ""},
       {"h", "k", {}, {}, "abcdefABCDE", "Invalid generated password"},
       {"h", "k", {}, {}, std::string(64, 'p'), ""},
@@ -361,7 +361,7 @@ TEST_F(Fake, FailuresBecomeClearMessagesAndLeaveNoFiles) {
          install_program();
          options.elevation = {(root / "no-such-pkexec").string()};
        },
-       "Could not start " + (root / "no-such-pkexec").string() + ": No such file or directory", false},
+       "Could not start {root}/no-such-pkexec: No such file or directory", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +370,9 @@ TEST_F(Fake, FailuresBecomeClearMessagesAndLeaveNoFiles) {
     c.arrange();
     auto r = run_remote_support_setup(options, request());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
+    std::string expected = c.error;
+    if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, root.string());
+    EXPECT_EQ(r.error(), expected);
     EXPECT_EQ(has("elevator.argv"), c.elevator_ran);
     EXPECT_FALSE(has("password-set"));
     EXPECT_TRUE(fs::is_empty(tmp));

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "remote_support/bounded_process.hpp"
 #include "shell/log.hpp"
@@ -31,12 +32,21 @@ void spit(const fs::path& p, const std::string& text, bool executable = false) {
 }
 
 // Whether a process id is gone (or only a zombie left for init to reap).
-bool process_dead(pid_t pid) {
+bool dead_now(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
   std::string all((std::istreambuf_iterator<char>(stat)), {});
   auto close = all.rfind(')');
   return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
+
+// A killed process needs to be scheduled once to die: wait for that, with a bound far above it.
+bool process_dead(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (dead_now(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 // A fake RustDesk, a fake pkexec and a fake package installer in a throw-away folder whose name

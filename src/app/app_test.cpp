@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "../../shell/src/test_util.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "lan/lan.hpp"
+#include "remote_support/remote_support.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/sql.hpp"
 
@@ -216,4 +221,35 @@ TEST_F(Dispatch, PeerCommands) {
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
   }
+}
+
+TEST_F(Dispatch, RemoteSupportCommandsAnswerFromTheLinuxLayer) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/rs-cmd-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  const fs::path program = root / "rustdesk";
+  std::ofstream(program) << "#!/bin/sh\ncase \"$1\" in --get-id) echo ' 123 456 ';; --version) echo 1.3.2;; esac\n";
+  fs::permissions(program, fs::perms::owner_all);
+  auto options = std::make_shared<remote_support::Options>();
+  options->program_candidates = {program};
+  options->temp_dir = root;
+  options->install_command = {"false"};
+  options->sleep = [](std::chrono::milliseconds) {};
+  app.state().manage(options);
+
+  auto status = call("remote_support_status");
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value.dump(),
+            R"({"supported":true,"bundled":false,"installed":true,"id":"123 456","version":"1.3.2"})");
+
+  auto bad = call("remote_support_setup", {{"host", "h"}, {"key", "k"}, {"relay", nullptr}, {"password", "short"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error, "Invalid generated password");
+
+  auto good = call("remote_support_setup",
+                   {{"host", "h.example"}, {"key", "k"}, {"relay", nullptr}, {"password", "abcdefABCDEF12"}});
+  ASSERT_TRUE(good.ok) << good.error;
+  EXPECT_EQ(good.value, status.value);
+  fs::remove_all(root);
 }

@@ -8,6 +8,7 @@
 #include "commands/commands.hpp"
 #include "lan/lan.hpp"
 #include "printer_discovery/discovery.hpp"
+#include "remote_support/remote_support.hpp"
 #include "shell/sql.hpp"
 
 namespace app {
@@ -128,16 +129,40 @@ void lan_publish_catalog(App& app, Invoke& call) {
   call.resolve(nullptr);
 }
 
-void remote_support_setup(App&, Invoke& call) {
+// Tests register their own options (fake program, fake elevation); the till uses the defaults.
+remote_support::Options remote_support_options(App& app) {
+  if (auto o = app.state().get<remote_support::Options>()) return *o;
+  return remote_support::default_options();
+}
+
+void remote_support_setup(App& app, Invoke& call) {
   READ(host, args::text(call, "host"));
   READ(key, args::text(call, "key"));
   READ(relay, args::opt_text(call, "relay"));
   READ(api, args::opt_text(call, "api"));
   READ(password, args::text(call, "password"));
-  not_built(call, "remote support");
+  remote_support::SetupRequest req{*host, *key, *relay, *api, *password};
+  // Holds a blocking thread for the whole elevated run (up to ten minutes).
+  app.runtime().spawn_blocking([call, req = std::move(req), options = remote_support_options(app)] {
+    try {
+      auto status = remote_support::run_remote_support_setup(options, req);
+      if (!status) return call.reject(status.error());
+      call.resolve(remote_support::to_json(*status));
+    } catch (const std::exception& e) {
+      call.reject(std::string("remote support set-up failed: ") + e.what());
+    }
+  });
 }
 
-void remote_support_status(App&, Invoke& call) { not_built(call, "remote support"); }
+void remote_support_status(App& app, Invoke& call) {
+  app.runtime().spawn_blocking([call, options = remote_support_options(app)] {
+    try {
+      call.resolve(remote_support::to_json(remote_support::read_remote_support_status(options)));
+    } catch (const std::exception& e) {
+      call.reject(std::string("remote support status failed: ") + e.what());
+    }
+  });
+}
 
 void discover_printers(App& app, Invoke& call) {
   READ(hosts, args::opt_text_list(call, "extraHosts"));

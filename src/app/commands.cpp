@@ -20,11 +20,6 @@ namespace args = shell::args;
 
 namespace {
 
-// Until a subsystem's native side is part of the build, its commands answer with this.
-void not_built(const Invoke& call, const char* what) {
-  call.reject(call.cmd + ": " + what + " is not part of this build yet");
-}
-
 // Looks up the LAN hub's state first, as every lan_ command does; rejects when the hub did not start.
 std::shared_ptr<lan::LanState> lan_state(App& app, const Invoke& call) {
   auto st = app.state().get<lan::LanState>();

@@ -15,6 +15,9 @@ let realtime: import('../data/realtimeClient').RealtimeClient;
 let env: Partial<import('./environment').AnnouncementsEnvironment>;
 
 const WAIT = { timeout: 10_000, interval: 20 };
+// Each test makes several round trips to a real devcloud; under a loaded test run they outlast
+// vitest's default 5 s, while a single wait may take up to WAIT.
+vi.setConfig({ testTimeout: 30_000 });
 
 beforeAll(async () => {
   cloud = await startDevcloud();

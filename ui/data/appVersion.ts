@@ -2,22 +2,22 @@
 // "dev" outside the desktop shell, "unknown" when the shell cannot tell; null until answered.
 import { appVersion, isDesktopShell } from '../shell/native';
 
+export async function getAppVersion(): Promise<string> {
+  if (!isDesktopShell()) return 'dev';
+  try {
+    const answer = await appVersion();
+    return typeof answer === 'string' && answer !== '' ? answer : 'unknown';
+  } catch {
+    return 'unknown';
+  }
+}
+
 let cachedVersion: string | null = null;
 
-export const appVersionLoaded: Promise<string> = (async () => {
-  let v: string;
-  if (!isDesktopShell()) v = 'dev';
-  else {
-    try {
-      const answer = await appVersion();
-      v = typeof answer === 'string' && answer !== '' ? answer : 'unknown';
-    } catch {
-      v = 'unknown';
-    }
-  }
+export const appVersionLoaded: Promise<string> = getAppVersion().then((v) => {
   cachedVersion = v;
   return v;
-})();
+});
 
 export function getCachedAppVersion(): string | null {
   return cachedVersion;

@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { useAuth } from '../data/AuthProvider';
+import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
 import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
 import { NotBuiltPage } from './NotBuiltPage';
@@ -55,7 +56,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'settings/roles', roles: A, title: 'Roles' },
   { path: 'settings/data-management', roles: A, title: 'Settings' },
   { path: 'settings/printer-settings', roles: A, title: 'Printer Settings' },
-  { path: 'settings/updates', roles: AC, title: 'App Updates' },
+  { path: 'settings/updates', roles: AC, title: 'App Updates', page: <AppUpdatesPage /> },
 ];
 
 function DashboardIndex() {

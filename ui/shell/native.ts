@@ -153,9 +153,11 @@ function current(): Transport | null {
   return transport;
 }
 
-// For tests: put a fake native side in place.
+// For tests: put a fake native side in place. It sends events the way the shell does, through
+// window.__TILL_EVENT__.
 export function setTransportForTests(t: Transport | null) {
   transport = t;
+  if (t && typeof window !== 'undefined') window.__TILL_EVENT__ = dispatchMessage;
 }
 
 export function isDesktopShell(): boolean {

@@ -8,7 +8,8 @@ import { CleanupApprovalWatcher, LocalDataPruneWatcher } from '../data/retention
 import { setDataCleanupHandler, syncEngine } from '../data/syncEngine';
 import { persistServerOrders } from '../services/orderSync';
 import { recoverOrphanedLocalPayments } from '../services/payments';
-import { provideGlobalWidget } from './appSlots';
+import { UpdateBanner } from '../updates/UpdateBanner';
+import { provideGlobalWidget, provideRescueWidget } from './appSlots';
 import { provideBackgroundStarters } from './backgroundServices';
 import { setConnectionProbe } from './connection';
 
@@ -29,4 +30,6 @@ export function wireApp(): void {
   provideGlobalWidget('CleanupApprovalWatcher', CleanupApprovalWatcher);
   provideGlobalWidget('LocalDataPruneWatcher', LocalDataPruneWatcher);
   provideGlobalWidget('WaiterCallPopups', WaiterCallPopups);
+  provideGlobalWidget('UpdateBanner', UpdateBanner);
+  provideRescueWidget('UpdateBanner', UpdateBanner);
 }

@@ -94,6 +94,13 @@ describe('routes and the role guard', () => {
     expect(where()).toBe(landed);
   });
 
+  it.each([['cashier'], ['admin']])('a %s reaches the App Updates page', async (role) => {
+    renderApp(signedInAs(role), '/dashboard/settings/updates');
+    await screen.findByRole('heading', { level: 1, name: 'App Updates' });
+    screen.getByText('Check for and install the latest version of the desktop app.');
+    expect(where()).toBe('/dashboard/settings/updates');
+  });
+
   it.each([['/dashboard/orders'], ['/'], ['/nowhere']])('nobody signed in: %s goes to the sign-in page', async (path) => {
     renderApp(scriptedSession({}).session, path);
     await screen.findByText('Welcome back');

@@ -6,9 +6,11 @@ import { applyDataCleanupEvent } from '../data/retention';
 import { connectRetentionSyncEngine } from '../data/retentionEngine';
 import { CleanupApprovalWatcher, LocalDataPruneWatcher } from '../data/retentionWatchers';
 import { setDataCleanupHandler, syncEngine } from '../data/syncEngine';
+import { startDeviceControl } from '../deviceControl/deviceControl';
+import { SupportMessageHost } from '../deviceControl/SupportMessageHost';
 import { persistServerOrders } from '../services/orderSync';
 import { recoverOrphanedLocalPayments } from '../services/payments';
-import { provideGlobalWidget } from './appSlots';
+import { provideGlobalWidget, provideRescueWidget } from './appSlots';
 import { provideBackgroundStarters } from './backgroundServices';
 import { setConnectionProbe } from './connection';
 
@@ -20,6 +22,7 @@ export function wireApp(): void {
       wireRealtimeToLocalDb({ persistServerOrders, notifyListeners: () => syncEngine.notifyListeners() });
     },
     startAutoSync: () => syncEngine.startAutoSync(),
+    startDeviceControl,
   });
   // The screens' connection check also keeps the application's online flag.
   setConnectionProbe(() => syncEngine.verifyConnection());
@@ -29,4 +32,7 @@ export function wireApp(): void {
   provideGlobalWidget('CleanupApprovalWatcher', CleanupApprovalWatcher);
   provideGlobalWidget('LocalDataPruneWatcher', LocalDataPruneWatcher);
   provideGlobalWidget('WaiterCallPopups', WaiterCallPopups);
+  // Support's messages, also over the start-up error screen.
+  provideGlobalWidget('SupportMessageHost', SupportMessageHost);
+  provideRescueWidget('SupportMessageHost', SupportMessageHost);
 }

@@ -74,6 +74,11 @@ export async function refreshDeviceControl(): Promise<void> {
   }
 }
 
+// For tests: whether a pass runs or is about to.
+export function deviceControlBusy(): boolean {
+  return running || wanted;
+}
+
 let started = false;
 
 export function startDeviceControl(): void {

@@ -62,9 +62,10 @@ test('a queued message is shown and a status request is answered with the machin
   const devices = await cloud.devices();
   assert.equal(devices.length, 1);
   const device = devices[0].id;
-  await cloud.queueCommand(device, 'show_message', { title: 'From support', message: 'Please call us back\nat 10:00' }, { id: 'e2e-msg' });
-  await cloud.queueCommand(device, 'refresh_status', undefined, { id: 'e2e-status' });
-  // A restart of the page polls at once, still before anyone signs in.
+  await cloud.queueCommand(device, 'show_message', { title: 'From support', message: 'Please call us back\nat 10:00' }, { id: 'e2e-msg', quiet: true });
+  await cloud.queueCommand(device, 'refresh_status', undefined, { id: 'e2e-status', quiet: true });
+  // Quiet, so the page now open does not take them just before it goes away: the reloaded page
+  // polls at once, still before anyone signs in.
   await page.reload();
 
   const dialog = page.getByRole('dialog');

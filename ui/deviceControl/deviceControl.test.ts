@@ -306,7 +306,6 @@ describe('the poll', () => {
   });
 
   it('a notice during a pass gives exactly one more pass', async () => {
-    const rt = await import('../data/realtimeClient');
     let notices = 0;
     let real: import('../data/realtimeClient').RealtimeClient | null = null;
     h = await openHarness(cloud, {
@@ -323,7 +322,6 @@ describe('the poll', () => {
         real = fresh.createRealtimeClient({ events: new EventTarget() });
       },
     });
-    void rt;
     try {
       await cloud.fault({ mode: 'hold', method: 'GET', path: '/api/device-control/me', times: 1 });
       await cloud.queueCommand(h.deviceId, 'clear_cache', undefined, { id: 'during', quiet: true });

@@ -362,6 +362,12 @@ describe('till code and peer key', () => {
 
   it('keeps well-formed values, ignores malformed ones and passes only a changed key to the hub', async () => {
     h = await openHarness(cloud);
+    const printed: string[] = [];
+    for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) {
+      vi.spyOn(console, level).mockImplementation((...args: unknown[]) => {
+        printed.push(args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a) ?? String(a))).join(' '));
+      });
+    }
     const hubKeys = () => h.calls.filter((c) => c.cmd === 'lan_set_peer_key').map((c) => c.args.key);
     const steps: [Record<string, unknown>, string | null, string | null, unknown[]][] = [
       [{ till_code: ' ab ', peer_key: KEY_A }, 'AB', KEY_A, [KEY_A]],
@@ -380,6 +386,16 @@ describe('till code and peer key', () => {
       expect(localStorage.getItem('pos_peer_key'), label).toBe(key);
       expect(hubKeys(), label).toEqual(sent);
     }
+    // A failing fetch and a failing hub on the way: the key still never reaches the console.
+    await cloud.fault({ method: 'GET', path: '/api/device-control/me', status: 500, times: 1 });
+    await h.dc.refreshDeviceControl();
+    h.native.lan_set_peer_key = () => {
+      throw 'hub not running';
+    };
+    await cloud.setDeviceControl(h.deviceId, { peer_key: KEY_A, quiet: true });
+    await h.dc.refreshDeviceControl();
+    expect(localStorage.getItem('pos_peer_key')).toBe(KEY_A);
+    expect(printed.join('\n').toLowerCase()).not.toMatch(new RegExp(`${KEY_A}|${KEY_B.toLowerCase()}`));
   });
 
   it('hands the stored key to the hub at start, and never outside the desktop app', async () => {

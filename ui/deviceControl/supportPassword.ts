@@ -7,9 +7,9 @@ import { deviceControlEnvironment } from './environment';
 export const SUPPORT_PASSWORD_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789';
 export const SUPPORT_PASSWORD_LENGTH = 20;
 
-// Each random byte modulo the alphabet's 56 letters picks one. The first 32 letters come up with
-// 5/256 instead of 4/256; the cloud's side expects passwords made this way, and 20 letters still
-// carry over 115 bits.
+// Each random byte modulo the alphabet's 56 letters picks one, as passwords have always been made
+// here. The first 32 letters come up a little more often (5/256 against 4/256), which costs well
+// under a bit over 20 letters: they still carry over 115 bits.
 export function generateSupportPassword(length = SUPPORT_PASSWORD_LENGTH): string {
   const bytes = deviceControlEnvironment().getRandomValues(new Uint8Array(length));
   let out = '';

@@ -302,6 +302,49 @@ const MIGRATIONS: string[] = [
   );
   CREATE INDEX data_cleanup_requests_device_idx ON data_cleanup_requests (device_id, status);
   `,
+  // Device control: what the cloud tells each till (update requirement, till code, peer key), the
+  // remote commands queued for it with their results, its status reports and remote-support uploads.
+  `
+  CREATE TABLE device_control (
+    device_id TEXT PRIMARY KEY NOT NULL REFERENCES devices(id),
+    update_required INTEGER NOT NULL DEFAULT 0,
+    min_version TEXT,
+    till_code TEXT,
+    peer_key TEXT,
+    updated_at TEXT NOT NULL
+  );
+  CREATE TABLE device_commands (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    id TEXT NOT NULL UNIQUE,
+    device_id TEXT NOT NULL REFERENCES devices(id),
+    type TEXT NOT NULL,
+    payload TEXT,
+    created_at TEXT NOT NULL,
+    result_ok INTEGER,
+    result TEXT,
+    result_at TEXT,
+    result_posts INTEGER NOT NULL DEFAULT 0
+  );
+  CREATE INDEX device_commands_device_idx ON device_commands (device_id, result_at, seq);
+  CREATE TABLE device_status_reports (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    device_id TEXT NOT NULL REFERENCES devices(id),
+    report TEXT NOT NULL,
+    received_at TEXT NOT NULL
+  );
+  CREATE INDEX device_status_reports_device_idx ON device_status_reports (device_id, seq);
+  CREATE TABLE device_remote_support (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    device_id TEXT NOT NULL REFERENCES devices(id),
+    kind TEXT NOT NULL,
+    ok INTEGER,
+    rustdesk_id TEXT,
+    version TEXT,
+    error TEXT,
+    password_fingerprint TEXT,
+    received_at TEXT NOT NULL
+  );
+  `,
 ];
 
 
@@ -342,6 +385,8 @@ TABLES.unshift('announcement_events', 'announcements', 'waiter_calls');
 TABLES.unshift('change_events', 'cloud_expenses');
 // Clean-up requests point at devices: emptied before them.
 TABLES.unshift('data_cleanup_requests');
+// Device-control rows point at devices: emptied before them.
+TABLES.unshift('device_control', 'device_commands', 'device_status_reports', 'device_remote_support');
 
 export interface Store {
   db: Db;

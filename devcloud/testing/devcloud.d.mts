@@ -72,6 +72,48 @@ export interface WaiterCallRecord {
   acked_by: string | null;
 }
 
+export interface DeviceRecord {
+  id: string;
+  business_id: string;
+  branch_id: string;
+  device_name: string | null;
+  enrolled_at: string;
+  last_seen_at: string | null;
+  revoked_at: string | null;
+}
+
+export interface DeviceCommandRecord {
+  id: string;
+  device_id: string;
+  type: string;
+  payload: any;
+  created_at: string;
+  ok: boolean | null;
+  result: any;
+  result_at: string | null;
+  result_posts: number;
+}
+
+export interface DeviceControlSettings {
+  update_required?: boolean;
+  min_version?: string | null;
+  till_code?: string | null;
+  peer_key?: string | null;
+  quiet?: boolean;
+}
+
+export interface RemoteSupportUpload {
+  seq: number;
+  device_id: string;
+  kind: 'id' | 'setup';
+  ok: boolean | null;
+  rustdesk_id: string | null;
+  version: string | null;
+  error: string | null;
+  password_fingerprint: string | null;
+  received_at: string;
+}
+
 export interface RunningDevcloud {
   origin: string;
   apiBase: string;
@@ -93,6 +135,12 @@ export interface RunningDevcloud {
   announce(announcement: Record<string, unknown>): Promise<any>;
   announcementEvents(): Promise<{ announcement_id: string; device_id: string; user_id: string | null; kind: string; at: string }[]>;
   waiterCall(call: { table_number: string | number; kind?: string; branch_id?: string; id?: string; created_at?: string; quiet?: boolean }): Promise<WaiterCallRecord & { delivered: number }>;
+  devices(): Promise<DeviceRecord[]>;
+  queueCommand(device: string, type: string, payload?: unknown, options?: { id?: string; quiet?: boolean }): Promise<DeviceCommandRecord>;
+  deviceCommands(device: string): Promise<DeviceCommandRecord[]>;
+  setDeviceControl(device: string, settings: DeviceControlSettings): Promise<unknown>;
+  statusReports(device: string): Promise<{ seq: number; device_id: string; received_at: string; report: any }[]>;
+  remoteSupportUploads(device: string): Promise<RemoteSupportUpload[]>;
   reset(): Promise<unknown>;
   api(method: string, route: string, options?: { body?: unknown; token?: string; headers?: Record<string, string> }): Promise<HttpAnswer>;
   enroll(deviceName?: string): Promise<{ token: string; business_id: string; branch_id: string; device_id: string }>;

@@ -180,6 +180,34 @@ export async function startDevcloud({ env = {}, timeoutMs = 30_000 } = {}) {
       const r = await admin('POST', '/__dev/waiter-calls', call);
       return { ...r.data, delivered: r.delivered };
     },
+    /** Enrolled devices, oldest first ({id, device_name, branch_id, ...}). */
+    async devices() {
+      return (await admin('GET', '/__dev/device-control/devices')).devices;
+    },
+    /**
+     * Queues a remote command for a device and sends it the realtime `device_control` notice
+     * (not with `quiet`); answers the stored command.
+     */
+    async queueCommand(device, type, payload, { id, quiet } = {}) {
+      const body = { device, type, ...(payload !== undefined ? { payload } : {}), ...(id ? { id } : {}), ...(quiet ? { quiet } : {}) };
+      return (await admin('POST', '/__dev/device-control/commands', body)).data;
+    },
+    /** A device's commands, oldest first, with the till's `ok`, `result` and `result_posts`. */
+    async deviceCommands(device) {
+      return (await admin('GET', `/__dev/device-control/commands?device=${encodeURIComponent(device)}`)).commands;
+    },
+    /** Sets members of a device's record ({update_required, min_version, till_code, peer_key, quiet}). */
+    async setDeviceControl(device, settings) {
+      return (await admin('POST', '/__dev/device-control/settings', { device, ...settings })).data;
+    },
+    /** A device's status reports, oldest first ({seq, received_at, report}). */
+    async statusReports(device) {
+      return (await admin('GET', `/__dev/device-control/status?device=${encodeURIComponent(device)}`)).reports;
+    },
+    /** A device's remote-support uploads, oldest first (the password only as its fingerprint). */
+    async remoteSupportUploads(device) {
+      return (await admin('GET', `/__dev/device-control/remote-support?device=${encodeURIComponent(device)}`)).uploads;
+    },
     /** Back to the seeded demo data, with an empty log and no faults. */
     reset: () => admin('POST', '/__dev/reset'),
     /** A call to the API as a device would make it. */

@@ -20,6 +20,7 @@ const SECRET_KEYS = new Set([
   'cancel_password',
   'printer_password',
   'printer_settings_password',
+  'peer_key',
 ]);
 
 export const REDACTED = '[redacted]';

@@ -6,6 +6,8 @@ import { applyDataCleanupEvent } from '../data/retention';
 import { connectRetentionSyncEngine } from '../data/retentionEngine';
 import { CleanupApprovalWatcher, LocalDataPruneWatcher } from '../data/retentionWatchers';
 import { setDataCleanupHandler, syncEngine } from '../data/syncEngine';
+import { startDeviceControl } from '../deviceControl/deviceControl';
+import { SupportMessageHost } from '../deviceControl/SupportMessageHost';
 import { persistServerOrders } from '../services/orderSync';
 import { recoverOrphanedLocalPayments } from '../services/payments';
 import { UpdateBanner } from '../updates/UpdateBanner';
@@ -21,6 +23,7 @@ export function wireApp(): void {
       wireRealtimeToLocalDb({ persistServerOrders, notifyListeners: () => syncEngine.notifyListeners() });
     },
     startAutoSync: () => syncEngine.startAutoSync(),
+    startDeviceControl,
   });
   // The screens' connection check also keeps the application's online flag.
   setConnectionProbe(() => syncEngine.verifyConnection());
@@ -32,4 +35,7 @@ export function wireApp(): void {
   provideGlobalWidget('WaiterCallPopups', WaiterCallPopups);
   provideGlobalWidget('UpdateBanner', UpdateBanner);
   provideRescueWidget('UpdateBanner', UpdateBanner);
+  // Support's messages, also over the start-up error screen.
+  provideGlobalWidget('SupportMessageHost', SupportMessageHost);
+  provideRescueWidget('SupportMessageHost', SupportMessageHost);
 }

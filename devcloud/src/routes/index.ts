@@ -19,6 +19,7 @@ import { registerSync } from './sync.ts';
 import { registerExpenses } from './expenses.ts';
 import { registerCleanup } from './cleanup.ts';
 import { registerUpdates } from './updates.ts';
+import { registerDeviceControl, registerDeviceControlDev } from './deviceControl.ts';
 
 export function registerRoutes(router: Router): void {
   registerHealth(router);
@@ -40,9 +41,11 @@ export function registerRoutes(router: Router): void {
   registerExpenses(router);
   registerCleanup(router);
   registerUpdates(router);
+  registerDeviceControl(router);
 }
 
 // Admin routes of the areas, served under /__dev beside the stand-in's own.
 export function registerDevRoutes(router: Router): void {
   registerAnnouncementsDev(router);
+  registerDeviceControlDev(router);
 }

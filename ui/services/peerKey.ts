@@ -1,0 +1,59 @@
+// The branch key that signs the peer calls between this branch's tills. The cloud hands it out
+// with every device-control answer; it is stored as received and passed on to the LAN hub, which
+// keeps it in memory only. The key is a secret: it is never logged.
+import { invoke, isDesktopShell } from '../shell/native';
+
+export const PEER_KEY_KEY = 'pos_peer_key';
+
+// At least 16 bytes written in hexadecimal. An odd count of digits is refused too: the hub reads
+// the text as whole bytes and would drop the branch key for such a value.
+const PEER_KEY_RE = /^(?:[0-9a-fA-F]{2}){16,}$/;
+
+function storage(): Storage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function isPeerKey(value: unknown): value is string {
+  return typeof value === 'string' && PEER_KEY_RE.test(value);
+}
+
+export function getStoredPeerKey(): string | null {
+  try {
+    const v = storage()?.getItem(PEER_KEY_KEY) ?? null;
+    return v !== null && v !== '' ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+async function sendToHub(key: string): Promise<void> {
+  if (!isDesktopShell()) return;
+  try {
+    await invoke('lan_set_peer_key', { key });
+  } catch {
+    // the hub is not running; the next start hands the stored key over again
+  }
+}
+
+// A malformed or missing value keeps the stored key; an unchanged key is not sent again.
+export async function setPeerKey(value: unknown): Promise<void> {
+  if (!isPeerKey(value)) return;
+  if (getStoredPeerKey() === value) return;
+  try {
+    storage()?.setItem(PEER_KEY_KEY, value);
+  } catch {
+    // not stored: the hub still gets it for this run
+  }
+  await sendToHub(value);
+}
+
+// The hub forgets the key when the app stops; this hands it the stored one again.
+export async function resendPeerKey(): Promise<void> {
+  const key = getStoredPeerKey();
+  if (key === null) return;
+  await sendToHub(key);
+}

@@ -1,12 +1,12 @@
 // The announcement strip and the waiter-call popups over a real devcloud: REST routes, realtime
 // events on its socket.io server, and timers and clock under the test's control.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
 import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
 let timers: ManualTimers;
 let chimes: number;
@@ -19,14 +19,7 @@ const WAIT = { timeout: 10_000, interval: 20 };
 // vitest's default 5 s, while a single wait may take up to WAIT.
 vi.setConfig({ testTimeout: 30_000 });
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   layer = await freshCloudLayer({ apiBase: cloud.apiBase });
   await layer.enroll();
   layer.session.setSessionUser({ id: 'user-cashier', role: 'cashier', full_name: 'Dawit Haile', username: 'cashier' });

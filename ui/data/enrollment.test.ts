@@ -1,20 +1,14 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // Device enrollment against a real devcloud process.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { redacted, startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { redacted } from '../../devcloud/testing/devcloud.mjs';
+import { devcloudPerFile } from './testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   layer = await freshCloudLayer({ apiBase: cloud.apiBase });
 });
 afterEach(() => {

@@ -1,14 +1,14 @@
 // The realtime client against a real devcloud socket.io server on loopback: device-token
 // authentication, every event kind, server-side closes and the retry rules (timers injected).
 import type { Socket } from 'socket.io-client';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from './testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 import { manualTimers, type ManualTimers } from './testing/manualTimers';
 
 type RealtimeModule = typeof import('./realtimeClient');
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
 let rt: RealtimeModule;
 let timers: ManualTimers;
@@ -20,14 +20,7 @@ let opened: { socket: Socket; connectCalls: number }[];
 
 const WAIT = { timeout: 10_000, interval: 20 };
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   layer = await freshCloudLayer({ apiBase: cloud.apiBase });
   await layer.enroll();
   rt = await import('./realtimeClient');

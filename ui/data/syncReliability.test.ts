@@ -5,25 +5,17 @@
 // off and the queues drained by full syncs, both sides must hold the same rows exactly once.
 // Replay a failure with SYNC_SEED=<printed seed>.
 import Database from 'better-sqlite3';
-import { afterAll, afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
-import { startDevcloud, type FaultSpec, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, expect, it, vi } from 'vitest';
+import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
+import { devcloudPerFile } from './testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 
 const ROUNDS = 14;
 const CLIENT_TIMEOUT_MS = 400;
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
-beforeEach(async () => {
-  await cloud.reset();
-});
 afterEach(async () => {
   await cloud.clearFaults();
   vi.restoreAllMocks();

@@ -1,22 +1,15 @@
 // Support's messages on screen, fed by show_message commands from a real devcloud's queue.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { openHarness, type Harness } from './testing/deviceControlHarness';
 
 vi.setConfig({ testTimeout: 60_000 });
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let h: Harness;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   h = await openHarness(cloud);
 });
 afterEach(() => {

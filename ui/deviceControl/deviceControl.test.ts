@@ -1,24 +1,16 @@
 // The device-control loop against a real devcloud: its command queue, the posted results, status
 // reports and remote-support uploads, with the native side faked and the timers in the test's hand.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fingerprint, redacted, startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fingerprint, redacted } from '../../devcloud/testing/devcloud.mjs';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { openHarness, type Harness } from './testing/deviceControlHarness';
 
 const WAIT = { timeout: 15_000, interval: 25 };
 vi.setConfig({ testTimeout: 60_000 });
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let h: Harness;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
-beforeEach(async () => {
-  await cloud.reset();
-});
 afterEach(() => {
   h?.dispose();
 });

@@ -1,22 +1,15 @@
 // devcloud's device-control routes as a till calls them: scoped to the token's device, bad bodies
 // refused with a clear message, the command queue and its results.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 
 vi.setConfig({ testTimeout: 30_000 });
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let a: { token: string; device_id: string };
 let b: { token: string; device_id: string };
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   a = await cloud.enroll('Till A');
   b = await cloud.enroll('Till B');
 });

@@ -1,22 +1,15 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // Delivery materials: line totals from events, sending and taking back ware, returns, the
 // configuration with its shelf counts, online and offline, and the push of events.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { opsLayer, type OpsLayer } from './testing/opsLayer';
 import type { MaterialKind } from './deliveryMaterials';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let t: OpsLayer;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   t = await opsLayer(cloud);

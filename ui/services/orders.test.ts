@@ -1,10 +1,10 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The orders service over a real SQLite file and a real devcloud process.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
 let orders: typeof import('./orders');
 let common: typeof import('./orderCommon');
@@ -14,14 +14,7 @@ let crossTill: typeof import('./crossTill');
 
 const UUID = '3F2504E0-4F89-41D3-9A0C-0305E82C3301';
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   layer = await freshCloudLayer({ apiBase: cloud.apiBase });

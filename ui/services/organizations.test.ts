@@ -1,21 +1,14 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // Organizations against a real devcloud process and a real SQLite file.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
 let mod: typeof import('./organizations');
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   vi.spyOn(console, 'log').mockImplementation(() => undefined);

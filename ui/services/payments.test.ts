@@ -1,10 +1,10 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The payments service over a real SQLite file and a real devcloud process.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
 let payments: typeof import('./payments');
 let verification: typeof import('./paymentVerification');
@@ -13,14 +13,7 @@ let cross: typeof import('./crossTill');
 const PAY_TIME = '2026-03-14T09:30:00.000Z';
 const ORDER_TIME = '2026-03-13T18:00:00.000Z';
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   vi.spyOn(console, 'log').mockImplementation(() => undefined);

@@ -1,21 +1,15 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The shift service against a real devcloud: opening online, refused, unanswered and offline,
 // the current shift, closing with its hand-over and summary, and the push.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type FaultSpec, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { opsLayer, type OpsLayer } from './testing/opsLayer';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let t: OpsLayer;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   t = await opsLayer(cloud);

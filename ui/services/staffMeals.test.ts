@@ -1,22 +1,16 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The staff-meal service: the allowance rule, the configuration online and from its stored copy,
 // today's meals, recording online, refused, unanswered and offline, and the push.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type FaultSpec, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { opsLayer, type OpsLayer } from './testing/opsLayer';
 import type { StaffEntry } from './staffMeals';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let t: OpsLayer;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   t = await opsLayer(cloud);

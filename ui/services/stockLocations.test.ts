@@ -1,20 +1,13 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // Stock locations against a real devcloud: reads online and from this till, changes online only.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { opsLayer, type OpsLayer } from './testing/opsLayer';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let t: OpsLayer;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   t = await opsLayer(cloud);

@@ -4,20 +4,14 @@ import Database from 'better-sqlite3';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { fingerprint, httpJson, startDevcloud, type RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { fingerprint, httpJson, startDevcloud } from '../../../devcloud/testing/devcloud.mjs';
+import { devcloudPerFile } from './devcloudPerFile';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let token: string;
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   token = (await cloud.enroll()).token;
   await cloud.clearLog();
 });

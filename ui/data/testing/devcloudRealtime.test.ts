@@ -2,22 +2,16 @@
 // who may connect, who gets which event, and the input the routes refuse.
 import Database from 'better-sqlite3';
 import { io, type Socket } from 'socket.io-client';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { httpJson, startDevcloud, type RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { httpJson } from '../../../devcloud/testing/devcloud.mjs';
+import { devcloudPerFile } from './devcloudPerFile';
 
-let cloud: RunningDevcloud;
+const cloud = devcloudPerFile();
 let till: { token: string; device_id: string; branch_id: string };
 const sockets: Socket[] = [];
 const WAIT = { timeout: 10_000, interval: 20 };
 
-beforeAll(async () => {
-  cloud = await startDevcloud();
-});
-afterAll(async () => {
-  await cloud?.stop();
-});
 beforeEach(async () => {
-  await cloud.reset();
   till = await cloud.enroll();
 });
 afterEach(() => {

@@ -17,47 +17,14 @@
 #include <vector>
 
 #include "shell/json.hpp"
+#include "testing/netns_lab.hpp"
 
 namespace {
 
 using Json = shell::Json;
 
-struct Output {
-  int rc = -1;
-  std::string out;
-};
-
-// Runs a program (no shell) and collects its standard output.
-Output run(const std::vector<std::string>& argv) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  Output o;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    o.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  o.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
-}
-
-bool ok(const std::vector<std::string>& argv) { return run(argv).rc == 0; }
+using netns_lab::ok;
+using netns_lab::run;
 
 // A program left running (a capture printer); its output is read line by line.
 struct Background {
@@ -67,15 +34,7 @@ struct Background {
   Background(const std::vector<std::string>& argv) {
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pipefd[1], 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
+    pid = netns_lab::spawn(argv, -1, pipefd[1]);
     ::close(pipefd[1]);
     out = pipefd[0];
   }
@@ -105,21 +64,6 @@ struct Background {
 
 constexpr const char* kPrefix = "tdisc";
 
-// Namespaces "tdisc<pid>-<role>". Leftovers of a run that died (its pid is gone) are removed
-// first; those of a run still going are not touched.
-void remove_leftovers() {
-  std::istringstream list(run({"ip", "netns", "list"}).out);
-  for (std::string line; std::getline(list, line);) {
-    std::string name = line.substr(0, line.find(' '));
-    if (!name.starts_with(kPrefix)) continue;
-    auto dash = name.find('-');
-    if (dash == std::string::npos) continue;
-    pid_t owner = static_cast<pid_t>(std::atol(name.substr(std::strlen(kPrefix), dash - std::strlen(kPrefix)).c_str()));
-    if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
-    run({"ip", "netns", "del", name});
-  }
-}
-
 class Lab {
  public:
   std::string till, p1, p2, p3;
@@ -127,24 +71,16 @@ class Lab {
   std::string error;
 
   Lab() {
-    remove_leftovers();
     if (!setup() && error.empty()) error = "setting up the namespaces failed";
   }
 
-  ~Lab() {
-    printers.clear();
-    for (const auto& ns : created_) run({"ip", "netns", "del", ns});
-  }
+  ~Lab() { printers.clear(); }
 
  private:
   bool setup() {
-    const std::string base = kPrefix + std::to_string(::getpid()) + "-";
-    till = base + "till", p1 = base + "p1", p2 = base + "p2", p3 = base + "p3";
-    for (const auto& ns : {till, p1, p2, p3}) {
-      if (!ok({"ip", "netns", "add", ns})) return fail("ip netns add " + ns);
-      created_.push_back(ns);
-      if (!ip(ns, {"link", "set", "lo", "up"})) return fail("lo up in " + ns);
-    }
+    till = nets_.name("till"), p1 = nets_.name("p1"), p2 = nets_.name("p2"), p3 = nets_.name("p3");
+    for (const auto* role : {"till", "p1", "p2", "p3"})
+      if (!nets_.add(role)) return fail(std::string("namespace ") + nets_.name(role));
     // The till's side.
     if (!ip(till, {"link", "add", "lan0", "type", "bridge"}) || !ip(till, {"link", "set", "lan0", "address", "02:77:00:00:01:01"}) ||
         !ip(till, {"addr", "add", "10.77.1.1/24", "dev", "lan0"}) || !ip(till, {"link", "set", "lan0", "up"}))
@@ -191,15 +127,14 @@ class Lab {
   }
 
  private:
-  std::vector<std::string> created_;
+  netns_lab::Namespaces nets_{kPrefix};
 
   bool fail(const std::string& what) {
     error = "setting up the namespaces failed at: " + what;
     return false;
   }
   static bool ip(const std::string& ns, std::vector<std::string> args) {
-    args.insert(args.begin(), {"ip", "-n", ns});
-    return ok(args);
+    return netns_lab::Namespaces::ip(ns, std::move(args));
   }
   bool printer(const std::string& ns, const std::string& port, const std::string& mac, const std::vector<std::string>& addrs,
                const std::string& bridge) {
@@ -223,8 +158,7 @@ Json printer_record(const std::string& ip, const std::string& mac) {
 }
 
 TEST(NamespacedDiscovery, FindsThePrintersOfListedInterfacesOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
-  if (!ok({"ip", "netns", "list"})) GTEST_SKIP() << "the ip tool cannot manage network namespaces here";
+  if (!netns_lab::can_build_namespaces()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
   // A leftover of a run that died is removed; one of a run still going would not be.
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);

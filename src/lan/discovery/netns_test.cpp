@@ -21,48 +21,14 @@
 #include <vector>
 
 #include "shell/json.hpp"
+#include "testing/netns_lab.hpp"
 
 namespace {
 
 using Json = shell::Json;
 using namespace std::chrono_literals;
 
-int run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string capture(const std::vector<std::string>& argv) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
-}
+int run(const std::vector<std::string>& argv) { return netns_lab::run(argv).rc; }
 
 // A program left running that prints one JSON object a line and takes commands on its input.
 class Proc {
@@ -70,16 +36,7 @@ class Proc {
   explicit Proc(const std::vector<std::string>& argv) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
+    pid_ = netns_lab::spawn(argv, in[0], out[1]);
     ::close(in[0]);
     ::close(out[1]);
     in_ = in[1];
@@ -148,27 +105,12 @@ class Proc {
 
 constexpr const char* kPrefix = "tmdns";
 
-void remove_leftovers() {
-  std::istringstream list(capture({"ip", "netns", "list"}));
-  for (std::string line; std::getline(list, line);) {
-    std::string name = line.substr(0, line.find(' '));
-    if (!name.starts_with(kPrefix)) continue;
-    auto dash = name.find('-');
-    if (dash == std::string::npos) continue;
-    pid_t owner = static_cast<pid_t>(std::atol(name.substr(std::strlen(kPrefix), dash - std::strlen(kPrefix)).c_str()));
-    if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
-    run({"ip", "netns", "del", name});
-  }
-}
-
 // The switch and its tills; `node(i)` is the namespace of the till at 10.79.0.i.
 class Lab {
  public:
   std::string error;
 
   explicit Lab(int tills) {
-    remove_leftovers();
-    base_ = kPrefix + std::to_string(::getpid()) + "-";
     if (!add_ns("sw") || !ip("sw", {"link", "add", "sw0", "type", "bridge"}) || !ip("sw", {"link", "set", "sw0", "up"})) {
       error = "switch namespace";
       return;
@@ -183,12 +125,9 @@ class Lab {
       }
     }
   }
-  ~Lab() {
-    procs_.clear();
-    for (const auto& n : created_) run({"ip", "netns", "del", n});
-  }
+  ~Lab() { procs_.clear(); }
 
-  std::string ns(const std::string& short_name) const { return base_ + short_name; }
+  std::string ns(const std::string& short_name) const { return nets_.name(short_name); }
   std::string node(int i) const { return ns("n" + std::to_string(i)); }
 
   // Another namespace reached from till `i` over the link `name` (10.79.S.1 <-> 10.79.S.2, or
@@ -215,25 +154,17 @@ class Lab {
   }
 
  private:
-  std::string base_;
-  std::vector<std::string> created_;
+  netns_lab::Namespaces nets_{kPrefix};
   std::vector<std::unique_ptr<Proc>> procs_;
 
-  bool add_ns(const std::string& n) {
-    if (run({"ip", "netns", "add", ns(n)}) != 0) return false;
-    created_.push_back(ns(n));
-    return ip(n, {"link", "set", "lo", "up"});
-  }
-  bool ip(const std::string& n, std::vector<std::string> args) {
-    args.insert(args.begin(), {"ip", "-n", ns(n)});
-    return run(args) == 0;
-  }
+  bool add_ns(const std::string& n) { return nets_.add(n); }
+  bool ip(const std::string& n, std::vector<std::string> args) { return netns_lab::Namespaces::ip(ns(n), std::move(args)); }
 };
 
 // TXT properties have no order: compare them as sorted maps.
 nlohmann::json sorted(const Json& j) { return nlohmann::json::parse(j.dump()); }
 
-bool can_run() { return ::geteuid() == 0 && run({"ip", "netns", "list"}) == 0; }
+bool can_run() { return netns_lab::can_build_namespaces(); }
 
 std::function<bool(const Json&)> resolved_sid(const std::string& sid) {
   return [sid](const Json& j) {

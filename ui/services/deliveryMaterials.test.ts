@@ -1,24 +1,13 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // Delivery materials: line totals from events, sending and taking back ware, returns, the
 // configuration with its shelf counts, online and offline, and the push of events.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
-import { opsLayer, type OpsLayer } from './testing/opsLayer';
+import { opsLayerPerTest } from './testing/opsLayer';
 import type { MaterialKind } from './deliveryMaterials';
 
 const cloud = devcloudPerFile();
-let t: OpsLayer;
-
-beforeEach(async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  t = await opsLayer(cloud);
-  t.signIn('cashier');
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  t?.dispose();
-});
+const t = opsLayerPerTest(cloud, 'cashier');
 
 describe('line totals', () => {
   type Ev = [MaterialKind, number];

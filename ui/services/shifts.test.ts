@@ -1,24 +1,13 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The shift service against a real devcloud: opening online, refused, unanswered and offline,
 // the current shift, closing with its hand-over and summary, and the push.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
-import { opsLayer, type OpsLayer } from './testing/opsLayer';
+import { opsLayerPerTest } from './testing/opsLayer';
 
 const cloud = devcloudPerFile();
-let t: OpsLayer;
-
-beforeEach(async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  t = await opsLayer(cloud);
-  t.signIn('cashier');
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  t?.dispose();
-});
+const t = opsLayerPerTest(cloud, 'cashier');
 
 const CASHIER = 'user-cashier';
 const openInput = { cashier_id: CASHIER, cashier_name: 'Dawit Haile', open_note: '  keys under the till  ' };

@@ -1,25 +1,14 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The staff-meal service: the allowance rule, the configuration online and from its stored copy,
 // today's meals, recording online, refused, unanswered and offline, and the push.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
-import { opsLayer, type OpsLayer } from './testing/opsLayer';
+import { opsLayerPerTest } from './testing/opsLayer';
 import type { StaffEntry } from './staffMeals';
 
 const cloud = devcloudPerFile();
-let t: OpsLayer;
-
-beforeEach(async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  t = await opsLayer(cloud);
-  t.signIn('cashier');
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  t?.dispose();
-});
+const t = opsLayerPerTest(cloud, 'cashier');
 
 describe('remainingStaffMealAllowance', () => {
   const person = (daily: number, meals: number, covered: number, max = 0): StaffEntry => ({

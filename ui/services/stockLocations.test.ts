@@ -1,22 +1,11 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // Stock locations against a real devcloud: reads online and from this till, changes online only.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
-import { opsLayer, type OpsLayer } from './testing/opsLayer';
+import { opsLayerPerTest } from './testing/opsLayer';
 
 const cloud = devcloudPerFile();
-let t: OpsLayer;
-
-beforeEach(async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  t = await opsLayer(cloud);
-  t.signIn('admin');
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  t?.dispose();
-});
+const t = opsLayerPerTest(cloud, 'admin');
 
 const svc = () => t.stock.stockLocationsService;
 const names = (res: { data: { data?: unknown } }) =>

@@ -2,13 +2,10 @@
 // stopped after the last. The answer stands for the running devcloud once the file's tests run.
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startDevcloud, type RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
+import { liveProxy } from './liveProxy';
 
 export function devcloudPerFile(): RunningDevcloud {
   let running: RunningDevcloud | null = null;
-  const live = (): RunningDevcloud => {
-    if (!running) throw new Error('the devcloud of this test file is not running');
-    return running;
-  };
   beforeAll(async () => {
     running = await startDevcloud();
   });
@@ -17,13 +14,8 @@ export function devcloudPerFile(): RunningDevcloud {
     running = null;
   });
   beforeEach(async () => {
-    await live().reset();
+    if (!running) throw new Error('the devcloud of this test file did not start');
+    await running.reset();
   });
-  return new Proxy({} as RunningDevcloud, {
-    get(_target, name) {
-      const cloud = live();
-      const value = Reflect.get(cloud, name, cloud);
-      return typeof value === 'function' ? value.bind(cloud) : value;
-    },
-  });
+  return liveProxy(() => running, 'the devcloud of this test file');
 }

@@ -1,8 +1,10 @@
 // A fresh cloud layer with the shift, staff-meal, delivery-material, stock-location and expense
 // services loaded over it, signed in as a demo user of the running devcloud.
 import Database from 'better-sqlite3';
+import { afterEach, beforeEach, vi } from 'vitest';
 import type { RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
 import { freshCloudLayer, type FreshCloudLayer } from '../../data/testing/cloudLayer';
+import { liveProxy } from '../../data/testing/liveProxy';
 
 export interface OpsLayer extends FreshCloudLayer {
   shifts: typeof import('../shifts');
@@ -70,4 +72,22 @@ export async function opsLayer(cloud: RunningDevcloud): Promise<OpsLayer> {
       lost.add(pathPart);
     },
   };
+}
+
+// A fresh ops layer for every test of the file, signed in as `username`; the services' warnings
+// and errors are kept off the console.
+export function opsLayerPerTest(cloud: RunningDevcloud, username: string): OpsLayer {
+  let current: OpsLayer | null = null;
+  beforeEach(async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    current = await opsLayer(cloud);
+    current.signIn(username);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    current?.dispose();
+    current = null;
+  });
+  return liveProxy(() => current, 'the ops layer of this test');
 }

@@ -1,6 +1,6 @@
 // Browser mode benchmark: start-up of the real till to first paint in chromium, idle resident
 // memory of the native process, and sequential invoke round trips over the WebSocket transport
-// (driven from inside the page, the way ui/shell/native.ts calls).
+// (driven from inside the page, the way ui/platform/native.ts calls).
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';

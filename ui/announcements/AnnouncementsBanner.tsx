@@ -5,7 +5,7 @@ import { ExternalLink, X } from 'lucide-react';
 import { Button } from '../components/ui/Button';
 import { useOnlineStatus } from '../components/ui/useOnlineStatus';
 import { mergeClassNames } from '../data/classNames';
-import { externalWebUrl } from '../shell/native';
+import { externalWebUrl } from '../platform/native';
 import {
   ANNOUNCEMENT_POLL_MS,
   COUNTDOWN_TICK_MS,

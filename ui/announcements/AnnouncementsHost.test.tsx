@@ -332,8 +332,8 @@ describe('waiter calls', () => {
 
 describe('links from the cloud', () => {
   it('passes on only web links', async () => {
-    const native = await import('../shell/native');
-    const links = await import('../shell/openExternal');
+    const native = await import('../platform/native');
+    const links = await import('../platform/openExternal');
     const cases: [unknown, string | null][] = [
       ['https://kavrel.example.com/help', 'https://kavrel.example.com/help'],
       ['  http://example.com/a?b=c#d ', 'http://example.com/a?b=c#d'],

@@ -2,7 +2,7 @@
 // link opener and the realtime client. Tests put controlled ones in place with the provider.
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
 import { realtimeClient, type RealtimeClient } from '../data/realtimeClient';
-import { openExternal } from '../shell/openExternal';
+import { openExternal } from '../platform/openExternal';
 import { playWaiterCallChime } from './chime';
 
 export interface AnnouncementsEnvironment {

@@ -1,6 +1,6 @@
 // The application's version as the shell reports it, asked once when this module loads.
 // "dev" outside the desktop shell, "unknown" when the shell cannot tell; null until answered.
-import { appVersion, isDesktopShell } from '../shell/native';
+import { appVersion, isDesktopShell } from '../platform/native';
 
 export async function getAppVersion(): Promise<string> {
   if (!isDesktopShell()) return 'dev';

@@ -4,7 +4,7 @@
 import { DrizzleQueryError } from 'drizzle-orm/errors';
 import { drizzle, type SqliteRemoteDatabase } from 'drizzle-orm/sqlite-proxy';
 import { RemotePreparedQuery } from 'drizzle-orm/sqlite-proxy/session';
-import { sql as bridge } from '../shell/native';
+import { sql as bridge } from '../platform/native';
 import { migrate } from './migrator';
 import { errorTexts } from './migrator';
 import { schema, type Schema, type TableRef, resolveTable } from './schema';

@@ -1,8 +1,7 @@
-// The device's enrollment with the cloud: the one exchange of an administrator's code for a
-// device token, the stored row (device_enrollment, id 1) and the copy the rest of the UI reads.
+// The device's enrollment: the stored row (device_enrollment, id 1) and the copy the rest of the UI
+// reads. The exchange of a code for a token is in enrollDevice.ts, which sits above the API client.
 // The token is a secret: it is sent only as the x-device-token header and never logged.
 import { ne } from 'drizzle-orm';
-import { api } from './apiClient';
 import { getDb } from './db';
 import { logError } from './safeLog';
 import { deviceEnrollment } from './schema';
@@ -110,33 +109,4 @@ export async function clearEnrollment(): Promise<void> {
   load = Promise.resolve(null);
   const db = await getDb();
   await db.delete(deviceEnrollment);
-}
-
-function answerMember(answer: unknown, name: string): unknown {
-  const a = answer as Record<string, unknown> | null | undefined;
-  if (!a || typeof a !== 'object') return undefined;
-  if (a[name] !== undefined && a[name] !== null) return a[name];
-  const inner = a.data as Record<string, unknown> | null | undefined;
-  return inner && typeof inner === 'object' ? inner[name] : undefined;
-}
-
-export async function enrollDevice(code: string, deviceName?: string | null): Promise<DeviceEnrollment> {
-  const trimmedCode = String(code ?? '').trim();
-  if (!trimmedCode) throw new Error('Enrollment code is required');
-  const name = String(deviceName ?? '').trim();
-  const body: Record<string, string> = { code: trimmedCode };
-  if (name) body.device_name = name;
-  const res = await api.post('/devices/enroll', body);
-  const token = answerMember(res.data, 'token');
-  if (typeof token !== 'string' || token === '') throw new Error('Enrollment failed: no token returned');
-  const text = (v: unknown) => (v === undefined || v === null ? '' : String(v));
-  const enrollment: DeviceEnrollment = {
-    token,
-    businessId: text(answerMember(res.data, 'business_id')),
-    branchId: text(answerMember(res.data, 'branch_id')),
-    deviceName: name || null,
-    enrolledAt: new Date().toISOString(),
-  };
-  await saveEnrollment(enrollment);
-  return enrollment;
 }

@@ -2,7 +2,7 @@
 // typed columns that queries filter on. These helpers keep the two in step.
 import { eq, inArray, sql, type SQL } from 'drizzle-orm';
 import type { SQLiteColumn } from 'drizzle-orm/sqlite-core';
-import { invoke } from '../shell/native';
+import { invoke } from '../platform/native';
 import { dbOrDefault, LOCAL_DB_URL, type LocalDatabase } from './db';
 import { recordPeerChanges, stampIfPeerTracked, type PeerTouch } from './peerJournal';
 import { columnNames, resolveTable, sqlTableName, type LocalTable, type TableRef } from './schema';

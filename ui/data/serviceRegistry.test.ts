@@ -52,7 +52,7 @@ describe('service registry', () => {
 
   it('fails initServices with the database error, and builds facades without the database', async () => {
     vi.resetModules();
-    const native = await import('../shell/native');
+    const native = await import('../platform/native');
     native.setTransportForTests({ call: async () => Promise.reject('disk I/O error') });
     try {
       const registry = await import('./serviceRegistry');

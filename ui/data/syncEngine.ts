@@ -16,13 +16,10 @@ import {
 } from './onlineState';
 import { logError, logWarn } from './safeLog';
 import { getSessionUser } from './session';
+import type { SyncTask } from './syncTask';
 
-export interface SyncTask {
-  name: string;
-  push?: () => Promise<number>;
-  countUnsynced?: () => Promise<number>;
-  pull?: () => Promise<unknown>;
-}
+export type { SyncTask } from './syncTask';
+
 
 export interface SyncStatus {
   online: boolean;

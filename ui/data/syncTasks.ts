@@ -7,7 +7,7 @@ import { businessDayStart, currentBusinessDate } from './businessDay';
 import { printedAtTill } from './orderLabels';
 import { readRowById, readUnsyncedRows, upsertRow, atomicUpsertRows, type Entity } from './rows';
 import { logError, logWarn } from './safeLog';
-import type { SyncTask } from './syncEngine';
+import type { SyncTask } from './syncTask';
 
 export const SYNC_BATCH_SIZE = 50;
 export const SYNC_PARALLEL_BATCH = 5;

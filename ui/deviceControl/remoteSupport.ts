@@ -1,7 +1,7 @@
 // Remote support from the till's side: whether RustDesk is there and under which ID, and the
 // set-up that support starts with a remote command.
 import { api } from '../data/apiClient';
-import { invoke } from '../shell/native';
+import { invoke } from '../platform/native';
 import { deviceControlEnvironment } from './environment';
 import { addSupportMessage } from './supportMessages';
 import { generateSupportPassword } from './supportPassword';

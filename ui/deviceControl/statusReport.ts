@@ -3,7 +3,7 @@
 import { api } from '../data/apiClient';
 import { getCachedAppVersion } from '../data/appVersion';
 import { getSessionUser } from '../data/session';
-import { invoke } from '../shell/native';
+import { invoke } from '../platform/native';
 import { deviceControlEnvironment } from './environment';
 import { reportRemoteSupportId } from './remoteSupport';
 

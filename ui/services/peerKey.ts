@@ -1,7 +1,7 @@
 // The branch key that signs the peer calls between this branch's tills. The cloud hands it out
 // with every device-control answer; it is stored as received and passed on to the LAN hub, which
 // keeps it in memory only. The key is a secret: it is never logged.
-import { invoke, isDesktopShell } from '../shell/native';
+import { invoke, isDesktopShell } from '../platform/native';
 
 export const PEER_KEY_KEY = 'pos_peer_key';
 

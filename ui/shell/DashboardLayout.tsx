@@ -8,7 +8,7 @@ import { Button } from '../components/ui/Button';
 import { ScrollArea } from '../components/ui/ScrollArea';
 import { Separator } from '../components/ui/Separator';
 import { ThemeToggle } from '../components/ui/ThemeToggle';
-import { isDesktopShell } from './native';
+import { isDesktopShell } from '../platform/native';
 import { useCashierHideMode } from './cashierPreferences';
 import { CashierSidebar } from './CashierSidebar';
 import { CashierPrintingProvider, layoutPrinting } from './frameSeams';

@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from 'react';
 import { Loader2, MonitorSmartphone, RefreshCw, WifiOff } from 'lucide-react';
-import { enrollDevice as enrollWithCloud } from '../data/deviceEnrollment';
+import { enrollDevice as enrollWithCloud } from '../data/enrollDevice';
 import { mergeClassNames } from '../data/classNames';
 import { Button } from '../components/ui/Button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../components/ui/Card';

@@ -1,5 +1,5 @@
 import type { AnchorHTMLAttributes } from 'react';
-import { openExternal } from './openExternal';
+import { openExternal } from '../platform/openExternal';
 
 // An anchor whose target opens in the system browser, never inside the till's window.
 export function ExternalLink({ href, onClick, children, ...props }: AnchorHTMLAttributes<HTMLAnchorElement> & { href: string }) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildNavItems, displayNameOf, groupNavItems, initialsOf, isHideModePath, isNavItemActive } from './navigation';
-import { isExternalWebLink, openExternal, setExternalOpenerForTests } from './openExternal';
+import { isExternalWebLink, openExternal, setExternalOpenerForTests } from '../platform/openExternal';
 
 describe('isNavItemActive', () => {
   it.each([

@@ -3,7 +3,7 @@
 // checked.
 import { loadEnrollment, getDeviceToken } from '../data/deviceEnrollment';
 import { DEVICE_TOKEN_HEADER } from '../data/apiClient';
-import { isDesktopShell, process as nativeProcess, updater, type UpdaterCheckAnswer } from '../shell/native';
+import { isDesktopShell, process as nativeProcess, updater, type UpdaterCheckAnswer } from '../platform/native';
 
 export { getAppVersion } from '../data/appVersion';
 

@@ -468,7 +468,7 @@ describe('the App Updates page', () => {
 describe('outside the desktop shell', () => {
   it('the page shows "dev", a disabled button and the notice; the banner never opens', async () => {
     vi.resetModules();
-    const native = await import('../shell/native');
+    const native = await import('../platform/native');
     native.setTransportForTests(null);
     timers = manualTimers();
     const m = await mount({ banner: true, page: true });

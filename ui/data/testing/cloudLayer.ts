@@ -5,7 +5,7 @@ import type { TestBridgeOptions } from './sqliteTestBridge';
 
 export interface FreshCloudLayer extends FreshDataLayer {
   api: typeof import('../apiClient');
-  enrollment: typeof import('../deviceEnrollment');
+  enrollment: typeof import('../deviceEnrollment') & typeof import('../enrollDevice');
   auth: typeof import('../auth');
   authSession: typeof import('../authSession');
   users: typeof import('../users');
@@ -43,7 +43,7 @@ export async function freshCloudLayer(options: CloudLayerOptions): Promise<Fresh
     api.api.defaults.adapter = 'http';
     api.api.defaults.headers.common.Origin = window.location.origin;
   }
-  const enrollment = await import('../deviceEnrollment');
+  const enrollment = { ...(await import('../deviceEnrollment')), ...(await import('../enrollDevice')) };
   const auth = await import('../auth');
   const authSession = await import('../authSession');
   const users = await import('../users');

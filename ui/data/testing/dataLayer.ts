@@ -5,7 +5,7 @@ import { SqliteTestBridge, type TestBridgeOptions } from './sqliteTestBridge';
 
 export interface FreshDataLayer {
   bridge: SqliteTestBridge;
-  native: typeof import('../../shell/native');
+  native: typeof import('../../platform/native');
   db: typeof import('../db');
   rows: typeof import('../rows');
   peer: typeof import('../peerJournal');
@@ -14,7 +14,7 @@ export interface FreshDataLayer {
 
 export async function freshDataLayer(options: TestBridgeOptions = {}): Promise<FreshDataLayer> {
   vi.resetModules();
-  const native = await import('../../shell/native');
+  const native = await import('../../platform/native');
   const bridge = new SqliteTestBridge(options);
   native.setTransportForTests({ call: (cmd, args) => bridge.call(cmd, args) });
   const db = await import('../db');

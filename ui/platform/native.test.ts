@@ -117,3 +117,160 @@ describe('native bridge', () => {
     expect(again.isDesktopShell()).toBe(true); // a reload finds the kept token
   });
 });
+
+// A stand-in for browser mode's socket to the till: answers calls through `server`, and can be
+// refused or dropped the way a till that exits drops it.
+class FakeSocket {
+  static readonly OPEN = 1;
+  static sockets: FakeSocket[] = [];
+  static accepting = true;
+  static server: (msg: { id: number; cmd: string; args: Record<string, unknown> }) => unknown = () => null;
+  readyState = 0;
+  sent: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+  onopen: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  onmessage: ((ev: { data: string }) => void) | null = null;
+  constructor(readonly url: string) {
+    FakeSocket.sockets.push(this);
+    const accept = FakeSocket.accepting;
+    void Promise.resolve().then(() => {
+      if (accept) {
+        this.readyState = 1;
+        this.onopen?.();
+      } else {
+        this.readyState = 3;
+        this.onerror?.();
+        this.onclose?.();
+      }
+    });
+  }
+  send(text: string) {
+    const msg = JSON.parse(text);
+    this.sent.push(msg);
+    void Promise.resolve().then(() =>
+      this.onmessage?.({ data: JSON.stringify({ type: 'reply', id: msg.id, ok: true, value: FakeSocket.server(msg) }) }),
+    );
+  }
+  // The till went away: the socket closes without a goodbye.
+  drop() {
+    this.readyState = 3;
+    this.onclose?.();
+  }
+  event(id: number, payload: unknown) {
+    this.onmessage?.({ data: JSON.stringify({ type: 'event', event: 'lan://request', id, payload }) });
+  }
+}
+
+describe('the connection to the native side', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('in browser mode reports a till that went away, retries further and further apart, and comes back with its listeners', async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('WebSocket', FakeSocket);
+    FakeSocket.sockets = [];
+    FakeSocket.accepting = true;
+    let nextListenerId = 10;
+    FakeSocket.server = ({ cmd }) => (cmd === 'plugin:event|listen' ? ++nextListenerId : 'ok');
+    history.replaceState(null, '', '/dashboard?token=t0k');
+    const native = await fresh();
+    expect(native.nativeTransportKind()).toBe('browser');
+    const states: string[] = [];
+    native.subscribeNativeConnection((s) => states.push(s));
+    const seen: unknown[] = [];
+    const stop = await native.listen('lan://request', (e) => seen.push(e.payload));
+
+    FakeSocket.accepting = false;
+    FakeSocket.sockets[0].drop();
+    await vi.advanceTimersByTimeAsync(0);
+    // One attempt at once, then the notice.
+    expect(FakeSocket.sockets).toHaveLength(2);
+    expect(states).toEqual(['lost']);
+    expect(native.nativeConnection()).toBe('lost');
+    // Calls fail at once and open no socket of their own.
+    await expect(native.invoke('lan_status')).rejects.toBe(native.TILL_UNREACHABLE);
+    expect(FakeSocket.sockets).toHaveLength(2);
+
+    // Retries wait 1 s, 2 s, 5 s, 10 s and then 15 s each: a minute brings six, not a flood.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(FakeSocket.sockets).toHaveLength(2 + 6);
+    expect(states).toEqual(['lost']);
+
+    FakeSocket.accepting = true;
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(states).toEqual(['lost', 'connected']);
+    const back = FakeSocket.sockets.at(-1)!;
+    expect(back.sent.map((m) => m.cmd)).toEqual(['plugin:event|listen']);
+    back.event(12, 'after');
+    back.event(11, 'stale id');
+    expect(seen).toEqual(['after']);
+    await expect(native.invoke('lan_status')).resolves.toBe('ok');
+    await stop();
+    expect(back.sent.at(-1)).toEqual({ id: expect.any(Number), cmd: 'plugin:event|unlisten', args: { event: 'lan://request', eventId: 12 } });
+  });
+
+  it('in browser mode reconnects quietly when only the socket was dropped', async () => {
+    vi.stubGlobal('WebSocket', FakeSocket);
+    FakeSocket.sockets = [];
+    FakeSocket.accepting = true;
+    FakeSocket.server = () => 'ok';
+    history.replaceState(null, '', '/?token=t0k');
+    const native = await fresh();
+    const states: string[] = [];
+    native.subscribeNativeConnection((s) => states.push(s));
+    await native.invoke('lan_status');
+    FakeSocket.sockets[0].drop();
+    await vi.waitFor(() => expect(FakeSocket.sockets).toHaveLength(2));
+    await expect(native.invoke('lan_status')).resolves.toBe('ok');
+    expect(states).toEqual([]);
+  });
+
+  it.each([
+    ['a refused post', () => Promise.reject(new TypeError('handler gone'))],
+    ['a dropped call', () => Promise.resolve(undefined)],
+  ])('in the window takes %s as the native side gone, once a version probe fails too', async (_, failure) => {
+    vi.useFakeTimers();
+    let alive = true;
+    const posted: string[] = [];
+    window.webkit = {
+      messageHandlers: {
+        till: {
+          postMessage: async (raw: string) => {
+            posted.push(JSON.parse(raw).cmd);
+            return alive ? JSON.stringify({ ok: true, value: 'fine' }) : failure();
+          },
+        },
+      },
+    };
+    const native = await fresh();
+    expect(native.nativeTransportKind()).toBe('window');
+    const states: string[] = [];
+    const unsubscribe = native.subscribeNativeConnection((s) => states.push(s));
+    alive = false;
+    await expect(native.invoke('lan_status')).rejects.toBe(native.TILL_UNREACHABLE);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(posted).toEqual(['lan_status', 'plugin:app|version']);
+    expect(states).toEqual(['lost']);
+
+    alive = true;
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(states).toEqual(['lost', 'connected']);
+    expect(posted).toEqual(['lan_status', 'plugin:app|version', 'plugin:app|version']);
+    unsubscribe();
+  });
+
+  it('in the window shows nothing for a command that fails while the native side answers', async () => {
+    fakeWindowHandler(() => {
+      throw 'no such table: nope';
+    });
+    const native = await fresh();
+    const states: string[] = [];
+    native.subscribeNativeConnection((s) => states.push(s));
+    await expect(native.invoke('plugin:sql|select', {})).rejects.toBe('no such table: nope');
+    expect(states).toEqual([]);
+    expect(native.nativeConnection()).toBe('connected');
+  });
+});

@@ -17,6 +17,9 @@ interface Transport {
   call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
 }
 
+// The transport in use: the till's own window or browser mode.
+export type NativeTransportKind = 'window' | 'browser';
+
 interface WebkitHandler {
   postMessage(message: string): Promise<unknown>;
 }
@@ -30,8 +33,86 @@ declare global {
 
 export const BROWSER_TOKEN_KEY = 'till_browser_token';
 export const NOT_IN_SHELL = 'The till’s native side is not available (the page runs outside the till).';
+export const TILL_UNREACHABLE = 'The till is not reachable: restart it, or open the address it printed.';
+const TILL_CLOSED = 'The connection to the till was closed.';
 
-const handlers = new Map<number, EventHandler>();
+// ---- whether the native side still answers ----
+
+// 'lost' once the native side stopped answering and a retry at once did not reach it either;
+// retries go on further and further apart (never in a tight loop) and the state turns back to
+// 'connected' when one gets through.
+export type NativeConnection = 'connected' | 'lost';
+
+export const NATIVE_RETRY_DELAYS_MS = [1_000, 2_000, 5_000, 10_000, 15_000];
+
+type Probe = () => Promise<void>;
+
+let connection: NativeConnection = 'connected';
+const connectionListeners = new Set<(state: NativeConnection) => void>();
+let checking = false;
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+let retries = 0;
+
+function setConnection(next: NativeConnection) {
+  if (next === connection) return;
+  connection = next;
+  for (const listener of [...connectionListeners]) listener(next);
+}
+
+export function nativeConnection(): NativeConnection {
+  return connection;
+}
+
+// Calls `listener` on every change of the connection state; returns the function that stops it.
+export function subscribeNativeConnection(listener: (state: NativeConnection) => void): () => void {
+  connectionListeners.add(listener);
+  return () => {
+    connectionListeners.delete(listener);
+  };
+}
+
+function connectionBack() {
+  retries = 0;
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
+  setConnection('connected');
+}
+
+// A transport saw the native side fail to answer: `probe` tries once to reach it again, at once
+// the first time, later on a timer.
+function suspectLost(probe: Probe) {
+  if (checking || retryTimer !== null) return;
+  checking = true;
+  probe().then(
+    () => {
+      checking = false;
+      connectionBack();
+    },
+    () => {
+      checking = false;
+      setConnection('lost');
+      const delay = NATIVE_RETRY_DELAYS_MS[Math.min(retries, NATIVE_RETRY_DELAYS_MS.length - 1)];
+      retries += 1;
+      retryTimer = setTimeout(() => {
+        retryTimer = null;
+        suspectLost(probe);
+      }, delay);
+    },
+  );
+}
+
+// ---- events ----
+
+// Listeners by the native side's id for them. Browser mode registers them again on a new socket
+// (the native side keeps them per connection), so an entry's id can change.
+interface Subscription {
+  event: string;
+  handler: EventHandler;
+  id: number;
+  active: boolean;
+}
+
+const subscriptions = new Map<number, Subscription>();
 
 function dispatchMessage(raw: unknown) {
   const msg = (typeof raw === 'string' ? JSON.parse(raw) : raw) as {
@@ -41,8 +122,18 @@ function dispatchMessage(raw: unknown) {
     payload?: unknown;
   };
   if (msg?.type !== 'event' || typeof msg.id !== 'number') return;
-  const handler = handlers.get(msg.id);
-  if (handler) handler({ event: String(msg.event), id: msg.id, payload: msg.payload });
+  const sub = subscriptions.get(msg.id);
+  if (sub) sub.handler({ event: String(msg.event), id: msg.id, payload: msg.payload });
+}
+
+async function listenAgain() {
+  for (const sub of [...subscriptions.values()]) {
+    const id = await invoke<number>('plugin:event|listen', { event: sub.event });
+    subscriptions.delete(sub.id);
+    sub.id = id;
+    if (sub.active) subscriptions.set(id, sub);
+    else await invoke('plugin:event|unlisten', { event: sub.event, eventId: id }).catch(() => undefined);
+  }
 }
 
 function decodeReply(raw: unknown): unknown {
@@ -55,9 +146,26 @@ function windowTransport(): Transport | null {
   const handler = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.till : undefined;
   if (!handler) return null;
   window.__TILL_EVENT__ = dispatchMessage;
+  // The handler answers every call with a JSON text; a refused post, or a call dropped unanswered
+  // (WebKit then gives undefined), means the native side is going or gone.
+  const post = async (cmd: string, args: Record<string, unknown>): Promise<string> => {
+    const raw = await handler.postMessage(JSON.stringify({ cmd, args }));
+    if (raw === undefined || raw === null) throw TILL_UNREACHABLE;
+    return raw as string;
+  };
+  const probe = async () => {
+    await post('plugin:app|version', {});
+  };
   return {
     async call(cmd, args) {
-      const raw = await handler.postMessage(JSON.stringify({ cmd, args }));
+      let raw: string;
+      try {
+        raw = await post(cmd, args);
+      } catch {
+        suspectLost(probe);
+        throw TILL_UNREACHABLE;
+      }
+      connectionBack();
       return decodeReply(raw);
     },
   };
@@ -105,18 +213,26 @@ function browserTransport(): Transport | null {
     opening = new Promise<WebSocket>((resolve, reject) => {
       const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
       const ws = new WebSocket(`${scheme}://${location.host}/__till/ipc?token=${encodeURIComponent(token)}`);
+      let settled = false;
+      const refused = () => {
+        if (settled) return;
+        settled = true;
+        opening = null;
+        reject(TILL_UNREACHABLE);
+      };
       ws.onopen = () => {
+        settled = true;
         socket = ws;
         opening = null;
         resolve(ws);
       };
-      ws.onerror = () => {
-        opening = null;
-        reject('The till is not reachable: restart it, or open the address it printed.');
-      };
+      ws.onerror = refused;
       ws.onclose = () => {
+        refused();
+        if (socket !== ws) return;
         socket = null;
-        failAll('The connection to the till was closed.');
+        failAll(TILL_CLOSED);
+        suspectLost(reconnect);
       };
       ws.onmessage = (ev) => {
         const msg = JSON.parse(String(ev.data));
@@ -134,9 +250,23 @@ function browserTransport(): Transport | null {
     return opening;
   };
 
+  // A new socket is a new page to the native side: the event listeners are registered again.
+  const reconnect = async () => {
+    await open();
+    await listenAgain();
+  };
+
   return {
     async call(cmd, args) {
-      const ws = await open();
+      // While the till is away calls fail at once; the retries alone knock on its door.
+      if (connection === 'lost' && !opening && socket?.readyState !== WebSocket.OPEN) throw TILL_UNREACHABLE;
+      let ws: WebSocket;
+      try {
+        ws = await open();
+      } catch (e) {
+        suspectLost(reconnect);
+        throw e;
+      }
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
@@ -147,16 +277,30 @@ function browserTransport(): Transport | null {
 }
 
 let transport: Transport | null | undefined;
+let transportKind: NativeTransportKind | null = null;
 
 function current(): Transport | null {
-  if (transport === undefined) transport = windowTransport() ?? browserTransport();
+  if (transport === undefined) {
+    transport = windowTransport();
+    transportKind = transport ? 'window' : null;
+    if (!transport) {
+      transport = browserTransport();
+      if (transport) transportKind = 'browser';
+    }
+  }
   return transport;
+}
+
+export function nativeTransportKind(): NativeTransportKind | null {
+  current();
+  return transportKind;
 }
 
 // For tests: put a fake native side in place. It sends events the way the shell does, through
 // window.__TILL_EVENT__.
-export function setTransportForTests(t: Transport | null) {
+export function setTransportForTests(t: Transport | null, kind: NativeTransportKind = 'window') {
   transport = t;
+  transportKind = t ? kind : null;
   if (t && typeof window !== 'undefined') window.__TILL_EVENT__ = dispatchMessage;
 }
 
@@ -174,10 +318,13 @@ export type UnlistenFn = () => Promise<void>;
 
 export async function listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => void): Promise<UnlistenFn> {
   const id = await invoke<number>('plugin:event|listen', { event });
-  handlers.set(id, handler as EventHandler);
+  const sub: Subscription = { event, handler: handler as EventHandler, id, active: true };
+  subscriptions.set(id, sub);
   return async () => {
-    if (!handlers.delete(id)) return;
-    await invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
+    if (!sub.active) return;
+    sub.active = false;
+    subscriptions.delete(sub.id);
+    await invoke('plugin:event|unlisten', { event, eventId: sub.id }).catch(() => undefined);
   };
 }
 

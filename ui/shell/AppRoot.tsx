@@ -2,16 +2,20 @@ import { AuthProvider } from '../data/AuthProvider';
 import { GlobalWidgets } from './appSlots';
 import { AppRoutes } from './AppRoutes';
 import { EnrollmentGate } from './EnrollmentGate';
+import { TillStoppedNotice } from './TillStoppedNotice';
 
 export function AppRoot() {
   return (
-    <EnrollmentGate>
-      <AuthProvider>
-        <div className="min-h-screen">
-          <GlobalWidgets />
-          <AppRoutes />
-        </div>
-      </AuthProvider>
-    </EnrollmentGate>
+    <>
+      <TillStoppedNotice />
+      <EnrollmentGate>
+        <AuthProvider>
+          <div className="min-h-screen">
+            <GlobalWidgets />
+            <AppRoutes />
+          </div>
+        </AuthProvider>
+      </EnrollmentGate>
+    </>
   );
 }

@@ -1,0 +1,43 @@
+import { useSyncExternalStore } from 'react';
+import { RotateCw, Unplug } from 'lucide-react';
+import { Button } from '../components/ui/Button';
+import { nativeConnection, nativeTransportKind, subscribeNativeConnection } from '../platform/native';
+
+export const TILL_STOPPED_TITLE = 'The till has stopped';
+// A browser-mode till that starts again listens on a new address with a new token, so a reload
+// of this page cannot reach it; the till's own window reloads from the till itself.
+export const TILL_STOPPED_BROWSER_HINT = 'Start it again, then open the address it prints.';
+export const TILL_STOPPED_WINDOW_HINT = 'Start it again, then reload this page.';
+
+export function useNativeConnection() {
+  return useSyncExternalStore(subscribeNativeConnection, nativeConnection, nativeConnection);
+}
+
+// Covers every screen while the native side is gone: nothing on the page would work, so nothing
+// on it can be touched; it goes away by itself when the connection comes back.
+export function TillStoppedNotice() {
+  const state = useNativeConnection();
+  if (state !== 'lost') return null;
+  const inWindow = nativeTransportKind() === 'window';
+  return (
+    <div className="fixed inset-0 z-50 flex flex-col bg-background/70 backdrop-blur-sm" data-testid="till-stopped">
+      <div
+        role="alert"
+        className="flex w-full flex-wrap items-center gap-x-4 gap-y-3 bg-destructive px-6 py-4 text-destructive-foreground shadow-lg"
+      >
+        <span className="flex size-10 shrink-0 items-center justify-center rounded-full bg-destructive-foreground/15">
+          <Unplug className="size-5" aria-hidden />
+        </span>
+        <div className="min-w-0 flex-1">
+          <p className="font-semibold">{TILL_STOPPED_TITLE}</p>
+          <p className="text-sm text-destructive-foreground/90">{inWindow ? TILL_STOPPED_WINDOW_HINT : TILL_STOPPED_BROWSER_HINT}</p>
+        </div>
+        {inWindow && (
+          <Button variant="secondary" size="lg" className="px-6" onClick={() => window.location.reload()}>
+            <RotateCw aria-hidden /> Reload
+          </Button>
+        )}
+      </div>
+    </div>
+  );
+}

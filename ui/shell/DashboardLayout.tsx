@@ -84,7 +84,7 @@ function NavList({
           {collapsed ? (
             i > 0 && <Separator className="my-2" />
           ) : (
-            <p className="px-2 pt-1 text-[0.68rem] font-semibold tracking-wider text-muted-foreground uppercase">{s.title}</p>
+            <p className="px-2 pt-1 text-xs font-semibold tracking-wider text-muted-foreground uppercase">{s.title}</p>
           )}
           {s.items.map((item) => {
             const active = isActive(item.href);
@@ -104,7 +104,7 @@ function NavList({
                 )}
               >
                 <Icon className="size-4 shrink-0" aria-hidden />
-                {collapsed ? <span className="sr-only">{item.name}</span> : <span className="truncate">{item.name}</span>}
+                {collapsed ? <span className="sr-only">{item.name}</span> : <span className="min-w-0 leading-5 break-words">{item.name}</span>}
               </Link>
             );
           })}
@@ -177,7 +177,7 @@ export function DashboardLayout({ children }: { children?: ReactNode }) {
         ) : (
           <aside
             aria-label="Main navigation"
-            className={mergeClassNames('hidden shrink-0 flex-col border-r bg-card transition-[width] lg:flex', collapsed ? 'w-16' : 'w-52')}
+            className={mergeClassNames('hidden shrink-0 flex-col border-r bg-card transition-[width] lg:flex', collapsed ? 'w-16' : 'w-56')}
           >
             <div className={mergeClassNames('flex h-14 items-center gap-2 border-b px-3', collapsed && 'justify-center px-0')}>
               <Logo />

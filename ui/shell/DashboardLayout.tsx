@@ -5,12 +5,12 @@ import { useAuth } from '../data/AuthProvider';
 import { mergeClassNames } from '../data/classNames';
 import { Avatar, AvatarFallback } from '../components/ui/Avatar';
 import { Button } from '../components/ui/Button';
-import { ScrollArea } from '../components/ui/ScrollArea';
 import { Separator } from '../components/ui/Separator';
 import { ThemeToggle } from '../components/ui/ThemeToggle';
 import { isDesktopShell } from '../platform/native';
 import { useCashierHideMode } from './cashierPreferences';
 import { CashierSidebar } from './CashierSidebar';
+import { CuedScroll } from './CuedScroll';
 import { CashierPrintingProvider, layoutPrinting } from './frameSeams';
 import { AnnouncementsHost } from '../announcements/AnnouncementsHost';
 import { Logo, BRAND_NAME } from './Logo';
@@ -194,9 +194,9 @@ export function DashboardLayout({ children }: { children?: ReactNode }) {
                 {collapsed ? <ChevronRight /> : <ChevronLeft />}
               </Button>
             </div>
-            <ScrollArea className="flex-1">
+            <CuedScroll tone="card" activeKey={pathname} data-testid="main-nav-list">
               <NavList sections={sections} isActive={isActive} collapsed={collapsed} />
-            </ScrollArea>
+            </CuedScroll>
             <div className="border-t p-2">{userButton(collapsed)}</div>
           </aside>
         )}
@@ -213,9 +213,9 @@ export function DashboardLayout({ children }: { children?: ReactNode }) {
                   <X />
                 </Button>
               </div>
-              <ScrollArea className="flex-1">
+              <CuedScroll tone="card" activeKey={pathname}>
                 <NavList sections={sections} isActive={isActive} collapsed={false} onNavigate={() => setDrawerOpen(false)} />
-              </ScrollArea>
+              </CuedScroll>
               <div className="border-t p-2">{userButton(false)}</div>
             </aside>
           </div>

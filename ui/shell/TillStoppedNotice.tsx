@@ -20,7 +20,7 @@ export function TillStoppedNotice() {
   if (state !== 'lost') return null;
   const inWindow = nativeTransportKind() === 'window';
   return (
-    <div className="fixed inset-0 z-50 flex flex-col bg-background/70 backdrop-blur-sm" data-testid="till-stopped">
+    <div className="fixed inset-0 z-100 flex flex-col bg-background/80" data-testid="till-stopped">
       <div
         role="alert"
         className="flex w-full flex-wrap items-center gap-x-4 gap-y-3 bg-destructive px-6 py-4 text-destructive-foreground shadow-lg"

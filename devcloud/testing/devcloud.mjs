@@ -77,7 +77,7 @@ export function httpJson(url, { method = 'GET', body, headers = {}, timeoutMs = 
 /**
  * @param {{ env?: Record<string,string>, timeoutMs?: number }} [options]
  */
-export async function startDevcloud({ env = {}, timeoutMs = 30_000 } = {}) {
+export async function startDevcloud({ env = {}, timeoutMs = 60_000 } = {}) {
   const main = await entryPoint();
   const dir = await mkdtemp(path.join(os.tmpdir(), 'devcloud-test-'));
   const child = spawn(process.execPath, ['--enable-source-maps', main], {

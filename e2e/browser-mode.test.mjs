@@ -30,11 +30,11 @@ test('the till serves its UI to a browser, and only the page with the token may 
   await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);
   // An event the page emits reaches its listener through the native side (the tab's own token).
   const echoed = await page.evaluate(
-    () =>
+    (wait) =>
       new Promise((resolve, reject) => {
         const token = sessionStorage.getItem('till_browser_token');
         const ws = new WebSocket(`ws://${location.host}/__till/ipc?token=${encodeURIComponent(token ?? '')}`);
-        const timer = setTimeout(() => reject(new Error('no event within 10 s')), 10_000);
+        const timer = setTimeout(() => reject(new Error(`no event within ${wait} ms`)), wait);
         ws.onerror = () => reject(new Error('socket refused'));
         ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd: 'plugin:event|listen', args: { event: 'e2e-echo' } }));
         ws.onmessage = (ev) => {
@@ -51,6 +51,7 @@ test('the till serves its UI to a browser, and only the page with the token may 
           }
         };
       }),
+    WAIT.timeout,
   );
   assert.deepEqual(echoed, { event: 'e2e-echo', payload: { n: 7 } });
 

@@ -17,5 +17,11 @@ export default defineConfig({
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['node_modules/**', 'dist/**'],
     passWithNoTests: true,
+    globalSetup: ['data/testing/globalSetup.ts'],
+    setupFiles: ['data/testing/setup.ts'],
+    // Sized for a loaded machine (a build beside the suite): tests wait for conditions, and a
+    // limit here only ends one that never comes. Hooks start devclouds and open databases.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -47,14 +47,29 @@ const MENU_ITEMS: [string, string, string, number, number][] = [
   ['item-tibs', 'Beef Tibs', 'cat-mains', 280, 20],
 ];
 
-// bcrypt is slow on purpose; a reset reuses the hashes made at the first seed of this run.
+// bcrypt is slow on purpose, and every devcloud a test starts seeds a new database: the demo
+// secrets come hashed (with hashSecret's cost). Keyed by user, kind and secret, so a demo secret
+// that changes (or DEMO edited) is hashed anew rather than given a stale hash.
+const DEMO_HASHES: Record<string, string> = {
+  'user-admin:password:admin123': '$2b$10$0XtQR8j/uhLAnVU0fwfa4ehJ4TGjPrpCsfQtUDZdUOAapa1DkWcyW',
+  'user-admin:pin:1111': '$2b$10$kOTBKYtFTUylfezDqjV3fuFxQyGlTp8uOask.a4UDfhLDziw4mR6.',
+  'user-cashier:password:cashier123': '$2b$10$WlJ4/z.FdLViag/2jSRZteq/wSp.rzT97MeJX.Uk2YH7hJ6WsMg..',
+  'user-cashier:pin:2222': '$2b$10$Lq79niwvqRFGZXN0RiAUTuGYezpxGNrz/9dXqmx92N5EE66FfzA6u',
+  'user-abebe:password:waiter123': '$2b$10$vSeCLmxFek41qjembZNaTeDA6JUqwRXJkaDxC/mHe4jQqUOZiZcnq',
+  'user-abebe:pin:3333': '$2b$10$d36IezXMpBGrsPeBucCe0Opod7TSXiw00ODhx/wRqw1H2hfL4bBXS',
+  'user-sara:password:waiter123': '$2b$10$TMVlX1nDR6eLhJ6X8JcuoOl7bJMenQprnjVX4E/Tnmo31/nkMDrqm',
+  'user-sara:pin:4444': '$2b$10$6DOxTzIKViCtdJev9iBj/u4CjCVAP9zEoFziI8tkWhhz0arKbS1lu',
+};
+
+// A reset reuses the hashes of the first seed of this run.
 let hashes: Map<string, string> | null = null;
 function demoHashes(): Map<string, string> {
   if (hashes) return hashes;
   const m = new Map<string, string>();
   for (const u of DEMO.users) {
-    m.set(`${u.id}:password`, hashSecret(u.password));
-    m.set(`${u.id}:pin`, hashSecret(u.pin));
+    for (const [kind, secret] of [['password', u.password], ['pin', u.pin]] as const) {
+      m.set(`${u.id}:${kind}`, DEMO_HASHES[`${u.id}:${kind}:${secret}`] ?? hashSecret(secret));
+    }
   }
   hashes = m;
   return m;

@@ -7,9 +7,20 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { ensureBuilt } from '../build.mjs';
 
 export const DEVCLOUD_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const FIRST_LINE = /^devcloud listening on (http:\/\/127\.0\.0\.1:(\d+))$/;
+
+// One look at the sources per test process; a start then runs the compiled build with plain node.
+let built = null;
+function entryPoint() {
+  built ??= ensureBuilt().catch((e) => {
+    built = null;
+    throw e;
+  });
+  return built;
+}
 
 const running = new Set();
 // A test run that dies half-way must not leave a devcloud behind.
@@ -66,9 +77,10 @@ export function httpJson(url, { method = 'GET', body, headers = {}, timeoutMs = 
 /**
  * @param {{ env?: Record<string,string>, timeoutMs?: number }} [options]
  */
-export async function startDevcloud({ env = {}, timeoutMs = 30_000 } = {}) {
+export async function startDevcloud({ env = {}, timeoutMs = 60_000 } = {}) {
+  const main = await entryPoint();
   const dir = await mkdtemp(path.join(os.tmpdir(), 'devcloud-test-'));
-  const child = spawn(process.execPath, ['--import', 'tsx', path.join(DEVCLOUD_DIR, 'src', 'main.ts')], {
+  const child = spawn(process.execPath, ['--enable-source-maps', main], {
     cwd: DEVCLOUD_DIR,
     env: {
       ...process.env,

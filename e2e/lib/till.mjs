@@ -37,7 +37,7 @@ process.on('exit', () => {
  * @returns {Promise<{url: string, origin: string, port: number, token: string, pid: number,
  *   spawnedAt: number, stderr: () => string, exited: Promise<number|null>, stop: () => Promise<void>}>}
  */
-export async function startTill({ args = [], env = {}, timeoutMs = 30_000 } = {}) {
+export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}) {
   const configDir = await mkdtemp(path.join(os.tmpdir(), 'till-config-'));
   const runtimeDir = await mkdtemp(path.join(os.tmpdir(), 'till-runtime-'));
   const cleanup = () =>

@@ -180,10 +180,11 @@ TEST(NamespacedDiscovery, FindsThePrintersOfListedInterfacesOnly) {
   EXPECT_EQ(first["direct_cable"], false);
   EXPECT_EQ(first["warnings"], Json::array());
   // 253 hosts of the /24 and the one new extra host; 251 of them silent until their time-out,
-  // yet the scan ends in about one time-out.
+  // yet the scan ends in about one time-out: the silent ones wait at the same time, not one after
+  // another (counted, not timed, so a loaded machine cannot fail it).
   EXPECT_EQ(stats["probes"], 254);
+  EXPECT_GE(stats["peak_in_flight"].get<int>(), 251) << stats;
   EXPECT_LE(stats["peak_in_flight"].get<int>(), 512);
-  EXPECT_LT(stats["wall_ms"].get<double>(), 10000.0) << stats;
   std::cerr << "first scan: " << stats.dump() << "\n";
   // A probe connects and closes: the printer got an empty job, never a byte.
   EXPECT_TRUE(lab.printers[0]->wait_for("job 1: 0 bytes")) << lab.printers[0]->seen;

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
 import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
+import { WAIT } from '../data/testing/wait';
 
 const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
@@ -14,10 +15,8 @@ let opened: string[];
 let realtime: import('../data/realtimeClient').RealtimeClient;
 let env: Partial<import('./environment').AnnouncementsEnvironment>;
 
-const WAIT = { timeout: 10_000, interval: 20 };
 // Each test makes several round trips to a real devcloud; under a loaded test run they outlast
 // vitest's default 5 s, while a single wait may take up to WAIT.
-vi.setConfig({ testTimeout: 30_000 });
 
 beforeEach(async () => {
   layer = await freshCloudLayer({ apiBase: cloud.apiBase });

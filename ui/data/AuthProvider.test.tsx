@@ -3,6 +3,7 @@ import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshDataLayer, type FreshDataLayer } from './testing/dataLayer';
+import { WAIT } from './testing/wait';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -57,7 +58,7 @@ describe('AuthProvider', () => {
     expect(host.textContent).toBe('signed out');
     expect(sessionStorage.getItem('session_user_v1')).toBeNull();
     expect(success).toHaveBeenCalledWith('Logged out successfully');
-    await vi.waitFor(() => expect(errors).toHaveBeenCalledWith('Logout error:', expect.objectContaining({ code: 'ERR_CANCELED' })));
+    await vi.waitFor(() => expect(errors).toHaveBeenCalledWith('Logout error:', expect.objectContaining({ code: 'ERR_CANCELED' })), WAIT);
   });
 
   it('refuses useAuth outside the provider', async () => {

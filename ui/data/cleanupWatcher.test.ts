@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { httpJson, startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
+import { WAIT } from './testing/wait';
 
 let cloud: RunningDevcloud;
 let t: FreshCloudLayer;
@@ -193,7 +194,7 @@ describe('the clean-up request flow', () => {
     // Not approved yet: nothing happens.
     expect(await watcher.poll()).toBe('offline');
     watcher.setOnline(true);
-    await vi.waitFor(() => expect(seen).toEqual(['pending']));
+    await vi.waitFor(() => expect(seen).toEqual(['pending']), WAIT);
     await new Promise((r) => setTimeout(r, 0));
     expect(calls).toEqual([]);
     expect(localTotals().orders).toBe(1);
@@ -222,7 +223,7 @@ describe('the clean-up request flow', () => {
     const since = await cloud.lastSeq();
     const { watcher, timers, shown, reload } = watch({ engine: () => engine });
     watcher.setOnline(true);
-    await vi.waitFor(() => expect(shown.length).toBe(1));
+    await vi.waitFor(() => expect(shown.length).toBe(1), WAIT);
     expect(shown).toEqual([{ kind: 'error', message: 'Data cleanup failed. It will retry shortly.' }]);
     expect(console.error).toHaveBeenCalledWith('[CleanupApprovalWatcher] Wipe failed:', expect.stringMatching(/disk I\/O error/));
     expect(await completeCalls(since)).toEqual([]);
@@ -231,7 +232,7 @@ describe('the clean-up request flow', () => {
 
     conn().exec('DROP TRIGGER no_wipe');
     timers.fire(watcherMod.CLEANUP_POLL_MS);
-    await vi.waitFor(() => expect(shown.length).toBe(2));
+    await vi.waitFor(() => expect(shown.length).toBe(2), WAIT);
     expect(shown[1]).toEqual({ kind: 'success', message: 'Local data cleared. Reloading…' });
     expect(localTotals()).toEqual(WIPED);
     expect(await cloudRequest(req.id)).toMatchObject({ status: 'completed' });
@@ -252,7 +253,7 @@ describe('the clean-up request flow', () => {
     const since = await cloud.lastSeq();
     const { watcher, timers, shown } = watch({ engine: () => engine });
     watcher.setOnline(true);
-    await vi.waitFor(() => expect(shown.length).toBe(1));
+    await vi.waitFor(() => expect(shown.length).toBe(1), WAIT);
     expect(shown[0]).toEqual({
       kind: 'info',
       message: 'Data cleanup approved — finishing sync (3 records pending) before clearing.',
@@ -265,13 +266,13 @@ describe('the clean-up request flow', () => {
     // One row left: the singular.
     conn().exec(`UPDATE orders SET synced = 1`);
     timers.fire(watcherMod.CLEANUP_POLL_MS);
-    await vi.waitFor(() => expect(shown.length).toBe(2));
+    await vi.waitFor(() => expect(shown.length).toBe(2), WAIT);
     expect(shown[1].message).toBe('Data cleanup approved — finishing sync (1 record pending) before clearing.');
     expect(await cloudRequest(req.id)).toMatchObject({ status: 'approved' });
 
     cloudAccepts = true;
     timers.fire(watcherMod.CLEANUP_POLL_MS);
-    await vi.waitFor(() => expect(shown.length).toBe(3));
+    await vi.waitFor(() => expect(shown.length).toBe(3), WAIT);
     expect(shown[2].kind).toBe('success');
     expect(calls.length).toBe(3);
     expect(localTotals()).toEqual(WIPED);
@@ -286,7 +287,7 @@ describe('the clean-up request flow', () => {
     const first = fakeEngine();
     const one = watch({ engine: () => first.engine });
     one.watcher.setOnline(true);
-    await vi.waitFor(() => expect(one.shown.length).toBe(1));
+    await vi.waitFor(() => expect(one.shown.length).toBe(1), WAIT);
     expect(one.shown[0].kind).toBe('success');
     expect(localTotals()).toEqual(WIPED);
     expect(await cloudRequest(req.id)).toMatchObject({ status: 'approved' });
@@ -302,11 +303,11 @@ describe('the clean-up request flow', () => {
     const second = fakeEngine();
     const two = watch({ engine: () => second.engine });
     two.watcher.setOnline(true);
-    await vi.waitFor(async () => expect(await cloudRequest(req.id)).toMatchObject({ status: 'completed' }));
+    await vi.waitFor(async () => expect(await cloudRequest(req.id)).toMatchObject({ status: 'completed' }), WAIT);
     expect(second.calls).toEqual([]);
     expect(count('orders')).toBe(1);
     expect(two.shown).toEqual([]);
-    await vi.waitFor(() => expect(localStorage.getItem(watcherMod.CLEANUP_WIPED_KEY)).toBeNull());
+    await vi.waitFor(() => expect(localStorage.getItem(watcherMod.CLEANUP_WIPED_KEY)).toBeNull(), WAIT);
     two.watcher.stop();
   });
 
@@ -327,11 +328,11 @@ describe('the clean-up request flow', () => {
     };
     const { watcher, timers } = watch({ engine: () => engine });
     watcher.setOnline(true);
-    await vi.waitFor(() => expect(calls.length).toBe(1));
+    await vi.waitFor(() => expect(calls.length).toBe(1), WAIT);
     expect(await watcher.poll()).toBe('busy');
     expect(await watcher.wipe(req.id)).toBe('busy');
     releaseSync();
-    await vi.waitFor(async () => expect(await cloudRequest(req.id)).toMatchObject({ status: 'completed' }));
+    await vi.waitFor(async () => expect(await cloudRequest(req.id)).toMatchObject({ status: 'completed' }), WAIT);
     watcher.setOnline(false);
     expect(timers.jobs.size).toBe(1); // only the reload
     expect(await watcher.poll()).toBe('offline');
@@ -344,7 +345,7 @@ describe('the clean-up request flow', () => {
     const req = await ownerFiles();
     const { watcher, shown } = watch({ engine: () => null });
     watcher.setOnline(true);
-    await vi.waitFor(() => expect(shown.length).toBe(1));
+    await vi.waitFor(() => expect(shown.length).toBe(1), WAIT);
     expect(shown[0].kind).toBe('error');
     expect(localTotals().orders).toBe(1);
     expect(await cloudRequest(req.id)).toMatchObject({ status: 'approved' });

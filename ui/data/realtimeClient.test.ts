@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from './testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 import { manualTimers, type ManualTimers } from './testing/manualTimers';
+import { WAIT } from './testing/wait';
 
 type RealtimeModule = typeof import('./realtimeClient');
 
@@ -18,7 +19,6 @@ const clients: { dispose(): void }[] = [];
 // Every socket a client opened, with how often its connect() was called.
 let opened: { socket: Socket; connectCalls: number }[];
 
-const WAIT = { timeout: 10_000, interval: 20 };
 
 beforeEach(async () => {
   layer = await freshCloudLayer({ apiBase: cloud.apiBase });

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from './testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
+import { WAIT } from './testing/wait';
 
 const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
@@ -159,7 +160,7 @@ describe('queued PIN changes', () => {
     await layer.users.queuePinChange(sara.id, '1111');
     await cloud.fault({ mode: 'hold', path: '/api/users/*/pin-hash', times: 1 });
     const push = layer.users.pushPendingPin(sara.id);
-    await vi.waitFor(async () => expect(await cloud.held()).toBe(1), { timeout: 10_000 });
+    await vi.waitFor(async () => expect(await cloud.held()).toBe(1), WAIT);
     // Queued while the cloud is still deciding on the first.
     await layer.users.queuePinChange(sara.id, '2222');
     await cloud.release();

@@ -3,8 +3,8 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { openHarness, type Harness } from './testing/deviceControlHarness';
+import { WAIT } from '../data/testing/wait';
 
-vi.setConfig({ testTimeout: 60_000 });
 
 const cloud = devcloudPerFile();
 let h: Harness;
@@ -53,7 +53,7 @@ describe('support messages', () => {
 
     // Closing it another way (Escape) dismisses it too.
     fireEvent.keyDown(second, { key: 'Escape' });
-    await vi.waitFor(() => expect(dialog()).toBeNull());
+    await vi.waitFor(() => expect(dialog()).toBeNull(), WAIT);
     expect(h.messages.getSupportMessages()).toEqual([]);
   });
 
@@ -65,7 +65,7 @@ describe('support messages', () => {
     expect(within(d).getByRole('heading').textContent).toBe('');
     expect(within(d).getByText('No title here')).toBeTruthy();
     fireEvent.click(within(d).getByRole('button', { name: 'Close' }));
-    await vi.waitFor(() => expect(dialog()).toBeNull());
+    await vi.waitFor(() => expect(dialog()).toBeNull(), WAIT);
   });
 
   it('dismissing removes every message with that id', async () => {

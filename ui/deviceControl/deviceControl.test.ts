@@ -4,9 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fingerprint, redacted } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { openHarness, type Harness } from './testing/deviceControlHarness';
+import { WAIT } from '../data/testing/wait';
 
-const WAIT = { timeout: 15_000, interval: 25 };
-vi.setConfig({ testTimeout: 60_000 });
 
 const cloud = devcloudPerFile();
 let h: Harness;

@@ -2,8 +2,8 @@
 // refused with a clear message, the command queue and its results.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
+import { WAIT } from '../data/testing/wait';
 
-vi.setConfig({ testTimeout: 30_000 });
 
 const cloud = devcloudPerFile();
 let a: { token: string; device_id: string };
@@ -87,14 +87,14 @@ describe('device-control routes', () => {
     try {
       const notices: unknown[] = [];
       socket.on('device_control', (p: unknown) => notices.push(p));
-      await vi.waitFor(() => expect(socket.connected).toBe(true), { timeout: 10_000 });
+      await vi.waitFor(() => expect(socket.connected).toBe(true), WAIT);
       const queued = await cloud.queueCommand(a.device_id, 'refresh_status');
       expect(queued).toMatchObject({ type: 'refresh_status', ok: null, result_posts: 0 });
-      await vi.waitFor(() => expect(notices).toHaveLength(1), { timeout: 10_000 });
+      await vi.waitFor(() => expect(notices).toHaveLength(1), WAIT);
       // Another device's command does not reach this one.
       await cloud.queueCommand(b.device_id, 'refresh_status');
       await cloud.setDeviceControl(a.device_id, { till_code: 'C' });
-      await vi.waitFor(() => expect(notices).toHaveLength(2), { timeout: 10_000 });
+      await vi.waitFor(() => expect(notices).toHaveLength(2), WAIT);
     } finally {
       socket.disconnect();
     }

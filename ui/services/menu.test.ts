@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
+import { WAIT } from '../data/testing/wait';
 
 const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
@@ -127,7 +128,7 @@ describe('tables', () => {
     const list = res.data.data!.tables;
     expect(list.map((t) => t.number)).toEqual(['1', '2', '3', '4', '5', '6', '7', '8']);
     expect(list[0]).toMatchObject({ id: 'table-1', number: '1', capacity: 4, status: 'available' });
-    await vi.waitFor(() => expect(count('diningTables', 'synced = 1')).toBe(8));
+    await vi.waitFor(() => expect(count('diningTables', 'synced = 1')).toBe(8), WAIT);
     await tables().getAll();
     expect(await requestsTo('/tables')).toHaveLength(1);
     layer.cache.invalidateCache('tables');

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
+import { WAIT } from '../data/testing/wait';
 
 const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
@@ -42,7 +43,7 @@ describe('the organization list', () => {
     const list = body(res).data.organizations;
     expect(list.map((o: { name: string }) => o.name)).toEqual(['Ministry of Culture', 'Ethio Tech PLC']);
     expect(list[0]).toHaveProperty('credit_balance', 0);
-    await vi.waitFor(() => expect(localIds()).toEqual(['org-ethio-tech', 'org-ministry']));
+    await vi.waitFor(() => expect(localIds()).toEqual(['org-ethio-tech', 'org-ministry']), WAIT);
     layer.setOnline(false);
     const offline = await orgs().getAll();
     expect(offline.status).toBe(200);
@@ -52,7 +53,7 @@ describe('the organization list', () => {
 
   it('lists inactive organizations only when asked, and then drops synced rows the cloud no longer has', async () => {
     await orgs().getAll();
-    await vi.waitFor(() => expect(localIds()).toHaveLength(2));
+    await vi.waitFor(() => expect(localIds()).toHaveLength(2), WAIT);
     await layer.rows.upsertRow('organizations', { id: 'org-old', name: 'Old Client', is_active: 0, synced: 1 });
     await layer.rows.upsertRow('organizations', { id: 'org-here', name: 'Made Here', is_active: 1, synced: 0 });
     await orgs().getAll(false);
@@ -70,7 +71,7 @@ describe('the organization list', () => {
     await orgs().getAll(true);
     const [sent] = (await cloud.log()).filter((e) => e.path === '/api/organizations');
     expect(sent.query).toEqual({});
-    await vi.waitFor(() => expect(localIds()).toEqual(['org-ethio-tech', 'org-here', 'org-ministry']));
+    await vi.waitFor(() => expect(localIds()).toEqual(['org-ethio-tech', 'org-here', 'org-ministry']), WAIT);
     const last = (await cloud.log()).filter((e) => e.path === '/api/organizations').pop()!;
     expect(last.query).toEqual({ include_inactive: 'true' });
   });
@@ -211,7 +212,7 @@ describe('cloud-only operations', () => {
     await orgs().deactivate(id);
     expect(body(await orgs().getAll()).data.organizations.map((o: { id: string }) => o.id)).not.toContain(id);
     expect(body(await orgs().getAll(true)).data.organizations.find((o: { id: string }) => o.id === id)).toMatchObject({ is_active: false });
-    await vi.waitFor(() => expect(localIds()).toContain(id));
+    await vi.waitFor(() => expect(localIds()).toContain(id), WAIT);
   });
 
   it('passes on cloud refusals', async () => {

@@ -8,9 +8,8 @@ import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devc
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
 import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
 import { deferred, fakeUpdaterShell, offered, type FakeUpdaterShell, type OfferedUpdate } from './testing/fakeUpdaterShell';
+import { WAIT } from '../data/testing/wait';
 
-const WAIT = { timeout: 10_000, interval: 20 };
-vi.setConfig({ testTimeout: 30_000 });
 
 const SIGNATURE_FAILURE = 'The update package does not match its signature (damaged or tampered with)';
 const REQUIRED_TEXT =

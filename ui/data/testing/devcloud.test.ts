@@ -201,6 +201,21 @@ describe('data', () => {
     }
   });
 
+  it('lets every demo user sign in with its password and with its PIN, and not with another', async () => {
+    for (const u of cloud.demo.users) {
+      const tries: [Record<string, string>, number][] = [
+        [{ password: u.password }, 200],
+        [{ pin: u.pin }, 200],
+        [{ password: `${u.password}x` }, 401],
+        [{ pin: u.pin === '9999' ? '9998' : '9999' }, 401],
+      ];
+      for (const [secret, status] of tries) {
+        const r = await cloud.api('POST', '/auth/login', { token, body: { username: u.username, ...secret } });
+        expect([u.username, Object.keys(secret)[0], r.status]).toEqual([u.username, Object.keys(secret)[0], status]);
+      }
+    }
+  });
+
   it('writes its port to the file it is given', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'devcloud-port-'));
     const other = await startDevcloud({ env: { DEVCLOUD_PORT_FILE: join(dir, 'port') } });

@@ -5,11 +5,11 @@ import { io, type Socket } from 'socket.io-client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { httpJson } from '../../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from './devcloudPerFile';
+import { WAIT } from './wait';
 
 const cloud = devcloudPerFile();
 let till: { token: string; device_id: string; branch_id: string };
 const sockets: Socket[] = [];
-const WAIT = { timeout: 10_000, interval: 20 };
 
 beforeEach(async () => {
   till = await cloud.enroll();

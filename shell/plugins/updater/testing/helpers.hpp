@@ -151,7 +151,7 @@ class Devcloud {
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_s = {"node", "--import", "tsx", "src/main.ts"};
+    std::vector<std::string> argv_s = {"node", "start.mjs"};
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -7,7 +7,7 @@ import { createAuthSession, type AuthSession } from '../data/authSession';
 import { notify } from '../data/notify';
 import { clearSessionUser, setSessionUser } from '../data/session';
 import { services } from '../data/serviceRegistry';
-import { SyncEngine } from '../data/syncEngine';
+import { ProbeCounter } from '../data/onlineState';
 import { AppRoutes } from './AppRoutes';
 import { CASHIER_HIDE_MODE_EVENT, CASHIER_HIDE_MODE_KEY } from './cashierPreferences';
 import { setConnectionProbe } from './connection';
@@ -231,31 +231,27 @@ describe('the sign-in page', () => {
   );
 
   it('shows Offline mode on the first failed probe at load, before the till counts itself offline', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const engine = new SyncEngine({
-      health: async () => {
-        throw new Error('connect ECONNREFUSED');
-      },
-      browserOnline: () => true,
-      listenWindow: false,
-      tasks: () => [],
-      dispatch: () => {},
+    // The cloud gives no answer; the flag follows the till's two-failures rule.
+    const probes = new ProbeCounter();
+    let flag = true;
+    setConnectionProbe(async () => {
+      flag = probes.next(flag, false);
+      return { reachable: false, online: flag };
     });
-    setConnectionProbe(() => engine.probeConnection());
     const toast = vi.spyOn(notify, 'error').mockImplementation(() => {});
     const { session, calls } = scriptedSession({ traditional: userAnswer('admin') });
     renderApp(session, '/login');
     await screen.findByText('Offline mode');
     // One failed probe so far: the application's flag still says online.
-    expect(engine.consecutiveProbeFailures).toBe(1);
-    expect(engine.isAppOnline()).toBe(true);
+    expect(probes.consecutiveFailures).toBe(1);
+    expect(flag).toBe(true);
     // The page's word stands for the sign-in: an administrator is refused.
     await submitSignIn('admin', 'admin123');
     await waitFor(() => expect(toast).toHaveBeenCalledWith(OFFLINE_SIGN_IN_REFUSED, { id: 'offline-login-denied', duration: 6000 }));
     expect(calls.map((c) => c.mode)).toEqual(['traditional']);
     // A later probe goes by the flag: a second failure keeps the banner, now with the till offline.
     fireEvent.click(screen.getByRole('button', { name: 'Retry connection' }));
-    await waitFor(() => expect(engine.isAppOnline()).toBe(false));
+    await waitFor(() => expect(flag).toBe(false));
     expect(screen.getByText('Offline mode')).toBeTruthy();
   });
 

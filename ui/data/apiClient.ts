@@ -142,6 +142,15 @@ export function isOnline(): boolean {
   return true;
 }
 
+// Whether the latest request that went out to the cloud got its answer (a refusal is an answer; no
+// reply, a time-out or a 408/429/5xx is not); null before any. The online flag follows probes and
+// lags behind; this is what the cloud just did.
+let lastCloudAnswered: boolean | null = null;
+
+export function cloudAnsweredLast(): boolean | null {
+  return lastCloudAnswered;
+}
+
 // ---- the client -----------------------------------------------------------------------------
 
 export const api: AxiosInstance = axios.create({
@@ -257,6 +266,7 @@ function logFailedAnswer(status: number, url: string, data: unknown): void {
 
 function afterFailure(error: unknown): Promise<never> {
   if (axios.isCancel(error)) return Promise.reject(error);
+  lastCloudAnswered = isDefiniteRefusal(error);
   const e = error as AxiosError;
   scrubConfig(e?.config);
   if (e?.response) {
@@ -270,6 +280,7 @@ function afterFailure(error: unknown): Promise<never> {
 
 api.interceptors.request.use(beforeRequest);
 api.interceptors.response.use((response: AxiosResponse) => {
+  lastCloudAnswered = true;
   scrubConfig(response.config);
   return response;
 }, afterFailure);

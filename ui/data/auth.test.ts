@@ -6,6 +6,8 @@ import { startDevcloud, type RunningDevcloud } from '../../devcloud/testing/devc
 import type { AuthSession, LoginMode } from './authSession';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 
+type Fault = Parameters<RunningDevcloud['fault']>[0];
+
 let cloud: RunningDevcloud;
 let layer: FreshCloudLayer;
 let session: AuthSession;
@@ -236,6 +238,49 @@ describe('offline sign-in', () => {
   });
 });
 
+describe('a sign-in the cloud did not answer', () => {
+  beforeEach(async () => {
+    await pullUsers();
+    await cloud.clearLog();
+  });
+
+  // The online flag still says online in every case: it turns off only after two failed probes.
+  it.each([
+    ['the cloud is down', { mode: 'down' }],
+    ['the cloud cannot decide now', { path: '/api/auth/login', status: 503 }],
+  ] as [string, Fault][])('is offline whatever the flag says (%s): cashiers only, by PIN too', async (_name, fault) => {
+    const admin = demo('admin');
+    await cloud.fault(fault);
+    layer.setOnline(true);
+    const refusedOffline = { success: false, error: layer.auth.OFFLINE_SIGN_IN_REFUSED };
+    expect(await pageSignIn('admin', admin.pin)).toEqual({ ...refusedOffline, mode: 'pin' });
+    expect(await pageSignIn('admin', admin.password)).toEqual({ ...refusedOffline, mode: 'traditional' });
+    expect(await pageSignIn(admin.full_name, admin.pin)).toEqual({ ...refusedOffline, mode: 'pin' });
+    expect(session.getState().user).toBeNull();
+    expect(await pageSignIn('cashier', demo('cashier').pin)).toMatchObject({ success: true, mode: 'pin' });
+    session.logout();
+    // The cloud answers again: the administrator's PIN is an online sign-in.
+    await cloud.clearFaults();
+    expect(await pageSignIn('admin', admin.pin)).toMatchObject({ success: true, mode: 'pin', user: { role: 'admin' } });
+  });
+
+  it('a PIN alone after a probe the cloud did not answer is offline', async () => {
+    const { probeHealth, defaultHealthRequest } = await import('./onlineState');
+    const admin = demo('admin');
+    layer.setOnline(true);
+    await cloud.fault({ mode: 'down' });
+    expect(await probeHealth(defaultHealthRequest)).toBe(false);
+    expect(await session.login({ name: 'admin', pin: admin.pin }, 'pin')).toEqual({
+      success: false,
+      error: layer.auth.OFFLINE_SIGN_IN_REFUSED,
+    });
+    expect(await session.login({ name: 'admin', password: admin.password }, 'staff')).toMatchObject({ success: false });
+    await cloud.clearFaults();
+    expect(await probeHealth(defaultHealthRequest)).toBe(true);
+    expect(await session.login({ name: 'admin', pin: admin.pin }, 'pin')).toMatchObject({ success: true });
+  });
+});
+
 describe('a refusal by the cloud stands', () => {
   beforeEach(async () => {
     await pullUsers();
@@ -387,7 +432,7 @@ describe('attempt limit on the till', () => {
       expect(out.success).toBe(false);
     }
     const key = layer.guard.guardKey(demo('cashier').id, 'cashier');
-    expect(layer.guard.checkSignIn(key)).toMatchObject({ allowed: false, locked: true });
+    expect(await layer.guard.checkSignIn(key)).toMatchObject({ allowed: false, locked: true });
     // A reload of the view: the lock-out holds.
     const before = layer;
     before.bridge.close();
@@ -398,6 +443,52 @@ describe('attempt limit on the till', () => {
       success: false,
       error: 'Too many failed sign-in attempts. Try again in 5 minutes.',
     });
+  });
+
+  it('holds for the whole till: another page with its own browser storage is refused too', async () => {
+    const cashier = demo('cashier');
+    const first = { layer, session };
+    for (let n = 1; n <= 8; n++) {
+      now += layer.guard.blockAfter(n - 1);
+      expect((await pin('cashier', `60${n}0`)).error).toBe('Invalid PIN');
+    }
+    // A second page of the same till: the same database file, a browser profile of its own.
+    earlier.push(first.layer);
+    layer = await freshCloudLayer({ apiBase: cloud.apiBase, dir: first.layer.bridge.dir });
+    layer.guard.setSignInClock(() => now);
+    layer.setOnline(false);
+    session = layer.authSession.createAuthSession(() => layer.registry.services.auth);
+    session.restore();
+    expect(localStorage.length).toBe(0);
+    expect(await pageSignIn('cashier', cashier.pin, true)).toEqual({
+      success: false,
+      error: 'Too many failed sign-in attempts. Try again in 5 minutes.',
+      mode: 'none',
+    });
+    // The lock-out over, a success on the second page clears the count for the first as well.
+    now += layer.guard.LOCKOUT_MS;
+    expect((await pin('cashier', cashier.pin)).success).toBe(true);
+    const key = layer.guard.guardKey(cashier.id, 'cashier');
+    expect(await first.layer.guard.checkSignIn(key)).toEqual({ allowed: true, waitMs: 0, locked: false });
+  });
+
+  it('counts failures made on two pages at the same moment, every one of them', async () => {
+    const key = layer.guard.guardKey(demo('cashier').id, 'cashier');
+    const first = layer;
+    earlier.push(first);
+    const second = await freshCloudLayer({ apiBase: cloud.apiBase, dir: first.bridge.dir, slow: true });
+    layer = second;
+    second.guard.setSignInClock(() => now);
+    await Promise.all(
+      [first, second].flatMap((page, p) =>
+        Array.from({ length: 6 }, (_, n) => page.guard.recordSignInFailure(key, `secret-${p}-${n}`)),
+      ),
+    );
+    const row = first.bridge.connection().prepare('SELECT failures, blocked_until FROM sign_in_attempts WHERE key = ?').get(key);
+    expect(row).toEqual({ failures: 12, blocked_until: now + layer.guard.blockAfter(12) });
+    for (const page of [first, second]) {
+      expect(await page.guard.checkSignIn(key)).toMatchObject({ allowed: false, locked: true, waitMs: layer.guard.MAX_LOCKOUT_MS });
+    }
   });
 
   it('limits the phone PIN check too', async () => {

@@ -4,6 +4,7 @@
 import bcrypt from 'bcryptjs';
 import {
   api,
+  cloudAnsweredLast,
   isDefiniteRefusal,
   isOnline,
   localEnvelope,
@@ -72,6 +73,8 @@ export interface AuthResultBody {
   user: Entity;
   data: { user: Entity };
   server_time?: string;
+  // Set when the cloud had no part in it: the cashier-only rule of offline sign-in applies.
+  offline?: true;
 }
 
 export async function comparePassword(plain: unknown, hash: unknown): Promise<boolean> {
@@ -93,10 +96,17 @@ export function refusal(message: string, status = 401, extra: Record<string, unk
   return localFailure(status, message, extra);
 }
 
-function authResult(user: Entity, message: string, token: string, serverTime?: string): ApiResponse<{ user: Entity }> {
+function authResult(
+  user: Entity,
+  message: string,
+  token: string,
+  serverTime?: string,
+  offline = false,
+): ApiResponse<{ user: Entity }> {
   const stripped = stripSensitiveFields(user);
   const body: AuthResultBody = { status: 'success', message, token, user: stripped, data: { user: stripped } };
   if (serverTime !== undefined) body.server_time = serverTime;
+  if (offline) body.offline = true;
   return localEnvelope(body as unknown as Parameters<typeof localEnvelope>[0]) as ApiResponse<{ user: Entity }>;
 }
 
@@ -119,13 +129,19 @@ async function guarded(
   check: () => Promise<boolean>,
   refusalText: string,
 ): Promise<void> {
-  const verdict = checkSignIn(key);
+  const verdict = await checkSignIn(key);
   if (!verdict.allowed) throw guardRefusal(verdict.message!);
   if (!(await check())) {
     await recordSignInFailure(key, secret);
     throw refusal(refusalText);
   }
-  recordSignInSuccess(key);
+  await recordSignInSuccess(key);
+}
+
+// A check made on the till alone counts as an online sign-in only while the cloud is answering:
+// the online flag waits for two failed probes, and the cloud may just have gone silent.
+function cloudOutOfReach(): boolean {
+  return !isOnline() || cloudAnsweredLast() === false;
 }
 
 // Keys under which a refusal by the cloud of this name is remembered.
@@ -178,7 +194,12 @@ export async function storeSignedInUser(cloud: Entity): Promise<UserRecord> {
 
 // ---- sign-in --------------------------------------------------------------------------------
 
-async function pinLogin(credentials: PinCredentials): Promise<ApiResponse<{ user: Entity }>> {
+function pinLogin(credentials: PinCredentials): Promise<ApiResponse<{ user: Entity }>> {
+  return checkPin(credentials, false);
+}
+
+// `cloudSilent`: the cloud has just given no answer to this very sign-in.
+async function checkPin(credentials: PinCredentials, cloudSilent: boolean): Promise<ApiResponse<{ user: Entity }>> {
   const name = String(credentials?.name ?? '');
   const pin = String(credentials?.pin ?? '');
   const user = byName(await readRows('users'), name);
@@ -196,7 +217,8 @@ async function pinLogin(credentials: PinCredentials): Promise<ApiResponse<{ user
     },
     'Invalid PIN',
   );
-  return authResult(user!, 'Logged in successfully', LOCAL_AUTH_TOKEN, new Date().toISOString());
+  const offline = cloudSilent || cloudOutOfReach();
+  return authResult(user!, 'Logged in successfully', LOCAL_AUTH_TOKEN, new Date().toISOString(), offline);
 }
 
 async function staffLogin(credentials: StaffCredentials): Promise<ApiResponse<{ user: Entity }>> {
@@ -215,7 +237,7 @@ async function staffLogin(credentials: StaffCredentials): Promise<ApiResponse<{ 
     },
     'Invalid Credentials',
   );
-  return authResult(user!, 'Logged in successfully', LOCAL_AUTH_TOKEN);
+  return authResult(user!, 'Logged in successfully', LOCAL_AUTH_TOKEN, undefined, cloudOutOfReach());
 }
 
 async function localPasswordLogin(username: string, password: string): Promise<ApiResponse<{ user: Entity }>> {
@@ -231,7 +253,7 @@ async function localPasswordLogin(username: string, password: string): Promise<A
     },
     'Invalid credentials',
   );
-  return authResult(user!, 'Logged in offline', `${OFFLINE_TOKEN_PREFIX}${Date.now()}`, new Date().toISOString());
+  return authResult(user!, 'Logged in offline', `${OFFLINE_TOKEN_PREFIX}${Date.now()}`, new Date().toISOString(), true);
 }
 
 function cloudUserOf(answer: unknown): Entity | null {
@@ -268,7 +290,7 @@ async function login(credentials: TraditionalCredentials): Promise<ApiResponse> 
         logWarn('Could not save the signed-in user on this till:', e);
         return res;
       }
-      recordSignInSuccess(guardKey(stored.id, username), guardKey(null, username));
+      await recordSignInSuccess(guardKey(stored.id, username), guardKey(null, username));
       const token =
         (typeof answer.token === 'string' && answer.token) ||
         (typeof answer.access_token === 'string' && answer.access_token) ||
@@ -285,7 +307,7 @@ async function login(credentials: TraditionalCredentials): Promise<ApiResponse> 
       // A definite refusal is final for the saved password hash.
       throw failure;
     }
-    if (pin) return pinLogin({ name: username, pin });
+    if (pin) return checkPin({ name: username, pin }, true);
   }
   return localPasswordLogin(username, password);
 }
@@ -355,7 +377,7 @@ export async function verifyWaiterPin(userId: unknown, pin: unknown): Promise<En
   const secret = typeof pin === 'string' ? pin : String(pin ?? '');
   const user = (await readRows('users')).find((u) => String(u.id) === id);
   const key = guardKey(user?.id ?? null, `id:${id}`);
-  if (!checkSignIn(key).allowed) return null;
+  if (!(await checkSignIn(key)).allowed) return null;
   const ok =
     !!user &&
     isActiveUser(user) &&
@@ -365,7 +387,7 @@ export async function verifyWaiterPin(userId: unknown, pin: unknown): Promise<En
     await recordSignInFailure(key, secret);
     return null;
   }
-  recordSignInSuccess(key);
+  await recordSignInSuccess(key);
   return stripSensitiveFields(user!);
 }
 

@@ -120,7 +120,10 @@ export function createAuthSession(facade: () => AuthFacade): AuthSession {
         const user = (inner?.user ?? data.user) as SessionUser | undefined;
         const token = data.token === undefined || data.token === null ? '' : String(data.token);
         if (ok && user && typeof user === 'object') {
-          const offline = !!options.offline || !isOnline() || token.startsWith(OFFLINE_TOKEN_PREFIX);
+          // Offline when the page says so, the till is offline, or the answer says the cloud had
+          // no part in it (whatever the online flag says).
+          const offline =
+            !!options.offline || !isOnline() || token.startsWith(OFFLINE_TOKEN_PREFIX) || data.offline === true;
           if (offline && !OFFLINE_SIGN_IN_ROLES.includes(String(user.role ?? '').toLowerCase())) {
             if (!silent) notify.error(OFFLINE_SIGN_IN_REFUSED);
             return { success: false, error: OFFLINE_SIGN_IN_REFUSED };

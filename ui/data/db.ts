@@ -191,7 +191,7 @@ export async function clearReferenceData(db?: LocalDatabase): Promise<void> {
   await clearTables(REFERENCE_TABLES, db);
 }
 
-// Enrollment, saved delivery addresses and cashier shifts stay.
+// Enrollment, saved delivery addresses, cashier shifts and the failed sign-in counts stay.
 export async function clearAllLocalData(db?: LocalDatabase): Promise<void> {
   await clearReferenceData(db);
   await clearTables(BUSINESS_TABLES, db);

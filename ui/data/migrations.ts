@@ -29,6 +29,7 @@ const TAGS = [
   '0008_cashier_shifts',
   '0009_staff_meals',
   '0010_delivery_materials',
+  '0011_sign_in_attempts',
 ];
 
 export const journal: Journal = {
@@ -465,4 +466,11 @@ CREATE TABLE \`deliveryMaterialEvents\` (
 CREATE INDEX \`delivery_material_events_order_id_idx\` ON \`deliveryMaterialEvents\` (\`order_id\`);
 --> statement-breakpoint
 CREATE INDEX \`delivery_material_events_synced_idx\` ON \`deliveryMaterialEvents\` (\`synced\`);`,
+  '0011_sign_in_attempts': `-- Failed sign-in checks per user (or typed name), shared by every page of this till.
+CREATE TABLE \`sign_in_attempts\` (
+	\`key\` text PRIMARY KEY NOT NULL,
+	\`failures\` integer NOT NULL DEFAULT 0,
+	\`blocked_until\` integer NOT NULL DEFAULT 0,
+	\`updated_at\` integer NOT NULL
+);`,
 };

@@ -7,6 +7,13 @@ export { isOnline } from './apiClient';
 
 export const OFFLINE_CONFIRM_THRESHOLD = 2;
 
+// One probe's outcome: whether the cloud answered it, and the online flag it leaves (which only
+// turns off after OFFLINE_CONFIRM_THRESHOLD failures in a row).
+export interface ConnectionReading {
+  reachable: boolean;
+  online: boolean;
+}
+
 export type HealthRequest = () => Promise<{ status: number; data?: unknown }>;
 
 export function defaultHealthRequest(): Promise<{ status: number; data?: unknown }> {

@@ -36,6 +36,7 @@ staffMeals: id TEXT pk nn | consumer_id TEXT | status TEXT | eaten_at TEXT | syn
 deliveryMaterials: id TEXT pk nn | order_id TEXT nn | status TEXT | synced INTEGER | raw_json TEXT nn
 deliveryMaterialEvents: id TEXT pk nn | order_id TEXT nn | material_id TEXT nn | synced INTEGER | raw_json TEXT nn
 device_enrollment: id INTEGER pk nn | token TEXT nn | business_id TEXT | branch_id TEXT | device_name TEXT | enrolled_at TEXT
+sign_in_attempts: key TEXT pk nn | failures INTEGER nn default 0 | blocked_until INTEGER nn default 0 | updated_at INTEGER nn
 `;
 
 // index: table (columns) [unique]
@@ -96,7 +97,7 @@ describe('local schema', () => {
       );
       return `${name}: ${parts.join(' | ')}`;
     };
-    expect(tables).toHaveLength(31);
+    expect(tables).toHaveLength(32);
     expect(tables.map(describeTable).sort()).toEqual(lines(GOLDEN_TABLES));
 
     const indexes = conn

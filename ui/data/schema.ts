@@ -415,7 +415,16 @@ export const deviceEnrollment = sqliteTable('device_enrollment', {
   enrolled_at: text('enrolled_at'),
 });
 
-// In the order of the schema; the query layer's names (only the enrollment table differs).
+// The till's own count of failed sign-in checks; times are epoch milliseconds.
+export const signInAttempts = sqliteTable('sign_in_attempts', {
+  key: text('key').primaryKey().notNull(),
+  failures: integer('failures').notNull().default(0),
+  blocked_until: integer('blocked_until').notNull().default(0),
+  updated_at: integer('updated_at').notNull(),
+});
+
+// In the order of the schema; the query layer's names (only the enrollment and sign-in attempt
+// tables differ).
 export const schema = {
   users,
   roles,
@@ -448,6 +457,7 @@ export const schema = {
   deliveryMaterials,
   deliveryMaterialEvents,
   deviceEnrollment,
+  signInAttempts,
 };
 
 export type Schema = typeof schema;

@@ -1,13 +1,17 @@
 // Limits on the sign-in checks made on the till itself (PIN, staff password, saved password):
 // failed submissions are counted per user, with a growing wait after the first few and then a
-// lock-out of some minutes; a success clears the count. The counts live in localStorage so a
-// reload or a restart does not reset them.
+// lock-out of some minutes; a success clears the count. The counts live in the till's database,
+// so every page of the till (each browser tab, the phones' PIN check) shares them, and a reload
+// or a restart does not reset them.
 //
 // It also remembers, for a while and in memory only, which secrets the cloud has just refused
 // for a user: a password the cloud refused must not then pass a check against the password hash
 // saved on the till (which may be older than the cloud's).
+import { and, eq, inArray, lte, notInArray, or, sql } from 'drizzle-orm';
+import { getDb } from './db';
+import { logWarn } from './safeLog';
+import { signInAttempts } from './schema';
 
-export const SIGN_IN_ATTEMPTS_KEY = 'pos_sign_in_attempts';
 export const FREE_FAILURES = 3;
 export const LOCKOUT_FAILURES = 8;
 export const FIRST_DELAY_MS = 1_000;
@@ -18,13 +22,8 @@ export const MAX_LOCKOUT_MS = 60 * 60_000;
 export const SAME_SECRET_WINDOW_MS = 60_000;
 export const CLOUD_REFUSAL_MEMORY_MS = 15 * 60_000;
 const MAX_ENTRIES = 500;
+// A count left alone this long (and no longer blocking) is forgotten.
 const ENTRY_LIFETIME_MS = 24 * 60 * 60_000;
-
-interface Entry {
-  failures: number;
-  blockedUntil: number;
-  updatedAt: number;
-}
 
 export interface GuardVerdict {
   allowed: boolean;
@@ -40,53 +39,12 @@ export function setSignInClock(fn: (() => number) | null): void {
   clock = fn ?? (() => Date.now());
 }
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
-let memory: Record<string, Entry> | null = null;
-
-function readAll(): Record<string, Entry> {
-  const store = storage();
-  if (!store) return (memory ??= {});
-  try {
-    const parsed = JSON.parse(store.getItem(SIGN_IN_ATTEMPTS_KEY) ?? '{}');
-    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
-      const out: Record<string, Entry> = {};
-      for (const [k, v] of Object.entries(parsed as Record<string, unknown>)) {
-        const e = v as Partial<Entry>;
-        if (e && typeof e.failures === 'number' && typeof e.blockedUntil === 'number') {
-          out[k] = { failures: e.failures, blockedUntil: e.blockedUntil, updatedAt: Number(e.updatedAt) || 0 };
-        }
-      }
-      return out;
-    }
-  } catch {
-    /* unreadable: start again (the lock-outs are lost, nothing else) */
-  }
-  return {};
-}
-
-function writeAll(all: Record<string, Entry>): void {
-  const now = clock();
-  const keys = Object.keys(all).filter((k) => now - all[k].updatedAt < ENTRY_LIFETIME_MS || all[k].blockedUntil > now);
-  keys.sort((a, b) => all[b].updatedAt - all[a].updatedAt);
-  const kept: Record<string, Entry> = {};
-  for (const k of keys.slice(0, MAX_ENTRIES)) kept[k] = all[k];
-  const store = storage();
-  if (!store) {
-    memory = kept;
-    return;
-  }
-  try {
-    store.setItem(SIGN_IN_ATTEMPTS_KEY, JSON.stringify(kept));
-  } catch {
-    memory = kept;
-  }
+// Earlier builds kept the counts in this browser profile; the keys may hold names typed by mistake
+// (a password in the name field), so the old copy goes.
+try {
+  if (typeof localStorage !== 'undefined') localStorage.removeItem('pos_sign_in_attempts');
+} catch {
+  /* no storage here */
 }
 
 // The key a submission counts under: the user's id when the name matched a saved account, else
@@ -103,6 +61,15 @@ export function blockAfter(failures: number): number {
   return Math.min(LOCKOUT_MS * 2 ** (failures - LOCKOUT_FAILURES), MAX_LOCKOUT_MS);
 }
 
+// blockAfter for 0, 1, 2, ... up to the first count that reaches the longest lock-out, as JSON
+// for the counting statement (which takes the last entry for any higher count).
+const WAIT_SCHEDULE: number[] = (() => {
+  const out: number[] = [];
+  for (let n = 0; out[out.length - 1] !== MAX_LOCKOUT_MS; n++) out.push(blockAfter(n));
+  return out;
+})();
+const WAIT_SCHEDULE_JSON = JSON.stringify(WAIT_SCHEDULE);
+
 function waitText(ms: number, locked: boolean): string {
   if (locked) {
     const minutes = Math.max(1, Math.ceil(ms / 60_000));
@@ -112,13 +79,42 @@ function waitText(ms: number, locked: boolean): string {
   return `Too many failed sign-in attempts. Wait ${seconds} second${seconds === 1 ? '' : 's'} and try again.`;
 }
 
-export function checkSignIn(key: string): GuardVerdict {
-  const entry = readAll()[key];
+// Whether a check may run now. A database that cannot be read rejects, and the sign-in with it.
+export async function checkSignIn(key: string): Promise<GuardVerdict> {
+  const db = await getDb();
+  const [entry] = await db
+    .select({ failures: signInAttempts.failures, blockedUntil: signInAttempts.blocked_until })
+    .from(signInAttempts)
+    .where(eq(signInAttempts.key, key))
+    .limit(1);
   const now = clock();
-  if (!entry || entry.blockedUntil <= now) return { allowed: true, waitMs: 0, locked: false };
-  const waitMs = entry.blockedUntil - now;
-  const locked = entry.failures >= LOCKOUT_FAILURES;
+  const blockedUntil = Number(entry?.blockedUntil ?? 0);
+  if (!entry || blockedUntil <= now) return { allowed: true, waitMs: 0, locked: false };
+  const waitMs = blockedUntil - now;
+  const locked = Number(entry.failures) >= LOCKOUT_FAILURES;
   return { allowed: false, waitMs, locked, message: waitText(waitMs, locked) };
+}
+
+// Adds one failure to the key's count and sets its wait, in one statement, so two pages failing
+// at once both count.
+async function countFailure(key: string, now: number): Promise<void> {
+  const db = await getDb();
+  const t = signInAttempts;
+  // A forgotten count starts again.
+  const failures = sql`(CASE WHEN ${t.updated_at} <= ${now - ENTRY_LIFETIME_MS} AND ${t.blocked_until} <= ${now} THEN 1 ELSE ${t.failures} + 1 END)`;
+  const wait = sql`json_extract(${WAIT_SCHEDULE_JSON}, '$[' || min(${failures}, ${WAIT_SCHEDULE.length - 1}) || ']')`;
+  await db
+    .insert(t)
+    .values({ key, failures: 1, blocked_until: now + blockAfter(1), updated_at: now })
+    .onConflictDoUpdate({
+      target: t.key,
+      set: { failures, blocked_until: sql`${now} + ${wait}`, updated_at: now },
+    });
+  // Old counts go, and the table stays small however many names are tried.
+  const newest = db.select({ key: t.key }).from(t).orderBy(sql`${t.updated_at} DESC`).limit(MAX_ENTRIES);
+  await db
+    .delete(t)
+    .where(or(and(lte(t.updated_at, now - ENTRY_LIFETIME_MS), lte(t.blocked_until, now)), notInArray(t.key, newest)));
 }
 
 // ---- secrets, by fingerprint only ---------------------------------------------------------
@@ -160,26 +156,25 @@ export async function recordSignInFailure(key: string, secret: string): Promise<
   const seen = recentFailures.get(fp);
   recentFailures.set(fp, now);
   if (seen !== undefined && now - seen < SAME_SECRET_WINDOW_MS) return;
-  const all = readAll();
-  const entry = all[key] ?? { failures: 0, blockedUntil: 0, updatedAt: now };
-  entry.failures += 1;
-  entry.blockedUntil = now + blockAfter(entry.failures);
-  entry.updatedAt = now;
-  all[key] = entry;
-  writeAll(all);
+  try {
+    await countFailure(key, now);
+  } catch (e) {
+    // The refusal stands; only this failure goes uncounted.
+    logWarn('Could not count a failed sign-in:', e);
+  }
 }
 
-export function recordSignInSuccess(...keys: string[]): void {
-  const all = readAll();
-  let changed = false;
+export async function recordSignInSuccess(...keys: string[]): Promise<void> {
   for (const key of keys) {
-    if (all[key]) {
-      delete all[key];
-      changed = true;
-    }
     for (const k of [...recentFailures.keys()]) if (k.startsWith(`${key}\u0000`)) recentFailures.delete(k);
   }
-  if (changed) writeAll(all);
+  if (keys.length === 0) return;
+  try {
+    const db = await getDb();
+    await db.delete(signInAttempts).where(inArray(signInAttempts.key, keys));
+  } catch (e) {
+    logWarn('Could not clear the failed sign-ins:', e);
+  }
 }
 
 // ---- what the cloud refused ----------------------------------------------------------------

@@ -180,6 +180,16 @@ describe('online state', () => {
     expect(cacheGet('menu:x')).toBeUndefined();
     expect(r.ran).toEqual(['orders', 'item_additions', 'delivery_details', 'delivery_payments', 'delivery_materials', 'expenses', 'orders_pull', 'item_additions_pull', 'delivery_settings_pull', 'deliveries_pull']);
   });
+
+  it('tells beside the flag whether the cloud answered the probe itself', async () => {
+    const r = rig();
+    vi.spyOn(notify, 'success').mockImplementation(() => undefined);
+    r.health.ok.push(false, false, true);
+    expect(await r.engine.probeConnection()).toEqual({ reachable: false, online: true });
+    expect(await r.engine.probeConnection()).toEqual({ reachable: false, online: false });
+    expect(await r.engine.probeConnection()).toEqual({ reachable: true, online: true });
+    await r.engine.settle();
+  });
 });
 
 describe('change feed', () => {

@@ -12,6 +12,7 @@ import {
   probeHealth,
   ProbeCounter,
   writeSyncOnlineFlag,
+  type ConnectionReading,
   type HealthRequest,
 } from './onlineState';
 import { logError, logWarn } from './safeLog';
@@ -233,14 +234,19 @@ export class SyncEngine {
   }
 
   async verifyConnection(): Promise<boolean> {
+    return (await this.probeConnection()).online;
+  }
+
+  // verifyConnection with the probe's own result beside the flag.
+  async probeConnection(): Promise<ConnectionReading> {
     if (!this.browserOnline()) {
       this.probes.reset();
       this.setOnline(false);
-      return false;
+      return { reachable: false, online: false };
     }
     const ok = await probeHealth(this.opts.health ?? defaultHealthRequest);
     this.setOnline(this.probes.next(this.online, ok));
-    return this.online;
+    return { reachable: ok, online: this.online };
   }
 
   // ---- status -------------------------------------------------------------------------------

@@ -10,6 +10,8 @@ import type { LoginErrors, LoginFormData } from './useLoginForm';
 export interface LoginFormProps {
   formData: LoginFormData;
   errors: LoginErrors;
+  // A line about the whole sign-in, above the button.
+  formError?: string | null;
   isLoading: boolean;
   showPassword: boolean;
   onUsernameChange: (e: ChangeEvent<HTMLInputElement>) => void;
@@ -21,6 +23,7 @@ export interface LoginFormProps {
 export function LoginForm({
   formData,
   errors,
+  formError,
   isLoading,
   showPassword,
   onUsernameChange,
@@ -86,6 +89,11 @@ export function LoginForm({
             </div>
             {errors.password && <p className="text-xs text-red-600">{errors.password}</p>}
           </div>
+          {formError && (
+            <p role="alert" className="text-sm text-destructive">
+              {formError}
+            </p>
+          )}
           <Button type="submit" className="w-full" disabled={cannotSubmit}>
             {isLoading ? (
               <>

@@ -10,7 +10,7 @@ import { Button } from '../components/ui/Button';
 import { ExternalLink, VENDOR_SITE_LABEL, VENDOR_SITE_URL } from './ExternalLink';
 import { LoginForm } from './LoginForm';
 import { useConnectionWatch } from './useConnectionWatch';
-import { useLoginForm } from './useLoginForm';
+import { INCORRECT_CREDENTIALS, useLoginForm } from './useLoginForm';
 import { VersionLine } from './VersionLine';
 import { usePaintMark } from './paintMarks';
 
@@ -38,7 +38,7 @@ export function LoginPage() {
   const navigate = useNavigate();
   const form = useLoginForm();
   usePaintMark('sign-in');
-  const { formData, setIsLoading, validateForm } = form;
+  const { formData, setIsLoading, setFormError, validateForm } = form;
 
   const onOnline = useCallback(() => void refreshSavedAccounts(), []);
   const { connected, checking, probe } = useConnectionWatch({ onOnline });
@@ -49,6 +49,7 @@ export function LoginPage() {
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
+    setFormError(null);
     if (!validateForm()) return;
     setIsLoading(true);
     const offline = !connected;
@@ -75,6 +76,8 @@ export function LoginPage() {
           return;
         }
       }
+      // No mode took the name and secret. Which of the two was wrong is not told.
+      setFormError(INCORRECT_CREDENTIALS);
     } catch (err) {
       console.error('Login error:', err);
     } finally {
@@ -100,6 +103,7 @@ export function LoginPage() {
         <LoginForm
           formData={formData}
           errors={form.errors}
+          formError={form.formError}
           isLoading={form.isLoading}
           showPassword={form.showPassword}
           onUsernameChange={form.handleChange}

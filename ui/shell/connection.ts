@@ -1,9 +1,13 @@
 // The connection probe the sign-in and enrollment screens run. The sync engine installs its own
-// `verifyConnection` (which keeps the application's online flag) through `setConnectionProbe`;
-// until then a plain health probe stands in.
+// probe (which keeps the application's online flag) through `setConnectionProbe`; until then a
+// plain health probe stands in.
 import { api, HEALTH_PROBE_TIMEOUT_MS } from '../data/apiClient';
+import type { ConnectionReading } from '../data/onlineState';
 
-export type ConnectionProbe = () => Promise<boolean>;
+export type { ConnectionReading };
+
+// A probe answers the online flag alone, or the flag with whether the cloud answered this probe.
+export type ConnectionProbe = () => Promise<boolean | ConnectionReading>;
 
 async function healthProbe(): Promise<boolean> {
   if (typeof navigator !== 'undefined' && navigator.onLine === false) return false;
@@ -22,6 +26,11 @@ export function setConnectionProbe(next: ConnectionProbe | null): void {
   probe = next ?? healthProbe;
 }
 
-export function verifyConnection(): Promise<boolean> {
-  return probe().catch(() => false);
+export async function readConnection(): Promise<ConnectionReading> {
+  try {
+    const r = await probe();
+    return typeof r === 'boolean' ? { reachable: r, online: r } : { reachable: !!r?.reachable, online: !!r?.online };
+  } catch {
+    return { reachable: false, online: false };
+  }
 }

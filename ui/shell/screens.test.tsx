@@ -7,12 +7,14 @@ import { createAuthSession, type AuthSession } from '../data/authSession';
 import { notify } from '../data/notify';
 import { clearSessionUser, setSessionUser } from '../data/session';
 import { services } from '../data/serviceRegistry';
+import { ProbeCounter } from '../data/onlineState';
 import { AppRoutes } from './AppRoutes';
 import { CASHIER_HIDE_MODE_EVENT, CASHIER_HIDE_MODE_KEY } from './cashierPreferences';
 import { setConnectionProbe } from './connection';
 import { EnrollmentGate } from './EnrollmentGate';
 import { EnrollmentScreen } from './EnrollmentScreen';
 import type { Startup, StartupOutcome } from './startup';
+import { INCORRECT_CREDENTIALS } from './useLoginForm';
 
 type Answer = { data: Record<string, unknown> } | Error;
 type Mode = 'traditional' | 'staff' | 'pin';
@@ -33,6 +35,11 @@ function scriptedSession(answers: Partial<Record<Mode, Answer>>) {
     logout: async () => ({ data: { status: 'success' } }),
   } as unknown as AuthFacade;
   return { session: createAuthSession(() => facade), calls };
+}
+
+// A refusal as the facade throws it (the client's HTTP failure shape).
+function refused(status: number, message: string) {
+  return Object.assign(new Error(message), { response: { status, data: { status: 'error', message } } });
 }
 
 function userAnswer(role: string, token = 'tok') {
@@ -180,6 +187,7 @@ describe('the sign-in page', () => {
     expect(calls.map((c) => c.mode)).toEqual(['traditional']);
     expect(where()).toBe('/login');
     expect((screen.getByPlaceholderText('Enter your username') as HTMLInputElement).value).toBe('admin');
+    expect(screen.queryByText(INCORRECT_CREDENTIALS)).toBeNull();
   });
 
   it('shows the lock-out of failed attempts and makes no further check', async () => {
@@ -193,17 +201,58 @@ describe('the sign-in page', () => {
     await waitFor(() => expect(toast).toHaveBeenCalledTimes(1));
     expect(toast.mock.calls[0][0]).toBe('Too many failed sign-in attempts. Try again in 5 minutes.');
     expect(calls.map((c) => c.mode)).toEqual(['traditional', 'staff']);
+    expect(screen.queryByText(INCORRECT_CREDENTIALS)).toBeNull();
   });
 
-  it('ends quietly on wrong credentials and keeps what was typed', async () => {
+  it.each([
+    ['an unknown user', true, {}],
+    ['an unknown user', false, {}],
+    ['a wrong password', true, { traditional: refused(401, 'Invalid credentials'), staff: refused(401, 'Invalid Credentials'), pin: refused(401, 'Invalid PIN') }],
+    ['a wrong password', false, { traditional: refused(401, 'Invalid credentials'), staff: refused(401, 'Invalid Credentials'), pin: refused(401, 'Invalid PIN') }],
+  ] as [string, boolean, Partial<Record<Mode, Answer>>][])(
+    'answers %s (online: %s) with the one plain line, keeps what was typed and drops the line on an edit',
+    async (_case, online, answers) => {
+      setConnectionProbe(async () => online);
+      const toast = vi.spyOn(notify, 'error').mockImplementation(() => {});
+      const { session, calls } = scriptedSession(answers);
+      renderApp(session, '/login');
+      if (!online) await screen.findByText('Offline mode');
+      await submitSignIn('nobody', 'wrong');
+      const line = await screen.findByText(INCORRECT_CREDENTIALS);
+      expect(line.getAttribute('role')).toBe('alert');
+      expect(calls).toHaveLength(3);
+      await waitFor(() => expect((screen.getByRole('button', { name: /Sign In/ }) as HTMLButtonElement).disabled).toBe(false));
+      expect(toast).not.toHaveBeenCalled();
+      expect((screen.getByPlaceholderText('Enter your username') as HTMLInputElement).value).toBe('nobody');
+      expect((screen.getByPlaceholderText('Enter your password') as HTMLInputElement).value).toBe('wrong');
+      fireEvent.change(screen.getByPlaceholderText('Enter your password'), { target: { name: 'password', value: 'wrong2' } });
+      expect(screen.queryByText(INCORRECT_CREDENTIALS)).toBeNull();
+    },
+  );
+
+  it('shows Offline mode on the first failed probe at load, before the till counts itself offline', async () => {
+    // The cloud gives no answer; the flag follows the till's two-failures rule.
+    const probes = new ProbeCounter();
+    let flag = true;
+    setConnectionProbe(async () => {
+      flag = probes.next(flag, false);
+      return { reachable: false, online: flag };
+    });
     const toast = vi.spyOn(notify, 'error').mockImplementation(() => {});
-    const { session, calls } = scriptedSession({});
+    const { session, calls } = scriptedSession({ traditional: userAnswer('admin') });
     renderApp(session, '/login');
-    await submitSignIn('nobody', 'wrong');
-    await waitFor(() => expect(calls).toHaveLength(3));
-    await waitFor(() => expect((screen.getByRole('button', { name: /Sign In/ }) as HTMLButtonElement).disabled).toBe(false));
-    expect(toast).not.toHaveBeenCalled();
-    expect((screen.getByPlaceholderText('Enter your password') as HTMLInputElement).value).toBe('wrong');
+    await screen.findByText('Offline mode');
+    // One failed probe so far: the application's flag still says online.
+    expect(probes.consecutiveFailures).toBe(1);
+    expect(flag).toBe(true);
+    // The page's word stands for the sign-in: an administrator is refused.
+    await submitSignIn('admin', 'admin123');
+    await waitFor(() => expect(toast).toHaveBeenCalledWith(OFFLINE_SIGN_IN_REFUSED, { id: 'offline-login-denied', duration: 6000 }));
+    expect(calls.map((c) => c.mode)).toEqual(['traditional']);
+    // A later probe goes by the flag: a second failure keeps the banner, now with the till offline.
+    fireEvent.click(screen.getByRole('button', { name: 'Retry connection' }));
+    await waitFor(() => expect(flag).toBe(false));
+    expect(screen.getByText('Offline mode')).toBeTruthy();
   });
 
   it('keeps the button disabled for a blank name or an empty password', async () => {

@@ -1,10 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { verifyConnection } from './connection';
+import { readConnection } from './connection';
 
 export const CONNECTION_RECHECK_MS = 20_000;
 
 // `connected` and `checking` of a screen that needs the cloud: a probe on mount, every 20 s and on
-// every browser `online` event; an `offline` event turns `connected` off at once.
+// every browser `online` event; an `offline` event turns `connected` off at once. The probe on
+// mount is taken as it comes: the application's flag waits for a second failure (20 s later)
+// before it turns offline, but a screen that has just opened has no earlier answer to go on.
 export function useConnectionWatch(options: { onOnline?: () => void; periodMs?: number } = {}) {
   const [connected, setConnected] = useState(() => (typeof navigator === 'undefined' ? true : navigator.onLine));
   const [checking, setChecking] = useState(true);
@@ -13,17 +15,18 @@ export function useConnectionWatch(options: { onOnline?: () => void; periodMs?: 
   onOnline.current = options.onOnline;
   const periodMs = options.periodMs ?? CONNECTION_RECHECK_MS;
 
-  const probe = useCallback(async () => {
+  const run = useCallback(async (first: boolean) => {
     setChecking(true);
-    const ok = await verifyConnection();
+    const reading = await readConnection();
     if (!alive.current) return;
-    setConnected(ok);
+    setConnected(first ? reading.reachable : reading.online);
     setChecking(false);
   }, []);
+  const probe = useCallback(() => run(false), [run]);
 
   useEffect(() => {
     alive.current = true;
-    void probe();
+    void run(true);
     const timer = setInterval(() => void probe(), periodMs);
     const online = () => {
       void probe();
@@ -38,7 +41,7 @@ export function useConnectionWatch(options: { onOnline?: () => void; periodMs?: 
       window.removeEventListener('online', online);
       window.removeEventListener('offline', offline);
     };
-  }, [probe, periodMs]);
+  }, [run, probe, periodMs]);
 
   return { connected, checking, probe };
 }

@@ -26,7 +26,7 @@ export function wireApp(): void {
     startDeviceControl,
   });
   // The screens' connection check also keeps the application's online flag.
-  setConnectionProbe(() => syncEngine.verifyConnection());
+  setConnectionProbe(() => syncEngine.probeConnection());
   // The owner's clean-up events from the change feed, the approval watcher and the local prune.
   setDataCleanupHandler((payload) => applyDataCleanupEvent(payload));
   connectRetentionSyncEngine(syncEngine);

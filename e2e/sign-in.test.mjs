@@ -1,0 +1,182 @@
+// The sign-in page end to end, against the real till in browser mode: the line for wrong
+// credentials, offline sign-in right after the page loads with the cloud gone, and the limit on
+// failed attempts, which holds for the till and not for one browser profile.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchChromium } from './lib/browser.mjs';
+import { BUILD_CLOUD_ORIGIN, routeCloud, startDevcloud } from './lib/cloud.mjs';
+import { ARTIFACTS_DIR, sleep, startTill } from './lib/till.mjs';
+
+const WAIT = { timeout: 30_000 };
+const INCORRECT = 'Incorrect username or password';
+const OFFLINE_REFUSED = 'Only cashiers can sign in while offline. Connect to the internet to sign in.';
+const LOCKED_OUT = 'Too many failed sign-in attempts. Try again in 5 minutes.';
+
+let cloud;
+let till;
+let browser;
+let context;
+let page;
+const pageErrors = [];
+
+async function shot(p, name) {
+  // Toasts slide in: the picture waits until what moves has arrived (spinners keep turning).
+  await p.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
+  await mkdir(ARTIFACTS_DIR, { recursive: true });
+  await p.screenshot({ path: path.join(ARTIFACTS_DIR, `sign-in-${name}.png`) });
+}
+
+async function signIn(p, name, secret) {
+  await p.getByPlaceholder('Enter your username').fill(name);
+  await p.getByPlaceholder('Enter your password').fill(secret);
+  // The line of an earlier attempt goes with the edit, so a line seen later is this attempt's.
+  await p.getByText(INCORRECT).waitFor({ state: 'detached', ...WAIT });
+  await p.getByRole('button', { name: /Sign In/ }).click();
+}
+
+async function signOut(p, username) {
+  const fullName = cloud.demo.users.find((u) => u.username === username).full_name;
+  await p.getByRole('button', { name: `${fullName} menu` }).click();
+  await p.getByRole('menuitem', { name: 'Logout' }).click();
+  await p.getByText('Welcome back').waitFor(WAIT);
+}
+
+function demo(username) {
+  return cloud.demo.users.find((u) => u.username === username);
+}
+
+// A page of the till in a browser profile of its own, its cloud calls sent to this flow's devcloud.
+async function openTill() {
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await routeCloud(ctx, cloud);
+  const p = await ctx.newPage();
+  p.on('pageerror', (e) => pageErrors.push(e.message));
+  return { ctx, page: p };
+}
+
+before(async () => {
+  cloud = await startDevcloud();
+  till = await startTill();
+  browser = await launchChromium();
+  ({ ctx: context, page } = await openTill());
+});
+
+after(async () => {
+  await browser?.close();
+  await till?.stop();
+  await cloud?.stop();
+});
+
+test('a wrong password or an unknown user gets one plain line that does not tell which', async () => {
+  await page.goto(till.url);
+  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
+  await page.getByRole('button', { name: 'Enroll device' }).click();
+  await page.getByText('Welcome back').waitFor(WAIT);
+
+  await signIn(page, 'admin', 'not-the-password');
+  await page.getByText(INCORRECT).waitFor(WAIT);
+  assert.equal(await page.getByRole('alert').filter({ hasText: INCORRECT }).count(), 1);
+  assert.equal(await page.getByPlaceholder('Enter your password').inputValue(), 'not-the-password');
+  await shot(page, 'incorrect');
+
+  await signIn(page, 'nobody-here', 'not-the-password');
+  await page.getByText(INCORRECT).waitFor(WAIT);
+  assert.equal(await page.getByText(INCORRECT).count(), 1);
+  assert.equal(new URL(page.url()).pathname, '/login');
+
+  // Both staff accounts sign in online once, so the till keeps them for offline use.
+  for (const [username, heading] of [['admin', 'Admin Dashboard'], ['cashier', 'Cashier Home']]) {
+    await signIn(page, username, demo(username).password);
+    await page.getByRole('heading', { level: 1, name: heading }).waitFor(WAIT);
+    await signOut(page, username);
+  }
+});
+
+test('with the cloud gone before the page opens, an administrator\'s PIN is refused and Offline mode comes with the first probe', async () => {
+  await cloud.stop();
+  // The health probes wait for the flow: the first until it lets it go, any later one until the
+  // banner has been seen, so the banner can only come from the first.
+  let probes = 0;
+  let releaseFirst;
+  let releaseLater;
+  const first = new Promise((resolve) => (releaseFirst = resolve));
+  const later = new Promise((resolve) => (releaseLater = resolve));
+  const isHealth = (url) => url.origin === BUILD_CLOUD_ORIGIN && url.pathname === '/api/health';
+  await context.route(isHealth, async (route) => {
+    probes += 1;
+    await (probes === 1 ? first : later);
+    await route.fallback();
+  });
+  try {
+    await page.reload();
+    await page.getByText('Welcome back').waitFor(WAIT);
+
+    // No probe has answered yet, so the page still takes itself for online.
+    await signIn(page, 'admin', demo('admin').pin);
+    await page.getByText(OFFLINE_REFUSED).first().waitFor(WAIT);
+    assert.equal(new URL(page.url()).pathname, '/login');
+    assert.equal(await page.getByText('Offline mode').count(), 0);
+    await shot(page, 'offline-admin-pin-refused');
+
+    releaseFirst();
+    await page.getByText('Offline mode').waitFor(WAIT);
+    await shot(page, 'offline-banner');
+    releaseLater();
+
+    await signIn(page, 'admin', 'not-the-password');
+    await page.getByText(INCORRECT).waitFor(WAIT);
+
+    await signIn(page, 'cashier', demo('cashier').pin);
+    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await signOut(page, 'cashier');
+  } finally {
+    releaseFirst();
+    releaseLater();
+    await context.unroute(isHealth);
+  }
+});
+
+test('failed attempts lock the account out for every browser profile on the till', async () => {
+  const cashier = demo('cashier');
+  // Offline (the cloud is stopped), so every secret is checked on the till. Three failures are
+  // free; from the fourth on the till asks for a growing wait (the submission's later modes meet
+  // it), and the eighth locks out.
+  const answer = (n) =>
+    n <= 3
+      ? INCORRECT
+      : n < 8
+        ? `Too many failed sign-in attempts. Wait ${2 ** (n - 4)} second${n === 4 ? '' : 's'} and try again.`
+        : LOCKED_OUT;
+  let waitMs = 0;
+  for (let n = 1; n <= 8; n++) {
+    await sleep(waitMs);
+    await signIn(page, 'cashier', `90${n}0`);
+    await page.getByText(answer(n)).first().waitFor(WAIT);
+    waitMs = n <= 3 ? 0 : 1_000 * 2 ** (n - 4) + 250;
+  }
+  await shot(page, 'locked-out');
+
+  // Another browser profile: nothing of the first one's storage, the same till.
+  const other = await openTill();
+  try {
+    await other.page.goto(till.url);
+    await other.page.getByText('Welcome back').waitFor(WAIT);
+    await signIn(other.page, 'cashier', cashier.pin);
+    await other.page.getByText(LOCKED_OUT).first().waitFor(WAIT);
+    assert.equal(new URL(other.page.url()).pathname, '/login');
+    assert.equal(await other.page.getByText(INCORRECT).count(), 0);
+    await shot(other.page, 'locked-out-other-profile');
+  } finally {
+    await other.ctx.close();
+  }
+  assert.deepEqual(pageErrors, []);
+});

@@ -230,11 +230,21 @@ class WsSession : public Page, public Connection {
   }
 
   void handle(std::string_view text) {
-    Json msg = Json::parse(text, nullptr, false);
+    auto parsed = parse_json(text);
+    if (is_too_deep(parsed)) {
+      // Answered by its id when the top level gives one, so the page's call does not hang.
+      shared_->log->warn("browser mode: a page command was refused: {}", parsed.error());
+      Json top = json_top_level_scalars(text);
+      auto id = top.find("id");
+      Json reply_id = id != top.end() && id->is_number() ? *id : Json(nullptr);
+      post(reply_json(reply_id, Result<Json>(err(parsed.error()))));
+      return;
+    }
+    Json msg = parsed ? std::move(parsed).value() : Json();
     const Json* id = nullptr;
     const Json* cmd = nullptr;
     const Json* args = nullptr;
-    if (!msg.is_discarded() && msg.is_object()) {
+    if (msg.is_object()) {
       if (auto it = msg.find("id"); it != msg.end() && it->is_number()) id = &*it;
       if (auto it = msg.find("cmd"); it != msg.end() && it->is_string()) cmd = &*it;
       if (auto it = msg.find("args"); it != msg.end()) args = &*it;
@@ -502,10 +512,16 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void invoke(http::request<http::string_body> req) {
     const unsigned v = req.version();
     const bool keep = req.keep_alive();
-    Json body = Json::parse(req.body(), nullptr, false);
+    auto parsed = parse_json(req.body());
+    if (is_too_deep(parsed)) {
+      shared_->log->warn("browser mode: a page command was refused: {}", parsed.error());
+      return send(
+          json_response(http::status::bad_request, v, keep, dump(Json{{"ok", false}, {"error", parsed.error()}})));
+    }
+    Json body = parsed ? std::move(parsed).value() : Json();
     const Json* cmd = nullptr;
     const Json* args = nullptr;
-    if (!body.is_discarded() && body.is_object()) {
+    if (body.is_object()) {
       if (auto it = body.find("cmd"); it != body.end() && it->is_string()) cmd = &*it;
       if (auto it = body.find("args"); it != body.end()) args = &*it;
     }

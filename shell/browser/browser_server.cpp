@@ -1,8 +1,11 @@
 #include "browser_server.hpp"
 
+#include <signal.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -755,9 +759,28 @@ int serve(App& app, Dispatcher& dispatcher, const std::function<Result<void>(App
     }
   }
 
+  // A termination signal still ends the process the way it always did, only after the log is
+  // written out: a raw handler could not flush safely, this one runs on the runtime's threads.
+  net::signal_set signals(app.runtime().executor());
+  for (int s : {SIGINT, SIGTERM}) {
+    // One the till was started to ignore (nohup, a background job) stays ignored.
+    struct sigaction was {};
+    if (::sigaction(s, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    error_code ignored;  // not watched then: the signal keeps its default action
+    signals.add(s, ignored);
+  }
+  signals.async_wait([log](error_code ec, int signal) {
+    if (ec) return;  // cancelled: serve() is returning
+    log->info("browser mode: ending on signal {}", signal);
+    log::flush();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  });
+
   listener->start();
   options.announce(address_line(shared->access.port, shared->access.token));
   const int code = loop->run(*log);
+  signals.cancel();
 
   // Stop taking connections, say goodbye to every page, and wait (bounded) until they are gone so
   // no connection outlives the app and dispatcher it uses.

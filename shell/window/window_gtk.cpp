@@ -617,6 +617,7 @@ gboolean on_terminate_signal(gpointer data) {
   // A shutdown (SIGTERM) or ^C closes the windows like the user would.
   auto* t = static_cast<Transport*>(data);
   logger()->info("closing on a termination signal");
+  log::flush();  // the shutdown may not get as far as the next timed flush
   for (auto& w : t->windows)
     if (w->alive.load() && w->window) gtk_widget_destroy(w->window);
   quit_if_all_closed(t);

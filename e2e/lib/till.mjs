@@ -35,7 +35,8 @@ process.on('exit', () => {
  * Starts `kavrel-till --browser` on an ephemeral port with fresh configuration and runtime folders
  * and no LAN interfaces. Resolves once it printed its address.
  * @returns {Promise<{url: string, origin: string, port: number, token: string, pid: number,
- *   spawnedAt: number, stderr: () => string, exited: Promise<number|null>, stop: () => Promise<void>}>}
+ *   spawnedAt: number, configDir: string, stderr: () => string, exited: Promise<number|null>,
+ *   kill: (signal: string) => boolean, stop: () => Promise<void>}>}
  */
 export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}) {
   const configDir = await mkdtemp(path.join(os.tmpdir(), 'till-config-'));
@@ -118,7 +119,9 @@ export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}
       origin: `http://127.0.0.1:${address.port}`,
       pid: child.pid,
       spawnedAt,
+      configDir,
       stderr: () => stderr,
+      kill: (signal) => child.kill(signal),
       exited,
       stop,
     };

@@ -1,8 +1,11 @@
 #include "browser_server.hpp"
 
+#include <signal.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -230,11 +234,21 @@ class WsSession : public Page, public Connection {
   }
 
   void handle(std::string_view text) {
-    Json msg = Json::parse(text, nullptr, false);
+    auto parsed = parse_json(text);
+    if (is_too_deep(parsed)) {
+      // Answered by its id when the top level gives one, so the page's call does not hang.
+      shared_->log->warn("browser mode: a page command was refused: {}", parsed.error());
+      Json top = json_top_level_scalars(text);
+      auto id = top.find("id");
+      Json reply_id = id != top.end() && id->is_number() ? *id : Json(nullptr);
+      post(reply_json(reply_id, Result<Json>(err(parsed.error()))));
+      return;
+    }
+    Json msg = parsed ? std::move(parsed).value() : Json();
     const Json* id = nullptr;
     const Json* cmd = nullptr;
     const Json* args = nullptr;
-    if (!msg.is_discarded() && msg.is_object()) {
+    if (msg.is_object()) {
       if (auto it = msg.find("id"); it != msg.end() && it->is_number()) id = &*it;
       if (auto it = msg.find("cmd"); it != msg.end() && it->is_string()) cmd = &*it;
       if (auto it = msg.find("args"); it != msg.end()) args = &*it;
@@ -502,10 +516,16 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void invoke(http::request<http::string_body> req) {
     const unsigned v = req.version();
     const bool keep = req.keep_alive();
-    Json body = Json::parse(req.body(), nullptr, false);
+    auto parsed = parse_json(req.body());
+    if (is_too_deep(parsed)) {
+      shared_->log->warn("browser mode: a page command was refused: {}", parsed.error());
+      return send(
+          json_response(http::status::bad_request, v, keep, dump(Json{{"ok", false}, {"error", parsed.error()}})));
+    }
+    Json body = parsed ? std::move(parsed).value() : Json();
     const Json* cmd = nullptr;
     const Json* args = nullptr;
-    if (!body.is_discarded() && body.is_object()) {
+    if (body.is_object()) {
       if (auto it = body.find("cmd"); it != body.end() && it->is_string()) cmd = &*it;
       if (auto it = body.find("args"); it != body.end()) args = &*it;
     }
@@ -739,9 +759,28 @@ int serve(App& app, Dispatcher& dispatcher, const std::function<Result<void>(App
     }
   }
 
+  // A termination signal still ends the process the way it always did, only after the log is
+  // written out: a raw handler could not flush safely, this one runs on the runtime's threads.
+  net::signal_set signals(app.runtime().executor());
+  for (int s : {SIGINT, SIGTERM}) {
+    // One the till was started to ignore (nohup, a background job) stays ignored.
+    struct sigaction was {};
+    if (::sigaction(s, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    error_code ignored;  // not watched then: the signal keeps its default action
+    signals.add(s, ignored);
+  }
+  signals.async_wait([log](error_code ec, int signal) {
+    if (ec) return;  // cancelled: serve() is returning
+    log->info("browser mode: ending on signal {}", signal);
+    log::flush();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  });
+
   listener->start();
   options.announce(address_line(shared->access.port, shared->access.token));
   const int code = loop->run(*log);
+  signals.cancel();
 
   // Stop taking connections, say goodbye to every page, and wait (bounded) until they are gone so
   // no connection outlives the app and dispatcher it uses.

@@ -711,6 +711,38 @@ TEST(BrowserServer, MalformedFramesGetAnErrorAndTheSessionStaysOpen) {
   EXPECT_EQ(ws.call("echo", {{"still", "here"}}), ok_reply(1, {{"still", "here"}}));
 }
 
+// Nesting past the limit is refused before anything is built from it (100000 levels once took the
+// process down), on both paths; the connection and the till carry on.
+TEST(BrowserServer, DeeplyNestedCommandsAreRefusedAndTheTillCarriesOn) {
+  Till till;
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  const std::string too_deep = "JSON is nested too deeply (more than 128 levels)";
+
+  for (const std::string& body : {R"({"cmd":"echo","args":{"a":)" + nested + "}}", nested}) {
+    auto r = post_invoke(till, body, till.token());
+    ASSERT_FALSE(r.ec) << r.ec.message();
+    EXPECT_EQ(r.res.result(), http::status::bad_request);
+    EXPECT_EQ(r.json(), Json({{"ok", false}, {"error", too_deep}}));
+  }
+  auto after = post_invoke(till, R"({"cmd":"echo","args":{"n":1}})", till.token());
+  ASSERT_FALSE(after.ec) << after.ec.message();
+  EXPECT_EQ(after.json(), Json({{"ok", true}, {"value", {{"n", 1}}}}));
+
+  WsClient ws;
+  ASSERT_FALSE(ws.open(till));
+  // Answered by its id, so the page's call does not wait forever.
+  ASSERT_FALSE(ws.send(R"({"id":41,"cmd":"echo","args":{"a":)" + nested + "}}"));
+  auto m = ws.read();
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(*m, error_reply(41, too_deep));
+  // Without an id at the top level it goes back like any message that names no call.
+  ASSERT_FALSE(ws.send(nested));
+  m = ws.read();
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(*m, error_reply(nullptr, too_deep));
+  EXPECT_EQ(ws.call("echo", {{"still", "here"}}), ok_reply(1, {{"still", "here"}}));
+}
+
 TEST(BrowserServer, EventsReachTheListeningPage) {
   Till till;
   WsClient listener, other;

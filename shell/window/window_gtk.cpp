@@ -275,19 +275,22 @@ std::string encode_reply(const Result<Json>& r) {
 
 constexpr const char* kMalformed = "malformed command message";
 
-// The page posts {"cmd": text, "args": object} as a JSON string.
-std::optional<std::pair<std::string, Json>> read_message(JSCValue* value) {
-  if (!jsc_value_is_string(value)) return std::nullopt;
+// The page posts {"cmd": text, "args": object} as a JSON string. A refusal's text, when it is more
+// than malformed.
+Result<std::pair<std::string, Json>> read_message(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return err(kMalformed);
   char* raw = jsc_value_to_string(value);
-  if (!raw) return std::nullopt;
-  Json msg = Json::parse(raw, nullptr, false);
+  if (!raw) return err(kMalformed);
+  auto parsed = parse_json(raw);
   g_free(raw);
-  if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+  if (is_too_deep(parsed)) return std::move(parsed).take_error();
+  if (!parsed || !parsed->is_object()) return err(kMalformed);
+  Json& msg = *parsed;
   auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) return std::nullopt;
+  if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) return err(kMalformed);
   Json args = Json::object();
   if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
-    if (!a->is_object()) return std::nullopt;
+    if (!a->is_object()) return err(kMalformed);
     args = std::move(*a);
   }
   return std::make_pair(cmd->get<std::string>(), std::move(args));
@@ -306,7 +309,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), self);
   auto message = read_message(value);
   if (!message) {
-    pending->answer(encode_reply(err(kMalformed)));
+    if (message.error() != kMalformed)
+      logger()->warn("a command from {} was refused: {}", state->config.label, message.error());
+    pending->answer(encode_reply(err(message.error())));
     return TRUE;
   }
   logger()->debug("invoke {} from {}", message->first, state->config.label);
@@ -612,6 +617,7 @@ gboolean on_terminate_signal(gpointer data) {
   // A shutdown (SIGTERM) or ^C closes the windows like the user would.
   auto* t = static_cast<Transport*>(data);
   logger()->info("closing on a termination signal");
+  log::flush();  // the shutdown may not get as far as the next timed flush
   for (auto& w : t->windows)
     if (w->alive.load() && w->window) gtk_widget_destroy(w->window);
   quit_if_all_closed(t);

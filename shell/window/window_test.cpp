@@ -167,12 +167,23 @@ async function storage() {
   await report('storage', before);
 }
 
+// 100000 nested arrays as a command's argument: refused with the depth error, and the next call
+// is answered as usual.
+async function deep() {
+  const n = 100000;
+  const r = {};
+  r.deep = JSON.parse(await post('{"cmd":"echo","args":{"a":' + '['.repeat(n) + ']'.repeat(n) + '}}'));
+  r.bare = JSON.parse(await post('['.repeat(n)));
+  r.after = await settle(call('echo', { n: 2 }));
+  await report('deep', r);
+}
+
 async function crash() {
   await listen('ping', (m) => report('event', m.payload));
   await report('ready', { at: performance.now() });
 }
 
-({ main, storage, crash })[mode]().catch((e) => report('error', String(e)));
+({ main, storage, deep, crash })[mode]().catch((e) => report('error', String(e)));
 )JS";
 
 std::string compress(const std::string& raw) {
@@ -436,6 +447,21 @@ TEST_F(WindowTest, CommandsEventsSecurityAndExternalLinks) {
   ASSERT_TRUE(popup);
   EXPECT_FALSE((*popup)["got_window"].get<bool>()) << "window.open never makes a second web view";
   EXPECT_EQ(probe.reports.count("error"), 0u);
+}
+
+TEST_F(WindowTest, DeeplyNestedCommandsAreRefusedAndTheWindowCarriesOn) {
+  REQUIRE_DISPLAY();
+  Probe probe("?mode=deep");
+  std::optional<Json> r;
+  int code = probe.run([&](Probe& p) {
+    if ((r = p.reports.wait("deep"))) p.finish(0);
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(r) << "the page never reported; errors: " << probe.reports.count("error");
+  const Json refused = {{"ok", false}, {"error", "JSON is nested too deeply (more than 128 levels)"}};
+  EXPECT_EQ((*r)["deep"], refused);
+  EXPECT_EQ((*r)["bare"], refused);
+  EXPECT_EQ((*r)["after"], (Json{{"ok", true}, {"value", {{"n", 2}}}}));
 }
 
 TEST_F(WindowTest, WindowMatchesItsConfiguration) {

@@ -103,8 +103,9 @@ struct Handover {
 };
 
 std::optional<Handover> parse_handover(const std::string& line) {
-  Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
   auto a = j.find("args");
   auto c = j.find("cwd");
   if (a == j.end() || !a->is_array() || c == j.end() || !c->is_string()) return std::nullopt;

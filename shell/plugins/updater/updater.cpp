@@ -291,9 +291,9 @@ class UpdaterPlugin : public shell::Plugin {
       if (res->status == 204) return Json(nullptr);
       if (res->status != 200) {
         std::string msg;
-        auto body = Json::parse(res->body, nullptr, false);
-        if (body.is_object() && body.contains("message") && body["message"].is_string())
-          msg = ": " + body["message"].get<std::string>();
+        auto body = shell::parse_json(res->body);
+        if (body && body->is_object() && body->contains("message") && (*body)["message"].is_string())
+          msg = ": " + (*body)["message"].get<std::string>();
         last_error = "The update service answered HTTP " + std::to_string(res->status) + msg;
         continue;
       }
@@ -303,7 +303,10 @@ class UpdaterPlugin : public shell::Plugin {
   }
 
   Result<Json> offer(const http::Url& endpoint, const std::string& text, const std::string& current, const CheckArgs& a) {
-    auto body = Json::parse(text, nullptr, false);
+    auto parsed = shell::parse_json(text);
+    if (shell::is_too_deep(parsed))
+      return err("The update service's answer is not an update description: " + parsed.error());
+    Json body = parsed ? std::move(parsed).value() : Json();
     auto text_of = [&](const char* key) -> std::optional<std::string> {
       if (body.is_object() && body.contains(key) && body[key].is_string()) return body[key].get<std::string>();
       return std::nullopt;

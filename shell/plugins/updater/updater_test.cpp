@@ -179,6 +179,33 @@ TEST_F(UpdaterTest, CheckRefusesBadArgumentsAndReportsAnUnreachableService) {
   EXPECT_NE(r.error().find("could not be reached"), std::string::npos) << r.error();
 }
 
+// An answer nested past the limit is refused before anything is built from it; the next check,
+// answered as usual, finds the release.
+TEST_F(UpdaterTest, ADeeplyNestedAnswerIsRefusedAndTheNextCheckFindsTheRelease) {
+  publish(signed_release("0.7.0"));
+  auto root = make_root(dir.path);
+  auto t = till(root);
+  const int n = 1000;
+  updater::http::Request fault;
+  fault.method = "POST";
+  fault.url = *updater::http::parse_url(cloud.base + "/__dev/faults");
+  fault.body = R"({"mode":"status","status":200,"method":"GET","path":"/api/updates/**","times":1,)"
+               R"("body":{"version":"0.8.0","url":"/p.tar.gz","extra":)" +
+               std::string(n, '[') + std::string(n, ']') + "}}";
+  auto added = updater::http::fetch(fault);
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_EQ(added->status, 201) << added->body;
+
+  auto refused = t->call("check", {{"allowDowngrades", true}, {"timeout", 30000}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The update service's answer is not an update description: "
+                             "JSON is nested too deeply (more than 128 levels)");
+  auto found = t->call("check", {{"allowDowngrades", true}, {"timeout", 30000}});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->is_object()) << found->dump();
+  EXPECT_EQ((*found)["version"], "0.7.0");
+}
+
 TEST_F(UpdaterTest, InstallsASignedPackageBesideTheRunningVersion) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");

@@ -354,8 +354,9 @@ awaitable<Exchange> signed_exchange(const PeerInfo& peer, const Key& key, const 
       co_return out;
     }
     out.kind = Exchange::Kind::reply;
-    out.value = Json::parse(reply.body, nullptr, false);
-    if (out.value.is_discarded()) out.value = nullptr;
+    // Not JSON, or nested past the hub's limit: no value.
+    auto parsed = shell::parse_json(reply.body);
+    out.value = parsed ? std::move(parsed).value() : Json(nullptr);
     co_return out;
   }
   co_return out;

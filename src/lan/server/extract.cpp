@@ -13,26 +13,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Deepest nesting of arrays and objects, strings skipped; stops counting once past the limit.
-int json_depth(std::string_view s) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : s) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > kMaxJsonDepth) return deepest;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return deepest;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -72,15 +52,11 @@ std::variant<Json, Response> json_body(const Request& req) {
   auto ct = req.find(http::field::content_type);
   if (ct == req.end() || !is_json_content_type(std::string_view(ct->value().data(), ct->value().size())))
     return text_response(415, "Expected request with `Content-Type: application/json`");
-  const std::string& body = req.body();
-  if (json_depth(body) > kMaxJsonDepth)
+  auto parsed = shell::parse_json(req.body(), kMaxJsonDepth);
+  if (shell::is_too_deep(parsed))
     return text_response(400, "Failed to parse the request body as JSON: recursion limit exceeded");
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& e) {
-    // Syntax errors and numbers out of range alike (1e999 does not fit a double).
-    return text_response(400, std::string("Failed to parse the request body as JSON: ") + e.what());
-  }
+  if (!parsed) return text_response(400, "Failed to parse the request body as JSON: " + parsed.error());
+  return std::move(parsed).value();
 }
 
 std::optional<std::string> percent_decode(std::string_view s, bool plus_is_space) {

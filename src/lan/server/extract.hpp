@@ -22,7 +22,7 @@ std::optional<std::string> bearer_token(const Request& req);
 bool is_json_content_type(std::string_view value);
 
 // Deeper than this a JSON body is refused (and never reaches the UI).
-inline constexpr int kMaxJsonDepth = 128;
+inline constexpr int kMaxJsonDepth = shell::kMaxJsonDepth;
 
 // The body as one JSON document, or the layer's refusal (415, 400).
 std::variant<Json, Response> json_body(const Request& req);

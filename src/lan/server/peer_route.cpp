@@ -26,29 +26,10 @@ std::string raw_header(const Request& req, std::string_view name) {
   return printable_ascii(v) ? std::string(v) : std::string();
 }
 
-// Nesting deeper than the phone API takes counts as not JSON.
-bool too_deep(std::string_view s) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : s) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return false;
-}
-
+// Anything that is not JSON, or nests deeper than the phone API takes, counts as null.
 Json parse_body(std::string_view body) {
-  if (too_deep(body)) return nullptr;
-  Json v = Json::parse(body, nullptr, false);
-  return v.is_discarded() ? Json(nullptr) : v;
+  auto v = shell::parse_json(body, kMaxJsonDepth);
+  return v ? std::move(v).value() : Json(nullptr);
 }
 
 Response unsigned_refusal(unsigned status, const std::string& code, const std::string& message) {

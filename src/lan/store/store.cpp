@@ -43,14 +43,9 @@ std::optional<Json> parse_strict(std::string_view text, std::size_t level, const
     }
     return true;
   };
-  Json v;
-  try {
-    v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
-  if (repeated || v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = shell::parse_json(text, cb);
+  if (!v || repeated || v->is_discarded()) return std::nullopt;
+  return std::move(v).value();
 }
 
 std::optional<std::string> read_all(const fs::path& file) {

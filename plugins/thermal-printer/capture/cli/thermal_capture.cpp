@@ -89,11 +89,13 @@ int main(int argc, char** argv) {
     if (mode == "decode") {
       bytes.assign(content.begin(), content.end());
     } else {
-      shell::Json doc = shell::Json::parse(content, nullptr, false);
-      if (doc.is_discarded()) {
-        std::cerr << "thermal-capture: " << file << " is not JSON\n";
+      auto parsed = shell::parse_json(content);
+      if (!parsed) {
+        std::cerr << "thermal-capture: " << file << " is not JSON"
+                  << (shell::is_too_deep(parsed) ? ": " + parsed.error() : std::string()) << "\n";
         return 1;
       }
+      const shell::Json& doc = *parsed;
       shell::Result<thermal_printer::Bytes> built = shell::err("");
       if (test) {
         auto r = read_test_request(doc);

@@ -34,8 +34,10 @@ std::string base64(const std::uint8_t* b, std::size_t n) {
 }
 
 void document(const std::string& text) {
-  shell::Json doc = shell::Json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return;
+  // The way a print job's arguments reach the plugin: through the transports' bounded parse.
+  auto parsed = shell::parse_json(text);
+  if (!parsed) return;
+  const shell::Json& doc = *parsed;
   if (auto job = read_print_job(doc)) {
     RenderState state = new_render_state();
     auto bytes = build_document(state, *job);

@@ -613,6 +613,20 @@ TEST_F(WindowTest, MissingEntryPageFailsTheLoadWithAClearError) {
 
 // ---- storage across launches: two child processes on the same configuration folder ----------
 
+// Whether a file below dir holds text (ASCII), as UTF-8 or as the UTF-16 that WebKit stores.
+bool stored_below(const std::filesystem::path& dir, const std::string& text) {
+  std::string utf16;
+  for (char c : text) utf16 += {c, '\0'};
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string content = read_file(it->path());
+    if (content.find(utf16) != std::string::npos || content.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Runs only as a child of LocalStoragePersistsAcrossLaunches.
 TEST(WindowStorageChild, Run) {
   const char* value = std::getenv("TILL_WINDOW_TEST_VALUE");
@@ -623,11 +637,19 @@ TEST(WindowStorageChild, Run) {
   shell::log::set_level(spdlog::level::warn);
   Probe probe(std::string("?mode=storage&value=") + value);
   std::optional<Json> before;
+  // WebKit writes localStorage to disk a moment after the page sets it, later on a loaded
+  // machine: the launch ends once the value is in the storage folder, not before.
+  bool on_disk = false;
   int code = probe.run([&](Probe& p) {
-    if ((before = p.reports.wait("storage"))) p.finish(0);
+    if ((before = p.reports.wait("storage"))) {
+      const std::filesystem::path config = std::getenv("TILL_CONFIG_DIR");
+      for (int i = 0; i < 1200 && !(on_disk = stored_below(config, value)); ++i) std::this_thread::sleep_for(50ms);
+      p.finish(0);
+    }
   });
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(before);
+  EXPECT_TRUE(on_disk) << "localStorage never reached the configuration folder";
   std::ofstream(result) << before->dump();
 }
 

@@ -330,6 +330,34 @@ TEST(Addrs, PrivateLanAddressesOnly) {
   EXPECT_FALSE(is_virtual_adapter("Ethernet"));
 }
 
+TEST(Addrs, ListenAddressesAreTheNamedInterfacesUpWithLanAddresses) {
+  auto ip = [](int a, int b, int c, int d) { return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 | std::uint32_t(d); };
+  auto at = [](std::string name, std::uint32_t v4, unsigned index, bool up) {
+    InterfaceAddress a;
+    a.name = std::move(name);
+    a.ipv4 = v4;
+    a.is_ipv4 = v4 != 0;
+    a.index = index;
+    a.up = up;
+    return a;
+  };
+  const std::vector<InterfaceAddress> list = {
+      at("lan0", ip(10, 79, 0, 1), 2, true),   at("lan0", ip(10, 79, 0, 11), 2, true), at("lan0", 0, 2, true),
+      at("lan1", ip(192, 168, 1, 4), 3, true), at("down0", ip(10, 1, 0, 1), 4, false), at("lo", ip(127, 0, 0, 1), 1, true),
+      at("pub0", ip(100, 64, 0, 1), 5, true),  at("docker0", ip(172, 17, 0, 1), 6, true)};
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> want;
+  };
+  for (const auto& c : {Case{{}, {}}, Case{{"lan0"}, {"10.79.0.1", "10.79.0.11"}},
+                        Case{{"lan1", "lan0"}, {"10.79.0.1", "10.79.0.11", "192.168.1.4"}},
+                        Case{{"down0", "lo", "pub0", "docker0", "wlan9"}, {}}}) {
+    std::vector<std::string> got;
+    for (auto a : lan_ipv4_on(list, c.names)) got.push_back(dotted(a));
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.names);
+  }
+}
+
 TEST(Phones, SlowSubscribersLoseTheOldest) {
   asio::io_context io;
   PhoneChannel ch(256);

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   TestHubOptions o;
   o.dir = dir / "lan";
   o.janitor = std::chrono::milliseconds(30000);
+  // Every benchmark phone comes from 127.0.0.1, hundreds at once.
+  o.max_connections_per_address = o.max_connections;
   TestHub hub(o);
   if (!hub.st->status.running || !hub.tls()) {
     std::cerr << "hub did not start with TLS\n";

@@ -34,7 +34,7 @@ struct Hub {
     o.dir = dir;
     o.emit = ui.emitter();
     o.executor = pool.get_executor();
-    o.bind_address = addr;
+    o.listen_addresses = [addr] { return std::vector<std::string>{addr}; };
     o.port_override = 0;
     auto r = lan::start_hub(std::move(o));
     if (!r) {

@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include "lan/discovery/mdns.hpp"
+#include "lan/mod/addrs.hpp"
 #include "lan/server/server.hpp"
 #include "lan/store/store.hpp"
 #include "lan/tls/tls.hpp"
 #include "shell/log.hpp"
+#include "shell/netconf.hpp"
 
 namespace lan {
 
@@ -22,9 +24,12 @@ std::optional<std::uint16_t> port_from_env() {
   return static_cast<std::uint16_t>(p);
 }
 
-std::string bind_address_from_env() {
-  const char* v = std::getenv("TILL_LAN_BIND");
-  return v && *v ? std::string(v) : std::string("0.0.0.0");
+std::vector<std::string> listen_addresses_from_env() {
+  if (const char* v = std::getenv("TILL_LAN_BIND"); v && *v) return {std::string(v)};
+  std::vector<std::string> out;
+  for (auto ip : lan_ipv4_on(list_interface_addresses(), shell::net::lan_interfaces())) out.push_back(dotted(ip));
+  if (out.empty()) out.emplace_back("127.0.0.1");
+  return out;
 }
 
 shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
@@ -61,8 +66,11 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
 
   server::ServeOptions serve;
   serve.executor = options.executor;
-  serve.bind_address = options.bind_address;
+  serve.addresses = std::move(options.listen_addresses);
+  serve.address_check_interval = options.address_check_interval;
   serve.port = options.port_override.value_or(st->port);
+  serve.max_connections = options.max_connections;
+  serve.max_connections_per_address = options.max_connections_per_address;
   serve.janitor_interval = options.janitor_interval;
   serve.browse = std::move(options.browse);
   server::serve_waiter_api(st, std::move(tls_context), std::move(serve));
@@ -82,7 +90,7 @@ shell::Result<void> start_lan_server(shell::App& app) {
   options.dir = *config / "lan";
   options.emit = [&app](std::string_view event, const Json& payload) { return app.emit(event, payload).ok(); };
   options.executor = app.runtime().executor();
-  options.bind_address = bind_address_from_env();
+  options.listen_addresses = listen_addresses_from_env;
   options.port_override = port_from_env();
   options.advertiser = discovery::mdns_advertiser();
   options.browse.factory = discovery::mdns_browser_factory();

@@ -2,9 +2,11 @@
 // The LAN hub for waiter phones: its shared state and its start from the set-up step.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lan/mod/advertiser.hpp"
 #include "lan/mod/bridge.hpp"
@@ -13,6 +15,7 @@
 #include "lan/mod/pairing.hpp"
 #include "lan/mod/state.hpp"
 #include "lan/peers/peers.hpp"
+#include "lan/server/server.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 
@@ -24,22 +27,28 @@ struct HubOptions {
   std::filesystem::path dir;  // the configuration directory's lan folder
   EmitFn emit;
   boost::asio::any_io_executor executor;
-  std::string bind_address = "0.0.0.0";
+  // The addresses to listen on, asked again now and then (see ServeOptions); none: 127.0.0.1.
+  std::function<std::vector<std::string>()> listen_addresses;
+  std::chrono::milliseconds address_check_interval{5000};
   std::optional<std::uint16_t> port_override;  // instead of server.json's port; 0 = any free port
   Clocks clocks;
   std::shared_ptr<Advertiser> advertiser;  // null: the silent one
   std::chrono::milliseconds janitor_interval{30000};
   peers::BrowseOptions browse;  // no factory: no peer tills are found
+  std::size_t max_connections = server::kMaxConnections;
+  std::size_t max_connections_per_address = server::kMaxConnectionsPerAddress;
 };
 
 // Loads or creates server.json, the certificate (plain HTTP when that fails) and devices.json,
 // builds the state and spawns the server task. Fails only when the folder cannot be made.
 shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options);
 
-// TILL_LAN_PORT (0 = any free port) and TILL_LAN_BIND override the port and the address the hub
-// listens on; neither is needed in a shop.
+// TILL_LAN_PORT (0 = any free port) overrides the port; neither it nor TILL_LAN_BIND is needed in
+// a shop.
 std::optional<std::uint16_t> port_from_env();
-std::string bind_address_from_env();
+// Where the hub listens: TILL_LAN_BIND when set, else the LAN addresses of the interfaces that
+// TILL_LAN_INTERFACES allows (where mDNS advertises it), else loopback only. Read on every call.
+std::vector<std::string> listen_addresses_from_env();
 
 // Withdraws the mDNS registration (its goodbye goes out); the hub is stopping.
 void withdraw_advertising(LanState& st);

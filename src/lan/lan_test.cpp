@@ -1,9 +1,16 @@
 // The hub end to end: real sockets on 127.0.0.1, TLS and plain, a phone client and a UI double.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "lan/lan.hpp"
 #include "lan/testing/test_hub.hpp"
@@ -39,6 +46,78 @@ void publish(TestHub& hub, const std::string& version = "c-1") {
 }
 
 class Flow : public ::testing::TestWithParam<bool> {};
+
+// Plain TCP connections that never send a byte, from a loopback address of their own (on Linux
+// the whole of 127.0.0.0/8 is loopback). Connects are not waited for.
+class SilentCrowd {
+ public:
+  SilentCrowd(std::string from, std::uint16_t port) : from_(std::move(from)), port_(port) {}
+  ~SilentCrowd() {
+    for (int fd : fds_) ::close(fd);
+  }
+  SilentCrowd(const SilentCrowd&) = delete;
+  SilentCrowd& operator=(const SilentCrowd&) = delete;
+
+  // Drops those the hub closed; how many are still held (by the hub, or still on their way in).
+  std::size_t held() {
+    std::erase_if(fds_, [](int fd) {
+      char c;
+      const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      ::close(fd);
+      return true;
+    });
+    return fds_.size();
+  }
+  // A batch the hub's listen queue takes at once (it holds 128): none is dropped on the way in.
+  void open(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) open_one();
+  }
+  // Opens `total`, a batch at a time, each let in or turned away before the next; true when
+  // each settled with the hub holding as many as it should of them (up to `kept`).
+  bool open_settled(std::size_t total, std::size_t kept, std::size_t batch = 64) {
+    for (std::size_t opened = 0; opened < total;) {
+      const std::size_t n = std::min(batch, total - opened);
+      open(n);
+      opened += n;
+      const std::size_t want = std::min(kept, opened);
+      if (!wait_until([&] { return held() == want; }, std::chrono::seconds(60))) return false;
+    }
+    return true;
+  }
+
+ private:
+  void open_one() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from_.c_str(), &src.sin_addr);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port_);
+    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 && errno != EINPROGRESS)) {
+      ::close(fd);
+      return;
+    }
+    fds_.push_back(fd);
+  }
+
+  std::string from_;
+  std::uint16_t port_;
+  std::vector<int> fds_;
+};
+
+// Room for `n` more descriptors.
+bool make_room_for(rlim_t n) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return false;
+  if (r.rlim_cur >= n + 512) return true;
+  r.rlim_cur = std::min<rlim_t>(r.rlim_max, n + 512);
+  return ::setrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur >= n + 512;
+}
 
 }  // namespace
 
@@ -402,6 +481,130 @@ TEST(Hub, PinAttemptsAreLimitedBeforeTheUi) {
   hub.clock.advance(std::chrono::seconds(301));
   EXPECT_EQ(attempt("u1", "1234").status, 200u);
   EXPECT_EQ(attempt("u1", "9999").status, 401u);
+}
+
+// Guesses sent all at once from one address, each on a connection of its own. The UI holds its
+// answers until every guess has been let through or refused, so no failure is known yet while
+// the limit has to hold; the right PIN comes once they are all in.
+TEST(Hub, ParallelPinGuessesStopAtTheLimit) {
+  struct Case {
+    const char* name;
+    bool one_waiter;  // one waiter's PIN, or a different waiter's each time
+    int limit;
+  };
+  for (const auto& c : {Case{"one waiter", true, 5}, Case{"many waiters", false, 20}}) {
+    SCOPED_TRACE(c.name);
+    auto o = TestHub::options(true, std::nullopt);
+    o.max_connections_per_address = 256;  // every guess connected at once; that cap has a test of its own
+    TestHub hub(o);
+    hub.st->bridge_wait_override = std::chrono::seconds(300);
+    hub.ui.set_handler([](const std::string& kind, const Json& p) -> std::optional<UiAnswer> {
+      if (kind == "verify_pin") return std::nullopt;  // held
+      return UiDouble::default_handler()(kind, p);
+    });
+    constexpr int kGuesses = 99;
+    std::vector<Reply> replies(kGuesses);
+    std::atomic<int> refused{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < kGuesses; ++i)
+      guessers.emplace_back([&, i] {
+        auto phone = hub.phone();
+        const std::string user = c.one_waiter ? "u1" : "w" + std::to_string(i);
+        replies[i] = phone.post("/v1/login", {{"user_id", user}, {"pin", std::to_string(5000 + i)}},
+                                {{"x-device-id", "d" + std::to_string(i)}});
+        if (replies[i].status == 429) ++refused;
+      });
+    const bool all_in = wait_until([&] { return refused.load() + hub.ui.count("verify_pin") >= kGuesses; },
+                                   std::chrono::seconds(240));
+    EXPECT_TRUE(all_in);
+    EXPECT_EQ(hub.ui.count("verify_pin"), c.limit);
+
+    auto phone = hub.phone();
+    auto right = [&] { return phone.post("/v1/login", {{"user_id", "u1"}, {"pin", "1234"}}, {{"x-device-id", "d-right"}}); };
+    auto early = right();
+    EXPECT_EQ(early.status, 429u) << early.body;
+    EXPECT_EQ(early.json()["error"], "too_many_attempts");
+    EXPECT_EQ(early.json()["message"], lan::texts::kTooManyPins);
+    EXPECT_GE(early.json().value("retry_after", 0), 1);
+    EXPECT_FALSE(early.header("retry-after").empty());
+
+    // The UI answers: all wrong. Then the failures themselves lock.
+    for (const auto& r : hub.ui.requests())
+      if (r["kind"] == "verify_pin")
+        lan::respond(*hub.st, r["req_id"].get<std::string>(), false, {{"error", "invalid_pin"}, {"message", "Wrong PIN"}}, 401);
+    for (auto& t : guessers) t.join();
+    int wrong = 0, limited = 0;
+    for (const auto& r : replies) {
+      if (r.status == 401) ++wrong;
+      if (r.status == 429) ++limited;
+    }
+    EXPECT_EQ(wrong, c.limit);
+    EXPECT_EQ(limited, kGuesses - c.limit);
+    EXPECT_EQ(right().status, 429u);
+    EXPECT_EQ(hub.ui.count("verify_pin"), c.limit);
+  }
+}
+
+// One address opening connections without end and saying nothing holds only its share; a phone
+// from another address gets a connection every time.
+TEST(Hub, OneAddressCannotTakeEveryConnection) {
+  constexpr std::size_t kCrowd = 2100;  // more than the hub's places
+  if (!make_room_for(kCrowd + 200)) GTEST_SKIP() << "cannot raise the descriptor limit";
+  TestHub hub(true);
+  SilentCrowd crowd("127.0.0.2", hub.port());
+  // The hub keeps its share and closes the rest as they come in.
+  ASSERT_TRUE(crowd.open_settled(kCrowd, lan::server::kMaxConnectionsPerAddress)) << crowd.held();
+  // And it keeps at it while the phone is served.
+  std::atomic<bool> stop{false};
+  std::thread pressure([&] {
+    while (!stop.load()) {
+      crowd.held();
+      crowd.open(64);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto phone = hub.phone();
+  for (int i = 0; i < 5; ++i) {
+    phone.close();  // a new connection each time
+    auto r = phone.get("/v1/health");
+    EXPECT_EQ(r.status, 200u) << "request " << i << ": " << r.error;
+  }
+  stop.store(true);
+  pressure.join();
+}
+
+// Many addresses each holding their share fill the hub with silent connections: near the cap
+// those that stay silent are let go after a few seconds instead of thirty, and a phone gets in.
+TEST(Hub, SilentConnectionsGoEarlyWhenTheHubIsFull) {
+  if (!make_room_for(400)) GTEST_SKIP() << "cannot raise the descriptor limit";
+  auto o = TestHub::options(true, std::nullopt);
+  o.max_connections = 128;
+  TestHub hub(o);
+  // Two addresses fill it with their shares (quickly: while it is this full, nothing may stay
+  // silent for long).
+  std::vector<std::unique_ptr<SilentCrowd>> crowds;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    crowds.push_back(std::make_unique<SilentCrowd>(from, hub.port()));
+    ASSERT_TRUE(crowds.back()->open_settled(64, 64)) << from;
+  }
+  auto held = [&] {
+    std::size_t n = 0;
+    for (auto& c : crowds) n += c->held();
+    return n;
+  };
+  EXPECT_EQ(held(), 128u);
+  // Well before the usual thirty seconds are up.
+  auto phone = hub.phone();
+  Reply r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (std::chrono::steady_clock::now() < deadline) {
+    phone.close();
+    r = phone.get("/v1/health");
+    if (r.status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(r.status, 200u) << r.error;
+  EXPECT_LT(held(), 128u);
 }
 
 TEST(Hub, SessionsExpireAndTheirSocketsClose) {

@@ -1,9 +1,11 @@
 #include <mutex>
 
 #include "lan/discovery/dns.hpp"
+#include "lan/discovery/links.hpp"
 #include "lan/discovery/mdns.hpp"
 #include "lan/discovery/responder.hpp"
 #include "shell/log.hpp"
+#include "shell/netconf.hpp"
 
 namespace lan::discovery {
 
@@ -34,6 +36,14 @@ class MdnsAdvertiser final : public Advertiser {
 
   shell::Result<void> start(const AdvertiseInfo& info) override {
     const auto d = describe(info);
+    auto log = shell::log::get("app_lib::lan::discovery");
+    const auto allowed = options_.allowed_interfaces ? options_.allowed_interfaces() : shell::net::lan_interfaces();
+    if (allowed.empty()) {
+      // Nothing may be sent anywhere: no responder at all.
+      stop();
+      log->info("[lan] mDNS is off: no network interface is allowed (TILL_LAN_INTERFACES is empty)");
+      return {};
+    }
     auto r = Responder::start(d, options_);
     if (!r) return std::move(r).take_error();
     std::unique_ptr<Responder> old;
@@ -42,7 +52,13 @@ class MdnsAdvertiser final : public Advertiser {
       old = std::move(responder_);
       responder_ = std::move(*r);
     }
-    shell::log::get("app_lib::lan::discovery")->info("[lan] advertising {} on port {}", full_name(d.instance), d.port);
+    std::string names;
+    for (const auto& l : usable_links(options_)) names += (names.empty() ? "" : ", ") + l.name;
+    if (names.empty())
+      log->info("[lan] advertising {} on port {} once an allowed interface is up (none is yet)", full_name(d.instance),
+                d.port);
+    else
+      log->info("[lan] advertising {} on port {} on [{}]", full_name(d.instance), d.port, names);
     return {};
   }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "lan/discovery/mdns.hpp"
 #include "lan/discovery/responder.hpp"
+#include "shell/log.hpp"
 
 namespace lan::discovery {
 namespace {
@@ -176,5 +179,41 @@ TEST(Describe, ARefusedDescriptionIsAnError) {
   EXPECT_TRUE(Responder::start(d, o));
 }
 
+// With no interface allowed the log says mDNS is off instead of claiming to advertise; with one
+// allowed that is not there (yet) it says it waits for it. Neither opens a socket.
+TEST(Advertiser, TheLogSaysWhetherMdnsIsOff) {
+  const auto dir = std::filesystem::temp_directory_path() / ("mdns-log-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  shell::log::add_file_sink(dir / "hub.log");
+  shell::log::set_level(spdlog::level::info);
+  auto read = [&] {
+    shell::log::get("app_lib::lan::discovery")->flush();
+    std::ifstream in(dir / "hub.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  AdvertiseInfo info{"9f00aa11bb22cc33dd44ee55", 47800, true, "Bar 2", std::nullopt};
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string says, never;
+  };
+  const std::vector<Case> cases = {
+      {{}, "[lan] mDNS is off: no network interface is allowed", "advertising"},
+      {{"no-such-if0"}, "[lan] advertising Bar 2 (9f00aa11)._kavrelpos._tcp.local. on port 47800 once an allowed interface is up",
+       "mDNS is off"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::resize_file(dir / "hub.log", 0);
+    MdnsOptions o;
+    o.allowed_interfaces = [a = c.allowed] { return a; };
+    auto adv = mdns_advertiser(o);
+    ASSERT_TRUE(adv->start(info));
+    adv->stop();
+    const auto text = read();
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.never), std::string::npos) << text;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
 }  // namespace
 }  // namespace lan::discovery

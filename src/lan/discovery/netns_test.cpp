@@ -1,12 +1,17 @@
 // mDNS for real, inside network namespaces this test builds: a switch namespace with a bridge,
 // and tills on it, each in a namespace of its own with the interface lan0 (10.79.0.N/24). The
 // tills are till-mdns-node processes (a hub with the real advertiser, a browser, or both); the
-// independent client is the npm multicast-dns package run by node. Nothing is linked to the
-// machine's interfaces, and every namespace is removed again.
+// independent client is the npm multicast-dns package run by node. The same tills show where the
+// hub's port can be reached from. Nothing is linked to the machine's interfaces, and every
+// namespace is removed again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/json.hpp"
@@ -139,8 +145,13 @@ class Lab {
            ip(far_ns, {"addr", "add", far_addr, "dev", "eth0"}) && ip(far_ns, {"link", "set", "eth0", "up"});
   }
 
-  Proc& start(const std::string& in_ns, const std::string& interfaces, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"ip", "netns", "exec", in_ns, "env", "TILL_LAN_INTERFACES=" + interfaces});
+  // The till's hub listens where a shop's would: TILL_LAN_BIND (which tests set around them) is
+  // dropped unless `env` sets it.
+  Proc& start(const std::string& in_ns, const std::string& interfaces, std::vector<std::string> argv,
+              const std::vector<std::string>& env = {}) {
+    std::vector<std::string> prefix = {"ip", "netns", "exec", in_ns, "env", "-u", "TILL_LAN_BIND", "TILL_LAN_INTERFACES=" + interfaces};
+    prefix.insert(prefix.end(), env.begin(), env.end());
+    argv.insert(argv.begin(), prefix.begin(), prefix.end());
     procs_.push_back(std::make_unique<Proc>(argv));
     return *procs_.back();
   }
@@ -341,6 +352,101 @@ TEST(MdnsNamespaces, OnlyListedLanInterfacesHearAnything) {
   // Everything the hub sent went out on every interface it uses at once; the others got none.
   for (auto [c, addr] : {std::pair{&on_lan1, "10.79.1.1"}, std::pair{&on_lan2, "100.64.0.1"}})
     for (const auto& j : c->seen()) EXPECT_NE(j.value("from", ""), addr) << j.dump();
+}
+
+// GET /v1/health over plain HTTP from inside the namespace `ns`; true on a 200.
+bool health_from(const std::string& ns, const std::string& addr, int port) {
+  bool ok = false;
+  std::thread([&] {
+    // The namespace of this thread only; the socket stays in it.
+    int nsfd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsfd < 0) return;
+    const bool entered = ::setns(nsfd, CLONE_NEWNET) == 0;
+    ::close(nsfd);
+    if (!entered) return;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, addr.c_str(), &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const std::string req = "GET /v1/health HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n";
+      std::string got;
+      if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+      }
+      ok = got.rfind("HTTP/1.1 200", 0) == 0;
+    }
+    ::close(fd);
+  }).join();
+  return ok;
+}
+
+// The hub listens on the allowed interfaces' addresses only, on loopback when none is allowed,
+// and on TILL_LAN_BIND when that is set.
+TEST(HubNamespaces, TheHubListensOnlyWhereItIsAllowed) {
+  if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  struct Case {
+    const char* name;
+    std::string interfaces;
+    std::vector<std::string> env;
+    bool loopback, lan0, lan1;
+  };
+  const std::vector<Case> cases = {
+      {"lan0 allowed", "lan0", {}, false, true, false},
+      {"none allowed", "", {}, true, false, false},
+      {"TILL_LAN_BIND wins", "lan0", {"TILL_LAN_BIND=0.0.0.0"}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lab lab(2);
+    ASSERT_TRUE(lab.error.empty()) << lab.error;
+    // lan1: a second private network on the hub's till, reached from x1 (10.79.1.2).
+    ASSERT_TRUE(lab.side_link(1, "lan1", "10.79.1.1/24", "10.79.1.2/24", "x1"));
+    auto& hub = lab.start(lab.node(1), c.interfaces, {MDNS_NODE_BIN, "hub", "--no-tls"}, c.env);
+    auto h = hub.wait_event("hub");
+    ASSERT_TRUE(h.is_object());
+    const int port = h["port"];
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(health_from(lab.node(1), "127.0.0.1", port), c.loopback) << "loopback";
+    EXPECT_EQ(health_from(lab.node(2), "10.79.0.1", port), c.lan0) << "from lan0";
+    EXPECT_EQ(health_from(lab.ns("x1"), "10.79.1.1", port), c.lan1) << "from lan1";
+  }
+}
+
+// The hub follows its addresses without a restart: the allowed interface coming up after the
+// start, an address added to it, its first address gone.
+TEST(HubNamespaces, TheHubFollowsItsAddresses) {
+  if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  Lab lab(2);
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  ASSERT_EQ(run({"ip", "-n", lab.node(1), "link", "set", "lan0", "down"}), 0);
+  auto& hub = lab.start(lab.node(1), "lan0", {MDNS_NODE_BIN, "hub", "--no-tls", "--link-check-ms", "200"});
+  auto h = hub.wait_event("hub");
+  ASSERT_TRUE(h.is_object());
+  const int port = h["port"];
+  auto eventually = [](const std::function<bool()>& f) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      if (f()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return f();
+  };
+  EXPECT_TRUE(health_from(lab.node(1), "127.0.0.1", port)) << "no allowed interface is up: loopback";
+  ASSERT_EQ(run({"ip", "-n", lab.node(1), "link", "set", "lan0", "up"}), 0);
+  EXPECT_TRUE(eventually([&] { return health_from(lab.node(2), "10.79.0.1", port); }));
+  EXPECT_TRUE(eventually([&] { return !health_from(lab.node(1), "127.0.0.1", port); })) << "loopback is let go";
+  ASSERT_EQ(run({"ip", "netns", "exec", lab.node(1), "sysctl", "-qw", "net.ipv4.conf.lan0.promote_secondaries=1"}), 0);
+  ASSERT_EQ(run({"ip", "-n", lab.node(1), "addr", "add", "10.79.0.11/24", "dev", "lan0"}), 0);
+  EXPECT_TRUE(eventually([&] { return health_from(lab.node(2), "10.79.0.11", port); }));
+  ASSERT_EQ(run({"ip", "-n", lab.node(1), "addr", "del", "10.79.0.1/24", "dev", "lan0"}), 0);
+  std::this_thread::sleep_for(1s);  // a few looks at the addresses
+  EXPECT_TRUE(health_from(lab.node(2), "10.79.0.11", port));
 }
 
 }  // namespace

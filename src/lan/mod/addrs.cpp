@@ -67,6 +67,13 @@ std::vector<InterfaceAddress> list_interface_addresses() {
 
 std::vector<std::uint32_t> lan_ipv4_addrs() { return filter_lan_ipv4(list_interface_addresses()); }
 
+std::vector<std::uint32_t> lan_ipv4_on(const std::vector<InterfaceAddress>& list, const std::vector<std::string>& names) {
+  std::vector<InterfaceAddress> on;
+  for (const auto& a : list)
+    if (a.up && a.index != 0 && std::find(names.begin(), names.end(), a.name) != names.end()) on.push_back(a);
+  return filter_lan_ipv4(on);
+}
+
 std::string dotted(std::uint32_t ip) {
   return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." + std::to_string((ip >> 8) & 255) +
          "." + std::to_string(ip & 255);

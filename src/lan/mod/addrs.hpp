@@ -23,6 +23,9 @@ std::vector<std::uint32_t> filter_lan_ipv4(const std::vector<InterfaceAddress>& 
 // Every interface address as the operating system lists it; empty when the list cannot be had.
 std::vector<InterfaceAddress> list_interface_addresses();
 std::vector<std::uint32_t> lan_ipv4_addrs();
+// The LAN addresses (as above) of the named interfaces that are up, ascending: where mDNS
+// advertises the hub and where the hub listens.
+std::vector<std::uint32_t> lan_ipv4_on(const std::vector<InterfaceAddress>& list, const std::vector<std::string>& names);
 std::string dotted(std::uint32_t ipv4);
 
 }  // namespace lan

@@ -34,18 +34,23 @@ LoginLimits LoginLimiter::limits() const {
   return limits_;
 }
 
+bool LoginLimiter::stale(const Counter& c, time_point now) const {
+  // An attempt let through longer ago than the window is not coming back with an answer.
+  return now - c.last > limits_.window && c.locked_until <= now && c.next_slot <= now &&
+         (c.pending == 0 || now - c.reserved > limits_.window);
+}
+
 LoginLimiter::Counter& LoginLimiter::entry(std::unordered_map<std::string, Counter>& map, const std::string& key,
                                            time_point now) {
   auto it = map.find(key);
   if (it != map.end()) return it->second;
   if (map.size() >= limits_.max_entries) {
-    std::erase_if(map, [&](const auto& kv) {
-      return now - kv.second.last > limits_.window && kv.second.locked_until <= now && kv.second.next_slot <= now;
-    });
+    std::erase_if(map, [&](const auto& kv) { return stale(kv.second, now); });
     if (map.size() >= limits_.max_entries) {
-      // Still full: drop the entry that failed longest ago.
-      auto oldest = std::min_element(map.begin(), map.end(),
-                                     [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+      // Still full: drop the entry that failed longest ago, one with attempts in flight last.
+      auto oldest = std::min_element(map.begin(), map.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.second.pending > 0, a.second.last) < std::pair(b.second.pending > 0, b.second.last);
+      });
       if (oldest != map.end()) map.erase(oldest);
     }
   }
@@ -62,6 +67,8 @@ void LoginLimiter::count_failure(Counter& c, int threshold, seconds lock, time_p
 LoginDecision LoginLimiter::check(const std::string& address, const std::string& user_id, time_point now) {
   std::lock_guard lock(mutex_);
   LoginDecision d;
+  const std::string pair = pair_key(address, user_id);
+  const std::string user = user_key(user_id);
   auto locked = [&](std::unordered_map<std::string, Counter>& map, const std::string& key) -> bool {
     auto it = map.find(key);
     if (it == map.end() || it->second.locked_until <= now) return false;
@@ -70,57 +77,114 @@ LoginDecision LoginLimiter::check(const std::string& address, const std::string&
     return true;
   };
   bool a = locked(addresses_, address);
-  bool p = locked(pairs_, pair_key(address, user_id));
+  bool p = locked(pairs_, pair);
   if (a || p) return d;
 
-  auto it = users_.find(user_key(user_id));
-  if (it == users_.end()) return d;
-  Counter& u = it->second;
-  if (now - u.last > limits_.window) {
-    users_.erase(it);
-    return d;
-  }
-  int over = u.count - limits_.user_free_failures;
-  if (over < 0) return d;
-  auto step = limits_.user_step * (1LL << std::min(over, 20));
-  if (step > limits_.user_max_step) step = limits_.user_max_step;
-  auto slot = std::max(now, u.next_slot);
-  auto wait = duration_cast<milliseconds>(slot - now);
-  if (wait > limits_.user_max_wait) {
-    // Too many attempts queued for this user: refuse this one, and count it against the address
-    // so that one flooding phone locks only itself.
+  // Attempts in flight count as the failures they may turn out to be: while they would reach the
+  // threshold, no further one is let through. Refused as the lock they would set.
+  auto crowded = [&](std::unordered_map<std::string, Counter>& map, const std::string& key, int threshold,
+                     seconds lock_length) -> bool {
+    auto it = map.find(key);
+    if (threshold <= 0 || it == map.end() || it->second.pending == 0) return false;
+    const Counter& c = it->second;
+    const int failures = now - c.last > limits_.window ? 0 : c.count;
+    if (failures + c.pending < threshold) return false;
     d.refused = true;
-    d.retry_after = ceil_seconds(slot - now);
-    count_failure(entry(addresses_, address, now), limits_.address_failures, limits_.address_lock, now);
-    return d;
+    d.retry_after = std::max(d.retry_after, lock_length);
+    return true;
+  };
+  a = crowded(addresses_, address, limits_.address_failures, limits_.address_lock);
+  p = crowded(pairs_, pair, limits_.pair_failures, limits_.pair_lock);
+  if (a || p) return d;
+
+  if (auto it = users_.find(user); it != users_.end()) {
+    Counter& u = it->second;
+    bool forgotten = false;
+    if (now - u.last > limits_.window) {
+      if (u.pending == 0) {
+        users_.erase(it);
+        forgotten = true;
+      } else {
+        u.count = 0;
+      }
+    }
+    const int over = forgotten ? -1 : u.count + u.pending - limits_.user_free_failures;
+    if (over >= 0) {
+      auto step = limits_.user_step * (1LL << std::min(over, 20));
+      if (step > limits_.user_max_step) step = limits_.user_max_step;
+      auto slot = std::max(now, u.next_slot);
+      auto wait = duration_cast<milliseconds>(slot - now);
+      if (wait > limits_.user_max_wait) {
+        // Too many attempts queued for this user: refuse this one, and count it against the
+        // address so that one flooding phone locks only itself.
+        d.refused = true;
+        d.retry_after = ceil_seconds(slot - now);
+        count_failure(entry(addresses_, address, now), limits_.address_failures, limits_.address_lock, now);
+        return d;
+      }
+      u.next_slot = slot + duration_cast<std::chrono::steady_clock::duration>(step);
+      d.delay = wait;
+    }
   }
-  u.next_slot = slot + duration_cast<std::chrono::steady_clock::duration>(step);
-  d.delay = wait;
+
+  for (auto [map, key] : {std::pair{&pairs_, &pair}, std::pair{&addresses_, &address}, std::pair{&users_, &user}}) {
+    Counter& c = entry(*map, *key, now);
+    ++c.pending;
+    c.reserved = now;
+  }
   return d;
+}
+
+void LoginLimiter::end_attempt(std::unordered_map<std::string, Counter>& map, const std::string& key, bool clear) {
+  auto it = map.find(key);
+  if (it == map.end()) return;
+  Counter& c = it->second;
+  if (c.pending > 0) --c.pending;
+  if (!clear) return;
+  if (c.pending == 0) {
+    map.erase(it);
+  } else {
+    // Others still in flight keep their places; the failures before are forgotten.
+    const int pending = c.pending;
+    const auto reserved = c.reserved;
+    c = Counter{};
+    c.pending = pending;
+    c.reserved = reserved;
+  }
 }
 
 void LoginLimiter::failed(const std::string& address, const std::string& user_id, time_point now) {
   std::lock_guard lock(mutex_);
-  count_failure(entry(pairs_, pair_key(address, user_id), now), limits_.pair_failures, limits_.pair_lock, now);
+  const std::string pair = pair_key(address, user_id), user = user_key(user_id);
+  end_attempt(pairs_, pair, false);
+  end_attempt(addresses_, address, false);
+  end_attempt(users_, user, false);
+  count_failure(entry(pairs_, pair, now), limits_.pair_failures, limits_.pair_lock, now);
   count_failure(entry(addresses_, address, now), limits_.address_failures, limits_.address_lock, now);
-  count_failure(entry(users_, user_key(user_id), now), 0, seconds(0), now);
+  count_failure(entry(users_, user, now), 0, seconds(0), now);
 }
 
 void LoginLimiter::succeeded(const std::string& address, const std::string& user_id, time_point) {
   std::lock_guard lock(mutex_);
   // The address keeps its count: one known PIN must not reset the guessing of others.
-  pairs_.erase(pair_key(address, user_id));
-  users_.erase(user_key(user_id));
+  end_attempt(pairs_, pair_key(address, user_id), true);
+  end_attempt(addresses_, address, false);
+  end_attempt(users_, user_key(user_id), true);
+}
+
+void LoginLimiter::released(const std::string& address, const std::string& user_id) {
+  std::lock_guard lock(mutex_);
+  end_attempt(pairs_, pair_key(address, user_id), false);
+  end_attempt(addresses_, address, false);
+  end_attempt(users_, user_key(user_id), false);
 }
 
 void LoginLimiter::prune(time_point now) {
   std::lock_guard lock(mutex_);
-  auto stale = [&](const auto& kv) {
-    return now - kv.second.last > limits_.window && kv.second.locked_until <= now && kv.second.next_slot <= now;
-  };
-  std::erase_if(pairs_, stale);
-  std::erase_if(addresses_, stale);
-  std::erase_if(users_, stale);
+  auto is_stale = [&](const auto& kv) { return stale(kv.second, now); };
+  std::erase_if(pairs_, is_stale);
+  std::erase_if(addresses_, is_stale);
+  std::erase_if(users_, is_stale);
 }
 
 std::size_t LoginLimiter::entries() const {

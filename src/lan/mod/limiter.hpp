@@ -2,11 +2,14 @@
 // Counts wrong PINs at phone sign-in before the UI is asked. A source address, and an address
 // together with one user id, are refused for a while after too many failures; a user id on its
 // own is only slowed down (one attempt per step), so nobody on the Wi-Fi can lock a waiter out.
+// An attempt let through holds its place until its answer is in, and counts as a failure still
+// to come: guesses sent all at once stop at the same limits as guesses sent one after another.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace lan {
 
@@ -33,9 +36,12 @@ class LoginLimiter {
  public:
   using time_point = std::chrono::steady_clock::time_point;
 
+  // An attempt that is not refused holds its place until failed(), succeeded() or released().
   LoginDecision check(const std::string& address, const std::string& user_id, time_point now);
   void failed(const std::string& address, const std::string& user_id, time_point now);
   void succeeded(const std::string& address, const std::string& user_id, time_point now);
+  // The attempt ended without an answer on the PIN (the UI was silent or refused otherwise).
+  void released(const std::string& address, const std::string& user_id);
   void prune(time_point now);
   std::size_t entries() const;
 
@@ -48,13 +54,42 @@ class LoginLimiter {
     time_point last{};
     time_point locked_until{};
     time_point next_slot{};
+    int pending = 0;         // attempts let through whose answer is not in yet
+    time_point reserved{};   // when the latest of them was let through
   };
   Counter& entry(std::unordered_map<std::string, Counter>& map, const std::string& key, time_point now);
+  bool stale(const Counter& c, time_point now) const;
   void count_failure(Counter& c, int threshold, std::chrono::seconds lock, time_point now);
+  // Gives back one attempt's place; `clear` forgets the failures too (a right PIN).
+  void end_attempt(std::unordered_map<std::string, Counter>& map, const std::string& key, bool clear);
 
   mutable std::mutex mutex_;
   LoginLimits limits_;
   std::unordered_map<std::string, Counter> pairs_, addresses_, users_;
+};
+
+// One attempt that check() let through: its place is given back if it ends unanswered, as when
+// the UI is silent or the task is dropped on the way.
+class LoginAttempt {
+ public:
+  LoginAttempt(LoginLimiter& limiter, std::string address, std::string user_id)
+      : limiter_(limiter), address_(std::move(address)), user_id_(std::move(user_id)) {}
+  LoginAttempt(const LoginAttempt&) = delete;
+  LoginAttempt& operator=(const LoginAttempt&) = delete;
+  ~LoginAttempt() {
+    if (open_) limiter_.released(address_, user_id_);
+  }
+  void failed(LoginLimiter::time_point now) {
+    if (std::exchange(open_, false)) limiter_.failed(address_, user_id_, now);
+  }
+  void succeeded(LoginLimiter::time_point now) {
+    if (std::exchange(open_, false)) limiter_.succeeded(address_, user_id_, now);
+  }
+
+ private:
+  LoginLimiter& limiter_;
+  std::string address_, user_id_;
+  bool open_ = true;
 };
 
 }  // namespace lan

@@ -237,6 +237,83 @@ TEST(Limiter, AddressesLockUsersOnlySlowDown) {
   EXPECT_EQ(n.entries(), 0u);
 }
 
+TEST(Limiter, AttemptsInFlightCountAsFailuresToCome) {
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1000h;
+  struct Case {
+    const char* name;
+    bool one_user;  // one waiter's PIN, or a different waiter each time
+    int limit;
+    std::chrono::seconds lock;
+  };
+  for (const auto& c : {Case{"one waiter", true, 5, 300s}, Case{"many waiters", false, 20, 900s}}) {
+    SCOPED_TRACE(c.name);
+    LoginLimiter l;
+    auto user = [&](int i) { return c.one_user ? std::string("u1") : "u" + std::to_string(i); };
+    // A hundred at once, none answered yet: only the limit gets through.
+    int through = 0;
+    for (int i = 0; i < 100; ++i) {
+      auto d = l.check("10.0.0.1", user(i), t0);
+      if (d.refused) {
+        EXPECT_EQ(d.retry_after, c.lock);
+      } else {
+        ++through;
+      }
+    }
+    EXPECT_EQ(through, c.limit);
+    EXPECT_FALSE(l.check("10.0.0.2", user(0), t0).refused) << "another address is not held up";
+    l.released("10.0.0.2", user(0));
+    // Attempts that end unanswered give their places back and count nothing.
+    for (int i = 0; i < c.limit; ++i) l.released("10.0.0.1", user(i));
+    for (int i = 0; i < c.limit; ++i) EXPECT_FALSE(l.check("10.0.0.1", user(i), t0).refused) << i;
+    EXPECT_TRUE(l.check("10.0.0.1", user(c.limit), t0).refused);
+    // They all fail: the lock, and no place in flight is left behind.
+    for (int i = 0; i < c.limit; ++i) l.failed("10.0.0.1", user(i), t0);
+    auto locked = l.check("10.0.0.1", user(0), t0 + 1s);
+    EXPECT_TRUE(locked.refused);
+    EXPECT_EQ(locked.retry_after, c.lock - 1s);
+    if (!c.one_user) continue;  // the address's lock is as long as its window: it starts afresh
+    // After the pair's lock, within the window: one attempt at a time, as when they come one
+    // after another.
+    const auto later = t0 + c.lock + 1s;
+    EXPECT_FALSE(l.check("10.0.0.1", "u1", later).refused);
+    EXPECT_TRUE(l.check("10.0.0.1", "u1", later).refused);
+    l.succeeded("10.0.0.1", "u1", later);
+    EXPECT_FALSE(l.check("10.0.0.1", "u1", later).refused) << "the right PIN cleared the pair";
+  }
+
+  // The attempt's guard gives its place back unless it was answered.
+  LoginLimiter g;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<LoginAttempt>> held;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_FALSE(g.check("10.0.0.9", "u1", t0).refused);
+      held.push_back(std::make_unique<LoginAttempt>(g, "10.0.0.9", "u1"));
+    }
+    EXPECT_TRUE(g.check("10.0.0.9", "u1", t0).refused);
+  }
+  ASSERT_FALSE(g.check("10.0.0.9", "u1", t0).refused);
+  LoginAttempt(g, "10.0.0.9", "u1").failed(t0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_FALSE(g.check("10.0.0.9", "u1", t0).refused) << i;
+    LoginAttempt(g, "10.0.0.9", "u1").failed(t0);
+  }
+  EXPECT_EQ(g.check("10.0.0.9", "u1", t0).retry_after, 300s) << "five answered failures lock";
+
+  // Parallel attempts on one waiter from many addresses are spaced as answered failures are.
+  LoginLimiter m;
+  std::chrono::milliseconds last{0};
+  int spaced = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto d = m.check("10.0.4." + std::to_string(i), "u9", t0);
+    ASSERT_FALSE(d.refused) << i;
+    if (d.delay > last) ++spaced;
+    last = d.delay;
+  }
+  EXPECT_GE(spaced, 4);
+  m.prune(t0 + 2h);
+  EXPECT_EQ(m.entries(), 0u) << "attempts never answered are forgotten with the window";
+}
+
 TEST(Addrs, PrivateLanAddressesOnly) {
   auto ip = [](int a, int b, int c, int d) { return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 | std::uint32_t(d); };
   std::vector<InterfaceAddress> list = {
@@ -251,6 +328,34 @@ TEST(Addrs, PrivateLanAddressesOnly) {
   EXPECT_EQ(text, (std::vector<std::string>{"10.0.0.5", "172.31.255.1", "192.168.1.10"}));
   EXPECT_TRUE(is_virtual_adapter("Hyper-V Virtual Ethernet"));
   EXPECT_FALSE(is_virtual_adapter("Ethernet"));
+}
+
+TEST(Addrs, ListenAddressesAreTheNamedInterfacesUpWithLanAddresses) {
+  auto ip = [](int a, int b, int c, int d) { return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 | std::uint32_t(d); };
+  auto at = [](std::string name, std::uint32_t v4, unsigned index, bool up) {
+    InterfaceAddress a;
+    a.name = std::move(name);
+    a.ipv4 = v4;
+    a.is_ipv4 = v4 != 0;
+    a.index = index;
+    a.up = up;
+    return a;
+  };
+  const std::vector<InterfaceAddress> list = {
+      at("lan0", ip(10, 79, 0, 1), 2, true),   at("lan0", ip(10, 79, 0, 11), 2, true), at("lan0", 0, 2, true),
+      at("lan1", ip(192, 168, 1, 4), 3, true), at("down0", ip(10, 1, 0, 1), 4, false), at("lo", ip(127, 0, 0, 1), 1, true),
+      at("pub0", ip(100, 64, 0, 1), 5, true),  at("docker0", ip(172, 17, 0, 1), 6, true)};
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> want;
+  };
+  for (const auto& c : {Case{{}, {}}, Case{{"lan0"}, {"10.79.0.1", "10.79.0.11"}},
+                        Case{{"lan1", "lan0"}, {"10.79.0.1", "10.79.0.11", "192.168.1.4"}},
+                        Case{{"down0", "lo", "pub0", "docker0", "wlan9"}, {}}}) {
+    std::vector<std::string> got;
+    for (auto a : lan_ipv4_on(list, c.names)) got.push_back(dotted(a));
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.names);
+  }
 }
 
 TEST(Phones, SlowSubscribersLoseTheOldest) {

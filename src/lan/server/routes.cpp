@@ -205,6 +205,8 @@ awaitable<Response> login(std::shared_ptr<LanState> st, const Request& req, cons
     res.set(http::field::retry_after, std::to_string(decision.retry_after.count()));
     co_return res;
   }
+  // Let through: the attempt holds its place in the limiter until the UI's answer is in.
+  LoginAttempt attempt(st->login_limiter, client.address, user_id);
   if (decision.delay.count() > 0) {
     asio::steady_timer t(co_await asio::this_coro::executor, decision.delay);
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -215,11 +217,11 @@ awaitable<Response> login(std::shared_ptr<LanState> st, const Request& req, cons
   payload["user_id"] = user_id;
   auto reply = co_await bridge_request(st, "verify_pin", std::move(payload), bridge_wait("verify_pin"));
   if (auto* e = std::get_if<ApiError>(&reply)) {
-    if (e->code == "invalid_pin") st->login_limiter.failed(client.address, user_id, st->clocks.mono());
+    if (e->code == "invalid_pin") attempt.failed(st->clocks.mono());
     co_return error_response(*e);
   }
   const Json& user = std::get<Json>(reply);
-  st->login_limiter.succeeded(client.address, user_id, st->clocks.mono());
+  attempt.succeeded(st->clocks.mono());
 
   std::optional<std::string> presented;
   if (auto h = header_text(req, "x-device-token"); h && !h->empty()) presented = *h;

@@ -14,9 +14,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <variant>
 
 #include "lan/mod/catalog.hpp"
 #include "lan/mod/pairing.hpp"
+#include "lan/server/admission.hpp"
 #include "lan/server/routes.hpp"
 #include "shell/log.hpp"
 
@@ -34,7 +39,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-constexpr auto kReadTimeout = 30s;   // a request's header and body, and idle keep-alive
+constexpr auto kReadTimeout = 30s;   // the first bytes and TLS, a request's header and body, idle keep-alive
 constexpr auto kWriteTimeout = 30s;
 constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
@@ -42,22 +47,6 @@ constexpr std::size_t kWsMessageLimit = 64 * 1024;
 constexpr int kMaxPongsQueued = 16;
 
 auto logger() { return shell::log::get("app_lib::lan::server"); }
-
-// Each finished connection gives its place back.
-class ConnectionCount {
- public:
-  explicit ConnectionCount(std::shared_ptr<std::atomic<std::size_t>> n) : n_(std::move(n)) { n_->fetch_add(1); }
-  ConnectionCount(ConnectionCount&& o) noexcept : n_(std::move(o.n_)) {}
-  ConnectionCount(const ConnectionCount&) = delete;
-  ConnectionCount& operator=(const ConnectionCount&) = delete;
-  ConnectionCount& operator=(ConnectionCount&&) = delete;
-  ~ConnectionCount() {
-    if (n_) n_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> n_;
-};
 
 void close_lowest(beast::tcp_stream& s) { s.socket().close(); }
 void close_lowest(beast::ssl_stream<beast::tcp_stream>& s) { s.next_layer().socket().close(); }
@@ -238,17 +227,26 @@ awaitable<void> serve_http(std::shared_ptr<LanState> st, Stream stream, beast::f
 }
 
 awaitable<void> run_connection(std::shared_ptr<LanState> st, tcp::socket socket, std::shared_ptr<ssl::context> tls,
-                               ClientInfo client, [[maybe_unused]] ConnectionCount count) {
+                               ClientInfo client, std::shared_ptr<Admission> admission, [[maybe_unused]] Ticket ticket) {
+  // Until the phone has spoken (its first bytes; with TLS, the finished handshake), a hub near its
+  // cap may let the connection go early.
+  auto silent = admission->silent(socket);
   beast::tcp_stream stream(std::move(socket));
+  silent.moved(stream.socket());
   beast::flat_buffer buffer;
+  stream.expires_after(kReadTimeout);
   if (!tls) {
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kUse);
+    if (ec) co_return;
+    buffer.commit(n);
+    silent.spoke();
     co_await serve_http(st, std::move(stream), std::move(buffer), std::move(client));
     co_return;
   }
-  stream.expires_after(kReadTimeout);
   auto [ec, is_tls] = co_await beast::async_detect_ssl(stream, buffer, kUse);
   if (ec) co_return;
   if (!is_tls) {
+    silent.spoke();
     // Plain HTTP on a hub that has its certificate: say so, do not serve it in the clear.
     static const std::string text = "This till speaks HTTPS on this port";
     static const std::string refusal =
@@ -260,8 +258,10 @@ awaitable<void> run_connection(std::shared_ptr<LanState> st, tcp::socket socket,
     co_return;
   }
   beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(stream), *tls);
+  silent.moved(beast::get_lowest_layer(tls_stream).socket());
   auto [hec, used] = co_await tls_stream.async_handshake(ssl::stream_base::server, buffer.data(), kUse);
   if (hec) co_return;  // a refused handshake concerns only this connection
+  silent.spoke();
   buffer.consume(used);
   co_await serve_http(st, std::move(tls_stream), std::move(buffer), std::move(client));
 }
@@ -287,26 +287,125 @@ void log_failure(std::exception_ptr e) {
   }
 }
 
-awaitable<void> serve_task(std::shared_ptr<LanState> st, std::shared_ptr<ssl::context> tls, ServeOptions opt) {
+// The acceptors, one per address and all on one port. Touched only on the serve task's strand.
+struct Listeners {
+  std::shared_ptr<LanState> st;
+  std::shared_ptr<ssl::context> tls;
+  std::shared_ptr<Admission> admission;
+  asio::any_io_executor connections_ex;  // each connection gets a strand of its own on this
+  std::uint16_t port = 0;                // as asked for, then as bound first
+  std::map<std::string, std::shared_ptr<tcp::acceptor>> open;
+  std::set<std::string> failing;  // addresses whose failure is logged already
+};
+
+awaitable<void> accept_loop(std::shared_ptr<Listeners> l, std::shared_ptr<tcp::acceptor> acceptor) {
   auto ex = co_await asio::this_coro::executor;
-  tcp::acceptor acceptor(ex);
+  for (;;) {
+    auto [aec, socket] = co_await acceptor->async_accept(asio::make_strand(l->connections_ex), kUse);
+    if (aec == asio::error::operation_aborted || !acceptor->is_open()) break;  // its address went
+    if (aec) {
+      // Out of descriptors or a connection reset before accept: wait a moment and go on.
+      asio::steady_timer pause(ex, 50ms);
+      co_await pause.async_wait(kUse);
+      continue;
+    }
+    beast::error_code ignore;
+    ClientInfo client{socket.remote_endpoint(ignore).address().to_string()};
+    if (l->admission->busy()) l->admission->let_go_silent(std::chrono::steady_clock::now() - kBusySilentWait);
+    auto ticket = l->admission->admit(client.address);
+    if (!ticket) {
+      socket.close(ignore);  // full, or this address holds its share: the phone retries
+      continue;
+    }
+    socket.set_option(asio::socket_base::keep_alive(true), ignore);
+    socket.set_option(tcp::no_delay(true), ignore);
+    auto sock_ex = socket.get_executor();
+    asio::co_spawn(sock_ex,
+                   run_connection(l->st, std::move(socket), l->tls, std::move(client), l->admission, std::move(*ticket)),
+                   log_failure);
+  }
+}
+
+// Listens on address:port (port 0: any free one).
+std::variant<std::shared_ptr<tcp::acceptor>, beast::error_code> listen_on(const asio::any_io_executor& ex,
+                                                                         const std::string& address, std::uint16_t port) {
   beast::error_code ec;
-  auto address = asio::ip::make_address(opt.bind_address, ec);
-  tcp::endpoint ep(address, opt.port);
-  if (!ec) acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(128, ec);
-  if (!ec) acceptor.non_blocking(true, ec);
-  if (ec) {
-    std::string text = "Couldn't listen on port " + std::to_string(opt.port) + ": " + ec.message();
+  auto ip = asio::ip::make_address(address, ec);
+  if (ec) return ec;
+  tcp::endpoint ep(ip, port);
+  auto acceptor = std::make_shared<tcp::acceptor>(ex);
+  acceptor->open(ep.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(ep, ec);
+  if (!ec) acceptor->listen(128, ec);
+  if (!ec) acceptor->non_blocking(true, ec);
+  if (ec) return ec;
+  return acceptor;
+}
+
+// Opens what is wanted and not open yet, then closes what is no longer wanted, unless nothing
+// wanted is open (then the old ones stay). Returns the first failure.
+std::optional<std::string> update_listeners(const std::shared_ptr<Listeners>& l, const asio::any_io_executor& ex,
+                                            const std::vector<std::string>& wanted) {
+  std::optional<std::string> first_error;
+  for (const auto& address : wanted) {
+    if (l->open.count(address)) continue;
+    auto r = listen_on(ex, address, l->port);
+    if (auto* ec = std::get_if<beast::error_code>(&r)) {
+      if (!first_error) first_error = ec->message();
+      if (l->failing.insert(address).second)
+        logger()->warn("[lan] couldn't listen on {} port {}: {}", address, l->port, ec->message());
+      continue;
+    }
+    auto acceptor = std::get<std::shared_ptr<tcp::acceptor>>(std::move(r));
+    beast::error_code ignore;
+    const auto local = acceptor->local_endpoint(ignore);
+    if (l->port == 0) l->port = local.port();  // the first picks the port, the rest take it
+    l->failing.erase(address);
+    l->open.emplace(address, acceptor);
+    logger()->info("[lan] waiter server listening on {}://{}:{}", l->tls ? "https" : "http",
+                   local.address().to_string(), local.port());
+    asio::co_spawn(ex, accept_loop(l, acceptor), log_failure);
+  }
+  std::erase_if(l->failing, [&](const std::string& a) { return std::find(wanted.begin(), wanted.end(), a) == wanted.end(); });
+  const bool any_wanted_open = std::any_of(wanted.begin(), wanted.end(), [&](const auto& a) { return l->open.count(a) > 0; });
+  if (!any_wanted_open) return first_error;
+  for (auto it = l->open.begin(); it != l->open.end();) {
+    if (std::find(wanted.begin(), wanted.end(), it->first) != wanted.end()) {
+      ++it;
+      continue;
+    }
+    beast::error_code ignore;
+    it->second->close(ignore);  // its accept loop ends; connections made through it go on
+    logger()->info("[lan] waiter server no longer listening on {}", it->first);
+    it = l->open.erase(it);
+  }
+  return first_error;
+}
+
+std::vector<std::string> wanted_addresses(const ServeOptions& opt) {
+  auto list = opt.addresses ? opt.addresses() : std::vector<std::string>{};
+  if (list.empty()) list.push_back("127.0.0.1");
+  return list;
+}
+
+awaitable<void> serve_task(std::shared_ptr<LanState> st, std::shared_ptr<ssl::context> tls, ServeOptions opt) {
+  auto ex = co_await asio::this_coro::executor;  // a strand: the listeners live on it
+  auto l = std::make_shared<Listeners>();
+  l->st = st;
+  l->tls = tls;
+  l->admission = std::make_shared<Admission>(opt.max_connections, opt.max_connections_per_address);
+  l->connections_ex = opt.executor;
+  l->port = opt.port;
+  auto error = update_listeners(l, ex, wanted_addresses(opt));
+  if (l->open.empty()) {
+    std::string text = "Couldn't listen on port " + std::to_string(opt.port) + ": " + error.value_or("no address");
     logger()->error("[lan] {}", text);
     std::unique_lock lock(st->status_mutex);
     st->status.error = text;
     co_return;
   }
-  const auto local = acceptor.local_endpoint(ec);
-  st->bound_port.store(local.port());
+  st->bound_port.store(l->port);
   {
     std::unique_lock lock(st->status_mutex);
     st->status.running = true;
@@ -314,43 +413,23 @@ awaitable<void> serve_task(std::shared_ptr<LanState> st, std::shared_ptr<ssl::co
   }
   restart_advertising(*st);
   peers::start_peer_browse(*st, std::move(opt.browse));
-  logger()->info("[lan] waiter server listening on {}://{}:{}", tls ? "https" : "http", local.address().to_string(),
-                 local.port());
   asio::co_spawn(ex, janitor(st, opt.janitor_interval), asio::detached);
 
-  auto connections = std::make_shared<std::atomic<std::size_t>>(0);
+  // Addresses come and go with the network (an interface that gets its address after the start).
+  asio::steady_timer timer(ex);
   for (;;) {
-    auto [aec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kUse);
-    if (aec == asio::error::operation_aborted) break;
-    if (aec) {
-      // Out of descriptors or a connection reset before accept: wait a moment and go on.
-      asio::steady_timer pause(ex, 50ms);
-      co_await pause.async_wait(kUse);
-      continue;
-    }
-    if (connections->load() >= opt.max_connections) {
-      beast::error_code ignore;
-      socket.close(ignore);  // full: the phone retries
-      continue;
-    }
-    ConnectionCount count(connections);
-    beast::error_code ignore;
-    socket.set_option(asio::socket_base::keep_alive(true), ignore);
-    socket.set_option(tcp::no_delay(true), ignore);
-    ClientInfo client{socket.remote_endpoint(ignore).address().to_string()};
-    auto sock_ex = socket.get_executor();
-    asio::co_spawn(sock_ex, run_connection(st, std::move(socket), tls, std::move(client), std::move(count)),
-                   log_failure);
+    timer.expires_after(opt.address_check_interval);
+    auto [ec] = co_await timer.async_wait(kUse);
+    if (ec) break;
+    update_listeners(l, ex, wanted_addresses(opt));
   }
-  std::unique_lock lock(st->status_mutex);
-  st->status.running = false;
 }
 
 }  // namespace
 
 void serve_waiter_api(std::shared_ptr<LanState> st, std::shared_ptr<ssl::context> tls, ServeOptions opt) {
   auto ex = opt.executor;
-  asio::co_spawn(ex, serve_task(st, std::move(tls), std::move(opt)), [st](std::exception_ptr e) {
+  asio::co_spawn(asio::make_strand(ex), serve_task(st, std::move(tls), std::move(opt)), [st](std::exception_ptr e) {
     if (!e) return;
     std::string text = "unknown failure";
     try {

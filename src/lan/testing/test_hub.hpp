@@ -211,6 +211,8 @@ struct TestHubOptions {
   std::chrono::milliseconds janitor{50};
   std::optional<std::uint16_t> port;  // default: any free port
   peers::BrowseOptions browse;        // default: no browse
+  std::size_t max_connections = server::kMaxConnections;
+  std::size_t max_connections_per_address = server::kMaxConnectionsPerAddress;
 };
 
 class TestHub {
@@ -234,12 +236,14 @@ class TestHub {
     o.dir = dir;
     o.emit = ui.emitter();
     o.executor = pool.get_executor();
-    o.bind_address = "127.0.0.1";
+    o.listen_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
     o.port_override = opt.port.value_or(0);
     o.clocks = clock.clocks();
     o.advertiser = advertiser;
     o.janitor_interval = opt.janitor;
     o.browse = std::move(opt.browse);
+    o.max_connections = opt.max_connections;
+    o.max_connections_per_address = opt.max_connections_per_address;
     auto r = start_hub(std::move(o));
     if (!r) throw std::runtime_error(r.error());
     st = *r;

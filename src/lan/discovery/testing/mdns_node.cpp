@@ -4,6 +4,7 @@
 //   publish NAME<TAB>BRANCH-ID   (an empty id: none)   - as a catalog publication does
 //   quit (or end of input)       - withdraw with a goodbye and exit
 //   till-mdns-node hub [--no-tls] [--branch-id ID] [--server-id ID] [--browse] [--link-check-ms N]
+//     (--link-check-ms also sets how often the hub looks at the addresses it listens on)
 //   till-mdns-node browse [--link-check-ms N]
 #include <unistd.h>
 
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
     o.dir = dir / "lan";
     o.executor = pool.get_executor();
     o.port_override = 0;
+    o.listen_addresses = lan::listen_addresses_from_env;  // as the application does
+    o.address_check_interval = options.link_check_interval;
     o.advertiser = lan::discovery::mdns_advertiser(options);
     auto r = lan::start_hub(std::move(o));
     if (!r) {

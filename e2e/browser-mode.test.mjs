@@ -1,11 +1,12 @@
 // Browser mode end to end: the real till binary serves its UI to Debian's chromium.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launchChromium, watchPage } from './lib/browser.mjs';
 import { BUILD_CLOUD_ORIGIN } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, buildVersion, startTill } from './lib/till.mjs';
+import { ARTIFACTS_DIR, TILL_BINARY, buildVersion, startTill } from './lib/till.mjs';
 
 const WAIT = { timeout: 30_000 };
 
@@ -116,4 +117,44 @@ test('the till serves its UI to a browser, and only the page with the token may 
   await page.reload();
   await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);
   assert.doesNotMatch(till.stderr(), new RegExp(till.token), 'the token must not appear in the log');
+});
+
+// Every file under dir, with its contents.
+async function filesUnder(dir) {
+  const out = [];
+  for (const entry of await readdir(dir, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile()) continue;
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    out.push({ file, text: await readFile(file, 'latin1') });
+  }
+  return out;
+}
+
+test('a second start in browser mode prints the running till\'s address again and ends', async (t) => {
+  const till = await startTill();
+  t.after(() => till.stop());
+
+  const second = await new Promise((resolve) => {
+    execFile(TILL_BINARY, ['--browser'], { env: { ...process.env, ...till.env }, timeout: 60_000 }, (error, stdout, stderr) =>
+      resolve({ code: error ? (error.code ?? error.signal) : 0, stdout, stderr }),
+    );
+  });
+  assert.equal(second.code, 0, second.stderr);
+  assert.deepEqual(second.stdout.trim().split('\n'), [
+    'The till is already running.',
+    `Open the till in a browser: ${till.url}`,
+  ]);
+
+  // The first till serves on, with the same token.
+  const res = await fetch(`${till.origin}/__till/invoke`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', 'x-till-token': till.token },
+    body: JSON.stringify({ cmd: 'plugin:app|version', args: {} }),
+  });
+  assert.equal(res.status, 200);
+  // The address went over the socket only: no file of either copy holds the token.
+  const files = [...(await filesUnder(till.env.TILL_RUNTIME_DIR)), ...(await filesUnder(till.env.TILL_CONFIG_DIR))];
+  assert.ok(files.length > 0, 'the tills wrote their lock and log files');
+  assert.deepEqual(files.filter((f) => f.text.includes(till.token)).map((f) => f.file), []);
+  assert.doesNotMatch(second.stderr, new RegExp(till.token), 'the token must not appear in the log');
 });

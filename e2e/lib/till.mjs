@@ -34,9 +34,11 @@ process.on('exit', () => {
 /**
  * Starts `kavrel-till --browser` on an ephemeral port with fresh configuration and runtime folders
  * and no LAN interfaces. Resolves once it printed its address.
+ * `env` holds the folders it was given (TILL_CONFIG_DIR, TILL_RUNTIME_DIR and the rest), for a
+ * second copy that must meet this one.
  * @returns {Promise<{url: string, origin: string, port: number, token: string, pid: number,
- *   spawnedAt: number, configDir: string, stderr: () => string, exited: Promise<number|null>,
- *   kill: (signal: string) => boolean, stop: () => Promise<void>}>}
+ *   spawnedAt: number, configDir: string, env: Record<string, string>, stderr: () => string,
+ *   exited: Promise<number|null>, kill: (signal: string) => boolean, stop: () => Promise<void>}>}
  */
 export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}) {
   const configDir = await mkdtemp(path.join(os.tmpdir(), 'till-config-'));
@@ -44,17 +46,17 @@ export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}
   const cleanup = () =>
     Promise.all([configDir, runtimeDir].map((d) => rm(d, { recursive: true, force: true })));
 
+  const tillEnv = {
+    TILL_BROWSER_PORT: '0',
+    TILL_CONFIG_DIR: configDir,
+    TILL_RUNTIME_DIR: runtimeDir,
+    TILL_LAN_INTERFACES: '',
+    TILL_LOG: process.env.TILL_LOG ?? 'info',
+    ...env,
+  };
   const spawnedAt = Date.now();
   const child = spawn(TILL_BINARY, ['--browser', ...args], {
-    env: {
-      ...process.env,
-      TILL_BROWSER_PORT: '0',
-      TILL_CONFIG_DIR: configDir,
-      TILL_RUNTIME_DIR: runtimeDir,
-      TILL_LAN_INTERFACES: '',
-      TILL_LOG: process.env.TILL_LOG ?? 'info',
-      ...env,
-    },
+    env: { ...process.env, ...tillEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   running.add(child);
@@ -120,6 +122,7 @@ export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}
       pid: child.pid,
       spawnedAt,
       configDir,
+      env: tillEnv,
       stderr: () => stderr,
       kill: (signal) => child.kill(signal),
       exited,

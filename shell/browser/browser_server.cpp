@@ -716,8 +716,12 @@ void announce_on_stdout(const std::string& line) {
 
 }  // namespace
 
+std::string browser_url(std::uint16_t port, const std::string& token) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+}
+
 std::string address_line(std::uint16_t port, const std::string& token) {
-  return "Open the till in a browser: http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  return browser_address_line(browser_url(port, token));
 }
 
 int serve(App& app, Dispatcher& dispatcher, const std::function<Result<void>(App&)>& setup, std::uint16_t port,
@@ -778,7 +782,9 @@ int serve(App& app, Dispatcher& dispatcher, const std::function<Result<void>(App
   });
 
   listener->start();
-  options.announce(address_line(shared->access.port, shared->access.token));
+  const std::string url = browser_url(shared->access.port, shared->access.token);
+  app.set_browser_url(url);  // a later copy of this user gets it over the single-instance socket
+  options.announce(browser_address_line(url));
   const int code = loop->run(*log);
   signals.cancel();
 

@@ -28,6 +28,8 @@ struct Options {
 int serve(App& app, Dispatcher& dispatcher, const std::function<Result<void>(App&)>& setup, std::uint16_t port,
           Options options);
 
+// "http://127.0.0.1:PORT/?token=TOKEN"
+std::string browser_url(std::uint16_t port, const std::string& token);
 // "Open the till in a browser: http://127.0.0.1:PORT/?token=TOKEN"
 std::string address_line(std::uint16_t port, const std::string& token);
 

@@ -30,6 +30,18 @@ void App::add_window(std::shared_ptr<WindowHandle> window) {
   windows_.push_back(std::move(window));
 }
 
+std::string browser_address_line(const std::string& url) { return "Open the till in a browser: " + url; }
+
+std::string App::browser_url() const {
+  std::lock_guard lock(mutex_);
+  return browser_url_;
+}
+
+void App::set_browser_url(std::string url) {
+  std::lock_guard lock(mutex_);
+  browser_url_ = std::move(url);
+}
+
 void App::run_on_main(std::function<void()> fn) {
   std::function<void(std::function<void()>)> poster;
   {

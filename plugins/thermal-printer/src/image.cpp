@@ -10,11 +10,16 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace thermal_printer {
 
 namespace {
+
+constexpr const char* kDamaged = "the file is damaged or incomplete";
 
 std::string hex_byte(unsigned char c) {
   static const char* digits = "0123456789ABCDEF";
@@ -34,37 +39,52 @@ std::uint32_t read_u32be(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
+const std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool is_png(const Bytes& b) { return b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0; }
+
+// Walks a JPEG's segments up to the image data, handing each one's marker and body to `visit`
+// until it returns true; false when no segment was taken.
+template <class Visit>
+bool walk_jpeg_segments(const Bytes& b, Visit visit) {
+  const std::size_t n = b.size();
+  if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+  std::size_t i = 2;
+  while (i + 4 <= n) {
+    if (b[i] != 0xFF) return false;
+    std::uint8_t marker = b[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      i += 2;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return false;  // image data: nothing more to find
+    std::size_t len = (std::size_t(b[i + 2]) << 8) | b[i + 3];
+    if (len < 2 || i + 2 + len > n) return false;
+    if (visit(marker, std::span<const std::uint8_t>(b.data() + i + 4, len - 2))) return true;
+    i += 2 + len;
+  }
+  return false;
+}
+
 // The TIFF structure that carries the EXIF block, found in its container; empty when none.
 std::span<const std::uint8_t> exif_tiff(const Bytes& b) {
   const std::size_t n = b.size();
   if (n >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
                  (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42)))
     return {b.data(), n};
-  if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {  // JPEG: the APP1 segment "Exif\0\0"
-    std::size_t i = 2;
-    while (i + 4 <= n) {
-      if (b[i] != 0xFF) return {};
-      std::uint8_t marker = b[i + 1];
-      if (marker == 0xFF) {  // fill byte
-        ++i;
-        continue;
-      }
-      if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-        i += 2;
-        continue;
-      }
-      if (marker == 0xDA || marker == 0xD9) return {};  // image data: no EXIF came before it
-      std::size_t len = (std::size_t(b[i + 2]) << 8) | b[i + 3];
-      if (len < 2 || i + 2 + len > n) return {};
-      const std::uint8_t* seg = b.data() + i + 4;
-      std::size_t seg_len = len - 2;
-      if (marker == 0xE1 && seg_len >= 6 && std::memcmp(seg, "Exif\0\0", 6) == 0) return {seg + 6, seg_len - 6};
-      i += 2 + len;
-    }
-    return {};
-  }
-  static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (n >= 8 && std::memcmp(b.data(), png_sig, 8) == 0) {  // PNG: the eXIf chunk
+  std::span<const std::uint8_t> found;
+  if (walk_jpeg_segments(b, [&](std::uint8_t marker, std::span<const std::uint8_t> seg) {
+        // The APP1 segment "Exif\0\0"
+        if (marker != 0xE1 || seg.size() < 6 || std::memcmp(seg.data(), "Exif\0\0", 6) != 0) return false;
+        found = seg.subspan(6);
+        return true;
+      }))
+    return found;
+  if (is_png(b)) {  // PNG: the eXIf chunk
     std::size_t i = 8;
     while (i + 12 <= n) {
       std::uint32_t len = read_u32be(b.data() + i);
@@ -76,6 +96,51 @@ std::span<const std::uint8_t> exif_tiff(const Bytes& b) {
     }
   }
   return {};
+}
+
+struct Size {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// The size a PNG or JPEG header declares, read without the decoder: the decoder refuses the
+// header of a picture too large for it without saying how large it is.
+std::optional<Size> declared_size(const Bytes& b) {
+  if (is_png(b)) {
+    if (b.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    return Size{read_u32be(b.data() + 16), read_u32be(b.data() + 20)};
+  }
+  std::optional<Size> size;
+  walk_jpeg_segments(b, [&](std::uint8_t marker, std::span<const std::uint8_t> seg) {
+    // A start-of-frame segment (every SOFn but DHT C4, JPG C8 and DAC CC): precision, height, width.
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (!frame || seg.size() < 5) return false;
+    size = Size{(std::uint64_t(seg[3]) << 8) | seg[4], (std::uint64_t(seg[1]) << 8) | seg[2]};
+    return true;
+  });
+  return size;
+}
+
+// Starts like one of the formats the decoder reads (PNG, JPEG, GIF, BMP).
+bool known_signature(const Bytes& b) {
+  auto starts = [&](std::string_view s) { return b.size() >= s.size() && std::memcmp(b.data(), s.data(), s.size()) == 0; };
+  return is_png(b) || starts("\xFF\xD8\xFF") || starts("GIF87a") || starts("GIF89a") || starts("BM");
+}
+
+bool too_large(Size s) {
+  return s.width > kMaxImageSide || s.height > kMaxImageSide || s.width * s.height > kMaxImagePixels;
+}
+
+std::string too_large_text(Size s) {
+  return "the image is too large (" + std::to_string(s.width) + " x " + std::to_string(s.height) + " pixels)";
+}
+
+// What the decoder's failure means for the person printing: its own reasons are terse words
+// ("outofdata", "bad zlib header") or, for a chunk cut short, an empty string.
+std::string decode_failure_text() {
+  const char* reason = stbi_failure_reason();
+  if (reason && std::string_view(reason) == "outofmem") return "there is not enough memory to decode the image";
+  return kDamaged;
 }
 
 float lanczos3(float x) {
@@ -185,21 +250,22 @@ shell::Result<Bytes> base64_decode(std::string_view text) {
 }
 
 shell::Result<Pixels> decode_image(const Bytes& bytes) {
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return shell::err("image data too large");
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return shell::err("the image file is too large (" + std::to_string(bytes.size()) + " bytes)");
   const auto* data = bytes.data();
   const int len = static_cast<int>(bytes.size());
   int w = 0, h = 0, comp = 0;
+  // The size comes from the header, before anything is decoded or allocated.
   if (!stbi_info_from_memory(data, len, &w, &h, &comp)) {
-    const char* reason = stbi_failure_reason();
-    return shell::err(reason ? std::string(reason) : "unknown image format");
+    if (auto declared = declared_size(bytes); declared && too_large(*declared))
+      return shell::err(too_large_text(*declared));
+    if (known_signature(bytes)) return shell::err(kDamaged);
+    return shell::err("the data is not a PNG, JPEG, GIF or BMP image");
   }
-  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxImagePixels)
-    return shell::err(std::to_string(w) + " x " + std::to_string(h) + " pixels is too large to print");
+  const Size size{static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)};
+  if (too_large(size)) return shell::err(too_large_text(size));
   std::unique_ptr<stbi_uc, void (*)(void*)> px(stbi_load_from_memory(data, len, &w, &h, &comp, 0), stbi_image_free);
-  if (!px) {
-    const char* reason = stbi_failure_reason();
-    return shell::err(reason ? std::string(reason) : "cannot decode the image");
-  }
+  if (!px) return shell::err(decode_failure_text());
   Pixels p;
   p.width = static_cast<std::uint32_t>(w);
   p.height = static_cast<std::uint32_t>(h);

@@ -2,6 +2,7 @@
 // the raster command; checked through the capture decoder and its PNG.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
+#include <zlib.h>
 
 #include <set>
 
@@ -45,6 +46,63 @@ std::set<std::pair<int, int>> black_dots(const cap::Raster& r, std::uint32_t wid
 }
 
 const PixelFn kWhite = [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 255; };
+
+void put_u32be(Bytes& b, std::uint32_t v) {
+  for (int k = 3; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+void put_chunk(Bytes& png, const char* type, const Bytes& body) {
+  put_u32be(png, static_cast<std::uint32_t>(body.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  png.insert(png.end(), typed.begin(), typed.end());
+  put_u32be(png, static_cast<std::uint32_t>(::crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// A complete, valid 8-bit grey PNG of white rows, its image data deflated by zlib a row block
+// at a time: 1 x 48,000,000 takes about 100 kB.
+Bytes white_grey_png(std::uint32_t width, std::uint32_t height) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  put_u32be(ihdr, width);
+  put_u32be(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8 bits, grey, deflate, no filter, no interlace
+  put_chunk(png, "IHDR", ihdr);
+
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  Bytes row(1 + width, 255);
+  row[0] = 0;  // filter: none
+  const std::uint32_t block_rows = std::max<std::uint32_t>(1, (1u << 20) / static_cast<std::uint32_t>(row.size()));
+  Bytes block;
+  for (std::uint32_t r = 0; r < block_rows; ++r) block.insert(block.end(), row.begin(), row.end());
+  Bytes idat, out(1 << 16);
+  for (std::uint32_t done = 0; done < height;) {
+    const std::uint32_t rows = std::min(block_rows, height - done);
+    done += rows;
+    z.next_in = block.data();
+    z.avail_in = static_cast<uInt>(rows * row.size());
+    const int flush = done == height ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      idat.insert(idat.end(), out.begin(), out.end() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  put_chunk(png, "IDAT", idat);
+  put_chunk(png, "IEND", {});
+  return png;
+}
+
+// A JPEG that stops after its frame header, which declares width x height.
+Bytes jpeg_header(std::uint16_t width, std::uint16_t height) {
+  return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 8,  static_cast<std::uint8_t>(height >> 8),
+          static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+          1,    1,    0x11, 0};
+}
 
 }  // namespace
 
@@ -234,6 +292,34 @@ TEST(Image, Refusals) {
   // A data URL and the bare base64 print the same.
   EXPECT_EQ(hex(*image_section(image("data:image/png;base64," + good), 576)), hex(*image_section(image(good), 576)));
   EXPECT_EQ(hex(*base64_decode("")), "");
+}
+
+TEST(Image, PicturesThatCannotBeReadSayWhy) {
+  const Bytes whole = white_grey_png(40, 40);
+  ASSERT_TRUE(decode_image(whole)) << "the builder's PNG must be valid";
+  const Bytes huge = white_grey_png(1, 48'000'000);
+  ASSERT_LT(huge.size(), 200'000u);
+  auto cut = [&](std::size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"cut inside the header chunk", cut(20), "Error loading image: the file is damaged or incomplete"},
+      {"cut after the header chunk", cut(33), "Error loading image: the file is damaged or incomplete"},
+      {"cut inside the image data", cut(whole.size() - 20), "Error loading image: the file is damaged or incomplete"},
+      {"only the signature", cut(8), "Error loading image: the file is damaged or incomplete"},
+      {"1 x 48,000,000 PNG", huge, "Error loading image: the image is too large (1 x 48000000 pixels)"},
+      {"7,000 x 7,000 PNG", white_grey_png(7000, 7000), "Error loading image: the image is too large (7000 x 7000 pixels)"},
+      {"60,000 x 60,000 JPEG", jpeg_header(60000, 60000), "Error loading image: the image is too large (60000 x 60000 pixels)"},
+      {"not a picture", hx("'hello, printer'"), "Error loading image: the data is not a PNG, JPEG, GIF or BMP image"},
+  };
+  for (const auto& c : cases) {
+    auto r = image_section(image(base64(c.data)), 576);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.text) << c.name;
+  }
 }
 
 TEST(Image, PicturesBeyondOneRasterCommandAreRefused) {

@@ -14,3 +14,7 @@
 #define STBI_MAX_DIMENSIONS (1 << 20)
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
+
+#include "thermal_printer/image.hpp"
+// decode_image refuses what the decoder would not take before it decodes.
+static_assert(thermal_printer::kMaxImageSide == STBI_MAX_DIMENSIONS);

@@ -32,6 +32,10 @@ class WindowHandle {
 // $XDG_CONFIG_HOME/<identifier>, else ~/.config/<identifier>. Not created here.
 Result<std::filesystem::path> resolve_config_dir(std::string_view identifier);
 
+// "Open the till in a browser: URL": what browser mode prints once it serves, and what a later
+// copy prints again for the running one.
+std::string browser_address_line(const std::string& url);
+
 class App {
  public:
   explicit App(Context context);
@@ -48,6 +52,12 @@ class App {
   // Windows the transport created; null when no window has that label (browser mode has none).
   WindowHandle* window(std::string_view label);
   void add_window(std::shared_ptr<WindowHandle> window);
+
+  // Browser mode's address with its token (http://127.0.0.1:PORT/?token=...), once it serves;
+  // empty before that and in window mode. The single-instance plugin hands it to a later copy
+  // over this user's private socket, never through a file.
+  std::string browser_url() const;
+  void set_browser_url(std::string url);
 
   // Runs fn on the main (event-loop) thread; before the loop runs it is queued.
   void run_on_main(std::function<void()> fn);
@@ -76,8 +86,9 @@ class App {
   std::unique_ptr<Runtime> runtime_;
   Events events_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::shared_ptr<WindowHandle>> windows_;
+  std::string browser_url_;
   std::function<void(std::function<void()>)> main_poster_;
   std::vector<std::function<void()>> main_queue_;
   std::function<void(int)> exit_handler_;

@@ -229,7 +229,11 @@ class Listener {
       logger()->warn("dropped a malformed hand-over message");
       return;
     }
-    (void)send_all(c, "{\"ok\":true}\n");
+    // The reply goes only to this user's own copy (checked above), over a socket in a folder
+    // only this user can enter: browser mode's address carries its token.
+    Json reply = {{"ok", true}, {"browser", app_.browser_mode}};
+    if (auto url = app_.browser_url(); !url.empty()) reply["address"] = url;
+    (void)send_all(c, reply.dump() + "\n");
     logger()->info("a later copy handed over ({} arguments)", h->args.size());
     App* app = &app_;
     SecondInstanceFn fn = fn_;
@@ -300,6 +304,25 @@ class SingleInstancePlugin : public Plugin {
   }
 
  private:
+  // Whoever started this copy learns where the running one is: browser mode's address again
+  // (it may have gone with the first copy's terminal), or that its window came forward.
+  static void tell_about_running_copy(const std::string& ack) {
+    Json j = Json::parse(ack, nullptr, false);
+    std::string text = "The till is already running.";
+    if (j.is_object()) {
+      auto address = j.find("address");
+      auto browser = j.find("browser");
+      if (address != j.end() && address->is_string() && !address->get_ref<const std::string&>().empty())
+        text += "\n" + browser_address_line(address->get<std::string>());
+      else if (browser != j.end() && *browser == true)
+        text = "The till is already running and still starting; it prints its address when it serves.";
+      else if (browser != j.end() && *browser == false)
+        text = "The till is already running in its window; it has been brought to the front.";
+    }
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+
   [[noreturn]] static void hand_over_and_exit(App& app, int c) {
     auto uid = peer_uid(c);
     if (!uid || *uid != ::geteuid())
@@ -313,8 +336,10 @@ class SingleInstancePlugin : public Plugin {
         logger()->warn("the running copy did not take the hand-over");
       else if (read_line(c, -1, kAckTimeoutMs, ack) != ReadOutcome::line)
         logger()->warn("the running copy did not acknowledge the hand-over");
-      else
+      else {
         logger()->info("handed over to the running copy");
+        tell_about_running_copy(ack);
+      }
     }
     ::close(c);
     // One copy runs already: this one ends here, before any window or set-up step.

@@ -246,10 +246,38 @@ TEST_F(Listening, GoodHandOverIsAcknowledgedAndDeliveredOnTheMainThread) {
   shell::Json msg = {{"args", {"/opt/till", "--x", "ä b"}}, {"cwd", "/home/ana"}};
   auto back = exchange(msg.dump() + "\n");
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, "{\"ok\":true}\n");
+  EXPECT_EQ(*back, "{\"ok\":true,\"browser\":false}\n");
   ASSERT_TRUE(rx_.wait_for(1));
   EXPECT_EQ(rx_.got[0].first, (std::vector<std::string>{"/opt/till", "--x", "ä b"}));
   EXPECT_EQ(rx_.got[0].second, "/home/ana");
+}
+
+TEST_F(Listening, ReplyTellsTheLaterCopyTheModeAndTheBrowserAddress) {
+  start();
+  const std::string url = "http://127.0.0.1:41234/?token=" + std::string(64, 'a');
+  struct Case {
+    const char* what;
+    bool browser;
+    std::string url;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"window mode", false, "", "{\"ok\":true,\"browser\":false}\n"},
+      {"browser mode, not serving yet", true, "", "{\"ok\":true,\"browser\":true}\n"},
+      {"browser mode, serving", true, url, "{\"ok\":true,\"browser\":true,\"address\":\"" + url + "\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->browser_mode = c.browser;
+    app_->set_browser_url(c.url);
+    auto back = exchange("{\"args\":[],\"cwd\":\"/\"}\n");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c.reply);
+  }
+  // A copy only checking that we answer (it sends nothing) is told nothing.
+  auto probe = exchange("");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(*probe, "");
 }
 
 TEST_F(Listening, BadMessagesAreDroppedAndTheListenerGoesOn) {
@@ -275,7 +303,7 @@ TEST_F(Listening, BadMessagesAreDroppedAndTheListenerGoesOn) {
   // A good one after all of that still gets through, and it is the only one delivered.
   auto back = exchange("{\"args\":[\"ok\"],\"cwd\":\"/\"}\n");
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, "{\"ok\":true}\n");
+  EXPECT_EQ(*back, "{\"ok\":true,\"browser\":false}\n");
   ASSERT_TRUE(rx_.wait_for(1));
   std::lock_guard lock(rx_.m);
   ASSERT_EQ(rx_.got.size(), 1u);
@@ -303,7 +331,7 @@ TEST_F(Listening, StaleSocketIsReplaced) {
   start();
   auto back = exchange("{\"args\":[],\"cwd\":\"/\"}\n");
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, "{\"ok\":true}\n");
+  EXPECT_EQ(*back, "{\"ok\":true,\"browser\":false}\n");
 }
 
 TEST_F(Listening, UnsafeFolderOrPathTurnsTheCheckOffWithoutFailingTheStart) {

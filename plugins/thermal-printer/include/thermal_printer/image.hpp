@@ -29,8 +29,10 @@ struct GreyImage {
 
 // The raster command carries the row count in two bytes.
 inline constexpr std::uint32_t kMaxRasterRows = 65535;
-// Pictures larger than this are refused before decoding (a receipt is far smaller).
+// Pictures larger than this, or wider or higher than the decoder goes, are refused before
+// decoding (a receipt is far smaller).
 inline constexpr std::uint64_t kMaxImagePixels = 48ull * 1000 * 1000;
+inline constexpr std::uint64_t kMaxImageSide = 1u << 20;  // STBI_MAX_DIMENSIONS in stb_impl.cpp
 
 shell::Result<Bytes> image_section(const Image& image, int dots_per_line);
 shell::Result<Bytes> image_section_bytes(std::string_view data, std::uint32_t target_width, bool dithering,

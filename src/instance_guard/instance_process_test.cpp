@@ -273,7 +273,9 @@ TEST_F(InstanceProcess, SecondCopyHandsOverItsArgumentsAndFolderThenExitsZero) {
   fs::create_directory(cwd);
   Child& second = start({"--table", "7", "two words", "ünï"}, false, {}, cwd);
   EXPECT_EQ(second.wait_exit(), 0) << second.err();
-  EXPECT_TRUE(second.all_lines().empty()) << "the second copy must not get past the hand-over";
+  // All it says is where the running copy is; nothing of its own start-up.
+  for (const auto& l : second.all_lines())
+    EXPECT_EQ(l.rfind("The till is already running", 0), 0u) << "the second copy must not get past the hand-over: " << l;
 
   auto line = first.wait_line("handover ");
   ASSERT_TRUE(line) << first.err();

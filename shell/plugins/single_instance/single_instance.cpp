@@ -307,7 +307,8 @@ class SingleInstancePlugin : public Plugin {
   // Whoever started this copy learns where the running one is: browser mode's address again
   // (it may have gone with the first copy's terminal), or that its window came forward.
   static void tell_about_running_copy(const std::string& ack) {
-    Json j = Json::parse(ack, nullptr, false);
+    auto parsed = parse_json(ack);
+    Json j = parsed ? std::move(*parsed) : Json();
     std::string text = "The till is already running.";
     if (j.is_object()) {
       auto address = j.find("address");

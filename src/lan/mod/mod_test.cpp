@@ -103,6 +103,17 @@ TEST(Pairing, UserRecordsAndSessionLife) {
   EXPECT_EQ(lan_status(st)["active_sessions"], 0);
 }
 
+// Runs the context until done() holds (with a generous limit): a slow machine makes it take
+// longer, never fail.
+template <class Done>
+void run_until(asio::io_context& io, Done done) {
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!done() && std::chrono::steady_clock::now() < limit) {
+    io.restart();
+    io.run_for(10ms);
+  }
+}
+
 TEST(Bridge, AnswersAndRefusals) {
   asio::io_context io;
   auto st = std::make_shared<LanState>();
@@ -120,7 +131,7 @@ TEST(Bridge, AnswersAndRefusals) {
   };
   asio::co_spawn(io, ask(), asio::detached);
   asio::co_spawn(io, ask(), asio::detached);
-  io.run_for(50ms);
+  run_until(io, [&] { return events.size() >= 2; });
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].dump().find(R"({"kind":"my_orders","payload":{"x":1},"req_id":")"), 0u);
   // Answered out of order; an unknown id is ignored.
@@ -128,8 +139,7 @@ TEST(Bridge, AnswersAndRefusals) {
   respond(*st, events[1]["req_id"], false, Json{{"error", "menu_changed"}, {"message", "m"}, {"extra", nullptr}}, 409);
   respond(*st, events[0]["req_id"], true, Json{{"orders", Json::array()}}, 409);
   respond(*st, events[0]["req_id"], true, Json{{"again", true}}, std::nullopt);  // repeated: dropped
-  io.restart();
-  io.run_for(50ms);
+  run_until(io, [&] { return replies.size() >= 2; });
   ASSERT_EQ(replies.size(), 2u);
   auto& e = std::get<ApiError>(replies[0]);
   EXPECT_EQ(e.status, 409);
@@ -174,13 +184,12 @@ TEST(Submissions, OneFillPerKeyAndAbandonedFillersHandOver) {
   {
     auto abandoned = std::make_unique<asio::io_context>();
     asio::co_spawn(*abandoned, [&]() -> asio::awaitable<void> { co_await fill_once(slot2, never); }, asio::detached);
-    abandoned->run_for(10ms);
+    abandoned->poll();  // the first filler takes the slot and waits on its timer
     asio::co_spawn(io2, [&]() -> asio::awaitable<void> { second = co_await fill_once(slot2, quick); }, asio::detached);
     io2.run_for(20ms);
     EXPECT_FALSE(second.has_value());
   }  // the first filler's frame is destroyed with its context
-  io2.restart();
-  io2.run_for(100ms);
+  run_until(io2, [&] { return second.has_value(); });
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->second);
   EXPECT_EQ(second->first.body, (Json{{"q", 1}}));

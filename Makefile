@@ -13,9 +13,13 @@ setup:
 ui: setup
 	@cd ui && npm run --silent build
 
+# Parallel jobs follow the free memory (scripts/build-jobs; TILL_BUILD_JOBS and TILL_LINK_JOBS
+# set them).
+JOBS = $(firstword $(shell bash scripts/build-jobs))
+
 native: ui
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
-	@ninja -C $(BUILD)
+	@ninja -C $(BUILD) -j $(JOBS)
 
 build: native
 

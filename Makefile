@@ -1,24 +1,37 @@
-# make run  : installs what is missing, builds, starts the till against the local cloud stand-in
-# make test : installs what is missing, builds, runs every test
+# make run  : installs what is missing, builds the till (only it), starts it against the local
+#             cloud stand-in; says at once when a till runs already
+# make test : installs what is missing, builds everything, runs every test
+# Each step does nothing when nothing it reads changed. Parallel jobs follow the free memory
+# (scripts/build-jobs; TILL_BUILD_JOBS and TILL_LINK_JOBS set them).
 BUILD ?= build
 export TILL_LAN_INTERFACES ?=
 
-.PHONY: all setup ui native build test run bench clean
+.PHONY: all setup ui configure till native build test run bench clean
 
 all: build
 
 setup:
 	@bash scripts/setup
 
+# Type check and vite only when a file under ui/ changed since the last UI build.
 ui: setup
-	@cd ui && npm run --silent build
+	@bash scripts/ui-build ui $(BUILD)/ui-build.stamp
 
-# Parallel jobs follow the free memory (scripts/build-jobs; TILL_BUILD_JOBS and TILL_LINK_JOBS
-# set them).
+# CMake runs here only for a new build folder; ninja re-runs it itself when a CMakeLists.txt or
+# a globbed folder changes.
+configure: ui
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > $(BUILD).configure.log 2>&1 \
+	    || { cat $(BUILD).configure.log; exit 1; }; \
+	fi
+
 JOBS = $(firstword $(shell bash scripts/build-jobs))
 
-native: ui
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
+# The till binary alone: what make run starts.
+till: configure
+	@ninja -C $(BUILD) -j $(JOBS) kavrel-till
+
+native: configure
 	@ninja -C $(BUILD) -j $(JOBS)
 
 build: native
@@ -26,8 +39,9 @@ build: native
 test: build
 	@bash scripts/test $(BUILD)
 
-run: build
-	@bash scripts/run $(BUILD)
+# scripts/run checks for a running till first, then builds with "make till".
+run:
+	+@MAKE="$(MAKE)" bash scripts/run $(BUILD)
 
 bench: build
 	@bash scripts/bench $(BUILD)

@@ -273,9 +273,11 @@ TEST_F(InstanceProcess, SecondCopyHandsOverItsArgumentsAndFolderThenExitsZero) {
   fs::create_directory(cwd);
   Child& second = start({"--table", "7", "two words", "ünï"}, false, {}, cwd);
   EXPECT_EQ(second.wait_exit(), 0) << second.err();
-  // All it says is where the running copy is; nothing of its own start-up.
-  for (const auto& l : second.all_lines())
-    EXPECT_EQ(l.rfind("The till is already running", 0), 0u) << "the second copy must not get past the hand-over: " << l;
+  // It got no further than the hand-over: all it says is what the running copy answered (in
+  // browser mode, with no address yet: the probe serves none).
+  EXPECT_EQ(second.all_lines(),
+            std::vector<std::string>{"The till is already running and still starting; it prints its address when it serves."})
+      << "the second copy must not get past the hand-over";
 
   auto line = first.wait_line("handover ");
   ASSERT_TRUE(line) << first.err();

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# scripts/run says at once that a till runs already, before building anything: with only the
+# lock held it says so and stops; with a real till in browser mode it also prints that till's
+# address, which the second copy got over the single-instance socket. A lock nobody holds does
+# not stop it. A stand-in make on PATH records any build. Folders are fresh temporary ones.
+set -euo pipefail
+repo=${1:?usage: run_test.sh REPO BUILD}
+build=${2:?usage: run_test.sh REPO BUILD}
+work=$(mktemp -d)
+till_pid=
+cleanup() {
+  [[ -n $till_pid ]] && kill "$till_pid" 2>/dev/null && wait "$till_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/bin" "$work/runtime" "$work/config" "$work/nobuild"
+cat > "$work/bin/make" <<'MAKE'
+#!/usr/bin/env bash
+echo "make $*" >> "$MAKE_LOG"
+exit 3
+MAKE
+chmod +x "$work/bin/make"
+export MAKE="$work/bin/make" MAKE_LOG="$work/make.log"
+export TILL_RUNTIME_DIR="$work/runtime" TILL_CONFIG_DIR="$work/config"
+export TILL_LAN_INTERFACES="" TILL_LAN_BIND=127.0.0.1 TILL_LAN_PORT=0 TILL_BROWSER_PORT=0
+unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR
+lock="$TILL_RUNTIME_DIR/com.kavrel.services.offline-till.lock"
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+run_script() {  # run_script BUILD [ARGS...]: status in $rc, output in $work/out, $work/err
+  rc=0
+  timeout 120 bash "$repo/scripts/run" "$@" > "$work/out" 2> "$work/err" || rc=$?
+}
+
+# 1. The lock is held (by flock here, no till): told at once, nothing built.
+touch "$lock"
+exec 9<"$lock"
+flock 9
+run_script "$work/nobuild"
+exec 9<&-
+grep -q "the till is already running" "$work/err" || fail "lock held: no 'already running' message: $(cat "$work/err")"
+[[ $rc == 1 ]] || fail "lock held, no binary to hand over with: status $rc, want 1"
+[[ -f $MAKE_LOG ]] && fail "lock held: it built: $(cat "$MAKE_LOG")"
+echo "ok: a held lock stops the run before the build"
+
+# 2. A real till in browser mode: the run hands over to it and prints its address again.
+"$build/src/kavrel-till" --browser > "$work/till.out" 2> "$work/till.err" &
+till_pid=$!
+for _ in $(seq 1 600); do
+  grep -q '^Open the till in a browser: ' "$work/till.out" && break
+  kill -0 "$till_pid" 2>/dev/null || break
+  sleep 0.1
+done
+address=$(grep -m1 '^Open the till in a browser: http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]\{64\}$' "$work/till.out" || true)
+if [[ -z $address ]]; then
+  fail "the till printed no address: $(cat "$work/till.out" "$work/till.err")"
+else
+  run_script "$build" --browser
+  grep -q "the till is already running" "$work/err" || fail "till running: no 'already running' message: $(cat "$work/err")"
+  [[ $rc == 0 ]] || fail "till running: status $rc, want 0: $(cat "$work/err")"
+  grep -qxF "$address" "$work/out" || fail "till running: the first till's address was not printed again: $(cat "$work/out")"
+  [[ -f $MAKE_LOG ]] && fail "till running: it built: $(cat "$MAKE_LOG")"
+  kill -0 "$till_pid" 2>/dev/null || fail "the first till ended"
+  echo "ok: a running till is reported with its address, before any build"
+fi
+kill "$till_pid" 2>/dev/null; wait "$till_pid" 2>/dev/null || true
+till_pid=
+
+# 3. The lock file left by a till that ended holds nobody: the run goes on to build. In a network
+# namespace of its own, so devcloud's port is free whatever runs on this machine.
+if unshare --net true 2>/dev/null; then
+  rc=0
+  unshare --net timeout 120 bash "$repo/scripts/run" "$work/nobuild" > "$work/out" 2> "$work/err" || rc=$?
+  grep -q "already running" "$work/err" && fail "free lock: said 'already running': $(cat "$work/err")"
+  grep -q "^make .*till" "$MAKE_LOG" 2>/dev/null || fail "free lock: it did not build the till: $(cat "$work/err")"
+  [[ $rc == 3 ]] || fail "free lock: status $rc, want the build's 3"
+  echo "ok: a lock nobody holds lets the run build"
+else
+  echo "skipped: a lock nobody holds (no network namespace for a free devcloud port)"
+fi
+exit $failed

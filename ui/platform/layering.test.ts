@@ -20,9 +20,9 @@ function sources(dir: string, out: string[] = []): string[] {
 
 const isTest = (file: string) => /\.(test|perf)\.tsx?$/.test(file) || /\/testing\//.test(file);
 
-function resolveImport(from: string, spec: string): string | null {
-  if (!spec.startsWith('.')) return null;
-  const base = resolve(dirname(from), spec);
+function resolveImport(from: string, specifier: string): string | null {
+  if (!specifier.startsWith('.')) return null;
+  const base = resolve(dirname(from), specifier);
   for (const candidate of [base, `${base}.ts`, `${base}.tsx`, join(base, 'index.ts'), join(base, 'index.tsx')]) {
     try {
       if (statSync(candidate).isFile()) return candidate;
@@ -35,12 +35,12 @@ function resolveImport(from: string, spec: string): string | null {
 
 function importsOf(file: string): string[] {
   const text = readFileSync(file, 'utf8');
-  const specs = [
+  const specifiers = [
     ...text.matchAll(/(?:^|\n)\s*(?:import|export)\s[^'"`;]*?from\s*['"]([^'"]+)['"]/g),
     ...text.matchAll(/(?:^|\n)\s*import\s*['"]([^'"]+)['"]/g),
     ...text.matchAll(/import\(\s*['"]([^'"]+)['"]\s*\)/g),
   ].map((m) => m[1]);
-  return specs.map((s) => resolveImport(file, s)).filter((p): p is string => p !== null);
+  return specifiers.map((s) => resolveImport(file, s)).filter((p): p is string => p !== null);
 }
 
 const files = sources(UI).filter((f) => !isTest(f));

@@ -11,3 +11,4 @@ export function imageSections(pages: string[]): PrintSection[] {
   ];
 }
 export function setCanvasFactory(_f: unknown): void {}
+export async function printImagePages(_printer: string, _elements: ReceiptElement[]): Promise<void> {}

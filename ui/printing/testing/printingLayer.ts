@@ -16,6 +16,8 @@ export interface ScriptedPrinters {
   // Printers whose answer waits until `release` is called.
   hold: Set<string>;
   release(): void;
+  // Jobs waiting for `release`.
+  held(): number;
   jobs: PrintJobRequest[];
   jobsFor(printer: string): PrintJobRequest[];
 }
@@ -31,6 +33,7 @@ export function scriptedPrinters(names: string[] = []): { printers: ScriptedPrin
       waiting = [];
       for (const fn of w) fn();
     },
+    held: () => waiting.length,
     jobs: [],
     jobsFor: (p) => printers.jobs.filter((j) => j.printer === p),
   };

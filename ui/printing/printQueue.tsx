@@ -2,7 +2,7 @@
 // the tickets of orders, item additions and cancellations that still need them, marks them
 // printed and remembers them in the ledger so nothing prints twice. It also gives the cashier's
 // screens a printing context and hands the LAN side the station while it prints.
-import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { useAuth } from '../data/AuthProvider';
 import { notify as appNotify } from '../data/notify';
 import { orderDisplayNumber } from '../data/orderLabels';
@@ -576,9 +576,11 @@ const idleState: PrintQueueState = { qzStatus: { connected: true, error: null },
 const noSubscription = () => () => undefined;
 
 // The station's auto-print loop while `enabled`; a fresh queue (status, failures, stuck list,
-// delay) for every enabling.
+// delay) for every enabling. `deps` are read when the queue is made.
 export function useNativePrintQueue(enabled: boolean, deps?: PrintQueueDeps): CashierPrintingContextValue {
-  const queue = useMemo(() => (enabled ? createPrintQueue(deps) : null), [enabled, deps]);
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
+  const queue = useMemo(() => (enabled ? createPrintQueue(depsRef.current) : null), [enabled]);
   useEffect(() => {
     if (!queue) return undefined;
     queue.start();

@@ -279,7 +279,7 @@ describe('added items and cancellations', () => {
   it('prints an added-items ticket with its total where the station shows prices', async () => {
     route({ bar: { stations: [{ label: 'TAP', printer: 'Bar', showPrices: true, copies: 1 }] } });
     await putOrder('o-22');
-    expect(await t.tickets.printAddedItemsNative('o-22', [item('a-1', 'm-beer', 'Beer', 2, 100), item('a-2', 'm-beer', 'Beer', 1, '50')])).toBe(true);
+    expect(await t.tickets.printAddedItemsNative('o-22', [item('a-1', 'm-beer', 'Beer', 2, 100), item('a-2', 'm-beer', 'Beer', 1, '50' as unknown as number)])).toBe(true);
     const ticket = ticketOf((t.printers.jobs[0].sections[0] as ImageSection).Image.data);
     expect(texts(ticket)).toEqual(['ITEMS ADDED', '#12 | T4 · TAP', expect.stringMatching(/^Sara Bekele · /), '2 × | Beer | 100.00', '1 × | Beer | 50.00', 'ADDED TOTAL: 150.00']);
   });

@@ -2,6 +2,8 @@
 // printing plugin's list and print commands scripted: printers that exist, printers that refuse
 // their job, printers that hold their answer until the test lets go. Every job is kept.
 import { createCanvas } from '@napi-rs/canvas';
+import type { RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
+import { freshCloudLayer } from '../../data/testing/cloudLayer';
 import { freshDataLayer, type FreshDataLayer } from '../../data/testing/dataLayer';
 import type { PrintJobRequest } from '../types';
 
@@ -65,11 +67,19 @@ export interface PrintingLayer extends FreshDataLayer {
   order(id: string): Record<string, any> | undefined;
 }
 
-export async function printingLayer(printerNames: string[] = []): Promise<PrintingLayer> {
+// Without `cloud` the till has no cloud; with it, the till is enrolled at that devcloud.
+export async function printingLayer(printerNames: string[] = [], cloud?: RunningDevcloud): Promise<PrintingLayer> {
   localStorage.clear();
   const { printers, commands } = scriptedPrinters(printerNames);
-  const layer = await freshDataLayer({ commands });
-  await layer.db.getDb();
+  let layer: FreshDataLayer;
+  if (cloud) {
+    const withCloud = await freshCloudLayer({ apiBase: cloud.apiBase, commands });
+    await withCloud.enroll();
+    layer = withCloud;
+  } else {
+    layer = await freshDataLayer({ commands });
+    await layer.db.getDb();
+  }
   const renderer = await import('../receiptRenderer');
   (renderer as { setCanvasFactory?: (f: unknown) => void }).setCanvasFactory?.((w: number, h: number) => createCanvas(w, h));
   const tickets = await import('../tickets');

@@ -1,6 +1,6 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
-// The print queue woken by the cloud's realtime events: a real realtime client connected to a
-// devcloud process, events sent through its emit route.
+// Printing with a devcloud process: the print queue woken by the cloud's realtime events (a real
+// realtime client, events sent through the emit route) and orders fetched when the till lacks them.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { manualTimers } from '../data/testing/manualTimers';
@@ -82,4 +82,23 @@ it('prints new orders, added items, cancellations and reprints when the cloud te
   await vi.waitFor(() => expect(printers()).toHaveLength(6), WAIT);
   expect(printers()[5]).toBe('Kitchen');
   expect(refreshes).toBeGreaterThanOrEqual(4);
+});
+
+it('fetches an order the till lacks from the cloud, and names where it looked when nobody has it', async () => {
+  const res = await t.orders.createCafe({ employee_id: 'u-1', type: 'dine_in', table_number: '3', items: [{ menu_item_id: 'm-steak', menu_item_name: 'Steak', quantity: 1, unit_price: 300 }] });
+  const id = String((res.data.data as { id: unknown }).id);
+  await t.common.settleBackgroundWork();
+  t.bridge.connection().prepare('DELETE FROM orders WHERE id = ?').run(id);
+
+  expect(await t.tickets.printOrderNative(id)).toBe(true);
+  expect(t.printers.jobs.map((j) => j.printer)).toEqual(['Kitchen']);
+  expect(t.order(id)).toMatchObject({ table_number: '3' });
+
+  await expect(t.tickets.printOrderNative('nobody-has-this')).rejects.toThrow(t.tickets.NOT_FOUND_ONLINE);
+  (window as { isSyncOnline?: boolean }).isSyncOnline = false;
+  try {
+    await expect(t.tickets.printOrderNative('nobody-has-this')).rejects.toThrow(t.tickets.NOT_FOUND_OFFLINE);
+  } finally {
+    delete (window as { isSyncOnline?: boolean }).isSyncOnline;
+  }
 });

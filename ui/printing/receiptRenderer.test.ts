@@ -152,6 +152,20 @@ describe('drawing', () => {
     expect(shifted).toBeGreaterThan((544 - 10) * 0.95);
   });
 
+  it('frames a box and fits its lines into 512 pixels from x 32', async () => {
+    const page = await onePage([{ kind: 'box', lines: [{ text: 'W'.repeat(40) }, { divider: true }] }]);
+    // slot y 16..112 (32 + 38 + 18 + 8), frame from y 20 to 108
+    expect(page.height).toBe(16 + 96 + 16);
+    expect([page.darkIn(16, 20, 560, 24), page.darkIn(16, 104, 560, 108)]).toEqual([544 * 4, 544 * 4]);
+    expect([page.darkIn(16, 24, 20, 104), page.darkIn(556, 24, 560, 104)]).toEqual([4 * 80, 4 * 80]);
+    expect([page.dark(20, 60), page.dark(555, 60), page.dark(16, 19), page.dark(16, 108)]).toEqual([false, false, false, false]);
+    // the text line from y 36, the divider line from 74 with its bar at 83
+    const textCols = page.darkColumns(36, 74).filter((x) => x >= 20 && x < 556);
+    expect(textCols[0]).toBeGreaterThanOrEqual(32);
+    expect(textCols.at(-1)).toBeLessThan(32 + 512);
+    expect([82, 83, 84, 85].map((y) => page.darkIn(20, y, 556, y + 1))).toEqual([0, 512, 512, 0]);
+  });
+
   it('draws QR modules as squares centred in the content width', async () => {
     const modules = [
       [true, false, true],

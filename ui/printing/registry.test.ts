@@ -566,6 +566,26 @@ describe('re-discovery', () => {
     again();
   });
 
+  it('a reset forgets the snapshot, the scan in flight, the listeners and the timer', async () => {
+    storeProfile([kitchen]);
+    const late = deferred();
+    native.discover = () => late.promise;
+    let heard = 0;
+    reg.subscribePrinterProfile(() => (heard += 1));
+    reg.startPrinterRediscovery();
+    await settle();
+    reg.resetPrinterRegistryForTests();
+    reg.setRegistryTimers(clock);
+    expect(clock.pending()).toEqual([]);
+    late.resolve(emptyScan({ network: [net('192.168.1.9', 'aa:bb:cc:00:00:01')] }));
+    await settle();
+    expect([reg.getDiscoverySnapshot(), reg.getPrinterResolution('pp_k'), heard]).toEqual([null, undefined, 0]);
+    native.discover = () => emptyScan();
+    await reg.discoverPrinters();
+    expect(calls(DISCOVER)).toHaveLength(2);
+    expect(heard).toBe(0);
+  });
+
   it('does nothing for an empty profile', async () => {
     const stop = reg.startPrinterRediscovery();
     clock.advance(60_000);
@@ -803,6 +823,19 @@ describe('the branch profile and this till', () => {
 
     await setBranchCopy({});
     expect(await reg.loadPrinterProfile()).toEqual({ version: 1, printers: [] });
+  });
+
+  it('a save made while the branch answer is on its way is not overwritten by it', async () => {
+    await setBranchCopy(branch);
+    await cloud.fault({ mode: 'hold', method: 'GET', path: '/api/settings/system/printer-profile' });
+    const loading = reg.loadPrinterProfile();
+    await vi.waitFor(async () => expect(await cloud.held()).toBe(1));
+    layer.setOnline(false);
+    await reg.savePrinterProfile(local);
+    await cloud.release();
+    expect(await loading).toEqual(local);
+    expect(reg.readPrinterProfile()).toEqual(local);
+    expect(localStorage.getItem('app_printer_profile_unsent')).toBe('1');
   });
 
   it('a refused push keeps the change marked until the cloud takes it', async () => {

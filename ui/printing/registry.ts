@@ -87,6 +87,10 @@ export interface DepartmentRoute {
 
 export type DepartmentPrinterMap = Record<string, DepartmentRoute>;
 
+// What callers may hand in for one department: a printer reference alone, or a route whose
+// stations may still lack ids.
+export type DepartmentRouteInput = string | { printer?: string; stations?: Partial<RoutingStation>[] } | null;
+
 export interface ResolvedProfilePrinter {
   ref: string;
   label: string;
@@ -221,8 +225,11 @@ let scanInFlight: Promise<DiscoverySnapshot> | null = null;
 const listeners = new Set<() => void>();
 let rediscoveryTimer: unknown = null;
 const chains = new Map<string, Promise<void>>();
+// A scan that settles after a reset belongs to the state before it.
+let generation = 0;
 
 export function resetPrinterRegistryForTests(): void {
+  generation += 1;
   resolutions = new Map();
   snapshot = null;
   scanInFlight = null;
@@ -298,7 +305,7 @@ async function pushProfile(profile: PrinterProfile): Promise<boolean> {
   return taken;
 }
 
-export async function savePrinterProfile(p: PrinterProfile | unknown): Promise<void> {
+export async function savePrinterProfile(p: PrinterProfile | Record<string, unknown>): Promise<void> {
   const profile = normalizePrinterProfile(p);
   writeStored(PrinterStorageKeys.profileUnsent, '1');
   storeProfileLocally(profile);
@@ -488,6 +495,7 @@ function restoreResolutions(profile: PrinterProfile): void {
 }
 
 async function scan(): Promise<DiscoverySnapshot> {
+  const started = generation;
   const extraHosts = readPrinterProfile()
     .printers.map((p) => p.match.ip)
     .filter((ip): ip is string => !!ip);
@@ -512,6 +520,7 @@ async function scan(): Promise<DiscoverySnapshot> {
       at: now(),
     };
   }
+  if (started !== generation) return next;
   snapshot = next;
   runResolutionPass();
   return next;
@@ -775,7 +784,7 @@ export function setDepartmentPrinterMap(map: unknown): void {
   writeStored(PrinterStorageKeys.departmentMap, JSON.stringify(normalizeMap(map)));
 }
 
-export function setDepartmentRoute(department: string, route: DepartmentRoute | string | null): void {
+export function setDepartmentRoute(department: string, route: DepartmentRouteInput): void {
   const key = departmentKey(department);
   if (!key) return;
   const map = getDepartmentPrinterMap();

@@ -1,7 +1,6 @@
 // The printing feature over a fresh data layer (real SQLite through the test bridge) with the
 // printing plugin's list and print commands scripted: printers that exist, printers that refuse
 // their job, printers that hold their answer until the test lets go. Every job is kept.
-import { createCanvas } from '@napi-rs/canvas';
 import type { RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
 import { freshCloudLayer } from '../../data/testing/cloudLayer';
 import { freshDataLayer, type FreshDataLayer } from '../../data/testing/dataLayer';
@@ -80,8 +79,7 @@ export async function printingLayer(printerNames: string[] = [], cloud?: Running
     layer = await freshDataLayer({ commands });
     await layer.db.getDb();
   }
-  const renderer = await import('../receiptRenderer');
-  (renderer as { setCanvasFactory?: (f: unknown) => void }).setCanvasFactory?.((w: number, h: number) => createCanvas(w, h));
+  (await import('./receiptCanvas')).useReceiptCanvas();
   const tickets = await import('../tickets');
   const registry = await import('../registry');
   const queue = await import('../printQueue');

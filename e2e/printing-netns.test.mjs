@@ -178,8 +178,8 @@ function insideFlow() {
     assert.deepEqual(
       jobs.map((j) => [j.printer, j.reply?.ok]).sort(),
       [
-        [`tcp://${BAR.ip}:9100`, true],
         [`tcp://${KITCHEN.ip}:9100`, true],
+        [`tcp://${BAR.ip}:9100`, true],
       ],
       'one job per saved printer, sent to the address the scan resolved',
     );

@@ -21,7 +21,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from './lib/browser.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
-import { DISCOVER_COMMAND, printCalls, watchNativeCalls } from './lib/nativeCalls.mjs';
+import { discoveries, printCalls, watchNativeCalls } from './lib/nativeCalls.mjs';
 import { Namespaces, captureBinary, namespaceSkipReason, run, startCapturePrinter } from './lib/netnsLab.mjs';
 import {
   announceOrder,
@@ -119,6 +119,12 @@ function insideFlow() {
     assert.equal((text.match(/partial cut/g) ?? []).length, 1, `${printer.address} job ${job.number} is one ticket`);
   }
 
+  // The print jobs sent since call `from`, once at least `count` of them have been answered.
+  async function answered(from, count) {
+    await waitUntil(() => printCalls(calls, from).filter((j) => j.reply).length >= count, `answers to ${count} print jobs`);
+    return printCalls(calls, from);
+  }
+
   async function placeOrder(items) {
     const [record] = await pushOrders(cloud, token, [newOrder(items)]);
     await announceOrder(cloud, record);
@@ -164,8 +170,14 @@ function insideFlow() {
   });
 
   test('an order prints at both saved printers, found by a scan of lan0 only', async () => {
-    // Signing in loads the profile and scans: every address of 10.78.1.0/24 is probed once.
-    await waitUntil(() => calls.some((c) => c.cmd === DISCOVER_COMMAND && c.reply?.ok), 'the first scan');
+    // Signing in loads the profile and scans: lan0's /24 only, each printer with its own MAC.
+    await waitUntil(() => discoveries(calls).some((c) => c.reply?.ok), 'the first scan');
+    const scan = discoveries(calls).find((c) => c.reply?.ok).reply.value;
+    assert.deepEqual(scan.scanned_networks, ['10.78.1.0/24']);
+    assert.deepEqual(
+      scan.network.map((d) => [d.address, d.mac]),
+      [KITCHEN, BAR].map((p) => [`tcp://${p.ip}:9100`, p.mac]),
+    );
     await waitUntil(() => kitchen.probes() >= 1 && bar.probes() >= 1, 'probes at both printers');
 
     const from = calls.length;
@@ -174,7 +186,8 @@ function insideFlow() {
     const [b] = await bar.waitForPrinted(1);
     await assertTicket(kitchen, k);
     await assertTicket(bar, b);
-    const jobs = printCalls(calls, from);
+    // The printer sees the end of the job before the page hears the till's answer.
+    const jobs = await answered(from, 2);
     assert.deepEqual(
       jobs.map((j) => [j.printer, j.reply?.ok]).sort(),
       [
@@ -209,13 +222,13 @@ function insideFlow() {
       assert.equal(kitchen.printed().length, kitchenBefore + 2, 'the kitchen printed each order once');
       assert.equal(moved.printed().length, 1, 'the moved bar printer printed the order once');
 
-      const jobs = printCalls(calls, from).filter((j) => j.printer !== `tcp://${KITCHEN.ip}:9100`);
+      const jobs = (await answered(from, 4)).filter((j) => j.printer !== `tcp://${KITCHEN.ip}:9100`);
       assert.equal(jobs.length, 2, `the bar job went out twice: ${JSON.stringify(jobs)}`);
       assert.equal(jobs[0].printer, `tcp://${BAR.ip}:9100`);
       assert.equal(jobs[0].reply?.ok, false);
       assert.match(jobs[0].reply.error, /PRINTER_UNREACHABLE/);
       assert.deepEqual([jobs[1].printer, jobs[1].reply?.ok], [`tcp://${BAR_MOVED_IP}:9100`, true], 'the retry went to the new address');
-      const scans = calls.slice(from).filter((c) => c.cmd === DISCOVER_COMMAND);
+      const scans = discoveries(calls, from);
       assert.equal(scans.length, 1, 'one scan between the failure and the retry');
       assert.ok(scans[0].sentAt >= jobs[0].reply.at && scans[0].sentAt <= jobs[1].sentAt);
       assert.equal(kitchen.probes(), probesBefore + 1, 'the scan probed each address once');

@@ -251,6 +251,8 @@ async function windowOrders(browser) {
   try {
     await till.signIn(USER);
     return await orderRuns(set, renders, async () => ({ rss: await residentKiB(till.pid), total: await totalKiB(till.pid) }));
+  } catch (e) {
+    throw new Error(`${e.message}\nthe window's log:\n${till.output().slice(-6000)}`);
   } finally {
     await till.stop();
     await set.cloud.stop();
@@ -303,6 +305,10 @@ function aims(metrics) {
   ]) {
     if (metrics[a]) out.push(`aim: flat ${label} over ${MEMORY_ORDERS} orders (growth within ${slack} MiB): ${mark(flat(metrics[a].value, metrics[b].value, slack))}`);
   }
+  // The till takes the environment: MALLOC_ARENA_MAX=2 tells glibc's per-thread arenas keeping
+  // freed job buffers apart from memory that is really held.
+  if (out.some((l) => l.includes('memory') && l.endsWith('NOT met')) && !process.env.MALLOC_ARENA_MAX)
+    out.push('note: to tell a leak from freed memory kept by the allocator, run again with MALLOC_ARENA_MAX=2');
   return out;
 }
 
@@ -390,11 +396,14 @@ async function inNamespace() {
   const nets = new Namespaces('bprn');
   try {
     const ns = nets.add('bench');
-    // A link with carrier and an address, both ends here: browsers count a machine with loopback
-    // alone as offline. No printer is discovered on it (TILL_LAN_INTERFACES stays empty).
+    // A link with carrier and an address, both ends here, and a default route over it to a gateway
+    // nobody answers for: chromium counts a machine with loopback alone as offline, the window
+    // (GLib's network monitor) one without a default route. Nothing leaves the namespace, and no
+    // printer is looked for on it (TILL_LAN_INTERFACES stays empty).
     nets.ip(ns, 'link', 'add', 'bench0', 'type', 'veth', 'peer', 'name', 'bench1');
     nets.ip(ns, 'addr', 'add', '10.79.9.1/24', 'dev', 'bench0');
     for (const dev of ['bench0', 'bench1']) nets.ip(ns, 'link', 'set', dev, 'up');
+    nets.ip(ns, 'route', 'add', 'default', 'via', '10.79.9.2', 'dev', 'bench0');
     const proc = await startIn(ns, [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
       env: { PRINT_UI_BENCH_INSIDE: '1' },
     });

@@ -1,6 +1,6 @@
 // The commands a page sends to the till in browser mode, read off its WebSocket: each call's
-// command, a short form of its arguments, when it was sent and how it was answered. Print jobs are
-// kept as their printer and section count (their pictures are large).
+// command, a short form of its arguments, when it was sent and how it was answered (small answers
+// whole). Print jobs are kept as their printer and section count (their pictures are large).
 export function watchNativeCalls(page) {
   const calls = [];
   page.on('websocket', (ws) => {
@@ -18,7 +18,7 @@ export function watchNativeCalls(page) {
       if (!m || m.type !== 'reply' || !waiting.has(m.id)) return;
       const call = waiting.get(m.id);
       waiting.delete(m.id);
-      call.reply = { ok: m.ok === true, error: m.ok === true ? null : String(m.error ?? ''), at: Date.now() };
+      call.reply = { ok: m.ok === true, error: m.ok === true ? null : String(m.error ?? ''), value: small(m.value), at: Date.now() };
     });
   });
   return calls;
@@ -47,9 +47,14 @@ function parse(payload) {
 
 function summary(cmd, args) {
   if (cmd === PRINT_COMMAND) {
-    const job = args?.printJobRequest ?? args?.job ?? args ?? {};
+    const job = args?.printJobRequest ?? {};
     return { printer: job.printer, sections: Array.isArray(job.sections) ? job.sections.length : 0 };
   }
-  const text = JSON.stringify(args ?? {});
-  return text.length <= 4000 ? args : { size: text.length };
+  return small(args ?? {});
+}
+
+// A value as it came when it is small, else its size.
+function small(value) {
+  const text = JSON.stringify(value ?? null);
+  return text.length <= 4000 ? value : { size: text.length };
 }

@@ -20,8 +20,10 @@ const WAIT = { timeout: 30_000 };
 const FONT_LOAD_FAILED = 'Ethiopic font load failed for receipt image:';
 const NOTO = "bold 28px 'Noto Sans Ethiopic'";
 const ABYSSINICA = "bold 28px 'Abyssinica SIL'";
-// An Amharic item name, printed on the kitchen's tickets.
+// Amharic item names (food for the kitchen, a drink for the bar) and the bill's thanks.
 const SHIRO_AMHARIC = 'ሽሮ ተጋቢኖ';
+const MACCHIATO_AMHARIC = 'ማኪያቶ';
+const THANKS_AMHARIC = 'እናመሰግናለን!';
 
 let cups;
 let captures;
@@ -114,6 +116,23 @@ async function expectPrinted(tickets) {
     assert.equal(captures[name].count(), checked[name], `${name}: no job beyond those expected`);
   }
   return received;
+}
+
+// The rasters of each ticket of a received job (a ticket ends at its cut), as dots.
+function ticketsOf(job) {
+  const tickets = [[]];
+  let r = 0;
+  for (const l of job.layout) {
+    if (l.startsWith('raster')) tickets.at(-1).push(pageDots(decodePng(job.rasters[r++])));
+    else tickets.push([]);
+  }
+  return tickets.filter((t) => t.length > 0);
+}
+
+// How far the text drawn in the font is from its best place on the ticket (0: the same dots).
+async function differsFrom(ticket, text, font, align = 'left') {
+  const template = await drawnDots(page, text, font, align);
+  return Math.min(...ticket.map((raster) => bestMatch(raster, template).share));
 }
 
 function printedAt(name) {
@@ -228,7 +247,7 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     orders.amharic = await office.putOrder(
       newOrder({
         table: 7,
-        items: [orderLine(MENU.macchiato, 1, { name: 'ማኪያቶ' }), orderLine(MENU.shiro, 1, { name: SHIRO_AMHARIC, notes: 'ቅመም አትጨምሩ' })],
+        items: [orderLine(MENU.macchiato, 1, { name: MACCHIATO_AMHARIC }), orderLine(MENU.shiro, 1, { name: SHIRO_AMHARIC, notes: 'ቅመም አትጨምሩ' })],
         notes: 'በፍጥነት',
       }),
     );
@@ -237,23 +256,34 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     await keepTicket(second.kitchen[0], 'kitchen-amharic');
     await keepTicket(second.bar[0], 'bar-amharic-with-bill');
     orders.amharicKitchenJob = second.kitchen[0];
+    orders.amharicBarJob = second.bar[0];
     await until(async () => (await printedFlag(orders.amharic.id)) === 1, 'the Amharic order marked printed');
   });
 
-  test('the Amharic line of a ticket is drawn in Noto Sans Ethiopic, not Abyssinica SIL', async () => {
+  test('each Amharic ticket line is at its department and drawn in Noto Sans Ethiopic, not Abyssinica SIL', async () => {
     const faces = await page.evaluate(() =>
       [...document.fonts].filter((f) => f.family.replace(/['"]/g, '') === 'Noto Sans Ethiopic').map((f) => f.status),
     );
     assert.ok(faces.length >= 1 && faces.every((s) => s === 'loaded'), `Noto Sans Ethiopic faces: ${faces}`);
-    const rasters = orders.amharicKitchenJob.rasters.map((r) => pageDots(decodePng(r)));
-    const score = async (font) => {
-      const template = await drawnDots(page, SHIRO_AMHARIC, font);
-      return Math.min(...rasters.map((r) => bestMatch(r, template).share));
-    };
-    const noto = await score(NOTO);
-    const abyssinica = await score(ABYSSINICA);
-    assert.ok(noto <= 0.02, `the printed line differs from Noto Sans Ethiopic in ${(noto * 100).toFixed(1)} % of its dots`);
-    assert.ok(abyssinica >= 0.2, `Abyssinica SIL would look different (${(abyssinica * 100).toFixed(1)} %)`);
+    const [kitchenTicket] = ticketsOf(orders.amharicKitchenJob);
+    const [barTicket, bill] = ticketsOf(orders.amharicBarJob);
+    const cases = [
+      // [where, text, font, align, printed there]
+      ['kitchen ticket', SHIRO_AMHARIC, NOTO, 'left', true],
+      ['kitchen ticket', MACCHIATO_AMHARIC, NOTO, 'left', false],
+      ['bar ticket', MACCHIATO_AMHARIC, NOTO, 'left', true],
+      ['bar ticket', SHIRO_AMHARIC, NOTO, 'left', false],
+      ['bill', THANKS_AMHARIC, "32px 'Noto Sans Ethiopic'", 'center', true],
+    ];
+    const tickets = { 'kitchen ticket': kitchenTicket, 'bar ticket': barTicket, bill };
+    for (const [where, text, font, align, there] of cases) {
+      const share = await differsFrom(tickets[where], text, font, align);
+      const pct = `${(share * 100).toFixed(1)} % of its dots differ`;
+      if (there) assert.ok(share <= 0.02, `${where}: ${text} in ${font}: ${pct}`);
+      else assert.ok(share >= 0.2, `${where}: ${text} is not printed there, yet matches (${pct})`);
+    }
+    // The same line in the system's other Ethiopic font would not pass for it.
+    assert.ok((await differsFrom(kitchenTicket, SHIRO_AMHARIC, ABYSSINICA)) >= 0.2, 'Abyssinica SIL would look different');
   });
 
   test('added items print only at their department', async () => {
@@ -312,9 +342,7 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     const said = consoleLines.slice(linesBefore).filter((l) => l.includes(FONT_LOAD_FAILED));
     assert.equal(said.length, 1, said.join('\n'));
     // The next family drew the line instead.
-    const rasters = kitchen[0].rasters.map((r) => pageDots(decodePng(r)));
-    const template = await drawnDots(page, SHIRO_AMHARIC, ABYSSINICA);
-    assert.ok(Math.min(...rasters.map((r) => bestMatch(r, template).share)) <= 0.02);
+    assert.ok((await differsFrom(ticketsOf(kitchen[0])[0], SHIRO_AMHARIC, ABYSSINICA)) <= 0.02);
     await page.unroute(/\.woff2(\?|$)/);
   });
 

@@ -42,9 +42,18 @@ export async function routeCloudRealtime(context, cloud, pageOrigin) {
       server.on('open', () => {
         for (const m of early.splice(0)) server.send(m);
       });
-      server.on('message', (data, isBinary) => route.send(isBinary ? data : data.toString('utf8')));
-      server.on('close', (code, reason) => route.close({ code: code === 1005 ? 1000 : code, reason: reason.toString('utf8') }));
-      server.on('error', () => route.close({ code: 1011, reason: 'devcloud unreachable' }));
+      // Once the page's side is closed there is nobody left to tell.
+      const closePage = (code, reason) => route.close({ code, reason }).catch(() => undefined);
+      server.on('message', (data, isBinary) => {
+        try {
+          route.send(isBinary ? data : data.toString('utf8'));
+        } catch {
+          server.terminate();
+        }
+      });
+      // 1005 (no code given) cannot be sent on.
+      server.on('close', (code, reason) => closePage(code === 1005 ? 1000 : code, reason.toString('utf8')));
+      server.on('error', () => closePage(1011, 'devcloud unreachable'));
       route.onMessage((m) => (server.readyState === WebSocket.OPEN ? server.send(m) : early.push(m)));
       // The page is gone: no closing handshake to wait for.
       route.onClose(() => server.terminate());

@@ -2,10 +2,13 @@
 // turned into dots the way the printer takes them, and looked for in a received raster.
 import { decodePng, pageDots } from './png.mjs';
 
-/** The text drawn in the page (black on white, top baseline) in `font`, as printer dots. */
-export async function drawnDots(page, text, font) {
+/**
+ * The text drawn in the page (black on white, top baseline) in `font`, as printer dots. Centred
+ * text is drawn about the middle of the paper, as a receipt centres it, so its dots fall the same.
+ */
+export async function drawnDots(page, text, font, align = 'left') {
   const png = await page.evaluate(
-    ({ text, font }) => {
+    ({ text, font, align }) => {
       const canvas = document.createElement('canvas');
       canvas.width = 576;
       canvas.height = 80;
@@ -15,11 +18,11 @@ export async function drawnDots(page, text, font) {
       ctx.fillStyle = '#000000';
       ctx.font = font;
       ctx.textBaseline = 'top';
-      ctx.textAlign = 'left';
-      ctx.fillText(text, 16, 16);
+      ctx.textAlign = align;
+      ctx.fillText(text, align === 'center' ? canvas.width / 2 : 16, 16);
       return canvas.toDataURL('image/png').split(',')[1];
     },
-    { text, font },
+    { text, font, align },
   );
   return pageDots(decodePng(Buffer.from(png, 'base64')));
 }

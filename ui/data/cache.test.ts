@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from './testing/deferred';
 
 type Cache = typeof import('./cache');
 let c: Cache;
@@ -8,16 +9,6 @@ beforeEach(async () => {
   c = await import('./cache');
 });
 afterEach(() => vi.useRealTimers());
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('TTL cache', () => {
   it('shares one load between concurrent callers and keeps its value for the lifetime', async () => {

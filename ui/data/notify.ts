@@ -14,4 +14,8 @@ export const notify = {
   error(message: string, options?: NotifyOptions): void {
     toast.error(message, options);
   },
+  // Stays until a toast with the same id replaces it.
+  loading(message: string, options?: NotifyOptions): void {
+    toast.loading(message, options);
+  },
 };

@@ -10,6 +10,7 @@ import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
 import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../data/schema';
 import { crossTill } from './crossTill';
+import { ticketPrinting, type TicketPrintOptions } from './ticketPrinting';
 import {
   hasValue,
   inBackground,
@@ -692,6 +693,28 @@ export async function getTicketPayload(orderId: unknown): Promise<ApiResponse<En
   return answerBody({ payload: buildOfflineTicket(order, waiterName) });
 }
 
+// ---- tickets (installed by the printing feature) ----------------------------------------------
+
+export function printOrderNative(orderId: unknown, preferredPrinter?: unknown, department?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  return ticketPrinting().printOrderNative(orderId, preferredPrinter, department, options);
+}
+
+export function printAddedItemsNative(orderId: unknown, items: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  return ticketPrinting().printAddedItemsNative(orderId, items, preferredPrinter, options);
+}
+
+export function printCancelledOrderNative(orderId: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  return ticketPrinting().printCancelledOrderNative(orderId, preferredPrinter, options);
+}
+
+export function printCancelledItemNative(orderId: unknown, itemId: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  return ticketPrinting().printCancelledItemNative(orderId, itemId, preferredPrinter, options);
+}
+
+export function testPrintNative(printer?: unknown): Promise<boolean> {
+  return ticketPrinting().testPrintNative(printer);
+}
+
 // ---- the adapter and the facade -------------------------------------------------------------
 
 export const ordersAdapter = {
@@ -718,6 +741,11 @@ export const ordersAdapter = {
   getPendingCancellationPrints,
   getPendingItemCancellationPrints,
   getTicketPayload,
+  printOrderNative,
+  printAddedItemsNative,
+  printCancelledOrderNative,
+  printCancelledItemNative,
+  testPrintNative,
   syncBulk,
   normalizeOrderPayload,
   extractPersistedOrderIds,
@@ -807,6 +835,21 @@ export class OrderFacade {
   }
   getTicketPayload(orderId: unknown) {
     return this.adapter.getTicketPayload(orderId);
+  }
+  printOrderNative(orderId: unknown, preferredPrinter?: unknown, department?: unknown, options?: TicketPrintOptions) {
+    return this.adapter.printOrderNative(orderId, preferredPrinter, department, options);
+  }
+  printAddedItemsNative(orderId: unknown, items: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions) {
+    return this.adapter.printAddedItemsNative(orderId, items, preferredPrinter, options);
+  }
+  printCancelledOrderNative(orderId: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions) {
+    return this.adapter.printCancelledOrderNative(orderId, preferredPrinter, options);
+  }
+  printCancelledItemNative(orderId: unknown, itemId: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions) {
+    return this.adapter.printCancelledItemNative(orderId, itemId, preferredPrinter, options);
+  }
+  testPrintNative(printer?: unknown) {
+    return this.adapter.testPrintNative(printer);
   }
   syncBulk(body: { orders?: Entity[]; payments?: Entity[] }) {
     return this.adapter.syncBulk(body);

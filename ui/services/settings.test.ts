@@ -257,6 +257,28 @@ describe('printer profile and routing', () => {
     expect(JSON.parse(localSetting('printer_profile')!)).toEqual(profile);
   });
 
+  it('says whether the cloud answered the profile and whether it took a push', async () => {
+    layer.session.setSessionUser({ id: 'user-cashier', role: 'cashier' });
+    const profile = { version: 1, printers: [{ id: 'p1', transport: 'tcp' }] };
+    expect(await settings().pushBranchPrinterProfile(profile)).toBe(true);
+    expect(await settings().fetchBranchPrinterProfile()).toEqual({ answered: true, profile });
+    await cloud.fault({ path: '/api/settings/system/printer-profile', status: 503 });
+    expect(await settings().pushBranchPrinterProfile({})).toBe(false);
+    expect(localSetting('printer_profile')).toBe('{}');
+    expect(await settings().fetchBranchPrinterProfile()).toEqual({ answered: false, profile: {} });
+    expect(console.warn).toHaveBeenCalledWith('[settingsApi] Failed to fetch printer profile, using local cache:', expect.anything());
+    await cloud.clearFaults();
+    await cloud.fault({ path: '/api/settings/system/printer-profile', method: 'GET', status: 200, body: { status: 'success', data: { printer_profile: 'x' } } });
+    expect(await settings().fetchBranchPrinterProfile()).toEqual({ answered: false, profile: {} });
+    await cloud.clearFaults();
+    layer.setOnline(false);
+    expect(await settings().pushBranchPrinterProfile(profile)).toBe(false);
+    expect(await settings().fetchBranchPrinterProfile()).toEqual({ answered: false, profile });
+    layer.setOnline(true);
+    await settings().updatePrinterProfileSettings({});
+    expect(await settings().fetchBranchPrinterProfile()).toEqual({ answered: true, profile: {} });
+  });
+
   it('keeps the routing in the cache until it is changed here', async () => {
     layer.session.setSessionUser({ id: 'user-cashier', role: 'cashier' });
     expect(await settings().getPrinterRoutingSettings()).toEqual({});

@@ -527,30 +527,44 @@ function objectOrEmpty(v: unknown): Json {
   return isPlainObject(v) ? v : {};
 }
 
-async function getPrinterProfileSettings(): Promise<Json> {
+// The branch's printer profile and whether the cloud answered with it: without an answer the
+// stored copy comes back and the caller cannot tell an empty branch from an unreachable cloud.
+async function fetchBranchPrinterProfile(): Promise<{ answered: boolean; profile: Json }> {
   if (isOnline()) {
     try {
       const res = await api.get(SettingsRoutes.printerProfile);
-      const profile = objectOrEmpty(payloadMember(res.data, 'printer_profile'));
+      const member = payloadMember(res.data, 'printer_profile');
+      const profile = objectOrEmpty(member);
       await writeSetting(SettingKeys.printerProfile, profile);
-      return profile;
+      return { answered: isPlainObject(member), profile };
     } catch (e) {
       logWarn('[settingsApi] Failed to fetch printer profile, using local cache:', e);
     }
   }
-  return readObjectSetting(SettingKeys.printerProfile);
+  return { answered: false, profile: await readObjectSetting(SettingKeys.printerProfile) };
+}
+
+async function getPrinterProfileSettings(): Promise<Json> {
+  return (await fetchBranchPrinterProfile()).profile;
+}
+
+// Stores the profile and sends it to the branch; true only when the cloud took it.
+async function pushBranchPrinterProfile(profile: unknown): Promise<boolean> {
+  const value = objectOrEmpty(profile);
+  await writeSetting(SettingKeys.printerProfile, value);
+  if (!isOnline()) return false;
+  try {
+    await api.put(SettingsRoutes.printerProfile, { printer_profile: value });
+    return true;
+  } catch (e) {
+    logWarn('[settingsApi] Failed to push printer profile to backend:', e);
+    return false;
+  }
 }
 
 async function updatePrinterProfileSettings(profile: unknown): Promise<Json> {
   const value = objectOrEmpty(profile);
-  await writeSetting(SettingKeys.printerProfile, value);
-  if (isOnline()) {
-    try {
-      await api.put(SettingsRoutes.printerProfile, { printer_profile: value });
-    } catch (e) {
-      logWarn('[settingsApi] Failed to push printer profile to backend:', e);
-    }
-  }
+  await pushBranchPrinterProfile(value);
   return value;
 }
 
@@ -751,6 +765,8 @@ export const settingsApi = {
   getLocalHistoryLookbackDays,
   getPrinterProfileSettings,
   updatePrinterProfileSettings,
+  fetchBranchPrinterProfile,
+  pushBranchPrinterProfile,
   getPrinterRoutingSettings,
   updatePrinterRoutingSettings,
   getPrinterPasswordStatus,
@@ -817,6 +833,12 @@ export class SettingsFacade {
   }
   updatePrinterProfileSettings(profile: unknown) {
     return this.adapter.updatePrinterProfileSettings(profile);
+  }
+  fetchBranchPrinterProfile() {
+    return this.adapter.fetchBranchPrinterProfile();
+  }
+  pushBranchPrinterProfile(profile: unknown) {
+    return this.adapter.pushBranchPrinterProfile(profile);
   }
   getPrinterRoutingSettings() {
     return this.adapter.getPrinterRoutingSettings();

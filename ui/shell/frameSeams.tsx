@@ -1,7 +1,7 @@
 // What the dashboard frame takes from modules built later: the cashier's shift context and gate,
 // the cashier station's print queue and the printing set-up of the signed-in user. Until those
 // modules provide them, the wrappers pass their children through and the set-up does nothing.
-import type { ReactNode } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 
 export function CashierShiftProvider({ children }: { children?: ReactNode }) {
   return <>{children}</>;
@@ -11,8 +11,15 @@ export function CashierShiftGate({ children }: { children?: ReactNode }) {
   return <>{children}</>;
 }
 
+let PrintingProvider: ComponentType<{ children?: ReactNode }> | null = null;
+
+// The printing feature's provider of the cashier's print queue.
+export function provideCashierPrinting(provider: ComponentType<{ children?: ReactNode }> | null): void {
+  PrintingProvider = provider;
+}
+
 export function CashierPrintingProvider({ children }: { children?: ReactNode }) {
-  return <>{children}</>;
+  return PrintingProvider ? <PrintingProvider>{children}</PrintingProvider> : <>{children}</>;
 }
 
 export interface LayoutPrinting {

@@ -10,10 +10,12 @@ import { startDeviceControl } from '../deviceControl/deviceControl';
 import { SupportMessageHost } from '../deviceControl/SupportMessageHost';
 import { persistServerOrders } from '../services/orderSync';
 import { recoverOrphanedLocalPayments } from '../services/payments';
+import { installPrinting } from '../printing/public';
 import { UpdateBanner } from '../updates/UpdateBanner';
 import { provideGlobalWidget, provideRescueWidget } from './appSlots';
 import { provideBackgroundStarters } from './backgroundServices';
 import { setConnectionProbe } from './connection';
+import { provideCashierPrinting, provideLayoutPrinting } from './frameSeams';
 
 export function wireApp(): void {
   provideBackgroundStarters({
@@ -38,4 +40,6 @@ export function wireApp(): void {
   // Support's messages, also over the start-up error screen.
   provideGlobalWidget('SupportMessageHost', SupportMessageHost);
   provideRescueWidget('SupportMessageHost', SupportMessageHost);
+  // Tickets for the orders service, the cashier's print queue, the printing set-up at sign-in.
+  installPrinting({ provideLayoutPrinting, provideCashierPrinting });
 }

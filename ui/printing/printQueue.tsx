@@ -1,0 +1,616 @@
+// The cashier till's print queue: every 2 s (and at once on the cloud's order events) it prints
+// the tickets of orders, item additions and cancellations that still need them, marks them
+// printed and remembers them in the ledger so nothing prints twice. It also gives the cashier's
+// screens a printing context and hands the LAN side the station while it prints.
+import { createContext, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
+import { useAuth } from '../data/AuthProvider';
+import { notify as appNotify } from '../data/notify';
+import { orderDisplayNumber } from '../data/orderLabels';
+import { realtimeClient, type RealtimeClient } from '../data/realtimeClient';
+import { logError, logWarn } from '../data/safeLog';
+import { syncEngine } from '../data/syncEngine';
+import * as ordersService from '../services/orders';
+import { persistServerItemAddition, persistServerOrders } from '../services/orderSync';
+import { setPrintStation, type PrintStation } from '../services/printStation';
+import type { TicketPrinting } from '../services/ticketPrinting';
+import { createPrintLedger, type PrintLedger } from './printLedger';
+import { getActivePrinterName, printerDisplayName, stationPrintsBranchTickets } from './registry';
+import { ticketOperations } from './tickets';
+
+export const REFRESH_EVENT = 'cashier:refresh-dashboard';
+export const BASE_DELAY_MS = 2_000;
+export const MIN_BACKOFF_MS = 4_000;
+export const MAX_BACKOFF_MS = 30_000;
+export const POLL_LOG_EVERY_MS = 10_000;
+export const FAILURE_REPORT_EVERY_MS = 30_000;
+export const RECONNECT_RETRY_MS = 5_000;
+export const STUCK_AFTER_FAILURES = 3;
+export const CONTEXT_MISSING = 'useCashierPrintingContext must be used within a CashierPrintingProvider';
+
+export interface QzStatus {
+  connected: boolean;
+  error: string | null;
+}
+
+export interface StuckPrint {
+  id: unknown;
+  table_number: unknown;
+  attempts: number;
+  error: string;
+}
+
+export interface PrintNowOptions {
+  force?: boolean;
+  department?: string | null;
+}
+
+export interface CashierPrintingContextValue {
+  qzStatus: QzStatus;
+  printOrderImmediately(orderId: unknown, options?: PrintNowOptions): Promise<boolean>;
+  pollUnprintedOrders(): Promise<void>;
+  pollUnprintedItemAdditions(): Promise<void>;
+  stuckPrintOrders: StuckPrint[];
+  retryStuckPrint(orderId: unknown): Promise<boolean>;
+  testQzPrint(): Promise<void>;
+}
+
+type Entity = Record<string, unknown>;
+
+export interface QueueOrders {
+  getUnprinted(): Promise<unknown>;
+  markPrinted(id: unknown): Promise<unknown>;
+  getUnprintedItemAdditions(): Promise<unknown>;
+  markItemAdditionPrinted(id: unknown): Promise<unknown>;
+  getPendingCancellationPrints(): Promise<unknown>;
+  getPendingItemCancellationPrints(): Promise<unknown>;
+  persistServerOrders(list: unknown[]): Promise<unknown>;
+  persistServerItemAddition(addition: unknown): Promise<unknown>;
+}
+
+export interface QueueTimers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface PrintQueueDeps {
+  orders?: QueueOrders;
+  tickets?: TicketPrinting;
+  realtime?: Pick<RealtimeClient, 'subscribeNewOrder' | 'subscribeOrderUpdated' | 'subscribeItemsAdded' | 'subscribeReprint' | 'subscribeReconnect'>;
+  sync?: { sync(tasks: string[], options: { silent: boolean }): Promise<boolean> };
+  notify?: Pick<typeof appNotify, 'success' | 'error' | 'loading'>;
+  events?: Pick<EventTarget, 'dispatchEvent'> | null;
+  timers?: QueueTimers;
+  now?: () => number;
+  ledger?: PrintLedger;
+  // Whether this till prints the branch's tickets (off on all but one cashier till of a branch).
+  stationPrints?: () => boolean;
+  activePrinter?: () => string;
+  setStation?: (station: PrintStation | null) => void;
+}
+
+export interface PrintQueueState {
+  qzStatus: QzStatus;
+  stuckPrintOrders: StuckPrint[];
+}
+
+// Where a print-now call comes from: this till's screens print whatever the one-station rule
+// says; the loop, the cloud's reprints and the LAN station only while this till is the station.
+export type PrintOrigin = 'till' | 'station';
+
+export interface PrintQueue extends Omit<CashierPrintingContextValue, 'qzStatus' | 'stuckPrintOrders' | 'printOrderImmediately'> {
+  printOrderImmediately(orderId: unknown, options?: PrintNowOptions, origin?: PrintOrigin): Promise<boolean>;
+  pollCancellations(): Promise<void>;
+  pollItemCancellations(): Promise<void>;
+  start(): void;
+  stop(): void;
+  state(): PrintQueueState;
+  subscribe(fn: () => void): () => void;
+  // The wait before the next cycle.
+  delay(): number;
+}
+
+function text(v: unknown): string {
+  if (typeof v === 'string') return v.trim();
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  if (typeof v === 'bigint') return String(v);
+  return '';
+}
+
+function isRecord(v: unknown): v is Entity {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// A list member of a service answer, inside `data` or at the top level; nothing else is a list.
+function listOf(answer: unknown, member: string): Entity[] {
+  const a = isRecord(answer) ? answer : {};
+  const data = isRecord(a.data) ? a.data : {};
+  const inner = isRecord(data.data) ? data.data : {};
+  const list = [inner[member], data[member], a[member]].find(Array.isArray) as unknown[] | undefined;
+  return (list ?? []).filter(isRecord);
+}
+
+export function printErrorMessage(e: unknown): string {
+  if (typeof e === 'string' && e) return e;
+  if (isRecord(e) || e instanceof Error) {
+    const m = (e as { message?: unknown }).message;
+    if (typeof m === 'string' && m) return m;
+  }
+  return 'Unknown native printing error';
+}
+
+function printedTargetsOf(e: unknown): string[] {
+  const printed = isRecord(e) || e instanceof Error ? (e as { printed?: unknown }).printed : undefined;
+  return Array.isArray(printed) ? printed.filter((t): t is string => typeof t === 'string') : [];
+}
+
+const realTimers: QueueTimers = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+const defaultOrders: QueueOrders = {
+  getUnprinted: () => ordersService.getUnprinted(),
+  markPrinted: (id) => ordersService.markPrinted(id),
+  getUnprintedItemAdditions: () => ordersService.getUnprintedItemAdditions(),
+  markItemAdditionPrinted: (id) => ordersService.markItemAdditionPrinted(id),
+  getPendingCancellationPrints: () => ordersService.getPendingCancellationPrints(),
+  getPendingItemCancellationPrints: () => ordersService.getPendingItemCancellationPrints(),
+  persistServerOrders: (list) => persistServerOrders(list),
+  persistServerItemAddition: (a) => persistServerItemAddition(a),
+};
+
+export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
+  const orders = deps.orders ?? defaultOrders;
+  const tickets = deps.tickets ?? ticketOperations;
+  const realtime = deps.realtime ?? realtimeClient;
+  const sync = deps.sync ?? syncEngine;
+  const notify = deps.notify ?? appNotify;
+  const events = deps.events === undefined ? (typeof window !== 'undefined' ? window : null) : deps.events;
+  const timers = deps.timers ?? realTimers;
+  const now = deps.now ?? (() => Date.now());
+  const ledger = deps.ledger ?? createPrintLedger({ now });
+  const stationPrints = deps.stationPrints ?? stationPrintsBranchTickets;
+  const activePrinter = deps.activePrinter ?? getActivePrinterName;
+  const setStation = deps.setStation ?? setPrintStation;
+
+  let state: PrintQueueState = { qzStatus: { connected: true, error: null }, stuckPrintOrders: [] };
+  const listeners = new Set<() => void>();
+  const inFlight = new Map<string, Promise<boolean>>();
+  const failures = new Map<string, number>();
+  let delay = BASE_DELAY_MS;
+  let lastPollLog = -Infinity;
+  let lastReport = -Infinity;
+  let running = false;
+  let timer: unknown = null;
+  let reconnectRetry: unknown = null;
+  let unsubscribe: (() => void)[] = [];
+  let stationSet = false;
+  const busy = { orders: false, additions: false, cancels: false, itemCancels: false };
+
+  const setState = (next: Partial<PrintQueueState>) => {
+    state = { ...state, ...next };
+    for (const fn of [...listeners]) fn();
+  };
+  const connected = () => {
+    if (!state.qzStatus.connected || state.qzStatus.error !== null) setState({ qzStatus: { connected: true, error: null } });
+  };
+  const refresh = () => {
+    try {
+      events?.dispatchEvent(new CustomEvent(REFRESH_EVENT));
+    } catch {
+      // the screens reload on their own timers too
+    }
+  };
+  const logPollFailure = (what: string, e: unknown) => {
+    const t = now();
+    if (t - lastPollLog < POLL_LOG_EVERY_MS) return;
+    lastPollLog = t;
+    logWarn(`[print queue] The ${what} poll failed:`, e);
+  };
+  const report = (e: unknown) => {
+    const t = now();
+    if (t - lastReport < FAILURE_REPORT_EVERY_MS) return;
+    lastReport = t;
+    const message = printErrorMessage(e);
+    logError('[print queue] Printing failed:', e);
+    notify.error(`Thermal printer printing failed: ${message}`, { duration: 2_000 });
+    setState({ qzStatus: { connected: false, error: message } });
+  };
+
+  const countFailure = (key: string, id: unknown, table: unknown, e: unknown) => {
+    const attempts = (failures.get(key) ?? 0) + 1;
+    failures.set(key, attempts);
+    if (attempts < STUCK_AFTER_FAILURES) return;
+    const earlier = state.stuckPrintOrders.find((s) => text(s.id) === key);
+    const rest = state.stuckPrintOrders.filter((s) => text(s.id) !== key);
+    const table_number = table ?? earlier?.table_number ?? null;
+    setState({ stuckPrintOrders: [...rest, { id, table_number, attempts, error: printErrorMessage(e) }] });
+  };
+  const clearFailure = (key: string) => {
+    failures.delete(key);
+    if (state.stuckPrintOrders.some((s) => text(s.id) === key)) setState({ stuckPrintOrders: state.stuckPrintOrders.filter((s) => text(s.id) !== key) });
+  };
+
+  // Runs one print of a key; a second caller of the same key waits for this attempt's outcome.
+  const attempt = (key: string, work: () => Promise<boolean>): Promise<boolean> => {
+    const p = work().finally(() => {
+      if (inFlight.get(key) === p) inFlight.delete(key);
+    });
+    inFlight.set(key, p);
+    return p;
+  };
+
+  interface OrderPrint {
+    force: boolean;
+    department: string | null;
+    // Send only to printers that have not taken this order's job yet.
+    resume: boolean;
+    table: unknown;
+    toast: (id: unknown, table: unknown) => void;
+  }
+
+  const printOrder = (key: string, id: unknown, how: OrderPrint): Promise<boolean> =>
+    attempt(key, async () => {
+      const skipTargets = how.resume ? ledger.targetsOf(key) : [];
+      try {
+        await tickets.printOrderNative(id, undefined, how.department ?? undefined, { skipTargets });
+      } catch (e) {
+        if (how.resume) {
+          const took = printedTargetsOf(e);
+          if (took.length > 0) ledger.rememberTargets(key, [...skipTargets, ...took]);
+        }
+        logError(`[print queue] Order ${key} did not print:`, e);
+        countFailure(key, id, how.table, e);
+        report(e);
+        return false;
+      }
+      ledger.record(key);
+      if (!how.department) ledger.forgetTargets(key);
+      try {
+        await orders.markPrinted(id);
+      } catch (e) {
+        logWarn(`[print queue] Order ${key} printed but its mark failed; the next poll sets it`, e);
+      }
+      connected();
+      clearFailure(key);
+      how.toast(id, how.table);
+      return true;
+    });
+
+  // Additions and cancellations: true from the operation is printed; false (no routed printer)
+  // and failures are not, and are tried again.
+  const printOther = (key: string, what: string, run: (skip: string[]) => Promise<boolean>, done: () => Promise<unknown> | void, toast: string) =>
+    attempt(key, async () => {
+      const skipTargets = ledger.targetsOf(key);
+      try {
+        const ok = await run(skipTargets);
+        if (ok !== true) throw new Error(`${what} had no routed printer`);
+      } catch (e) {
+        const took = printedTargetsOf(e);
+        if (took.length > 0) ledger.rememberTargets(key, [...skipTargets, ...took]);
+        logError(`[print queue] ${what} did not print:`, e);
+        report(e);
+        return false;
+      }
+      ledger.record(key);
+      ledger.forgetTargets(key);
+      try {
+        await done();
+      } catch (e) {
+        logWarn(`[print queue] ${what} printed but its mark failed; the next poll sets it`, e);
+      }
+      connected();
+      notify.success(toast, { duration: 2_000 });
+      return true;
+    });
+
+  const pollToast = (order: Entity) => () => {
+    const table = text(order.table_number);
+    notify.success(`🖨️ Order ${orderDisplayNumber(order)} printed${table ? ` (table ${table})` : ''}`, { duration: 2_000 });
+  };
+
+  const pollUnprintedOrders = async (): Promise<void> => {
+    if (busy.orders || !stationPrints()) return;
+    busy.orders = true;
+    try {
+      let list: Entity[];
+      try {
+        list = listOf(await orders.getUnprinted(), 'orders');
+      } catch (e) {
+        delay = Math.min(MAX_BACKOFF_MS, Math.max(delay * 2, MIN_BACKOFF_MS));
+        logPollFailure('unprinted orders', e);
+        return;
+      }
+      let printed = 0;
+      for (const order of list) {
+        const key = text(order.id);
+        if (!key || inFlight.has(key)) continue;
+        if (ledger.has(key)) {
+          await Promise.resolve(orders.markPrinted(order.id)).catch(() => undefined);
+          continue;
+        }
+        const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order) });
+        if (ok) printed++;
+      }
+      if (printed > 0) refresh();
+      delay = BASE_DELAY_MS;
+    } finally {
+      busy.orders = false;
+    }
+  };
+
+  // One run of a list poll; a run of the same kind already going makes this one a no-op.
+  const listPoll = (kind: keyof typeof busy, what: string, read: () => Promise<unknown>, member: string, each: (row: Entity) => Promise<unknown>) => async (): Promise<void> => {
+    if (busy[kind] || !stationPrints()) return;
+    busy[kind] = true;
+    try {
+      for (const row of listOf(await read(), member)) await each(row);
+    } catch (e) {
+      logPollFailure(what, e);
+    } finally {
+      busy[kind] = false;
+    }
+  };
+
+  const pollUnprintedItemAdditions = listPoll('additions', 'item additions', () => orders.getUnprintedItemAdditions(), 'itemAdditions', async (addition) => {
+    const id = text(addition.id);
+    const key = `addition:${id}`;
+    if (!id || inFlight.has(key)) return;
+    if (ledger.has(key)) {
+      await Promise.resolve(orders.markItemAdditionPrinted(addition.id)).catch(() => undefined);
+      return;
+    }
+    await printOther(
+      key,
+      `Added items ${id} of order ${text(addition.order_id)}`,
+      (skip) => tickets.printAddedItemsNative(addition.order_id, addition.items, undefined, { skipTargets: skip }),
+      () => orders.markItemAdditionPrinted(addition.id),
+      '🖨️ Added items printed',
+    );
+  });
+
+  const pollCancellations = listPoll('cancels', 'cancellations', () => orders.getPendingCancellationPrints(), 'orders', async (order) => {
+    const id = text(order.id);
+    const key = `cancel:${id}`;
+    if (!id || inFlight.has(key) || ledger.has(key)) return;
+    await printOther(
+      key,
+      `Cancellation of order ${id}`,
+      (skip) => tickets.printCancelledOrderNative(order.id, undefined, { skipTargets: skip }),
+      () => undefined,
+      '🖨️ Cancelled order ticket printed',
+    );
+  });
+
+  const pollItemCancellations = listPoll('itemCancels', 'item cancellations', () => orders.getPendingItemCancellationPrints(), 'items', async (entry) => {
+    const item = isRecord(entry.item) ? entry.item : {};
+    const itemId = text(item.id);
+    const key = `item-cancel:${itemId}`;
+    if (!itemId || inFlight.has(key) || ledger.has(key)) return;
+    await printOther(
+      key,
+      `Cancellation of item ${itemId} of order ${text(entry.order_id)}`,
+      (skip) => tickets.printCancelledItemNative(entry.order_id, item.id, undefined, { skipTargets: skip }),
+      () => undefined,
+      '🖨️ Cancelled item ticket printed',
+    );
+  });
+
+  const nowToast = () => notify.success('🖨️ Order printed successfully', { duration: 1_000 });
+
+  const printOrderImmediately = async (orderId: unknown, options: PrintNowOptions = {}, origin: PrintOrigin = 'till'): Promise<boolean> => {
+    const key = text(orderId);
+    if (!key) return false;
+    if (origin !== 'till' && !stationPrints()) return false;
+    const running = inFlight.get(key);
+    if (running) return running;
+    const force = options.force === true;
+    if (!force && ledger.has(key)) {
+      await Promise.resolve(orders.markPrinted(orderId)).catch(() => undefined);
+      return true;
+    }
+    const department = text(options.department) || null;
+    return printOrder(key, orderId, { force, department, resume: !force && !department, table: null, toast: nowToast });
+  };
+
+  // A stuck order is retried past the ledger, but printers that already took its job keep theirs.
+  const retryStuckPrint = (orderId: unknown): Promise<boolean> => {
+    const key = text(orderId);
+    if (!key) return Promise.resolve(false);
+    const running = inFlight.get(key);
+    if (running) return running;
+    const table = state.stuckPrintOrders.find((s) => text(s.id) === key)?.table_number ?? null;
+    return printOrder(key, orderId, { force: true, department: null, resume: true, table, toast: nowToast });
+  };
+
+  const testQzPrint = async (): Promise<void> => {
+    const id = 'cashier-test-print';
+    notify.loading('Sending test print command natively...', { id });
+    const printer = activePrinter();
+    try {
+      await tickets.testPrintNative(printer);
+      notify.success(`Test print sent to ${printer ? printerDisplayName(printer) : 'default printer'}!`, { id });
+      connected();
+    } catch (e) {
+      const message = printErrorMessage(e);
+      logError('[print queue] Test print failed:', e);
+      notify.error(`Test print failed: ${message}`, { id, duration: 2_000 });
+      setState({ qzStatus: { connected: false, error: message } });
+    }
+  };
+
+  const station: PrintStation = {
+    printOrder: (orderId) => printOrderImmediately(orderId, {}, 'station'),
+    printAdditions: () => pollUnprintedItemAdditions(),
+  };
+  const updateStation = () => {
+    const want = running && stationPrints();
+    if (want === stationSet) return;
+    stationSet = want;
+    setStation(want ? station : null);
+  };
+
+  const cycle = async () => {
+    timer = null;
+    if (!running) return;
+    try {
+      updateStation();
+      await pollUnprintedOrders();
+      if (running) {
+        await pollUnprintedItemAdditions();
+        await pollCancellations();
+        await pollItemCancellations();
+      }
+    } catch (e) {
+      logPollFailure('print', e);
+    } finally {
+      if (running) timer = timers.setTimeout(() => void cycle(), delay);
+    }
+  };
+
+  const quietly = (fn: (value: unknown) => Promise<unknown> | unknown) => async (value?: unknown) => {
+    if (!running) return;
+    try {
+      await fn(value);
+    } catch {
+      // a realtime trigger only hurries the loop; the next cycle covers what failed here
+    }
+  };
+
+  const merge = async (order: unknown) => {
+    if (isRecord(order) && text(order.id)) await orders.persistServerOrders([order]);
+  };
+
+  const subscribeRealtime = () => {
+    unsubscribe = [
+      realtime.subscribeNewOrder(
+        quietly(async (order: unknown) => {
+          await merge(order).catch(() => undefined);
+          refresh();
+          await pollUnprintedOrders();
+        }),
+      ),
+      realtime.subscribeOrderUpdated(
+        quietly(async (order: unknown) => {
+          await merge(order).catch(() => undefined);
+          refresh();
+          await pollCancellations();
+          await pollItemCancellations();
+        }),
+      ),
+      realtime.subscribeItemsAdded(
+        quietly(async (payload: unknown) => {
+          const p = isRecord(payload) ? payload : {};
+          await merge(p.order).catch(() => undefined);
+          if (isRecord(p.addition)) await Promise.resolve(orders.persistServerItemAddition(p.addition)).catch(() => undefined);
+          refresh();
+          await pollUnprintedItemAdditions();
+        }),
+      ),
+      realtime.subscribeReconnect(
+        quietly(async () => {
+          const ran = await sync.sync(['orders_pull', 'item_additions_pull'], { silent: true }).catch(() => false);
+          if (ran !== true && reconnectRetry === null && running) {
+            reconnectRetry = timers.setTimeout(() => {
+              reconnectRetry = null;
+              if (!running) return;
+              void sync
+                .sync(['orders_pull', 'item_additions_pull'], { silent: true })
+                .catch(() => false)
+                .then(() => refresh());
+            }, RECONNECT_RETRY_MS);
+          }
+          refresh();
+          await pollUnprintedOrders();
+          await pollUnprintedItemAdditions();
+        }),
+      ),
+      realtime.subscribeReprint(
+        quietly(async (value: unknown) => {
+          const r = isRecord(value) ? value : {};
+          if (!text(r.order_id)) return;
+          await printOrderImmediately(r.order_id, { force: true, department: text(r.department) || null }, 'station');
+        }),
+      ),
+    ];
+  };
+
+  return {
+    printOrderImmediately,
+    pollUnprintedOrders,
+    pollUnprintedItemAdditions,
+    pollCancellations,
+    pollItemCancellations,
+    retryStuckPrint,
+    testQzPrint,
+    start() {
+      if (running) return;
+      running = true;
+      subscribeRealtime();
+      void cycle();
+    },
+    stop() {
+      if (!running) return;
+      running = false;
+      if (timer !== null) timers.clearTimeout(timer);
+      timer = null;
+      if (reconnectRetry !== null) timers.clearTimeout(reconnectRetry);
+      reconnectRetry = null;
+      for (const off of unsubscribe.splice(0)) off();
+      updateStation();
+    },
+    state: () => state,
+    subscribe(fn) {
+      listeners.add(fn);
+      return () => {
+        listeners.delete(fn);
+      };
+    },
+    delay: () => delay,
+  };
+}
+
+// ---- React ------------------------------------------------------------------------------------
+
+const idleState: PrintQueueState = { qzStatus: { connected: true, error: null }, stuckPrintOrders: [] };
+const noSubscription = () => () => undefined;
+
+// The station's auto-print loop while `enabled`; a fresh queue (status, failures, stuck list,
+// delay) for every enabling. `deps` are read when the queue is made.
+export function useNativePrintQueue(enabled: boolean, deps?: PrintQueueDeps): CashierPrintingContextValue {
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
+  const queue = useMemo(() => (enabled ? createPrintQueue(depsRef.current) : null), [enabled]);
+  useEffect(() => {
+    if (!queue) return undefined;
+    queue.start();
+    return () => queue.stop();
+  }, [queue]);
+  const state = useSyncExternalStore(queue ? queue.subscribe : noSubscription, queue ? queue.state : () => idleState);
+  return useMemo<CashierPrintingContextValue>(
+    () => ({
+      qzStatus: state.qzStatus,
+      stuckPrintOrders: state.stuckPrintOrders,
+      printOrderImmediately: (id, options) => (queue ? queue.printOrderImmediately(id, options, 'till') : Promise.resolve(false)),
+      pollUnprintedOrders: () => (queue ? queue.pollUnprintedOrders() : Promise.resolve()),
+      pollUnprintedItemAdditions: () => (queue ? queue.pollUnprintedItemAdditions() : Promise.resolve()),
+      retryStuckPrint: (id) => (queue ? queue.retryStuckPrint(id) : Promise.resolve(false)),
+      testQzPrint: () => (queue ? queue.testQzPrint() : Promise.resolve()),
+    }),
+    [queue, state],
+  );
+}
+
+const CashierPrintingContext = createContext<CashierPrintingContextValue | null>(null);
+
+export function useCashierPrintingContext(): CashierPrintingContextValue {
+  const v = useContext(CashierPrintingContext);
+  if (!v) throw new Error(CONTEXT_MISSING);
+  return v;
+}
+
+export function CashierPrintingProvider({ children, deps }: { children?: ReactNode; deps?: PrintQueueDeps }) {
+  const { user } = useAuth();
+  const value = useNativePrintQueue(user?.role === 'cashier', deps);
+  return <CashierPrintingContext.Provider value={value}>{children}</CashierPrintingContext.Provider>;
+}

@@ -1,0 +1,17 @@
+// What the rest of the UI uses of the printing feature.
+export { isDesktopShell } from '../platform/native';
+export type { Align, BoxLine, PrintJobRequest, PrintSection, PrinterInfo, ReceiptElement } from './types';
+export { departmentPrinter, isSimplePrintMode, loadPrinterProfile, setDepartmentPrinterMap, startPrinterRediscovery } from './registry';
+export { printImagePages } from './receiptRenderer';
+export {
+  CashierPrintingProvider,
+  REFRESH_EVENT,
+  useCashierPrintingContext,
+  useNativePrintQueue,
+  type CashierPrintingContextValue,
+  type PrintNowOptions,
+  type QzStatus,
+  type StuckPrint,
+} from './printQueue';
+export { installPrinting } from './install';
+export { TicketPrintError } from './tickets';

@@ -1,0 +1,654 @@
+// Kitchen and department tickets: which items go to which printer, how each ticket is laid out,
+// and one job per printer per operation. Tickets are drawn as images by the receipt renderer so
+// Amharic prints on any ESC/POS printer. Nothing here marks an order printed: the callers do.
+import { eq } from 'drizzle-orm';
+import { api, isOnline } from '../data/apiClient';
+import { orderDisplayNumber } from '../data/orderLabels';
+import { readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
+import { logError, logWarn } from '../data/safeLog';
+import { deliveryOrderDetails } from '../data/schema';
+import { persistServerOrders } from '../services/orderSync';
+import { settingsApi } from '../services/settings';
+import type { TicketPrintOptions } from '../services/ticketPrinting';
+import { buildReceiptElements, mergeTicketLines, normalizeReceiptFormat } from './customerBill';
+import { renderReceiptPages } from './receiptRenderer';
+import {
+  departmentPrinter,
+  departmentStations,
+  getActivePrinterName,
+  getCustomerBillPrinter,
+  getPrintCopies,
+  isProfilePrinterRef,
+  isSimplePrintMode,
+  isUsablePrinterTarget,
+  listPrinterNames,
+  pickAvailablePrinter,
+  printerDisplayName,
+  print_thermal_printer,
+  ticketShowsPrices,
+} from './registry';
+import type { PrintJobRequest, PrintSection, ReceiptElement } from './types';
+
+export const ORDER_FETCH_TIMEOUT_MS = 3_000;
+export const TICKET_WRAP = 40;
+export const NOT_FOUND_ONLINE = 'Order not found locally or on the server';
+export const NOT_FOUND_OFFLINE = 'Order not found locally (offline — it will print after the next sync)';
+export const NO_PRINTER_SIMPLE = 'No printer is available to print the order ticket. Check that a printer is connected.';
+export const NO_PRINTER_CONFIGURED =
+  "No printer is configured for this order's departments. Assign printers in Printer Settings, or turn on Simple printing mode to use the active printer.";
+export const RESET_HINT =
+  'If it worked before, it may have reset to factory settings: switch it off, hold FEED while switching it on to print a self-test page, and check its IP.';
+export const ITEM_NOT_FOUND = 'Order item not found locally';
+// The department of an item nothing names: routed like a department without a route.
+const UNNAMED_DEPARTMENT_LABEL = 'OTHER';
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+// Some printers did not take their job. `printed` are the targets that did (not to be sent again
+// when the order is retried), `failed` those that did not.
+export class TicketPrintError extends Error {
+  readonly printed: string[];
+  readonly failed: { printer: string; message: string }[];
+  constructor(printed: string[], failed: { printer: string; message: string }[]) {
+    const names = failed.map((f) => `"${printerDisplayName(f.printer)}"`).join(', ');
+    super(`Printing failed on ${names}: ${failed[0]?.message ?? 'no answer'}`);
+    this.name = 'TicketPrintError';
+    this.printed = printed;
+    this.failed = failed;
+  }
+}
+
+type Item = Entity;
+type Order = Entity;
+
+// ---- normalising what the tables and the cloud hold ----------------------------------------
+
+function text(v: unknown): string {
+  if (typeof v === 'string') return v.trim();
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  if (typeof v === 'bigint' || typeof v === 'boolean') return String(v);
+  return '';
+}
+
+function num(v: unknown): number {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : 0;
+}
+
+function isTrue(v: unknown): boolean {
+  return v === true || v === 1 || v === '1' || v === 'true';
+}
+
+function record(v: unknown): Entity {
+  if (v && typeof v === 'object' && !Array.isArray(v)) return v as Entity;
+  if (typeof v === 'string') {
+    try {
+      const parsed = JSON.parse(v) as unknown;
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as Entity;
+    } catch {
+      return {};
+    }
+  }
+  return {};
+}
+
+// A list of item objects from whatever was stored: a list, its JSON text, else nothing.
+export function itemList(v: unknown): Item[] {
+  let list: unknown = v;
+  if (typeof v === 'string') {
+    try {
+      list = JSON.parse(v);
+    } catch {
+      return [];
+    }
+  }
+  return Array.isArray(list) ? (list.filter((i) => i && typeof i === 'object' && !Array.isArray(i)) as Item[]) : [];
+}
+
+function withoutRaw(row: Entity): Entity {
+  const { raw_json: _raw, ...rest } = row;
+  return rest;
+}
+
+// ---- labels ---------------------------------------------------------------------------------
+
+export function resolveItemDepartment(item: Item, menuCategories: Map<string, string>): string {
+  const fromMenu = menuCategories.get(text(item.menu_item_id)) ?? '';
+  return (text(fromMenu) || text(item.main_category) || text(item.item_type)).toLowerCase();
+}
+
+export function orderPlaceLabel(order: Order): string {
+  const table = text(order.table_number);
+  if (table) return `T${table}`;
+  if (text(order.delivery_method_id)) return 'Delivery';
+  if (isTrue(order.is_takeaway) || isTrue(record(order.meta).is_takeaway)) return 'Take Away';
+  return 'T____';
+}
+
+export function personDisplayName(user: Entity | null | undefined): string {
+  if (!user) return 'Unknown';
+  const full = [text(user.first_name), text(user.last_name)].filter(Boolean).join(' ');
+  return full || text(user.full_name) || text(user.name) || text(user.username) || 'Unknown';
+}
+
+export function resolveWaiterName(order: Order, users: Map<string, Entity>): string {
+  const id = text(order.waiter_id) || text(order.employee_id) || text(order.created_by_id);
+  return id ? personDisplayName(users.get(id)) : 'Unknown';
+}
+
+export function formatTicketDateTime(date: Date): string {
+  const d = Number.isFinite(date.getTime()) ? date : new Date();
+  const day = String(d.getDate()).padStart(2, '0');
+  const time = d.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+  return `${day} ${MONTHS[d.getMonth()]} ${d.getFullYear()} ${time}`;
+}
+
+export function wrapTicketText(value: unknown, width = TICKET_WRAP): string[] {
+  const words = text(value).split(/\s+/).filter(Boolean);
+  const lines: string[] = [];
+  let line = '';
+  for (const word of words) {
+    const pieces: string[] = [];
+    for (let i = 0; i < word.length; i += width) pieces.push(word.slice(i, i + width));
+    for (const piece of pieces) {
+      if (line === '') line = piece;
+      else if (line.length + 1 + piece.length <= width && pieces.length === 1) line += ` ${piece}`;
+      else {
+        lines.push(line);
+        line = piece;
+      }
+    }
+  }
+  if (line) lines.push(line);
+  return lines;
+}
+
+function ticketLabelShown(label: string): string {
+  return label.replace(/^DEPT:\s*/i, '');
+}
+
+function departmentLabel(dept: string): string {
+  return `DEPT: ${dept ? dept.toUpperCase() : UNNAMED_DEPARTMENT_LABEL}`;
+}
+
+function money2(v: unknown): string {
+  return num(v).toFixed(2);
+}
+
+function quantityText(v: unknown): string {
+  const n = num(v);
+  return n > 0 ? String(n) : text(v) || '1';
+}
+
+function itemLine(item: Item, prices: boolean, struck = false): ReceiptElement[] {
+  const name = text(item.menu_item_name) || (struck ? text(item.name) : '') || 'Item';
+  const qty = `${quantityText(item.quantity)} ×`;
+  const row: ReceiptElement =
+    prices && !struck
+      ? { kind: 'row', cells: [qty, name, money2(item.subtotal)], widths: [6, 30, 12], align: ['left', 'left', 'right'], bold: true }
+      : { kind: 'row', cells: [qty, name], widths: [6, 42], align: ['left', 'left'], bold: true, ...(struck ? { strike: true } : {}) };
+  const note = text(item.note) || text(item.notes);
+  const notes: ReceiptElement[] = note ? wrapTicketText(`- ${note}`).map((t) => ({ kind: 'text', text: t, align: 'left', bold: false })) : [];
+  return [row, ...notes];
+}
+
+function ticketHead(order: Order, label: string, waiter: string, when: Date): ReceiptElement[] {
+  const right = [orderPlaceLabel(order), ticketLabelShown(label)].filter(Boolean).join(' · ');
+  return [
+    { kind: 'row', cells: [orderDisplayNumber(order), right], widths: [24, 24], align: ['left', 'right'], bold: true },
+    { kind: 'text', text: `${waiter} · ${formatTicketDateTime(when)}`, align: 'left' },
+    { kind: 'divider' },
+  ];
+}
+
+function dateOf(v: unknown): Date {
+  const t = Date.parse(text(v));
+  return Number.isFinite(t) ? new Date(t) : new Date();
+}
+
+// ---- what every operation reads -------------------------------------------------------------
+
+interface Context {
+  order: Order;
+  items: Item[];
+  menu: Map<string, string>;
+  users: Map<string, Entity>;
+  waiter: string;
+}
+
+async function menuCategories(): Promise<Map<string, string>> {
+  const map = new Map<string, string>();
+  try {
+    for (const m of await readRows('menuItems')) if (text(m.id)) map.set(text(m.id), text(m.main_category));
+  } catch (e) {
+    logWarn('[print] Menu categories unavailable; items use their own', e);
+  }
+  return map;
+}
+
+async function usersById(): Promise<Map<string, Entity>> {
+  const map = new Map<string, Entity>();
+  try {
+    for (const u of await readRows('users')) if (text(u.id)) map.set(text(u.id), u);
+  } catch {
+    // names are a nicety: "Unknown"
+  }
+  return map;
+}
+
+function cloudOrderOf(data: unknown): Order | null {
+  const body = record(data);
+  const inner = record(body.data).order ?? body.order;
+  const o = record(inner);
+  return Object.keys(o).length > 0 ? o : null;
+}
+
+async function readLocalOrder(id: string): Promise<Order | null> {
+  const row = await readRowById('orders', id);
+  return row ? withoutRaw(row) : null;
+}
+
+export async function loadOrder(orderId: unknown): Promise<Order> {
+  const id = text(orderId);
+  let order = id ? await readLocalOrder(id) : null;
+  const online = isOnline();
+  if (id && (!order || itemList(order.items).length === 0) && online) {
+    try {
+      const res = await api.get(`/orders/${encodeURIComponent(id)}`, { timeout: ORDER_FETCH_TIMEOUT_MS });
+      const fetched = cloudOrderOf(res?.data);
+      if (fetched) {
+        await persistServerOrders([{ ...fetched, id: fetched.id ?? id }]);
+        order = (await readLocalOrder(id)) ?? fetched;
+      }
+    } catch (e) {
+      logWarn('[Orders print] Backend fetch failed:', e);
+    }
+  }
+  if (!order) throw new Error(online ? NOT_FOUND_ONLINE : NOT_FOUND_OFFLINE);
+  return { ...order, id: order.id ?? id };
+}
+
+async function context(orderId: unknown): Promise<Context> {
+  const order = await loadOrder(orderId);
+  const [menu, users] = await Promise.all([menuCategories(), usersById()]);
+  return { order, items: itemList(order.items), menu, users, waiter: resolveWaiterName(order, users) };
+}
+
+function groupByDepartment(items: Item[], menu: Map<string, string>): Map<string, Item[]> {
+  const groups = new Map<string, Item[]>();
+  for (const item of items) {
+    const dept = resolveItemDepartment(item, menu);
+    const list = groups.get(dept);
+    if (list) list.push(item);
+    else groups.set(dept, [item]);
+  }
+  return groups;
+}
+
+// ---- routing and jobs -----------------------------------------------------------------------
+
+interface Ticket {
+  // What the warning names when the ticket is skipped.
+  name: string;
+  configured: string;
+  label: string;
+  copies: number;
+  prices: boolean;
+}
+
+interface Target {
+  printer: string;
+  backup: boolean;
+}
+
+class Jobs {
+  readonly byPrinter = new Map<string, string[][]>();
+  readonly skipped: string[] = [];
+  readonly missing: string[] = [];
+
+  constructor(
+    readonly available: string[],
+    readonly backupPrinter: string,
+  ) {}
+
+  choose(configured: string, remember: boolean): Target | null {
+    const p = configured.trim();
+    if (isUsablePrinterTarget(p, this.available)) return { printer: p, backup: false };
+    if (remember && p && isProfilePrinterRef(p)) {
+      const name = printerDisplayName(p);
+      if (!this.missing.includes(name)) this.missing.push(name);
+    }
+    if (this.backupPrinter) return { printer: this.backupPrinter, backup: true };
+    return null;
+  }
+
+  add(printer: string, pages: string[], copies: number): void {
+    const list = this.byPrinter.get(printer) ?? [];
+    for (let i = 0; i < Math.max(1, copies); i++) list.push(pages);
+    this.byPrinter.set(printer, list);
+  }
+}
+
+async function jobsContext(preferredPrinter: unknown): Promise<Jobs> {
+  const available = await listPrinterNames();
+  const backup = isSimplePrintMode() ? pickAvailablePrinter(text(preferredPrinter) || getActivePrinterName(), available) : '';
+  return new Jobs(available, text(backup));
+}
+
+function ticketsFor(dept: string): Ticket[] {
+  const stations = departmentStations(dept);
+  if (stations.length > 0) {
+    return stations.map((s) => ({
+      name: `${dept} (${text(s.label) || 'station'})`,
+      configured: text(s.printer),
+      label: text(s.label) || departmentLabel(dept),
+      copies: Math.max(1, Math.trunc(num(s.copies))),
+      prices: s.showPrices === true,
+    }));
+  }
+  return [{ name: dept || UNNAMED_DEPARTMENT_LABEL.toLowerCase(), configured: text(departmentPrinter(dept)), label: departmentLabel(dept), copies: getPrintCopies(), prices: false }];
+}
+
+// Routes each ticket of a department, draws it once and adds its pages as often as its copies.
+async function routeDepartment(
+  jobs: Jobs,
+  dept: string,
+  build: (label: string, prices: boolean) => ReceiptElement[],
+  options: { newOrder: boolean; pricesAllowed: boolean },
+): Promise<void> {
+  for (const ticket of ticketsFor(dept)) {
+    const target = jobs.choose(ticket.configured, options.newOrder);
+    if (!target) {
+      jobs.skipped.push(ticket.name);
+      continue;
+    }
+    const prices = options.pricesAllowed && (target.backup ? ticketShowsPrices() : ticket.prices);
+    const pages = await renderReceiptPages(build(ticket.label, prices));
+    jobs.add(target.printer, pages, ticket.copies);
+  }
+}
+
+export function buildPrintJobRequest(printer: string, tickets: string[][]): PrintJobRequest {
+  const sections: PrintSection[] = [];
+  for (const pages of tickets) {
+    for (const data of pages) sections.push({ Image: { data, max_width: 0, align: 'center', dithering: false, size: 'normal' } });
+    sections.push({ Cut: { mode: 'partial', feed: 0 } });
+  }
+  return { printer, paper_size: 'Mm80', options: { code_page: 6, encode: 'WINDOWS_1252' }, sections };
+}
+
+function errorMessage(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  const m = record(e).message;
+  return typeof m === 'string' && m ? m : 'Unknown native printing error';
+}
+
+// Sends every printer's job at once. Printers in `skip` took this ticket's job before. Rejects
+// with TicketPrintError when any printer did not take its job.
+async function send(jobs: Jobs, options?: TicketPrintOptions): Promise<true> {
+  const skip = new Set((options?.skipTargets ?? []).map((t) => String(t)));
+  const entries = [...jobs.byPrinter].filter(([printer]) => !skip.has(printer));
+  const results = await Promise.allSettled(entries.map(([printer, tickets]) => print_thermal_printer(buildPrintJobRequest(printer, tickets))));
+  const printed = [...skip].filter((p) => jobs.byPrinter.has(p));
+  const failed: { printer: string; message: string }[] = [];
+  results.forEach((r, i) => {
+    const printer = entries[i][0];
+    if (r.status === 'fulfilled') printed.push(printer);
+    else {
+      logError(`[print] Printer ${printer} did not take its job:`, r.reason);
+      failed.push({ printer, message: errorMessage(r.reason) });
+    }
+  });
+  if (failed.length > 0) throw new TicketPrintError(printed, failed);
+  return true;
+}
+
+// ---- new order ------------------------------------------------------------------------------
+
+interface DeliveryInfo {
+  names: string;
+  place: string;
+  rider: string;
+  note: string;
+}
+
+async function deliveryInfo(order: Order): Promise<DeliveryInfo | null> {
+  let row: Entity | null = null;
+  try {
+    const rows = await readRowsWhere(deliveryOrderDetails, eq(deliveryOrderDetails.order_id, text(order.id)));
+    row = rows[0] ? withoutRaw(rows[0]) : null;
+  } catch {
+    row = null;
+  }
+  if (!row && !text(order.delivery_method_id)) return null;
+  const r = row ?? {};
+  let place = text(r.place_name);
+  if (!place && text(r.place_id)) {
+    const places = await settingsApi.getLocalPlaces().catch(() => []);
+    place = text(places.find((p) => text(p.id) === text(r.place_id))?.name);
+  }
+  let method = text(r.delivery_method_name);
+  const methodId = text(r.delivery_method_id) || text(order.delivery_method_id);
+  if (!method && methodId) {
+    const methods = await settingsApi.getLocalDeliveryMethods().catch(() => []);
+    method = text(methods.find((m) => text(m.id) === methodId)?.display_name);
+  }
+  if (!method) method = text(order.order_type_label);
+  const courier = text(r.courier_name);
+  return {
+    names: [text(r.recipient_name), text(r.recipient_phone)].filter(Boolean).join(' · '),
+    place: [place, text(r.address)].filter(Boolean).join(' — '),
+    rider: courier ? `Rider: ${courier}${method ? ` · ${method}` : ''}` : method,
+    note: text(r.notes) ? `Note: ${text(r.notes)}` : '',
+  };
+}
+
+function wrapped(value: string, bold: boolean): ReceiptElement[] {
+  return wrapTicketText(value).map((t) => ({ kind: 'text', text: t, align: 'left', bold }) as ReceiptElement);
+}
+
+function newOrderTicket(ctx: Context, delivery: DeliveryInfo | null, items: Item[], label: string, prices: boolean): ReceiptElement[] {
+  const { order } = ctx;
+  const when = dateOf(order.created_at);
+  const out: ReceiptElement[] = [];
+  if (delivery) {
+    out.push({ kind: 'banner', text: `DELIVERY ${orderDisplayNumber(order)}`, size: 32 });
+    out.push({ kind: 'row', cells: [ticketLabelShown(label), formatTicketDateTime(when)], widths: [18, 30], align: ['left', 'right'], bold: true });
+    out.push(...wrapped(delivery.names || 'No customer details', true));
+    if (delivery.place) out.push(...wrapped(delivery.place, false));
+    if (delivery.rider) out.push(...wrapped(delivery.rider, false));
+    if (delivery.note) out.push(...wrapped(delivery.note, false));
+  } else {
+    const right = [orderPlaceLabel(order), ticketLabelShown(label)].filter(Boolean).join(' · ');
+    out.push({ kind: 'row', cells: [orderDisplayNumber(order), right], widths: [24, 24], align: ['left', 'right'], bold: true });
+    out.push({ kind: 'text', text: `${ctx.waiter} · ${formatTicketDateTime(when)}`, align: 'left' });
+  }
+  out.push({ kind: 'divider' });
+  for (const item of items) out.push(...itemLine(item, prices));
+  if (prices) {
+    const total = items.reduce((s, i) => s + num(i.subtotal), 0);
+    out.push({ kind: 'divider' }, { kind: 'text', text: `TOTAL: ${total.toFixed(2)}`, align: 'center', bold: true, large: true });
+  }
+  if (text(order.notes)) out.push(...wrapped(`Note: ${text(order.notes)}`, true));
+  return out;
+}
+
+async function addCustomerBill(jobs: Jobs, ctx: Context, items: Item[]): Promise<void> {
+  try {
+    const config = normalizeReceiptFormat(await settingsApi.getLocalCustomerBillSettings());
+    if (!config.enabled || items.length === 0) return;
+    const target = jobs.choose(getCustomerBillPrinter() || getActivePrinterName(), true);
+    if (!target) {
+      jobs.skipped.push('customer bill');
+      return;
+    }
+    const cashier = text(ctx.order.cashier_name) || (text(ctx.order.cashier_id) && ctx.users.has(text(ctx.order.cashier_id)) ? personDisplayName(ctx.users.get(text(ctx.order.cashier_id))) : '');
+    const bill = mergeTicketLines(ctx.order, items, ctx.waiter, cashier);
+    const pages = await renderReceiptPages(buildReceiptElements(config, bill));
+    jobs.add(target.printer, pages, config.copies);
+  } catch (e) {
+    logWarn('[print] Customer bill skipped:', e);
+  }
+}
+
+function noJobMessage(jobs: Jobs): string {
+  if (jobs.missing.length > 0) {
+    return `Printer ${jobs.missing.map((n) => `"${n}"`).join(', ')} not found — check that it is switched on and its cable is connected. ${RESET_HINT}`;
+  }
+  return isSimplePrintMode() ? NO_PRINTER_SIMPLE : NO_PRINTER_CONFIGURED;
+}
+
+export async function printOrderNative(orderId: unknown, preferredPrinter?: unknown, department?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  const ctx = await context(orderId);
+  const live = ctx.items.filter((i) => text(i.status).toLowerCase() !== 'cancelled');
+  let groups = groupByDepartment(live, ctx.menu);
+  const wanted = text(department);
+  if (wanted) {
+    const key = [...groups.keys()].find((k) => k.trim().toLowerCase() === wanted.toLowerCase());
+    if (key === undefined) throw new Error(`No items found for department "${wanted}" on this order`);
+    groups = new Map([[key, groups.get(key)!]]);
+  } else if (live.length === 0) return true;
+  const jobs = await jobsContext(preferredPrinter);
+  const delivery = await deliveryInfo(ctx.order);
+  for (const [dept, items] of groups) {
+    await routeDepartment(jobs, dept, (label, prices) => newOrderTicket(ctx, delivery, items, label, prices), { newOrder: true, pricesAllowed: true });
+  }
+  if (!wanted) await addCustomerBill(jobs, ctx, live);
+  if (jobs.byPrinter.size === 0) throw new Error(noJobMessage(jobs));
+  if (jobs.skipped.length > 0) {
+    logWarn(`[print] Some tickets were not printed (no routed printer, simple fallback ${isSimplePrintMode() ? 'unavailable' : 'off'}): ${jobs.skipped.join(', ')}`);
+  }
+  return send(jobs, options);
+}
+
+// ---- added items and cancellations ----------------------------------------------------------
+
+// One ticket per department of `items` (stations split it further), sent as one job per printer.
+// False when no ticket had a usable printer.
+async function printPerDepartment(
+  ctx: Context,
+  items: Item[],
+  preferredPrinter: unknown,
+  build: (list: Item[], label: string, prices: boolean) => ReceiptElement[],
+  pricesAllowed: boolean,
+  noPrinterLog: (departments: string) => string,
+  options?: TicketPrintOptions,
+): Promise<boolean> {
+  const groups = groupByDepartment(items, ctx.menu);
+  const jobs = await jobsContext(preferredPrinter);
+  for (const [dept, list] of groups) {
+    await routeDepartment(jobs, dept, (label, prices) => build(list, label, prices), { newOrder: false, pricesAllowed });
+  }
+  if (jobs.byPrinter.size === 0) {
+    logWarn(noPrinterLog([...groups.keys()].join(', ')));
+    return false;
+  }
+  return send(jobs, options);
+}
+
+export async function printAddedItemsNative(orderId: unknown, items: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  const added = itemList(items);
+  if (added.length === 0) return true;
+  const ctx = await context(orderId);
+  const when = new Date();
+  return printPerDepartment(
+    ctx,
+    added,
+    preferredPrinter,
+    (list, label, prices) => {
+      const out: ReceiptElement[] = [{ kind: 'banner', text: 'ITEMS ADDED', size: 32 }, ...ticketHead(ctx.order, label, ctx.waiter, when)];
+      for (const item of list) out.push(...itemLine(item, prices));
+      if (prices) {
+        const total = list.reduce((s, i) => s + num(i.subtotal), 0);
+        out.push({ kind: 'divider' }, { kind: 'text', text: `ADDED TOTAL: ${total.toFixed(2)}`, align: 'center', bold: true, large: true });
+      }
+      return out;
+    },
+    true,
+    (departments) => `[print] Added-items ticket for order ${text(orderId)} had no routed printer for departments: ${departments}`,
+    options,
+  );
+}
+
+export async function printCancelledOrderNative(orderId: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  const ctx = await context(orderId);
+  const when = new Date();
+  return printPerDepartment(
+    ctx,
+    ctx.items,
+    preferredPrinter,
+    (list, label) => [
+      { kind: 'banner', text: 'ORDER CANCELLED', size: 32 },
+      ...ticketHead(ctx.order, label, ctx.waiter, when),
+      ...list.flatMap((item) => itemLine(item, false, true)),
+      { kind: 'text', text: 'DO NOT PREPARE', align: 'left', bold: true, large: true },
+    ],
+    false,
+    (departments) => `[print] Cancellation ticket for order ${text(orderId)} had no routed printer for departments: ${departments}`,
+    options,
+  );
+}
+
+export async function printCancelledItemNative(orderId: unknown, itemId: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  const ctx = await context(orderId);
+  const item = ctx.items.find((i) => text(i.id) !== '' && text(i.id) === text(itemId));
+  if (!item) throw new Error(ITEM_NOT_FOUND);
+  const dept = resolveItemDepartment(item, ctx.menu);
+  const jobs = await jobsContext(preferredPrinter);
+  const when = dateOf(item.cancelled_at);
+  await routeDepartment(
+    jobs,
+    dept,
+    (label) => [
+      { kind: 'banner', text: 'ITEM CANCELLED', size: 32 },
+      ...ticketHead(ctx.order, label, ctx.waiter, when),
+      ...itemLine(item, false, true),
+      { kind: 'text', text: 'DO NOT PREPARE — rest of order stands', align: 'left', bold: true },
+    ],
+    { newOrder: false, pricesAllowed: false },
+  );
+  if (jobs.byPrinter.size === 0) {
+    logWarn(`[print] Item-cancellation ticket for order ${text(orderId)} item ${text(itemId)} had no routed printer for department: ${dept}`);
+    return false;
+  }
+  return send(jobs, options);
+}
+
+// ---- diagnostic ticket ----------------------------------------------------------------------
+
+export function diagnosticElements(now: Date = new Date()): ReceiptElement[] {
+  const widths = [22, 8, 9, 9];
+  const align: ('left' | 'right')[] = ['left', 'right', 'right', 'right'];
+  return [
+    { kind: 'title', text: 'DIAGNOSTIC TEST' },
+    { kind: 'text', text: 'Native thermal printer test page', align: 'center' },
+    { kind: 'text', text: 'የአማርኛ ህትመት ሙከራ', align: 'center', bold: true },
+    { kind: 'divider' },
+    { kind: 'text', text: 'Table: #5 (MOCK)' },
+    { kind: 'text', text: 'Waiter: Diagnostics Bot' },
+    { kind: 'text', text: `Date: ${now.toString()}` },
+    { kind: 'divider' },
+    { kind: 'row', cells: ['Item', 'Qty', 'Price', 'Sub'], widths, align, bold: true },
+    { kind: 'row', cells: ['ማኪያቶ', '2', '45', '90'], widths, align },
+    { kind: 'row', cells: ['ቡና', '1', '60', '60'], widths, align },
+    { kind: 'divider' },
+    { kind: 'text', text: 'TOTAL: 150.00 Birr', bold: true, large: true },
+    { kind: 'gap', height: 8 },
+    { kind: 'text', text: 'Connection Successful!', align: 'center' },
+  ];
+}
+
+export async function testPrintNative(printer?: unknown): Promise<boolean> {
+  const target = pickAvailablePrinter(text(printer), await listPrinterNames());
+  const pages = await renderReceiptPages(diagnosticElements());
+  await print_thermal_printer(buildPrintJobRequest(target, [pages]));
+  return true;
+}
+
+export const ticketOperations = {
+  printOrderNative,
+  printAddedItemsNative,
+  printCancelledOrderNative,
+  printCancelledItemNative,
+  testPrintNative,
+};

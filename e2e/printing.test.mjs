@@ -41,6 +41,15 @@ const checked = { bar: 0, kitchen: 0, main: 0 };
 let refs;
 
 async function shot(name) {
+  // Toasts slide in: the picture waits until what moves has arrived.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
   await mkdir(ARTIFACTS_DIR, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS_DIR, `printing-${name}.png`) });
 }
@@ -317,10 +326,12 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     const failedBefore = printJobs.jobs.filter((j) => j.printer === 'kitchen' && j.outcome && !j.outcome.ok).length;
     orders.rejected = await office.putOrder(newOrder({ table: 2, items: [orderLine(MENU.macchiato), orderLine(MENU.shiro)] }));
     await office.emit('new_order', { order: orders.rejected });
-    await expectPrinted({ bar: [2] });
+    // The cashier is told which printer failed.
+    const told = page.getByText(/Thermal printer printing failed: Printing failed on "kitchen": .*not accepting jobs/);
+    await Promise.all([expectPrinted({ bar: [2] }), told.first().waitFor(WAIT)]);
+    await shot('queue-rejecting');
     // The loop tries the kitchen again, and only the kitchen.
     await printJobs.waitFor((j) => j.printer === 'kitchen' && !j.outcome.ok, failedBefore + 2);
-    await shot('queue-rejecting');
     assert.equal(await printedFlag(orders.rejected.id), 0);
     const barJobs = printedAt('bar');
 

@@ -7,7 +7,7 @@ import { copyFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { MENU, newOrder, orderLine, startBackOffice } from './lib/backOffice.mjs';
-import { launchChromium } from './lib/browser.mjs';
+import { animationsDone, launchChromium } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
 import { routeCloud, routeCloudRealtime, startDevcloud } from './lib/cloud.mjs';
 import { cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
@@ -41,22 +41,14 @@ const checked = { bar: 0, kitchen: 0, main: 0 };
 let refs;
 
 async function shot(name) {
-  // Toasts slide in: the picture waits until what moves has arrived.
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => undefined)),
-    ),
-  );
+  await animationsDone(page);
   await mkdir(ARTIFACTS_DIR, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS_DIR, `printing-${name}.png`) });
 }
 
 async function keepTicket(job, name) {
   await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await copyFile(path.join(job.dir, `job-${job.n}.png`), path.join(ARTIFACTS_DIR, `printing-ticket-${name}.png`));
+  await copyFile(job.ticketFile, path.join(ARTIFACTS_DIR, `printing-ticket-${name}.png`));
 }
 
 async function signInCashier() {
@@ -80,6 +72,11 @@ async function printedFlag(orderId) {
   const rows = await localRows(till, 'SELECT is_printed FROM orders WHERE id = ?', [orderId]);
   assert.equal(rows.length, 1, `order ${orderId} is in the local database`);
   return rows[0].is_printed;
+}
+
+// Jobs the printer took, as the page heard it.
+function printedAt(name) {
+  return printJobs.jobs.filter((j) => j.printer === refs[name] && j.outcome?.ok).length;
 }
 
 // What a job must look like at the printer: per Image section its raster (a whole number of
@@ -107,7 +104,7 @@ async function expectPrinted(tickets) {
     await captures[name].waitForJobs(want);
     received[name] = [];
     for (const [k, job] of sent.entries()) {
-      const got = { ...(await captures[name].job(checked[name] + k + 1)), dir: captures[name].dir };
+      const got = await captures[name].job(checked[name] + k + 1);
       const layout = layoutSent(job);
       assert.deepEqual(got.layout, layout, `${name}: the decoded commands are the job's images and cuts`);
       assert.equal(layout.filter((l) => l === 'partial cut').length, perJob[k], `${name}: tickets in the job`);
@@ -122,7 +119,8 @@ async function expectPrinted(tickets) {
     checked[name] = want;
   }
   for (const name of Object.keys(checked)) {
-    assert.equal(captures[name].count(), checked[name], `${name}: no job beyond those expected`);
+    assert.equal(printedAt(name), checked[name], `${name}: no job sent beyond those expected`);
+    assert.equal(captures[name].count(), checked[name], `${name}: no job received beyond those expected`);
   }
   return received;
 }
@@ -142,10 +140,6 @@ function ticketsOf(job) {
 async function differsFrom(ticket, text, font, align = 'left') {
   const template = await drawnDots(page, text, font, align);
   return Math.min(...ticket.map((raster) => bestMatch(raster, template).share));
-}
-
-function printedAt(name) {
-  return printJobs.jobs.filter((j) => j.printer === refs[name] && j.outcome?.ok).length;
 }
 
 describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, () => {
@@ -333,16 +327,17 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     // The loop tries the kitchen again, and only the kitchen.
     await printJobs.waitFor((j) => j.printer === 'kitchen' && !j.outcome.ok, failedBefore + 2);
     assert.equal(await printedFlag(orders.rejected.id), 0);
-    const barJobs = printedAt('bar');
 
     await cups.accept('kitchen');
+    // The kitchen's ticket once more, and nothing at the bar.
     await expectPrinted({ kitchen: [1] });
     await until(async () => (await printedFlag(orders.rejected.id)) === 1, 'the order marked printed');
-    assert.equal(printedAt('bar'), barJobs, 'the bar printed nothing again');
   });
 
-  test('with the Noto font blocked one line says so and the tickets still print', async () => {
-    await page.route(/\.woff2(\?|$)/, (route) => route.abort('blockedbyclient'));
+  test('with the Noto font blocked one line says so and the tickets still print', async (t) => {
+    const woff2 = /\.woff2(\?|$)/;
+    await page.route(woff2, (route) => route.abort('blockedbyclient'));
+    t.after(() => page.unroute(woff2));
     const linesBefore = consoleLines.length;
     await page.reload();
     await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
@@ -354,7 +349,6 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     assert.equal(said.length, 1, said.join('\n'));
     // The next family drew the line instead.
     assert.ok((await differsFrom(ticketsOf(kitchen[0])[0], SHIRO_AMHARIC, ABYSSINICA)) <= 0.02);
-    await page.unroute(/\.woff2(\?|$)/);
   });
 
   test('nothing prints twice', async () => {

@@ -37,7 +37,7 @@ export function layoutOf(listing) {
  * @returns {Promise<{label: string, address: string, port: number, dir: string,
  *   count: () => number, waitForJobs: (n: number, timeoutMs?: number) => Promise<void>,
  *   job: (n: number) => Promise<{n: number, bytes: Buffer, listing: string, layout: string[],
- *     ticket: Buffer, rasters: Buffer[]}>,
+ *     ticket: Buffer, ticketFile: string, rasters: Buffer[]}>,
  *   stop: () => Promise<void>}>}
  */
 export async function startCapture({ label = 'printer', bind, timeoutMs = 30_000 } = {}) {
@@ -103,6 +103,7 @@ export async function startCapture({ label = 'printer', bind, timeoutMs = 30_000
             listing,
             layout,
             ticket: await readFile(file(n, '.png')),
+            ticketFile: file(n, '.png'),
             rasters: await Promise.all(names.map((f) => readFile(f))),
           };
         }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium } from './lib/browser.mjs';
+import { animationsDone, launchChromium } from './lib/browser.mjs';
 import { BUILD_CLOUD_ORIGIN, routeCloud, startDevcloud } from './lib/cloud.mjs';
 import { ARTIFACTS_DIR, sleep, startTill } from './lib/till.mjs';
 
@@ -22,15 +22,8 @@ let page;
 const pageErrors = [];
 
 async function shot(p, name) {
-  // Toasts slide in: the picture waits until what moves has arrived (spinners keep turning).
-  await p.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => undefined)),
-    ),
-  );
+  // Toasts slide in: the picture waits until what moves has arrived.
+  await animationsDone(p);
   await mkdir(ARTIFACTS_DIR, { recursive: true });
   await p.screenshot({ path: path.join(ARTIFACTS_DIR, `sign-in-${name}.png`) });
 }

@@ -44,3 +44,16 @@ export function watchPage(page) {
   page.on('requestfailed', (r) => problems.push(`request failed: ${new URL(r.url()).pathname} ${r.failure()?.errorText}`));
   return problems;
 }
+
+// Waits until what moves on the page has arrived (toasts slide in); endless animations such as
+// spinners are left turning. For screenshots that show the page at rest.
+export function animationsDone(page) {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
+}

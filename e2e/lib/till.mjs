@@ -4,6 +4,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { endProcess, onLines } from './processes.mjs';
 
 export const E2E_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const REPO_DIR = path.resolve(E2E_DIR, '..');
@@ -78,33 +79,18 @@ export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}
   });
 
   const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      const done = await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]);
-      if (!done) {
-        child.kill('SIGKILL');
-        await exited;
-      }
-    }
+    await endProcess(child, exited);
     await cleanup();
   };
 
   try {
     const address = await new Promise((resolve, reject) => {
-      let buffered = '';
       const timer = setTimeout(() => reject(new Error(`the till printed no address within ${timeoutMs} ms\n${stderr}`)), timeoutMs);
-      child.stdout.setEncoding('utf8');
-      child.stdout.on('data', (d) => {
-        buffered += d;
-        let nl;
-        while ((nl = buffered.indexOf('\n')) >= 0) {
-          const line = buffered.slice(0, nl).trim();
-          buffered = buffered.slice(nl + 1);
-          const m = line.match(ADDRESS_LINE);
-          if (m) {
-            clearTimeout(timer);
-            resolve({ url: m[1], port: Number(m[2]), token: m[3] });
-          }
+      onLines(child.stdout, (line) => {
+        const m = line.match(ADDRESS_LINE);
+        if (m) {
+          clearTimeout(timer);
+          resolve({ url: m[1], port: Number(m[2]), token: m[3] });
         }
       });
       child.on('error', (e) => {

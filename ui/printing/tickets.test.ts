@@ -247,6 +247,21 @@ describe('new-order tickets', () => {
     expect(await t.tickets.printOrderNative('o-11', undefined, undefined, { skipTargets: e.printed })).toBe(true);
     expect(t.printers.jobs.map((j) => j.printer)).toEqual(['Kitchen']);
   });
+  it('does not count a ticket routed to a saved printer that is not found as printed', async () => {
+    await t.registry.savePrinterProfile({ version: 1, printers: [{ id: 'p-kit', label: 'Kitchen printer', transport: 'tcp', match: { ip: '10.9.9.9' } }] });
+    route({ kitchen: 'profile:p-kit', bar: 'Bar' });
+    await putOrder('o-12');
+    const e = await t.tickets.printOrderNative('o-12').catch((x) => x);
+    expect(e).toBeInstanceOf(t.tickets.TicketPrintError);
+    expect(e.printed).toEqual(['Bar']);
+    expect(e.failed).toEqual([{ printer: 'profile:p-kit', message: expect.stringMatching(/^Printer "Kitchen printer" not found — .* check its IP\.$/) }]);
+    // The retry sends nothing to the bar again and still fails while the kitchen printer is away.
+    t.printers.jobs.length = 0;
+    await expect(t.tickets.printOrderNative('o-12', undefined, undefined, { skipTargets: e.printed })).rejects.toBeInstanceOf(t.tickets.TicketPrintError);
+    expect(t.printers.jobs).toEqual([]);
+    // Items added for the kitchen alone: nothing printed, so not recorded as printed.
+    expect(await t.tickets.printAddedItemsNative('o-12', [item('i-9', 'm-steak', 'Steak', 1, 250)])).toBe(false);
+  });
 });
 
 describe('added items and cancellations', () => {

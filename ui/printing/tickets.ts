@@ -14,6 +14,7 @@ import { buildReceiptElements, mergeTicketLines, normalizeReceiptFormat } from '
 import { renderReceiptPages } from './receiptRenderer';
 import {
   departmentPrinter,
+  findProfilePrinter,
   departmentStations,
   getActivePrinterName,
   getCustomerBillPrinter,
@@ -23,6 +24,7 @@ import {
   isUsablePrinterTarget,
   listPrinterNames,
   pickAvailablePrinter,
+  PrinterNotFoundError,
   printerDisplayName,
   print_thermal_printer,
   ticketShowsPrices,
@@ -304,6 +306,9 @@ class Jobs {
   readonly byPrinter = new Map<string, string[][]>();
   readonly skipped: string[] = [];
   readonly missing: string[] = [];
+  // Saved printers a ticket was routed to that are not found now (switched off, unplugged): their
+  // tickets did not print, so the operation must not count as printed.
+  readonly unreached: { printer: string; message: string }[] = [];
   rendered = 0;
   renderMs = 0;
 
@@ -372,6 +377,11 @@ async function routeDepartment(
     const target = jobs.choose(ticket.configured, options.newOrder);
     if (!target) {
       jobs.skipped.push(ticket.name);
+      const ref = ticket.configured.trim();
+      if (isProfilePrinterRef(ref) && !jobs.unreached.some((u) => u.printer === ref)) {
+        const saved = findProfilePrinter(ref);
+        jobs.unreached.push({ printer: ref, message: new PrinterNotFoundError(saved?.label ?? printerDisplayName(ref), saved?.transport).message });
+      }
       continue;
     }
     const prices = options.pricesAllowed && (target.backup ? ticketShowsPrices() : ticket.prices);
@@ -412,6 +422,7 @@ async function send(jobs: Jobs, options?: TicketPrintOptions): Promise<true> {
       failed.push({ printer, message: errorMessage(r.reason) });
     }
   });
+  for (const u of jobs.unreached) if (!skip.has(u.printer)) failed.push(u);
   if (failed.length > 0) throw new TicketPrintError(printed, failed);
   return true;
 }

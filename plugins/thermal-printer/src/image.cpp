@@ -121,6 +121,45 @@ std::optional<Size> declared_size(const Bytes& b) {
   return size;
 }
 
+// A JPEG whose Huffman table declares more than 256 codes. The decoder we link (stb_image 2.27)
+// writes such a table past its arrays, so these files never reach it. Markers are walked from the
+// start; entropy-coded data after a scan header is skipped (progressive files define tables
+// between scans).
+bool jpeg_huffman_overflow(const Bytes& b) {
+  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+  std::size_t i = 2;
+  const std::size_t n = b.size();
+  while (i + 1 < n) {
+    if (b[i] != 0xFF) {
+      ++i;  // entropy-coded data or garbage between segments
+      continue;
+    }
+    const std::uint8_t m = b[i + 1];
+    if (m == 0xFF) {
+      ++i;  // fill byte
+      continue;
+    }
+    i += 2;
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no length follows
+    if (m == 0xD9) return false;                                    // end of image
+    if (i + 2 > n) return false;
+    const std::size_t len = (std::size_t(b[i]) << 8) | b[i + 1];
+    if (len < 2) return false;
+    const std::size_t end = std::min(n, i + len);
+    if (m == 0xC4) {
+      std::size_t t = i + 2;
+      while (t + 17 <= end) {
+        std::size_t codes = 0;
+        for (std::size_t k = 1; k <= 16; ++k) codes += b[t + k];
+        if (codes > 256) return true;
+        t += 17 + codes;
+      }
+    }
+    i = end;
+  }
+  return false;
+}
+
 // Starts like one of the formats the decoder reads (PNG, JPEG, GIF, BMP).
 bool known_signature(const Bytes& b) {
   auto starts = [&](std::string_view s) { return b.size() >= s.size() && std::memcmp(b.data(), s.data(), s.size()) == 0; };
@@ -254,6 +293,7 @@ shell::Result<Pixels> decode_image(const Bytes& bytes) {
     return shell::err("the image file is too large (" + std::to_string(bytes.size()) + " bytes)");
   const auto* data = bytes.data();
   const int len = static_cast<int>(bytes.size());
+  if (jpeg_huffman_overflow(bytes)) return shell::err(kDamaged);
   int w = 0, h = 0, comp = 0;
   // The size comes from the header, before anything is decoded or allocated.
   if (!stbi_info_from_memory(data, len, &w, &h, &comp)) {

@@ -104,6 +104,15 @@ Bytes jpeg_header(std::uint16_t width, std::uint16_t height) {
           1,    1,    0x11, 0};
 }
 
+// A header, then a Huffman table whose code counts add up to 300 (a table holds at most 256).
+Bytes jpeg_bad_huffman() {
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+  for (int k = 0; k < 16; ++k) b.push_back(k < 2 ? 150 : 0);
+  Bytes sof = jpeg_header(16, 16);
+  b.insert(b.end(), sof.begin() + 2, sof.end());
+  return b;
+}
+
 }  // namespace
 
 TEST(Image, OrientationMovesTheTopLeftMark) {
@@ -314,6 +323,7 @@ TEST(Image, PicturesThatCannotBeReadSayWhy) {
       {"7,000 x 7,000 PNG", white_grey_png(7000, 7000), "Error loading image: the image is too large (7000 x 7000 pixels)"},
       {"60,000 x 60,000 JPEG", jpeg_header(60000, 60000), "Error loading image: the image is too large (60000 x 60000 pixels)"},
       {"not a picture", hx("'hello, printer'"), "Error loading image: the data is not a PNG, JPEG, GIF or BMP image"},
+      {"JPEG Huffman table of 300 codes", jpeg_bad_huffman(), "Error loading image: the file is damaged or incomplete"},
   };
   for (const auto& c : cases) {
     auto r = image_section(image(base64(c.data)), 576);

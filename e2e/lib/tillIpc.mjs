@@ -1,0 +1,104 @@
+// What passes between a page and the till in browser mode: the till's commands called from the
+// flow itself (`/__till/invoke` with the launch token), the local database read that way, and the
+// print jobs a page sends, read off its WebSocket to /__till/ipc.
+
+const LOCAL_DB = 'sqlite:cafe_local.db';
+export const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
+
+/** One command of the till, as the page would call it; answers its value or throws its error. */
+export async function tillCall(till, cmd, args = {}) {
+  const res = await fetch(`${till.origin}/__till/invoke`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', 'x-till-token': till.token },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const body = await res.json().catch(() => null);
+  if (res.status !== 200 || !body?.ok) throw new Error(`${cmd}: ${res.status} ${JSON.stringify(body)}`);
+  return body.value;
+}
+
+/** Rows of the UI's local database (the same file the page reads through the till). */
+export async function localRows(till, query, values = []) {
+  await tillCall(till, 'plugin:sql|load', { db: LOCAL_DB });
+  return tillCall(till, 'plugin:sql|select', { db: LOCAL_DB, query, values });
+}
+
+function parseFrame(payload) {
+  try {
+    return JSON.parse(String(payload));
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Every print job the page sends from now on, with the till's answer:
+ * {printer, request, sections, images (base64 PNGs), settled (Promise of {ok, error})}.
+ * `waitFor(test, n)` waits until n sent jobs pass the test and have their answer.
+ */
+export function watchPrintJobs(page) {
+  const jobs = [];
+  const changed = new Set();
+  const notify = () => {
+    for (const fn of [...changed]) fn();
+  };
+  page.on('websocket', (ws) => {
+    if (!new URL(ws.url()).pathname.endsWith('/__till/ipc')) return;
+    const open = new Map();
+    ws.on('framesent', ({ payload }) => {
+      const msg = parseFrame(payload);
+      if (msg?.cmd !== PRINT_COMMAND) return;
+      const request = msg.args?.printJobRequest ?? {};
+      const sections = Array.isArray(request.sections) ? request.sections : [];
+      const job = {
+        printer: request.printer,
+        request,
+        sections,
+        images: sections.filter((s) => s.Image).map((s) => s.Image.data),
+        outcome: null,
+      };
+      job.settled = new Promise((resolve) => open.set(msg.id, (o) => {
+        job.outcome = o;
+        resolve(o);
+        notify();
+      }));
+      jobs.push(job);
+      notify();
+    });
+    ws.on('framereceived', ({ payload }) => {
+      const msg = parseFrame(payload);
+      if (msg?.type !== 'reply' || !open.has(msg.id)) return;
+      const done = open.get(msg.id);
+      open.delete(msg.id);
+      done({ ok: msg.ok === true, error: msg.ok ? null : msg.error });
+    });
+    ws.on('close', () => {
+      for (const done of open.values()) done({ ok: false, error: 'the page closed its connection to the till' });
+      open.clear();
+    });
+  });
+
+  return {
+    jobs,
+    /** Jobs sent to a printer (its reference as the page names it). */
+    to: (printer) => jobs.filter((j) => j.printer === printer),
+    waitFor(test, n = 1, timeoutMs = 30_000) {
+      const ready = () => jobs.filter((j) => j.outcome && test(j));
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const got = ready();
+          if (got.length < n) return;
+          clearTimeout(timer);
+          changed.delete(check);
+          resolve(got);
+        };
+        const timer = setTimeout(() => {
+          changed.delete(check);
+          reject(new Error(`${ready().length} answered print jobs of the kind wanted after ${timeoutMs} ms, waiting for ${n}`));
+        }, timeoutMs);
+        changed.add(check);
+        check();
+      });
+    },
+  };
+}

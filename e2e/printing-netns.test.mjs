@@ -15,14 +15,14 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, readFile, rm } from 'node:fs/promises';
+import { copyFile, mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from './lib/browser.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
-import { discoveries, printCalls, watchNativeCalls } from './lib/nativeCalls.mjs';
-import { Namespaces, captureBinary, namespaceSkipReason, run, startCapturePrinter } from './lib/netnsLab.mjs';
+import { CAPTURE_BINARY, startCapture } from './lib/capture.mjs';
+import { Namespaces, namespaceSkipReason, run } from './lib/netnsLab.mjs';
 import {
   announceOrder,
   enrollSeeder,
@@ -34,6 +34,7 @@ import {
   saveRouting,
 } from './lib/printSeed.mjs';
 import { ARTIFACTS_DIR, sleep, startTill } from './lib/till.mjs';
+import { discoveries, printCalls, watchNativeCalls } from './lib/tillIpc.mjs';
 
 const ROLE = process.env.PRINTING_NETNS_ROLE;
 const PREFIX = 'tprn';
@@ -47,7 +48,7 @@ if (ROLE === 'inside') insideFlow();
 else outerTest();
 
 function outerTest() {
-  const skip = namespaceSkipReason() ?? (existsSync(captureBinary()) ? null : `${captureBinary()} is not built (make build)`);
+  const skip = namespaceSkipReason() ?? (existsSync(CAPTURE_BINARY) ? null : `${CAPTURE_BINARY} is not built (make build)`);
   test('saved printers on a namespaced LAN: both print, and a printer with a new address is found again by its MAC', { skip: skip ?? false }, async () => {
     const nets = new Namespaces(PREFIX);
     let output = '';
@@ -106,17 +107,12 @@ function insideFlow() {
   const pageErrors = [];
   const consoleLines = [];
 
-  // A printed job's decoded listing: one raster picture per page and a partial cut per ticket.
-  async function listing(printer, job) {
-    const file = path.join(printer.out, `job-${job.number}.txt`);
-    for (let i = 0; i < 300 && !existsSync(file); i++) await sleep(50);
-    return readFile(file, 'utf8');
-  }
-
-  async function assertTicket(printer, job) {
-    const text = await listing(printer, job);
-    assert.match(text, /raster \d+ x \d+ dots/, `${printer.address} job ${job.number} holds a raster picture`);
-    assert.equal((text.match(/partial cut/g) ?? []).length, 1, `${printer.address} job ${job.number} is one ticket`);
+  // A printed job is one ticket: its raster pictures, then one partial cut. Its picture is kept.
+  async function assertTicket(printer, { n }) {
+    const job = await printer.job(n);
+    assert.ok(job.layout.length >= 2 && job.layout.slice(0, -1).every((l) => l.startsWith('raster')), `${printer.label} job ${n}: ${job.layout}`);
+    assert.equal(job.layout.at(-1), 'partial cut', `${printer.label} job ${n} ends with a partial cut`);
+    await copyFile(job.ticketFile, path.join(OUT, `${printer.label}-job-${n}.png`));
   }
 
   // The print jobs sent since call `from`, once at least `count` of them have been answered.
@@ -134,8 +130,8 @@ function insideFlow() {
   before(async () => {
     await rm(OUT, { recursive: true, force: true });
     await mkdir(OUT, { recursive: true });
-    kitchen = await startCapturePrinter(printersNs, { bind: KITCHEN.ip, out: path.join(OUT, 'kitchen') });
-    bar = await startCapturePrinter(printersNs, { bind: BAR.ip, out: path.join(OUT, 'bar') });
+    kitchen = await startCapture({ label: 'kitchen', ns: printersNs, bind: KITCHEN.ip, port: 9100 });
+    bar = await startCapture({ label: 'bar', ns: printersNs, bind: BAR.ip, port: 9100 });
 
     cloud = await startDevcloud({ env: { DEVCLOUD_PORT: '8787' } });
     token = await enrollSeeder(cloud);
@@ -206,7 +202,7 @@ function insideFlow() {
       ['addr', 'add', `${BAR_MOVED_IP}/24`, 'dev', BAR.dev],
     ])
       assert.equal(run(['ip', '-n', printersNs, ...args]).rc, 0, `ip ${args.join(' ')}`);
-    const moved = await startCapturePrinter(printersNs, { bind: BAR_MOVED_IP, out: path.join(OUT, 'bar-moved') });
+    const moved = await startCapture({ label: 'bar-moved', ns: printersNs, bind: BAR_MOVED_IP, port: 9100 });
     try {
       const from = calls.length;
       const kitchenBefore = kitchen.printed().length;

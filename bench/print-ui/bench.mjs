@@ -15,6 +15,7 @@
 // order, at least 5 tickets/s, flat memory). BENCH_WRITE_REFERENCE=1 (or no reference yet) stores
 // this run's figures as the reference. BENCH_PARTS picks parts (chromium,window,drain); BENCH_RUNS,
 // BENCH_MEMORY_ORDERS and BENCH_DRAIN_ORDERS change the counts.
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -23,7 +24,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../e2e/lib/browser.mjs';
 import { routeCloud, startDevcloud } from '../../e2e/lib/cloud.mjs';
-import { Namespaces, captureBinary, namespaceSkipReason, startCapturePrinter, startIn } from '../../e2e/lib/netnsLab.mjs';
+import { CAPTURE_BINARY, startCapture } from '../../e2e/lib/capture.mjs';
+import { Namespaces, namespaceSkipReason } from '../../e2e/lib/netnsLab.mjs';
 import { announceOrder, enrollSeeder, newOrder, orderLine, pushOrders, saveRouting, setCustomerBill } from '../../e2e/lib/printSeed.mjs';
 import { REPO_DIR, TILL_BINARY, residentKiB, startTill } from '../../e2e/lib/till.mjs';
 import { descendants, startWindowTill, startXvfb } from '../../e2e/lib/xvfb.mjs';
@@ -57,16 +59,11 @@ function tempDir(name) {
 
 // ---- printers, cloud and orders --------------------------------------------------------------
 
-// A capture printer on loopback with a free port, writing its jobs into a folder of its own.
-async function capturePrinter(name) {
-  const printer = await startCapturePrinter(null, { port: 0, out: tempDir(`capture-${name}`) });
+// A capture printer on loopback with a free port (the benchmark counts printed jobs only).
+async function capturePrinter(label) {
+  const printer = await startCapture({ label, timeoutMs: 120_000 });
   cleanups.push(() => void printer.stop());
-  return {
-    ...printer,
-    name,
-    jobs: printer.printed,
-    waitFor: (count, timeoutMs = 120_000) => printer.waitForPrinted(count, { timeoutMs }),
-  };
+  return printer;
 }
 
 // A devcloud for one part of the benchmark, with the branch routing to two capture printers.
@@ -98,11 +95,11 @@ function smallOrder(n, createdAt) {
 // printer's report of the finished job.
 async function printOne(set, order, printer, renderLines) {
   const [record] = await pushOrders(set.cloud, set.token, [order]);
-  const before = printer.jobs().length;
+  const before = printer.printed().length;
   const rendered = renderLines.length;
   const sent = now();
   await announceOrder(set.cloud, record);
-  const [job] = (await printer.waitFor(before + 1)).slice(before);
+  const [job] = (await printer.waitForPrinted(before + 1)).slice(before);
   const render = renderLines.slice(rendered).find((r) => r.order === record.id || r.order === String(record.order_number));
   return { lastByte: job.at - sent, render: render ? render.ms : NaN };
 }
@@ -155,7 +152,7 @@ async function orderRuns(set, renders, sample) {
   for (let i = 0; i < MEMORY_ORDERS; i++) await printOne(set, bigOrder(), set.kitchen, renders);
   const after = await sample();
   // Each order's job holds its ticket and its bill: two cuts.
-  const cuts = countCuts(await set.kitchen.bytes(set.kitchen.jobs().at(-1)));
+  const cuts = countCuts(await set.kitchen.bytes(set.kitchen.printed().at(-1).n));
   return { lastByte: median(runs.map((r) => r.lastByte)), render: median(runs.map((r) => r.render)), before, after, cuts };
 }
 
@@ -191,15 +188,15 @@ async function drain(browser, routed) {
   await pushOrders(set.cloud, set.token, orders);
   const s = await openSignedIn(browser, set, seed, routed);
   try {
-    const [kitchenJobs, barJobs] = await Promise.all([set.kitchen.waitFor(DRAIN_ORDERS, 600_000), set.bar.waitFor(DRAIN_ORDERS, 600_000)]);
+    const [kitchenJobs, barJobs] = await Promise.all([set.kitchen.waitForPrinted(DRAIN_ORDERS, 600_000), set.bar.waitForPrinted(DRAIN_ORDERS, 600_000)]);
     const all = [...kitchenJobs, ...barJobs];
     const first = Math.min(...all.map((j) => j.at));
     const lastAt = Math.max(...all.map((j) => j.at));
     // One more order after the drain: a repeat of a drained order would have printed before it.
     await printOne(set, smallOrder(DRAIN_ORDERS + 1, new Date()), set.bar, s.renders);
-    await set.kitchen.waitFor(DRAIN_ORDERS + 1);
-    const distinct = async (printer) => new Set(await Promise.all(printer.jobs().map(async (j) => hash(await printer.bytes(j))))).size;
-    const counts = { kitchen: set.kitchen.jobs().length, bar: set.bar.jobs().length };
+    await set.kitchen.waitForPrinted(DRAIN_ORDERS + 1);
+    const distinct = async (printer) => new Set(await Promise.all(printer.printed().map(async (j) => hash(await printer.bytes(j.n))))).size;
+    const counts = { kitchen: set.kitchen.printed().length, bar: set.bar.printed().length };
     const unique = { kitchen: await distinct(set.kitchen), bar: await distinct(set.bar) };
     const exactlyOnce = [counts.kitchen, counts.bar, unique.kitchen, unique.bar].every((n) => n === DRAIN_ORDERS + 1);
     const tickets = 2 * DRAIN_ORDERS;
@@ -334,7 +331,7 @@ function orderFigures(where, r, notes) {
 }
 
 async function measure() {
-  for (const f of [TILL_BINARY, captureBinary()]) if (!existsSync(f)) throw new Error(`${f} is not built (make build)`);
+  for (const f of [TILL_BINARY, CAPTURE_BINARY]) if (!existsSync(f)) throw new Error(`${f} is not built (make build)`);
   const cloudPortFree = await portFree(CLOUD_PORT);
   const routed = !cloudPortFree;
   const browser = await launchChromium();
@@ -404,18 +401,11 @@ async function inNamespace() {
     nets.ip(ns, 'addr', 'add', '10.79.9.1/24', 'dev', 'bench0');
     for (const dev of ['bench0', 'bench1']) nets.ip(ns, 'link', 'set', dev, 'up');
     nets.ip(ns, 'route', 'add', 'default', 'via', '10.79.9.2', 'dev', 'bench0');
-    const proc = await startIn(ns, [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
-      env: { PRINT_UI_BENCH_INSIDE: '1' },
+    const child = spawn('ip', ['netns', 'exec', ns, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+      env: { ...process.env, PRINT_UI_BENCH_INSIDE: '1' },
+      stdio: 'inherit',
     });
-    const show = (l) => console.log(l.line);
-    let seen = 0;
-    const pump = setInterval(() => {
-      while (seen < proc.lines.length) show(proc.lines[seen++]);
-    }, 100);
-    const { code } = await proc.exited;
-    clearInterval(pump);
-    while (seen < proc.lines.length) show(proc.lines[seen++]);
-    if (code !== 0) process.stderr.write(proc.stderr());
+    const code = await new Promise((resolve) => child.on('exit', (c) => resolve(c)));
     return code ?? 1;
   } finally {
     nets.close();

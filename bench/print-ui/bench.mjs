@@ -79,6 +79,11 @@ async function setting(onCloudPort, { bill }) {
   return { cloud, token, kitchen, bar };
 }
 
+async function closeSetting(set) {
+  await set.cloud.stop();
+  await Promise.all([set.kitchen.stop(), set.bar.stop()]);
+}
+
 function bigOrder() {
   const lines = Array.from({ length: LINES }, (_, i) => orderLine(i + 1, { department: 'Food', amharic: i % 2 === 0 }));
   return newOrder(lines, { notes: 'ሁሉንም በአንድ ጊዜ — all at once, please' });
@@ -165,7 +170,7 @@ async function chromiumOrders(browser, routed) {
   } finally {
     await s.context.close();
     await s.till.stop();
-    await set.cloud.stop();
+    await closeSetting(set);
   }
 }
 
@@ -211,7 +216,7 @@ async function drain(browser, routed) {
   } finally {
     await s.context.close();
     await s.till.stop();
-    await set.cloud.stop();
+    await closeSetting(set);
   }
 }
 
@@ -252,7 +257,7 @@ async function windowOrders(browser) {
     throw new Error(`${e.message}\nthe window's log:\n${till.output().slice(-6000)}`);
   } finally {
     await till.stop();
-    await set.cloud.stop();
+    await closeSetting(set);
   }
 }
 

@@ -1,0 +1,12 @@
+// The cloud routes of the back office's writes (menu, stock, tables, staff), in one table so that
+// what the till asks of the cloud can be read in one place. Reads keep their routes beside their
+// services.
+export const AdminRoutes = {
+  // menu, categories, recipes, bulk import
+
+  // inventory, levels, transfers
+
+  // tables
+
+  // users, profile
+} as const;

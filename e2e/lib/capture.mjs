@@ -33,17 +33,25 @@ export function layoutOf(listing) {
 }
 
 /**
- * @param {{label?: string, bind?: string, timeoutMs?: number}} [options]
+ * `ns`: the network namespace to listen in (`ip netns exec`), with `bind` one of its addresses;
+ * `port`: 0 (a free one) unless given.
+ * `jobs()` lists every job that ended as {n, bytes (its size), at (epoch ms, when the printer saw
+ * the connection end)}; a discovery probe connects and closes, a job of 0 bytes.
+ * @param {{label?: string, bind?: string, ns?: string, port?: number, timeoutMs?: number}} [options]
  * @returns {Promise<{label: string, address: string, port: number, dir: string,
  *   count: () => number, waitForJobs: (n: number, timeoutMs?: number) => Promise<void>,
+ *   jobs: () => {n: number, bytes: number, at: number}[], printed: () => {n: number, bytes: number, at: number}[],
+ *   probes: () => number, waitForPrinted: (n: number, timeoutMs?: number) => Promise<{n: number, bytes: number, at: number}[]>,
+ *   bytes: (n: number) => Promise<Buffer>,
  *   job: (n: number) => Promise<{n: number, bytes: Buffer, listing: string, layout: string[],
  *     ticket: Buffer, ticketFile: string, rasters: Buffer[]}>,
  *   stop: () => Promise<void>}>}
  */
-export async function startCapture({ label = 'printer', bind, timeoutMs = 30_000 } = {}) {
+export async function startCapture({ label = 'printer', bind, ns, port, timeoutMs = 30_000 } = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), `capture-${label}-`));
-  const args = ['listen', '--out', dir, ...(bind ? ['--bind', bind] : [])];
-  const child = spawn(CAPTURE_BINARY, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['listen', '--out', dir, ...(bind ? ['--bind', bind] : []), ...(port !== undefined ? ['--port', String(port)] : [])];
+  const argv = ns ? ['ip', 'netns', 'exec', ns, CAPTURE_BINARY, ...args] : [CAPTURE_BINARY, ...args];
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (d) => {
@@ -57,6 +65,7 @@ export async function startCapture({ label = 'printer', bind, timeoutMs = 30_000
   process.on('exit', onExit);
 
   let count = 0;
+  const ended = [];
   const waiters = new Set();
   const address = await new Promise((resolve, reject) => {
     let seen = false;
@@ -70,7 +79,8 @@ export async function startCapture({ label = 'printer', bind, timeoutMs = 30_000
       const m = line.match(JOB_LINE);
       if (m) {
         count = Math.max(count, Number(m[1]));
-        for (const w of waiters) w();
+        ended.push({ n: Number(m[1]), bytes: Number(m[2]), at: performance.timeOrigin + performance.now() });
+        for (const w of [...waiters]) w();
       }
     });
     exited.then((code) => {
@@ -113,6 +123,24 @@ export async function startCapture({ label = 'printer', bind, timeoutMs = 30_000
     }
   }
 
+  // Resolves once `done()` holds, re-checked at every job's end.
+  const until = (done, waitMs, what) =>
+    new Promise((resolve, reject) => {
+      if (done()) return resolve();
+      const check = () => {
+        if (!done()) return;
+        clearTimeout(timer);
+        waiters.delete(check);
+        resolve();
+      };
+      const timer = setTimeout(() => {
+        waiters.delete(check);
+        reject(new Error(`${label}: ${what()} after ${waitMs} ms`));
+      }, waitMs);
+      waiters.add(check);
+    });
+  const printed = () => ended.filter((j) => j.bytes > 0);
+
   return {
     label,
     address,
@@ -120,21 +148,24 @@ export async function startCapture({ label = 'printer', bind, timeoutMs = 30_000
     dir,
     count: () => count,
     /** Waits until at least n jobs have ended. */
-    waitForJobs: (n, waitMs = timeoutMs) =>
-      new Promise((resolve, reject) => {
-        if (count >= n) return resolve();
-        const check = () => {
-          if (count < n) return;
-          clearTimeout(timer);
-          waiters.delete(check);
-          resolve();
-        };
-        const timer = setTimeout(() => {
-          waiters.delete(check);
-          reject(new Error(`${label}: ${count} jobs after ${waitMs} ms, waiting for ${n}`));
-        }, waitMs);
-        waiters.add(check);
-      }),
+    waitForJobs: (n, waitMs = timeoutMs) => until(() => count >= n, waitMs, () => `${count} jobs, waiting for ${n}`),
+    jobs: () => [...ended],
+    printed,
+    probes: () => ended.length - printed().length,
+    /** Waits until at least n jobs with bytes have ended; answers them. */
+    async waitForPrinted(n, waitMs = timeoutMs) {
+      await until(() => printed().length >= n, waitMs, () => `${printed().length} printed jobs, waiting for ${n}`);
+      return printed();
+    },
+    /** A job's bytes alone (job-N.bin comes first and whole). */
+    async bytes(n, waitMs = timeoutMs) {
+      const end = Date.now() + waitMs;
+      while (!existsSync(file(n, '.bin'))) {
+        if (Date.now() > end) throw new Error(`${label}: job ${n}'s bytes did not appear in ${dir}`);
+        await sleep(25);
+      }
+      return readFile(file(n, '.bin'));
+    },
     job,
     async stop() {
       process.off('exit', onExit);

@@ -4,6 +4,7 @@
 
 const LOCAL_DB = 'sqlite:cafe_local.db';
 export const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
+export const DISCOVER_COMMAND = 'discover_printers';
 
 /** One command of the till, as the page would call it; answers its value or throws its error. */
 export async function tillCall(till, cmd, args = {}) {
@@ -101,4 +102,54 @@ export function watchPrintJobs(page) {
       });
     },
   };
+}
+
+/**
+ * Every command the page sends from now on: {cmd, args (small ones whole; a print job as its
+ * printer and section count), sentAt, reply: null until answered, then {ok, error, value (small
+ * ones whole), at}} (times in epoch ms).
+ */
+export function watchNativeCalls(page) {
+  const calls = [];
+  page.on('websocket', (ws) => {
+    if (!new URL(ws.url()).pathname.endsWith('/__till/ipc')) return;
+    const open = new Map();
+    ws.on('framesent', ({ payload }) => {
+      const msg = parseFrame(payload);
+      if (typeof msg?.cmd !== 'string') return;
+      const call = { cmd: msg.cmd, args: callArgs(msg.cmd, msg.args), sentAt: Date.now(), reply: null };
+      open.set(msg.id, call);
+      calls.push(call);
+    });
+    ws.on('framereceived', ({ payload }) => {
+      const msg = parseFrame(payload);
+      if (msg?.type !== 'reply' || !open.has(msg.id)) return;
+      const call = open.get(msg.id);
+      open.delete(msg.id);
+      call.reply = { ok: msg.ok === true, error: msg.ok === true ? null : String(msg.error ?? ''), value: small(msg.value), at: Date.now() };
+    });
+  });
+  return calls;
+}
+
+/** The print jobs among the calls from index `from` on: {printer, sections, reply, sentAt}. */
+export function printCalls(calls, from = 0) {
+  return calls.slice(from).filter((c) => c.cmd === PRINT_COMMAND).map((c) => ({ ...c.args, reply: c.reply, sentAt: c.sentAt }));
+}
+
+/** The printer scans among the calls from index `from` on. */
+export function discoveries(calls, from = 0) {
+  return calls.slice(from).filter((c) => c.cmd === DISCOVER_COMMAND);
+}
+
+function callArgs(cmd, args) {
+  if (cmd !== PRINT_COMMAND) return small(args ?? {});
+  const request = args?.printJobRequest ?? {};
+  return { printer: request.printer, sections: Array.isArray(request.sections) ? request.sections.length : 0 };
+}
+
+// A value as it came when it is small, else its size.
+function small(value) {
+  const text = JSON.stringify(value ?? null);
+  return text.length <= 4000 ? value : { size: text.length };
 }

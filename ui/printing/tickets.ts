@@ -309,6 +309,8 @@ class Jobs {
   // Saved printers a ticket was routed to that are not found now (switched off, unplugged): their
   // tickets did not print, so the operation must not count as printed.
   readonly unreached: { printer: string; message: string }[] = [];
+  rendered = 0;
+  renderMs = 0;
 
   constructor(
     readonly available: string[],
@@ -330,6 +332,17 @@ class Jobs {
     const list = this.byPrinter.get(printer) ?? [];
     for (let i = 0; i < Math.max(1, copies); i++) list.push(pages);
     this.byPrinter.set(printer, list);
+  }
+}
+
+// Draws one ticket, counting the time for the benchmark's rendering figure.
+async function renderTicket(jobs: Jobs, elements: ReceiptElement[]): Promise<string[]> {
+  const started = performance.now();
+  try {
+    return await renderReceiptPages(elements);
+  } finally {
+    jobs.rendered += 1;
+    jobs.renderMs += performance.now() - started;
   }
 }
 
@@ -372,7 +385,7 @@ async function routeDepartment(
       continue;
     }
     const prices = options.pricesAllowed && (target.backup ? ticketShowsPrices() : ticket.prices);
-    const pages = await renderReceiptPages(build(ticket.label, prices));
+    const pages = await renderTicket(jobs, build(ticket.label, prices));
     jobs.add(target.printer, pages, ticket.copies);
   }
 }
@@ -495,7 +508,7 @@ async function addCustomerBill(jobs: Jobs, ctx: Context, items: Item[]): Promise
     }
     const cashier = text(ctx.order.cashier_name) || (text(ctx.order.cashier_id) && ctx.users.has(text(ctx.order.cashier_id)) ? personDisplayName(ctx.users.get(text(ctx.order.cashier_id))) : '');
     const bill = mergeTicketLines(ctx.order, items, ctx.waiter, cashier);
-    const pages = await renderReceiptPages(buildReceiptElements(config, bill));
+    const pages = await renderTicket(jobs, buildReceiptElements(config, bill));
     jobs.add(target.printer, pages, config.copies);
   } catch (e) {
     logWarn('[print] Customer bill skipped:', e);
@@ -529,6 +542,9 @@ export async function printOrderNative(orderId: unknown, preferredPrinter?: unkn
   if (jobs.skipped.length > 0) {
     logWarn(`[print] Some tickets were not printed (no routed printer, simple fallback ${isSimplePrintMode() ? 'unavailable' : 'off'}): ${jobs.skipped.join(', ')}`);
   }
+  // For the printing benchmark: a debug console line (the window writes it to its log in debug
+  // mode). Nothing else reads it.
+  console.debug(`[print] rendered ${text(orderId)} ${jobs.rendered} tickets in ${jobs.renderMs.toFixed(1)} ms`);
   return send(jobs, options);
 }
 

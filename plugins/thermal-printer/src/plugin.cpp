@@ -2,6 +2,10 @@
 
 #include <csignal>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "shell/app.hpp"
 #include "shell/log.hpp"
 #include "thermal_printer/builder.hpp"
@@ -58,21 +62,33 @@ class ThermalPrinterPlugin : public shell::Plugin {
     }
     const bool print = call.cmd == kPrint;
     const std::string key = print ? "printJobRequest" : "printTestRequest";
-    auto arg = shell::args::value(call, key);
-    if (!arg) return call.reject(arg.error());
-    if (!state) return call.reject(shell::state_not_managed("state", call.cmd));
-    shell::Result<void> done;
-    if (print) {
-      auto request = read_print_job(*arg);
-      if (!request) return call.reject(shell::invalid_args(key, call.cmd, request.error()));
-      done = state->print_document(*request);
-    } else {
-      auto request = read_test_request(*arg);
-      if (!request) return call.reject(shell::invalid_args(key, call.cmd, request.error()));
-      done = state->print_test_page(*request);
-    }
+    auto done = print_from_args(call, key, print, state.get());
+    // A ticket job holds megabytes of images for a moment; hand them back to the system, or the
+    // allocator's per-thread arenas keep them and the till grows with every order.
+    release_free_memory();
     if (!done) return call.reject(done.error());
     call.resolve(nullptr);
+  }
+
+  static shell::Result<void> print_from_args(const shell::Invoke& call, const std::string& key, bool print,
+                                             const ThermalPrinter* state) {
+    auto arg = shell::args::value(call, key);
+    if (!arg) return shell::err(arg.error());
+    if (!state) return shell::err(shell::state_not_managed("state", call.cmd));
+    if (print) {
+      auto request = read_print_job(*arg);
+      if (!request) return shell::err(shell::invalid_args(key, call.cmd, request.error()));
+      return state->print_document(*request);
+    }
+    auto request = read_test_request(*arg);
+    if (!request) return shell::err(shell::invalid_args(key, call.cmd, request.error()));
+    return state->print_test_page(*request);
+  }
+
+  static void release_free_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
   }
 };
 

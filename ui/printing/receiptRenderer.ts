@@ -41,12 +41,17 @@ export interface CanvasLike {
 
 export type CanvasFactory = (width: number, height: number) => CanvasLike;
 
+// One page canvas for the page's life: a page is drawn and encoded in one go (toDataURL does not
+// wait), and a fresh canvas per page leaves the web view's image memory to the garbage collector.
+let documentCanvas: HTMLCanvasElement | null = null;
+
 function defaultCanvas(width: number, height: number): CanvasLike {
   if (typeof document !== 'undefined' && typeof document.createElement === 'function') {
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    return canvas;
+    documentCanvas ??= document.createElement('canvas');
+    // Setting the size clears the canvas, also when it is the same size.
+    documentCanvas.width = width;
+    documentCanvas.height = height;
+    return documentCanvas;
   }
   if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height) as unknown as CanvasLike;
   throw new Error('No canvas to draw the receipt image on.');
@@ -197,7 +202,11 @@ let measuringFactory: CanvasFactory | null = null;
 
 function measuringContext(): Context2DLike {
   if (!measuringCanvas || measuringFactory !== canvasFactory) {
-    measuringCanvas = newCanvas(1, 1).ctx;
+    // Its own canvas: the page canvas is resized for every page, which resets its state.
+    const canvas = canvasFactory === defaultCanvas && typeof document !== 'undefined' ? document.createElement('canvas') : canvasFactory(1, 1);
+    const ctx = canvas.getContext('2d') as Context2DLike | null;
+    if (!ctx) throw new Error('The canvas gave no 2-D context for the receipt image.');
+    measuringCanvas = ctx;
     measuringFactory = canvasFactory;
   }
   return measuringCanvas;

@@ -2,7 +2,6 @@
 // and whether it is on the menu.
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
 import { Input } from '../../components/ui/Input';
-import { NumberInput } from '../../components/ui/NumberInput';
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue } from '../../components/ui/Select';
 import { Switch } from '../../components/ui/Switch';
 import { Textarea } from '../../components/ui/Textarea';
@@ -16,7 +15,8 @@ import { useChangeForm, type ChangeDialogProps } from './useChangeForm';
 
 interface ItemForm {
   name: string;
-  price: number | null;
+  // As typed: the checks say what is wrong with it.
+  price: string;
   category_id: string;
   sku: string;
   barcode: string;
@@ -25,10 +25,10 @@ interface ItemForm {
 }
 
 function formOf(item: MenuItem | null, data: MenuData): ItemForm {
-  if (!item) return { name: '', price: null, category_id: '', sku: '', barcode: '', notes: '', is_available: true };
+  if (!item) return { name: '', price: '', category_id: '', sku: '', barcode: '', notes: '', is_available: true };
   return {
     name: item.name,
-    price: item.price,
+    price: String(item.price),
     category_id: categoryIdOf(item, data.categories) ?? '',
     sku: item.sku ?? '',
     barcode: item.barcode ?? '',
@@ -92,7 +92,7 @@ export function ItemDialog({ open, item, data, onOpenChange, onSaved }: ItemDial
             <Input {...fieldAria('item-name', errors.name)} value={form.name} maxLength={MENU_LIMITS.itemName + 20} onChange={(e) => set('name', e.target.value)} autoFocus />
           </Field>
           <Field id="item-price" label="Price" error={errors.price}>
-            <NumberInput {...fieldAria('item-price', errors.price)} value={form.price} onValueChange={(v) => set('price', v)} decimals={2} steppers={false} placeholder="0.00" />
+            <Input {...fieldAria('item-price', errors.price)} value={form.price} inputMode="decimal" onChange={(e) => set('price', e.target.value)} placeholder="0.00" />
           </Field>
           <Field id="item-category" label="Category" error={errors.category_id}>
             <Select value={form.category_id || undefined} onValueChange={(v) => set('category_id', v)}>

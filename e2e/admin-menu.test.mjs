@@ -106,6 +106,7 @@ test('an admin adds a category, an item in it (a negative price refused first) a
   assert.deepEqual((await cloud.log()).filter((e) => e.method !== 'GET' && e.path.startsWith('/api/menu')), [], 'nothing was sent');
 
   await dialog.getByLabel('Price').fill('55.5');
+  assert.equal(await dialog.getByText('Price must be a number of 0 or more').count(), 0, 'an edited field loses its error');
   await dialog.getByRole('button', { name: 'Create item' }).click();
   await dialog.waitFor({ state: 'hidden', ...WAIT });
   const itemRow = page.getByRole('table', { name: 'Menu items' }).getByRole('row').filter({ hasText: 'Croissant' });

@@ -39,12 +39,15 @@ export interface CategoryDialogProps extends ChangeDialogProps {
 }
 
 export function CategoryDialog({ open, kind, record, data, onOpenChange, onSaved }: CategoryDialogProps) {
-  const { form, setForm, errors, formError, busy, run } = useChangeForm<CategoryForm>(open, `${kind}:${String(record?.id ?? '')}`, () => formOf(record));
+  const { form, setForm, errors, formError, busy, run, clearError } = useChangeForm<CategoryForm>(open, `${kind}:${String(record?.id ?? '')}`, () => formOf(record));
   const main = kind === 'main';
   const noun = main ? 'main category' : 'category';
 
 
-  const set = <K extends keyof CategoryForm>(key: K, value: CategoryForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const set = <K extends keyof CategoryForm>(key: K, value: CategoryForm[K]) => {
+    setForm((f) => ({ ...f, [key]: value }));
+    clearError(key);
+  };
 
   const submit = async () => {
     const fields: Json = { name: form.name, slug: form.slug, display_order: form.display_order, is_active: form.is_active };

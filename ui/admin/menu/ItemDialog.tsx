@@ -45,10 +45,13 @@ export interface ItemDialogProps extends ChangeDialogProps {
 }
 
 export function ItemDialog({ open, item, data, onOpenChange, onSaved }: ItemDialogProps) {
-  const { form, setForm, errors, formError, busy, run } = useChangeForm<ItemForm>(open, item?.id, () => formOf(item, data));
+  const { form, setForm, errors, formError, busy, run, clearError } = useChangeForm<ItemForm>(open, item?.id, () => formOf(item, data));
 
 
-  const set = <K extends keyof ItemForm>(key: K, value: ItemForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const set = <K extends keyof ItemForm>(key: K, value: ItemForm[K]) => {
+    setForm((f) => ({ ...f, [key]: value }));
+    clearError(key === 'notes' ? 'predefined_notes' : key);
+  };
 
   const submit = async () => {
     const fields = {

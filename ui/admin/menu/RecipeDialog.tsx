@@ -67,11 +67,13 @@ export interface RecipeDialogProps extends ChangeDialogProps {
 }
 
 export function RecipeDialog({ open, item, data, onOpenChange, onSaved }: RecipeDialogProps) {
-  const { form, setForm, errors, formError, busy, run } = useChangeForm<RecipeForm>(open, item?.id, () => formOf(item, data));
+  const { form, setForm, errors, formError, busy, run, clearError } = useChangeForm<RecipeForm>(open, item?.id, () => formOf(item, data));
 
 
-  const setLine = (key: string, patch: Partial<Line>) =>
+  const setLine = (index: number, key: string, patch: Partial<Line>) => {
     setForm((f) => ({ ...f, lines: f.lines.map((l) => (l.key === key ? { ...l, ...patch } : l)) }));
+    for (const name of Object.keys(patch)) clearError(`ingredients[${index}].${name === 'waste_percent' ? 'waste_factor' : name}`);
+  };
 
   const inventory = new Map(data.inventory.map((i) => [String(i.id), i]));
   const locations = data.locations.filter((l) => l.is_active !== false && l.is_active !== 0);
@@ -114,7 +116,10 @@ export function RecipeDialog({ open, item, data, onOpenChange, onSaved }: Recipe
         <DialogForm className="space-y-4" onSubmit={() => void submit()}>
           <div className="grid gap-4 sm:grid-cols-3">
             <Field id="recipe-yield" label="Portions per batch" error={errors.yield_quantity}>
-              <NumberInput {...fieldAria('recipe-yield', errors.yield_quantity)} value={form.yield_quantity} onValueChange={(v) => setForm((f) => ({ ...f, yield_quantity: v }))} />
+              <NumberInput {...fieldAria('recipe-yield', errors.yield_quantity)} value={form.yield_quantity} onValueChange={(v) => {
+                  setForm((f) => ({ ...f, yield_quantity: v }));
+                  clearError('yield_quantity');
+                }} />
             </Field>
             <Field id="recipe-location" label="Take stock from" error={errors.deduct_from_location_id}>
               <Select value={toSelectValue(form.location)} onValueChange={(v) => setForm((f) => ({ ...f, location: fromSelectValue(v) }))}>
@@ -150,7 +155,7 @@ export function RecipeDialog({ open, item, data, onOpenChange, onSaved }: Recipe
                 <div key={line.key} className="rounded-lg border p-3" data-testid="recipe-line">
                   <div className="grid items-end gap-3 sm:grid-cols-[minmax(0,2fr)_minmax(0,1fr)_minmax(0,1fr)_auto_auto]">
                     <Field id={`line-${line.key}-item`} label={`Ingredient ${i + 1}`}>
-                      <Select value={line.inventory_item_id || undefined} onValueChange={(v) => setLine(line.key, { inventory_item_id: v })}>
+                      <Select value={line.inventory_item_id || undefined} onValueChange={(v) => setLine(i, line.key, { inventory_item_id: v })}>
                         <SelectTrigger {...fieldAria(`line-${line.key}-item`, errors[`${at}.inventory_item_id`])}>
                           <SelectValue placeholder="Choose an inventory item" />
                         </SelectTrigger>
@@ -167,7 +172,7 @@ export function RecipeDialog({ open, item, data, onOpenChange, onSaved }: Recipe
                       <NumberInput
                         {...fieldAria(`line-${line.key}-qty`, errors[`${at}.quantity`])}
                         value={line.quantity}
-                        onValueChange={(v) => setLine(line.key, { quantity: v })}
+                        onValueChange={(v) => setLine(i, line.key, { quantity: v })}
                         decimals={3}
                         steppers={false}
                       />
@@ -176,14 +181,14 @@ export function RecipeDialog({ open, item, data, onOpenChange, onSaved }: Recipe
                       <NumberInput
                         {...fieldAria(`line-${line.key}-waste`, errors[`${at}.waste_factor`])}
                         value={line.waste_percent}
-                        onValueChange={(v) => setLine(line.key, { waste_percent: v })}
+                        onValueChange={(v) => setLine(i, line.key, { waste_percent: v })}
                         decimals={1}
                         steppers={false}
                         placeholder="0"
                       />
                     </Field>
                     <div className="flex h-9 items-center gap-2">
-                      <Checkbox id={`line-${line.key}-optional`} checked={line.is_optional} onCheckedChange={(v) => setLine(line.key, { is_optional: v === true })} />
+                      <Checkbox id={`line-${line.key}-optional`} checked={line.is_optional} onCheckedChange={(v) => setLine(i, line.key, { is_optional: v === true })} />
                       <label htmlFor={`line-${line.key}-optional`} className="text-sm">
                         Optional
                       </label>

@@ -75,5 +75,14 @@ export function useChangeForm<F>(open: boolean, recordKey: unknown, initial: () 
     [],
   );
 
-  return { form, setForm, errors, formError, busy, run };
+  // An edited field loses its error until the next Save.
+  const clearError = useCallback((field: string) => {
+    setErrors((e) => {
+      if (!(field in e)) return e;
+      const { [field]: _gone, ...rest } = e;
+      return rest;
+    });
+  }, []);
+
+  return { form, setForm, errors, formError, busy, run, clearError };
 }

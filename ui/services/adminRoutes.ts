@@ -3,6 +3,10 @@
 // services.
 export const AdminRoutes = {
   // menu, categories, recipes, bulk import
+  menuItems: '/menu/items',
+  menuCategories: '/menu/categories',
+  menuMainCategories: '/menu/main-categories',
+  recipes: '/recipes',
 
   // inventory, levels, transfers
 

@@ -3,9 +3,12 @@
 // stores it first.
 import { api, isOnline, localAnswer, type ApiResponse } from '../data/apiClient';
 import { cached, cacheSet, invalidateCache } from '../data/cache';
-import { bulkUpsertRows, readRows, type Entity } from '../data/rows';
+import { bulkUpsertRows, newLocalId, readRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
-import { hasId, isInactive, isPlainObject, payloadList, type Json } from './cloudPayload';
+import { AdminRoutes } from './adminRoutes';
+import { fieldFailure, sendChange } from './cloudChange';
+import { hasId, isInactive, isPlainObject, payloadList, payloadMember, type Json } from './cloudPayload';
+import { checkCategory, checkMenuItem } from './menuRules';
 import { compareNatural } from './naturalSort';
 
 export const MENU_CACHE_PREFIX = 'menu';
@@ -211,7 +214,101 @@ async function getCategories(filter: CategoryFilter = { is_active: true }) {
   );
 }
 
-export const menuService = { getCafeMenu, getAll, getMainCategories, getCategories };
+// ---- changes ---------------------------------------------------------------------------------
+// Online only. Each accepted change is stored here at once, and the menu refreshed, so order
+// entry and the stock check see it before the next pull.
+
+export const MENU_OFFLINE_MESSAGE = 'The menu can only be changed while online.';
+
+export interface ChangeIds {
+  // The new record's id (a create); chosen here when absent.
+  id?: string;
+  // Kept by a caller that may send the same change again (see cloudChange.ts).
+  changeId?: string;
+}
+
+async function localCategoryRows(table: 'categories' | 'mainCategories'): Promise<Json[]> {
+  return (await readRows(table)).map(toCategory);
+}
+
+async function afterMenuChange(): Promise<void> {
+  invalidateCache(MENU_CACHE_PREFIX);
+  await getCafeMenu(true);
+}
+
+async function storeItemAnswer(res: ApiResponse<unknown>): Promise<ApiResponse<unknown>> {
+  const rec = payloadMember(res.data, 'item');
+  if (isPlainObject(rec) && hasId(rec.id)) await bulkUpsertRows('menuItems', [toMenuRow(toMenuItem(rec))]);
+  await afterMenuChange();
+  return res;
+}
+
+async function itemContext(selfId: string | null) {
+  return { items: await localMenu(), categories: await localCategoryRows('categories'), selfId };
+}
+
+async function createItem(fields: unknown, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const { value, errors } = checkMenuItem(fields, await itemContext(null));
+  if (errors.length > 0) throw fieldFailure(errors);
+  const body = { id: ids.id ?? newLocalId(), ...value };
+  return storeItemAnswer(await sendChange('post', AdminRoutes.menuItems, body, { offlineMessage: MENU_OFFLINE_MESSAGE, changeId: ids.changeId }));
+}
+
+// Only the members present change; off the menu is `is_available` false (items are never deleted).
+async function updateItem(id: unknown, fields: unknown, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const itemId = String(id ?? '');
+  const { value, errors } = checkMenuItem(fields, await itemContext(itemId), true);
+  if (!itemId) errors.unshift({ field: 'id', message: 'A menu item id is required' });
+  if (errors.length > 0) throw fieldFailure(errors);
+  const path = `${AdminRoutes.menuItems}/${encodeURIComponent(itemId)}`;
+  return storeItemAnswer(await sendChange('put', path, value, { offlineMessage: MENU_OFFLINE_MESSAGE, changeId: ids.changeId }));
+}
+
+function setAvailability(id: unknown, available: boolean, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  return updateItem(id, { is_available: available === true }, ids);
+}
+
+type CategoryTable = 'categories' | 'mainCategories';
+
+const CATEGORY_KINDS = {
+  categories: { route: AdminRoutes.menuCategories, member: 'category', label: 'A category id' },
+  mainCategories: { route: AdminRoutes.menuMainCategories, member: 'mainCategory', label: 'A main category id' },
+} as const;
+
+async function categoryChange(table: CategoryTable, id: string | null, fields: unknown, ids: ChangeIds): Promise<ApiResponse<unknown>> {
+  const kind = CATEGORY_KINDS[table];
+  const ctx = {
+    siblings: await localCategoryRows(table),
+    mains: table === 'categories' ? await localCategoryRows('mainCategories') : null,
+    selfId: id,
+  };
+  const { value, errors } = checkCategory(fields, ctx, id !== null);
+  if (id === '') errors.unshift({ field: 'id', message: `${kind.label} is required` });
+  if (errors.length > 0) throw fieldFailure(errors);
+  const res =
+    id === null
+      ? await sendChange('post', kind.route, { id: ids.id ?? newLocalId(), ...value }, { offlineMessage: MENU_OFFLINE_MESSAGE, changeId: ids.changeId })
+      : await sendChange('put', `${kind.route}/${encodeURIComponent(id)}`, value, { offlineMessage: MENU_OFFLINE_MESSAGE, changeId: ids.changeId });
+  const rec = payloadMember(res.data, kind.member);
+  if (isPlainObject(rec) && hasId(rec.id)) await bulkUpsertRows(table, [toCategoryRow(toCategory(rec))]);
+  // Items carry their category's names.
+  await afterMenuChange();
+  return res;
+}
+
+export const menuService = {
+  getCafeMenu,
+  getAll,
+  getMainCategories,
+  getCategories,
+  createItem,
+  updateItem,
+  setAvailability,
+  createCategory: (fields: unknown, ids: ChangeIds = {}) => categoryChange('categories', null, fields, ids),
+  updateCategory: (id: unknown, fields: unknown, ids: ChangeIds = {}) => categoryChange('categories', String(id ?? ''), fields, ids),
+  createMainCategory: (fields: unknown, ids: ChangeIds = {}) => categoryChange('mainCategories', null, fields, ids),
+  updateMainCategory: (id: unknown, fields: unknown, ids: ChangeIds = {}) => categoryChange('mainCategories', String(id ?? ''), fields, ids),
+};
 
 export type MenuService = typeof menuService;
 
@@ -228,5 +325,26 @@ export class MenuFacade {
   }
   getCategories(filter?: CategoryFilter) {
     return this.adapter.getCategories(filter);
+  }
+  createItem(fields: unknown, ids?: ChangeIds) {
+    return this.adapter.createItem(fields, ids);
+  }
+  updateItem(id: unknown, fields: unknown, ids?: ChangeIds) {
+    return this.adapter.updateItem(id, fields, ids);
+  }
+  setAvailability(id: unknown, available: boolean, ids?: ChangeIds) {
+    return this.adapter.setAvailability(id, available, ids);
+  }
+  createCategory(fields: unknown, ids?: ChangeIds) {
+    return this.adapter.createCategory(fields, ids);
+  }
+  updateCategory(id: unknown, fields: unknown, ids?: ChangeIds) {
+    return this.adapter.updateCategory(id, fields, ids);
+  }
+  createMainCategory(fields: unknown, ids?: ChangeIds) {
+    return this.adapter.createMainCategory(fields, ids);
+  }
+  updateMainCategory(id: unknown, fields: unknown, ids?: ChangeIds) {
+    return this.adapter.updateMainCategory(id, fields, ids);
   }
 }

@@ -1,8 +1,15 @@
 // Recipes: what a menu item uses from stock. The list is refreshed from the cloud while online
-// and read from the local `recipes` and `recipeIngredients` rows otherwise.
+// and read from the local `recipes` and `recipeIngredients` rows otherwise. An administrator
+// saves a recipe whole, online.
+import { inArray } from 'drizzle-orm';
 import { api, isOnline, localAnswer, type ApiResponse } from '../data/apiClient';
-import { bulkUpsertRows, readRows, type Entity } from '../data/rows';
-import { hasId, isInactive, isPlainObject, payloadList, type Json } from './cloudPayload';
+import { bulkUpsertRows, deleteRowsByIds, newLocalId, readRows, readRowsWhere, type Entity } from '../data/rows';
+import { logWarn } from '../data/safeLog';
+import { recipeIngredients } from '../data/schema';
+import { AdminRoutes } from './adminRoutes';
+import { fieldFailure, sendChange } from './cloudChange';
+import { hasId, isInactive, isPlainObject, payloadList, payloadMember, type Json } from './cloudPayload';
+import { checkRecipe } from './menuRules';
 import { compareNatural } from './naturalSort';
 
 export const RECIPES_ROUTE = '/recipes';
@@ -23,13 +30,17 @@ function byOrder(a: Json, b: Json): number {
   return Number(a.display_order ?? 0) - Number(b.display_order ?? 0) || compareNatural(a.id, b.id);
 }
 
+// A recipe that carries its lines is stored with exactly those lines: lines the cloud dropped go,
+// or the stock check would keep counting them.
 async function storeCloudRecipes(list: Json[]): Promise<void> {
   const recipes: Entity[] = [];
   const ingredients: Entity[] = [];
+  const replaced: string[] = [];
   for (const r of list) {
     const { ingredients: parts, ...recipe } = r;
     recipes.push({ ...recipe, id: String(r.id), is_active: isInactive(r.is_active) ? 0 : 1, synced: 1 });
     if (Array.isArray(parts)) {
+      replaced.push(String(r.id));
       parts.filter(isPlainObject).forEach((p, i) => {
         ingredients.push({
           ...p,
@@ -44,6 +55,12 @@ async function storeCloudRecipes(list: Json[]): Promise<void> {
   }
   await bulkUpsertRows('recipes', recipes);
   await bulkUpsertRows('recipeIngredients', ingredients);
+  if (replaced.length === 0) return;
+  const kept = new Set(ingredients.map((i) => String(i.id)));
+  const stale = (await readRowsWhere(recipeIngredients, inArray(recipeIngredients.recipe_id, replaced)))
+    .map((row) => String(row.id))
+    .filter((id) => !kept.has(id));
+  await deleteRowsByIds(recipeIngredients, stale);
 }
 
 async function localRecipes(): Promise<Recipe[]> {
@@ -77,11 +94,48 @@ async function getAll(): Promise<ApiResponse<{ recipes: Recipe[] }>> {
   return localAnswer({ recipes: await localRecipes() });
 }
 
+// The recipes this till holds, without asking the cloud.
+async function getLocal(): Promise<Recipe[]> {
+  return localRecipes();
+}
+
 async function getByMenuItem(menuItemId: unknown): Promise<Recipe | null> {
   return (await localRecipes()).find((r) => r.menu_item_id === String(menuItemId)) ?? null;
 }
 
-export const recipesService = { getAll, getByMenuItem };
+export const RECIPES_OFFLINE_MESSAGE = 'Recipes can only be changed while online.';
+
+export interface RecipeChangeIds {
+  // The id of a menu item's first recipe; chosen here when absent.
+  id?: string;
+  changeId?: string;
+}
+
+async function localRows(table: 'inventoryItems' | 'stockLocations'): Promise<Json[]> {
+  return (await readRows(table)).map(strip);
+}
+
+// Saves a menu item's recipe whole (yield, the location stock is taken from, the lines in base
+// units), then stores the answer and refreshes the recipes here.
+async function saveRecipe(input: unknown, ids: RecipeChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const locations = (await localRows('stockLocations')).filter((l) => !isInactive(l.is_active));
+  const { value, errors } = checkRecipe(input, { inventory: await localRows('inventoryItems'), locations });
+  if (errors.length > 0) throw fieldFailure(errors);
+  const current = await getByMenuItem(value.menu_item_id);
+  const id = current?.id ?? ids.id ?? newLocalId();
+  const path = `${AdminRoutes.recipes}/${encodeURIComponent(id)}`;
+  const res = await sendChange('put', path, value, { offlineMessage: RECIPES_OFFLINE_MESSAGE, changeId: ids.changeId });
+  const recipe = payloadMember(res.data, 'recipe');
+  if (isPlainObject(recipe) && hasId(recipe.id)) await storeCloudRecipes([recipe]);
+  try {
+    await getAll();
+  } catch (e) {
+    logWarn('[recipes] Saved, but the recipes could not be refreshed:', e);
+  }
+  return res;
+}
+
+export const recipesService = { getAll, getLocal, getByMenuItem, saveRecipe, storeCloudRecipes };
 
 export type RecipesService = typeof recipesService;
 
@@ -90,7 +144,13 @@ export class RecipeFacade {
   getAll() {
     return this.adapter.getAll();
   }
+  getLocal() {
+    return this.adapter.getLocal();
+  }
   getByMenuItem(menuItemId: unknown) {
     return this.adapter.getByMenuItem(menuItemId);
+  }
+  saveRecipe(recipe: unknown, ids?: RecipeChangeIds) {
+    return this.adapter.saveRecipe(recipe, ids);
   }
 }

@@ -19,6 +19,7 @@ const RECORD_ENTITY_TYPES: Record<string, string> = {
   delivery_places: 'delivery_place',
   places: 'delivery_place',
   organizations: 'organization',
+  recipes: 'recipe',
 };
 
 export function recordChange(store: Store, businessId: string, entityType: string, payload: unknown, at: string): number {

@@ -1,5 +1,5 @@
-// A fresh cloud layer with the shift, staff-meal, delivery-material, stock-location and expense
-// services loaded over it, signed in as a demo user of the running devcloud.
+// A fresh cloud layer with the shift, staff-meal, delivery-material, stock-location, expense, menu
+// and recipe services loaded over it, signed in as a demo user of the running devcloud.
 import Database from 'better-sqlite3';
 import { afterEach, beforeEach, vi } from 'vitest';
 import type { RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
@@ -13,6 +13,8 @@ export interface OpsLayer extends FreshCloudLayer {
   stock: typeof import('../stockLocations');
   expenses: typeof import('../expenses');
   kit: typeof import('../serviceKit');
+  menu: typeof import('../menu');
+  recipes: typeof import('../recipes');
   signIn(username: string): void;
   // Rows of a local table as entities (raw_json over the columns).
   local(table: string, where?: string, ...params: unknown[]): Record<string, any>[];
@@ -32,6 +34,8 @@ export async function opsLayer(cloud: RunningDevcloud): Promise<OpsLayer> {
   const stock = await import('../stockLocations');
   const expenses = await import('../expenses');
   const kit = await import('../serviceKit');
+  const menu = await import('../menu');
+  const recipes = await import('../recipes');
   const lost = new Set<string>();
   layer.api.api.interceptors.response.use((res) => {
     const url = String(res.config?.url ?? '');
@@ -52,6 +56,8 @@ export async function opsLayer(cloud: RunningDevcloud): Promise<OpsLayer> {
     stock,
     expenses,
     kit,
+    menu,
+    recipes,
     signIn(username) {
       const u = cloud.demo.users.find((x) => x.username === username)!;
       layer.session.setSessionUser({ id: u.id, role: u.role, username: u.username, full_name: u.full_name });

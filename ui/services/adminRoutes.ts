@@ -3,6 +3,7 @@
 // services.
 export const AdminRoutes = {
   // menu, categories, recipes, bulk import
+  menuImport: '/menu/import',
 
   // inventory, levels, transfers
 

@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { useAuth } from '../data/AuthProvider';
+import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
 import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
@@ -27,7 +28,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'users', roles: A, title: 'User Management' },
   { path: 'employees', roles: A, title: 'Employees' },
   { path: 'menu', roles: A, title: 'Menu' },
-  { path: 'menu/bulk-import', roles: A, title: 'Menu Bulk Import' },
+  { path: 'menu/bulk-import', roles: A, title: 'Menu Bulk Import', page: <MenuBulkImportPage /> },
   { path: 'inventory', roles: A, title: 'Inventory Management' },
   { path: 'inventory/locations', roles: A, title: 'Stock Locations' },
   { path: 'inventory/transfers', roles: A, title: 'Stock Transfer' },

@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { launchChromium, watchPage } from './lib/browser.mjs';
 import { routeCloud, startDevcloud } from './lib/cloud.mjs';
 import { localRows } from './lib/tillIpc.mjs';
+import { openAdminPage } from './lib/adminPage.mjs';
 import { ARTIFACTS_DIR, REPO_DIR, startTill } from './lib/till.mjs';
 
 const WAIT = { timeout: 60_000 };
@@ -107,19 +108,7 @@ describe('the import page against the till', () => {
     await routeCloud(context, cloud);
     page = await context.newPage();
     problems = watchPage(page);
-    await page.goto(till.url);
-    await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-    await page.getByRole('button', { name: 'Enroll device' }).click();
-    await page.getByText('Welcome back').waitFor(WAIT);
-    await page.getByPlaceholder('Enter your username').fill('admin');
-    await page.getByPlaceholder('Enter your password').fill('admin123');
-    await page.getByRole('button', { name: /Sign In/ }).click();
-    await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
-    await page.evaluate(() => {
-      history.pushState(null, '', '/dashboard/menu/bulk-import');
-      dispatchEvent(new PopStateEvent('popstate'));
-    });
-    await page.getByRole('heading', { level: 1, name: 'Menu Bulk Import' }).waitFor(WAIT);
+    await openAdminPage(page, till, cloud, '/dashboard/menu/bulk-import', 'Menu Bulk Import');
   });
 
   after(async () => {

@@ -31,6 +31,8 @@ const PHASE_LABEL: Record<ImportPhase, string> = { reading: 'Reading', checking:
 
 function PhaseProgress({ progress }: { progress: ImportProgress }) {
   const at = PHASES.indexOf(progress.phase);
+  // Steps without counts of their own (reading, the cloud's answer, storing) show a moving bar.
+  const waiting = progress.done === 0 || (progress.phase === 'saving' && progress.done < progress.total);
   return (
     <div className="space-y-3" data-testid="import-progress" data-phase={progress.phase}>
       <ol className="grid grid-cols-4 gap-2" aria-label="Import steps">
@@ -58,7 +60,11 @@ function PhaseProgress({ progress }: { progress: ImportProgress }) {
         aria-valuenow={progress.done}
         className="h-2 overflow-hidden rounded-full bg-muted"
       >
-        <div className="h-full bg-primary transition-[width]" style={{ width: `${progress.total ? Math.round((progress.done / progress.total) * 100) : 0}%` }} />
+        {waiting ? (
+          <div className="h-full w-full animate-pulse bg-primary/60" />
+        ) : (
+          <div className="h-full bg-primary transition-[width]" style={{ width: `${progress.total ? Math.round((progress.done / progress.total) * 100) : 0}%` }} />
+        )}
       </div>
       <p className="text-sm text-muted-foreground" aria-live="polite" data-testid="import-status">
         {progress.message}

@@ -51,7 +51,7 @@ describe('the sheet worker in chromium', () => {
   let page;
   before(async () => {
     const { createServer } = await import(pathToFileURL(fromUi.resolve('vite')).href);
-    vite = await createServer({ root: UI_DIR, configFile: false, logLevel: 'error', server: { host: '127.0.0.1', port: 0, strictPort: false } });
+    vite = await createServer({ root: UI_DIR, configFile: false, logLevel: 'error', cacheDir: path.join(files, 'vite'), server: { host: '127.0.0.1', port: 0, strictPort: false } });
     await vite.listen();
     const { port } = vite.httpServer.address();
     page = await browser.newPage();
@@ -184,6 +184,27 @@ describe('the import page against the till', () => {
     assert.equal((await importPosts()).length, 1);
   });
 
+  test('an import whose answers are lost is finished by "Try again", each item stored once', async () => {
+    const before = (await cloudMenu()).length;
+    const rows = [['Name', 'Price', 'Category'], ['Lost Tea 1', 15, 'Hot Drinks'], ['Lost Tea 2', 16, 'Hot Drinks']];
+    await choose(await writeSheet(files, 'lost-answers.csv', rows));
+    await page.getByRole('button', { name: 'Import 2 items' }).waitFor(WAIT);
+    // Both sends of the page lose their answer after the cloud stored the import.
+    await cloud.fault({ mode: 'drop', method: 'POST', path: '/api/menu/import', times: 2 });
+    await page.getByRole('button', { name: 'Import 2 items' }).click();
+    await page.getByRole('button', { name: 'Try again' }).waitFor(WAIT);
+    await shot('lost-answer');
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.getByText('Imported 2 items').first().waitFor(WAIT);
+    const posts = (await importPosts()).slice(-3);
+    assert.deepEqual(posts.map((p) => p.fault), ['drop', 'drop', null]);
+    assert.equal(posts[2].status, 201);
+    assert.equal(new Set(posts.map((p) => p.body.import_id)).size, 1, 'every send carries the same import id');
+    const menu = await cloudMenu();
+    assert.equal(menu.length, before + 2);
+    assert.equal(menu.filter((m) => m.name.startsWith('Lost Tea')).length, 2);
+  });
+
   test('offline the page says so and nothing can be imported', async () => {
     await cloud.fault({ mode: 'down' });
     try {
@@ -195,7 +216,7 @@ describe('the import page against the till', () => {
     } finally {
       await cloud.clearFaults();
     }
-    // With the cloud gone only its own connections fail.
-    assert.deepEqual(problems.filter((p) => !p.includes('request failed') && !p.includes('ws://127.0.0.1:8787')), []);
+    // Only the connections the flow cut (lost answers, the cloud gone) failed.
+    assert.deepEqual(problems.filter((p) => !/request failed|ERR_CONNECTION_FAILED|ws:\/\/127\.0\.0\.1:8787/.test(p)), []);
   });
 });

@@ -78,6 +78,13 @@ describe('menu bulk import', () => {
     expect(t.local('categories', "name = 'Pastries'")).toMatchObject([{ is_active: 1 }]);
   });
 
+  it('takes a whole sheet of 5,000 items, beyond the body limit of other routes', async () => {
+    const { sendMenuImport, MAX_IMPORT_ROWS } = await mod();
+    const sheet = items(MAX_IMPORT_ROWS).map((i) => ({ ...i, predefined_notes: ['a note that makes the body large enough'] }));
+    expect(JSON.stringify(sheet).length).toBeGreaterThan(1024 * 1024);
+    expect(await sendMenuImport('import-big', sheet)).toMatchObject({ imported: MAX_IMPORT_ROWS });
+  });
+
   it.each<[string, () => Promise<unknown>, number, string]>([
     ['the same import id for another sheet', async () => {
       const { sendMenuImport } = await mod();

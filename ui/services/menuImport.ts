@@ -289,7 +289,7 @@ export async function sendMenuImport(importId: string, items: ImportItem[]): Pro
       logWarn('[menu import] No answer to the import, asking again:', e);
     }
   }
-  throw new MenuImportError(failureMessage(lastError) ?? 'The cloud did not answer. Nothing is lost: try again to finish this import.', true);
+  throw new MenuImportError(failureMessage(lastError) ?? 'The cloud did not answer, so this import may not have been stored. Try again: an import is never stored twice.', true);
 }
 
 // After an import: the menu and the categories as the cloud now has them, stored here.

@@ -3,13 +3,13 @@
 // gets the first outcome, so a retry after a lost answer stores nothing twice.
 import { createHash } from 'node:crypto';
 import { HttpError, isObject } from '../http.ts';
-import { requireAdminUser } from '../ops.ts';
+import { idOf, requireAdminUser } from '../ops.ts';
 import { getRecord, listRecords, putRecord, scopedId, type Rec } from '../records.ts';
 import type { RouteContext, Router } from '../router.ts';
 
 export const MENU_IMPORT_ROUTE = '/api/menu/import';
 // Larger than other bodies: a sheet of up to MAX_ITEMS rows.
-export const MENU_IMPORT_MAX_BODY = 8 * 1024 * 1024;
+export const MENU_IMPORT_MAX_BODY = 16 * 1024 * 1024;
 export const MAX_ITEMS = 5000;
 const IMPORT_KIND = 'menu_imports';
 const MAX_NAME = 100;
@@ -156,7 +156,7 @@ export function registerMenuImport(router: Router): void {
       requireAdminUser(ctx);
       const body = ctx.body;
       if (!isObject(body)) throw new HttpError(400, 'An import is an object');
-      const importId = text(body.import_id, 'import_id', 100, 0, true)!;
+      const importId = idOf(body.import_id, 'import_id');
       if (!Array.isArray(body.items)) throw new HttpError(400, 'items must be a list');
       if (body.items.length === 0) throw new HttpError(400, 'The import holds no items');
       if (body.items.length > MAX_ITEMS) throw new HttpError(413, `At most ${MAX_ITEMS} items per import`);

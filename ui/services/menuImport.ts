@@ -42,6 +42,35 @@ export type SheetRead =
   | { ok: true; rows: SheetRow[]; ignoredColumns: string[] }
   | { ok: false; error: string };
 
+function plainCell(v: unknown): CellValue {
+  if (v === null || typeof v === 'string' || typeof v === 'boolean') return v;
+  if (typeof v === 'number') return Number.isFinite(v) ? v : String(v);
+  if (typeof v === 'object' && typeof (v as { error?: unknown }).error === 'string') return { error: (v as { error: string }).error };
+  return null;
+}
+
+// What a sheet reader answered, taken apart member by member: only known fields and plain
+// values go on, whatever else the answer carried.
+export function normalizeSheetRead(v: unknown, failed: string): SheetRead {
+  if (typeof v !== 'object' || v === null) return { ok: false, error: failed };
+  const answer = v as { ok?: unknown; rows?: unknown; ignoredColumns?: unknown; error?: unknown };
+  if (answer.ok === false) return { ok: false, error: typeof answer.error === 'string' && answer.error !== '' ? answer.error : failed };
+  if (answer.ok !== true || !Array.isArray(answer.rows) || answer.rows.length > MAX_IMPORT_ROWS) return { ok: false, error: failed };
+  const rows: SheetRow[] = [];
+  for (const r of answer.rows as unknown[]) {
+    const row = (r as { row?: unknown })?.row;
+    const cells = (r as { cells?: unknown })?.cells;
+    if (typeof row !== 'number' || !Number.isInteger(row) || typeof cells !== 'object' || cells === null) return { ok: false, error: failed };
+    const out: SheetRow['cells'] = {};
+    for (const field of Object.keys(IMPORT_COLUMNS) as ImportField[]) {
+      if (Object.prototype.hasOwnProperty.call(cells, field)) out[field] = plainCell((cells as Record<string, unknown>)[field]);
+    }
+    rows.push({ row, cells: out });
+  }
+  const ignored = Array.isArray(answer.ignoredColumns) ? answer.ignoredColumns.filter((c): c is string => typeof c === 'string').slice(0, 100) : [];
+  return { ok: true, rows, ignoredColumns: ignored };
+}
+
 export interface ImportItem {
   row: number;
   id: string;

@@ -1,6 +1,6 @@
 // Runs the sheet reader in a worker of its own, ended when it answers, when the time limit
 // passes (a crafted file can make the reader crawl) or when the person cancels.
-import type { SheetRead } from '../../../services/menuImport';
+import { normalizeSheetRead, type SheetRead } from '../../../services/menuImport';
 
 export const READ_TIME_LIMIT_MS = 20_000;
 export const READ_TIMED_OUT = 'Reading the file took too long, so it was stopped. Check the file, or split it into smaller sheets.';
@@ -40,12 +40,6 @@ const realTimers: TimerSeam = {
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
 };
 
-function isSheetRead(v: unknown): v is SheetRead {
-  if (typeof v !== 'object' || v === null) return false;
-  const r = v as { ok?: unknown; rows?: unknown; error?: unknown };
-  return r.ok === true ? Array.isArray(r.rows) : r.ok === false && typeof r.error === 'string';
-}
-
 export function parseInWorker(fileName: string, bytes: ArrayBuffer, options: ParseOptions = {}): Promise<SheetRead> {
   const { timeLimitMs = READ_TIME_LIMIT_MS, signal, makeWorker = sheetWorker, timers = realTimers } = options;
   return new Promise<SheetRead>((resolve, reject) => {
@@ -68,7 +62,7 @@ export function parseInWorker(fileName: string, bytes: ArrayBuffer, options: Par
     const onAbort = () => finish(() => reject(new ReadCancelled()));
     const timer = timers.setTimeout(() => finish(() => resolve({ ok: false, error: READ_TIMED_OUT })), timeLimitMs);
     signal?.addEventListener('abort', onAbort);
-    worker.onmessage = (event) => finish(() => resolve(isSheetRead(event.data) ? event.data : { ok: false, error: READ_FAILED }));
+    worker.onmessage = (event) => finish(() => resolve(normalizeSheetRead(event.data, READ_FAILED)));
     worker.onerror = () => finish(() => resolve({ ok: false, error: READ_FAILED }));
     worker.postMessage({ fileName, bytes }, [bytes]);
   });

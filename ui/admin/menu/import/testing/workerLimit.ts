@@ -1,15 +1,9 @@
 // A page for chromium: the sheet worker's time limit, cancelling, and a real read, with the
 // worker runner the import page uses.
-import { parseInWorker, ReadCancelled, sheetWorker, type TimerSeam, type WorkerLike } from '../parseInWorker';
+import { manualTimers } from '../../../../data/testing/manualTimers';
+import { parseInWorker, READ_TIME_LIMIT_MS, ReadCancelled, sheetWorker, type WorkerLike } from '../parseInWorker';
 
 const busy = (): WorkerLike => new Worker(new URL('./busyWorker.ts', import.meta.url), { type: 'module' });
-
-// The time limit fires when the test says so.
-function manualTimers() {
-  const pending: (() => void)[] = [];
-  const timers: TimerSeam = { setTimeout: (fn) => pending.push(fn), clearTimeout: () => undefined };
-  return { timers, fire: () => pending.splice(0).forEach((fn) => fn()) };
-}
 
 function ticks() {
   const channel = new BroadcastChannel('busy-worker');
@@ -36,10 +30,11 @@ async function ticksAfterEnd(t: ReturnType<typeof ticks>): Promise<number> {
 
 async function limitCase() {
   const t = ticks();
-  const { timers, fire } = manualTimers();
+  // The time limit passes when the page says so.
+  const timers = manualTimers();
   const result = parseInWorker('menu.xlsx', new ArrayBuffer(8), { makeWorker: busy, timers });
   await t.until(3);
-  fire();
+  timers.advance(READ_TIME_LIMIT_MS);
   const answer = await result;
   return { answer, ticksAfter: await ticksAfterEnd(t) };
 }

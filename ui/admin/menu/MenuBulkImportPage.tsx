@@ -277,10 +277,15 @@ export function MenuBulkImportPage() {
 
       {state.kind === 'done' && (
         <Card className="border-success/50" data-testid="import-done">
-          <CardContent className="flex items-center gap-2 pt-6 text-success">
-            <CheckCircle2 className="size-5" aria-hidden />
-            <p className="font-medium">{`Imported ${count(state.imported)} items`}</p>
-            {state.categoriesCreated.length > 0 && <p className="text-sm text-muted-foreground">{`New categories: ${state.categoriesCreated.join(', ')}`}</p>}
+          <CardContent className="space-y-1 pt-6">
+            <p className="flex items-center gap-2 font-medium text-success">
+              <CheckCircle2 className="size-5" aria-hidden />
+              {`Imported ${count(state.imported)} items`}
+            </p>
+            <p className="text-sm text-muted-foreground">
+              {state.categoriesCreated.length > 0 ? `New categories: ${state.categoriesCreated.join(', ')}. ` : ''}
+              The menu on this till is up to date.
+            </p>
           </CardContent>
         </Card>
       )}

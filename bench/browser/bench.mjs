@@ -1,25 +1,15 @@
 // Browser mode benchmark: start-up of the real till to first paint in chromium, idle resident
 // memory of the native process, and sequential invoke round trips over the WebSocket transport
 // (driven from inside the page, the way ui/platform/native.ts calls).
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../e2e/lib/browser.mjs';
 import { REPO_DIR, residentKiB, sleep, startTill } from '../../e2e/lib/till.mjs';
+import { machine, median, reportAgainstReference } from '../lib/reference.mjs';
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
 const BUILD = path.resolve(REPO_DIR, process.argv[2] ?? 'build');
-const REFERENCE = path.resolve(HERE, '../reference/browser.json');
-const RESULTS = path.join(BUILD, 'bench', 'browser.json');
 const STARTS = Number(process.env.BENCH_STARTS ?? 7);
 const CALLS = Number(process.env.BENCH_CALLS ?? 10_000);
 const WAIT = { timeout: 60_000 };
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 // First contentful paint of the page, relative to its navigation start, and that start in epoch ms.
 function paintTiming(page) {
@@ -154,11 +144,6 @@ async function nodeRoundTrips(till) {
   return { total };
 }
 
-async function machine() {
-  const cpu = os.cpus()[0]?.model ?? 'unknown';
-  return { cpu, cores: os.cpus().length, memory_gib: Math.round(os.totalmem() / 2 ** 30), node: process.version };
-}
-
 async function main() {
   const browser = await launchChromium();
   let starts;
@@ -194,40 +179,12 @@ async function main() {
   const result = {
     bench: 'browser',
     when: new Date().toISOString(),
-    machine: await machine(),
+    machine: machine(),
     runs: { starts: STARTS, calls: CALLS, transport: 'WebSocket, from the page (native.ts-like code), plugin:app|version' },
     metrics,
   };
 
-  let reference = null;
-  try {
-    reference = JSON.parse(await readFile(REFERENCE, 'utf8'));
-  } catch {
-    /* no reference yet */
-  }
-  const rows = Object.entries(metrics).map(([name, m]) => {
-    const ref = reference?.metrics?.[name]?.value;
-    return {
-      metric: name,
-      value: `${m.value.toFixed(1)} ${m.unit}`,
-      reference: ref === undefined ? '-' : `${ref.toFixed(1)} ${m.unit}`,
-      ratio: ref ? (m.value / ref).toFixed(2) : '-',
-    };
-  });
-  const widths = ['metric', 'value', 'reference', 'ratio'].map((k) => Math.max(k.length, ...rows.map((r) => r[k].length)));
-  const line = (r) => ['metric', 'value', 'reference', 'ratio'].map((k, i) => String(r[k]).padEnd(widths[i])).join('  ');
-  console.log(`browser mode (${STARTS} starts, median; ${CALLS} round trips)`);
-  console.log(line({ metric: 'metric', value: 'value', reference: 'reference', ratio: 'ratio' }));
-  for (const r of rows) console.log(line(r));
-
-  await mkdir(path.dirname(RESULTS), { recursive: true });
-  await writeFile(RESULTS, JSON.stringify(result, null, 2) + '\n');
-  console.log(`results: ${path.relative(REPO_DIR, RESULTS)}`);
-  if (!reference || process.env.BENCH_WRITE_REFERENCE === '1') {
-    await mkdir(path.dirname(REFERENCE), { recursive: true });
-    await writeFile(REFERENCE, JSON.stringify(result, null, 2) + '\n');
-    console.log(`reference written: ${path.relative(REPO_DIR, REFERENCE)}`);
-  }
+  await reportAgainstReference(result, { build: BUILD, title: `browser mode (${STARTS} starts, median; ${CALLS} round trips)` });
 }
 
 main().catch((e) => {

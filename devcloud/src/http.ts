@@ -31,14 +31,14 @@ export function errorBody(message: string, extra: JsonObject = {}): JsonObject {
   return { status: 'error', message, ...extra };
 }
 
-// Reads the whole body (at most MAX_BODY_BYTES) and parses it as JSON when there is one.
-export async function readJsonBody(req: IncomingMessage): Promise<unknown> {
+// Reads the whole body (at most `limit` bytes) and parses it as JSON when there is one.
+export async function readJsonBody(req: IncomingMessage, limit = MAX_BODY_BYTES): Promise<unknown> {
   const chunks: Buffer[] = [];
   let size = 0;
   for await (const chunk of req) {
     const buf = chunk as Buffer;
     size += buf.length;
-    if (size > MAX_BODY_BYTES) throw new HttpError(413, 'Request body is too large');
+    if (size > limit) throw new HttpError(413, 'Request body is too large');
     chunks.push(buf);
   }
   if (size === 0) return undefined;

@@ -32,6 +32,8 @@ export type Handler = (ctx: RouteContext) => RouteAnswer | Promise<RouteAnswer>;
 export interface RouteOptions {
   // Open routes need no device token (health, enrollment).
   open?: boolean;
+  // A body limit above the usual one (bulk imports).
+  maxBodyBytes?: number;
 }
 
 interface Route {

@@ -197,7 +197,7 @@ export function createDevcloud({ store, now = () => new Date(), verbose = false 
     let bodyError: HttpError | null = null;
     if (method !== 'GET' && method !== 'HEAD' && method !== 'OPTIONS') {
       try {
-        body = await readJsonBody(req);
+        body = await readJsonBody(req, router.find(method, url.pathname).match?.route.options.maxBodyBytes);
       } catch (e) {
         bodyError = e instanceof HttpError ? e : new HttpError(400, 'Unreadable body');
       }

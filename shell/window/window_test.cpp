@@ -93,6 +93,7 @@ const char* kIndex = R"(<!doctype html>
 <a id="ext" href="https://example.invalid/link" style="position:fixed;left:0;top:0;width:200px;height:100px;display:block;background:#c2410c">link</a>
 <button id="pop" style="position:fixed;left:0;top:150px;width:200px;height:100px">popup</button>
 <a id="blank" target="_blank" href="https://example.invalid/blank" style="position:fixed;left:0;top:300px;width:200px;height:100px;display:block;background:#0c4a6e">new window</a>
+<input id="file" type="file" accept=".csv" style="position:fixed;left:300px;top:0;width:200px;height:100px">
 </body></html>
 )";
 
@@ -178,13 +179,30 @@ async function deep() {
   await report('deep', r);
 }
 
+// The file field opens WebKitGTK's own chooser; what is chosen there reaches the page. A module
+// worker served from our scheme runs under the page's policy (the menu import reads in one).
+async function file() {
+  const input = document.getElementById('file');
+  input.addEventListener('change', async () => {
+    const f = input.files[0];
+    await report('file', f ? { name: f.name, size: f.size, text: await f.text() } : null);
+  });
+  const worker = new Worker('/worker.js', { type: 'module' });
+  worker.onmessage = (e) => report('worker', e.data);
+  worker.onerror = () => report('worker', 'failed');
+  worker.postMessage('ping');
+  await report('ready', {});
+}
+
 async function crash() {
   await listen('ping', (m) => report('event', m.payload));
   await report('ready', { at: performance.now() });
 }
 
-({ main, storage, deep, crash })[mode]().catch((e) => report('error', String(e)));
+({ main, storage, deep, crash, file })[mode]().catch((e) => report('error', String(e)));
 )JS";
+
+const char* kWorker = "self.onmessage = (e) => self.postMessage('pong ' + e.data);\n";
 
 std::string compress(const std::string& raw) {
   std::size_t size = BrotliEncoderMaxCompressedSize(raw.size());
@@ -212,11 +230,13 @@ constexpr const char* kTitle = "Window Probe";
 class Probe {
  public:
   explicit Probe(const std::string& query, bool with_entry_page = true) {
-    stored_ = {compress(kIndex), compress(kScript)};
+    stored_ = {compress(kIndex), compress(kScript), compress(kWorker)};
     entries_ = {
         {"/index.html", reinterpret_cast<const std::uint8_t*>(stored_[0].data()), stored_[0].size(),
          std::strlen(kIndex)},
-        {"/app.js", reinterpret_cast<const std::uint8_t*>(stored_[1].data()), stored_[1].size(), std::strlen(kScript)}};
+        {"/app.js", reinterpret_cast<const std::uint8_t*>(stored_[1].data()), stored_[1].size(), std::strlen(kScript)},
+        {"/worker.js", reinterpret_cast<const std::uint8_t*>(stored_[2].data()), stored_[2].size(),
+         std::strlen(kWorker)}};
     if (!with_entry_page) entries_.erase(entries_.begin());
     shell::Context c;
     c.product_name = kTitle;
@@ -447,6 +467,44 @@ TEST_F(WindowTest, CommandsEventsSecurityAndExternalLinks) {
   ASSERT_TRUE(popup);
   EXPECT_FALSE((*popup)["got_window"].get<bool>()) << "window.open never makes a second web view";
   EXPECT_EQ(probe.reports.count("error"), 0u);
+}
+
+// No chooser of our own is connected: a click on the file field opens WebKitGTK's default one,
+// a path typed there (as a person would) hands the file to the page.
+TEST_F(WindowTest, FileFieldOpensTheDefaultChooserAndTheChosenFileArrives) {
+  REQUIRE_DISPLAY();
+  TempDir files;
+  const auto chosen = files.path() / "menu.csv";
+  const std::string content = "Name,Price,Category\nTea,12.50,Hot Drinks\n";
+  std::ofstream(chosen) << content;
+  Probe probe("?mode=file");
+  std::optional<Json> ready, worker, file;
+  std::string chooser;
+  int code = probe.run([&](Probe& p) {
+    if (!(ready = p.reports.wait("ready"))) return;
+    worker = p.reports.wait("worker");
+    const std::string id = window_id(kTitle);
+    if (id.empty() || !click(id, 400, 50)) return;
+    chooser = capture("timeout 30 xdotool search --sync --onlyvisible --name '^Select File' 2>/dev/null");
+    chooser = chooser.substr(0, chooser.find('\n'));
+    if (chooser.empty()) return;
+    // The chooser takes keys once it has mapped and focused its location field, and opens a typed
+    // path once it has looked at it: type and press Enter until the page has the file.
+    for (int attempt = 0; attempt < 10 && !file; ++attempt) {
+      capture("xdotool windowfocus --sync " + chooser + " key --clearmodifiers ctrl+l ctrl+a");
+      capture("xdotool type --delay 20 '" + chosen.string() + "'");
+      capture("xdotool key Return");
+      file = p.reports.wait("file", 0, 3s);
+    }
+    if (file) p.finish(0);
+  });
+  ASSERT_TRUE(ready) << "the page never reported; errors: " << probe.reports.count("error");
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(*worker, "pong ping");
+  ASSERT_FALSE(chooser.empty()) << "no file chooser opened";
+  ASSERT_TRUE(file) << "the chosen file never reached the page";
+  EXPECT_EQ(*file, (Json{{"name", "menu.csv"}, {"size", content.size()}, {"text", content}}));
 }
 
 TEST_F(WindowTest, DeeplyNestedCommandsAreRefusedAndTheWindowCarriesOn) {

@@ -7,6 +7,7 @@ export const AdminRoutes = {
   menuCategories: '/menu/categories',
   menuMainCategories: '/menu/main-categories',
   recipes: '/recipes',
+  menuImport: '/menu/import',
 
   // inventory, levels, transfers
 

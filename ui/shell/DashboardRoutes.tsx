@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
+import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
 import { useAuth } from '../data/AuthProvider';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
@@ -28,7 +29,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'users', roles: A, title: 'User Management' },
   { path: 'employees', roles: A, title: 'Employees' },
   { path: 'menu', roles: A, title: 'Menu', page: <MenuManagementPage /> },
-  { path: 'menu/bulk-import', roles: A, title: 'Menu Bulk Import' },
+  { path: 'menu/bulk-import', roles: A, title: 'Menu Bulk Import', page: <MenuBulkImportPage /> },
   { path: 'inventory', roles: A, title: 'Inventory Management' },
   { path: 'inventory/locations', roles: A, title: 'Stock Locations' },
   { path: 'inventory/transfers', roles: A, title: 'Stock Transfer' },

@@ -5,6 +5,7 @@ import { registerAuth } from './auth.ts';
 import { registerDevices } from './devices.ts';
 import { registerHealth } from './health.ts';
 import { registerMenu } from './menu.ts';
+import { registerMenuImport } from './menuImport.ts';
 import { registerOrganizations } from './organizations.ts';
 import { registerRecipes } from './recipes.ts';
 import { registerSettings } from './settings.ts';
@@ -32,6 +33,7 @@ export function registerRoutes(router: Router): void {
   registerStockLocations(router);
   registerSettings(router);
   registerMenu(router);
+  registerMenuImport(router);
   registerOrganizations(router);
   registerRecipes(router);
   registerPayments(router);

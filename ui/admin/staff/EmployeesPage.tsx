@@ -46,20 +46,29 @@ function numberOf(v: unknown): number {
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
-export function allowanceText(entry: StaffEntry | undefined): string {
-  if (!entry) return 'No staff meals';
-  if (entry.enabled === false) return 'Not allowed';
+// The allowance as a line and a note under it.
+export function allowanceLines(entry: StaffEntry | undefined): [string, string?] {
+  if (!entry) return ['No staff meals'];
+  if (entry.enabled === false) return ['Not allowed'];
   const perDay = `${formatBr(Math.round(numberOf(entry.daily_allowance) * 100))} a day`;
   const max = numberOf(entry.max_meals_per_day);
-  return max > 0 ? `${perDay}, up to ${max} meal${max === 1 ? '' : 's'}` : perDay;
+  return max > 0 ? [perDay, `up to ${max} meal${max === 1 ? '' : 's'}`] : [perDay];
 }
 
-export function mealsTodayText(entry: StaffEntry | undefined): string {
-  if (!entry) return '—';
+export function mealsTodayLines(entry: StaffEntry | undefined): [string, string?] {
+  if (!entry) return ['—'];
   const meals = numberOf(entry.used_today?.meals);
   const max = numberOf(entry.max_meals_per_day);
-  const count = max > 0 ? `${meals} of ${max}` : String(meals);
-  return `${count} (${formatBr(numberOf(entry.used_today?.covered_cents))} covered)`;
+  return [max > 0 ? `${meals} of ${max}` : String(meals), `${formatBr(numberOf(entry.used_today?.covered_cents))} covered`];
+}
+
+function TwoLines({ lines }: { lines: [string, string?] }) {
+  return (
+    <>
+      <div>{lines[0]}</div>
+      {lines[1] && <div className="text-xs text-muted-foreground">{lines[1]}</div>}
+    </>
+  );
 }
 
 export function EmployeesPage() {
@@ -155,8 +164,12 @@ export function EmployeesPage() {
                         <div className="text-xs text-muted-foreground">{String(p.username ?? '')}</div>
                       </TableCell>
                       <AccountCells account={p} roles={roles} />
-                      <TableCell>{allowanceText(entry)}</TableCell>
-                      <TableCell>{mealsTodayText(entry)}</TableCell>
+                      <TableCell>
+                        <TwoLines lines={allowanceLines(entry)} />
+                      </TableCell>
+                      <TableCell>
+                        <TwoLines lines={mealsTodayLines(entry)} />
+                      </TableCell>
                     </TableRow>
                   );
                 })}

@@ -187,14 +187,22 @@ export function UsersPage() {
                       <AccountCells account={a} roles={roles} />
                       <TableCell>
                         <div className="flex justify-end gap-2">
-                          <Button variant="outline" className="h-10" disabled={!online || rowBusy} onClick={() => setForm({ open: true, target: a })} aria-label={`Edit ${name}`}>
-                            <Pencil aria-hidden /> Edit
+                          <Button variant="outline" size="icon" className="size-10" disabled={!online || rowBusy} onClick={() => setForm({ open: true, target: a })} aria-label={`Edit ${name}`} title="Edit">
+                            <Pencil aria-hidden />
                           </Button>
-                          <Button variant="outline" className="h-10" disabled={!online || rowBusy} onClick={() => void toggle(a)} aria-label={`${active ? 'Deactivate' : 'Activate'} ${name}`}>
-                            <Power aria-hidden /> {active ? 'Deactivate' : 'Activate'}
+                          <Button
+                            variant="outline"
+                            size="icon"
+                            className="size-10"
+                            disabled={!online || rowBusy}
+                            onClick={() => void toggle(a)}
+                            aria-label={`${active ? 'Deactivate' : 'Activate'} ${name}`}
+                            title={active ? 'Deactivate' : 'Activate'}
+                          >
+                            <Power aria-hidden />
                           </Button>
-                          <Button variant="outline" className="h-10 text-destructive" disabled={!online || rowBusy} onClick={() => askDelete(a)} aria-label={`Delete ${name}`}>
-                            <Trash2 aria-hidden /> Delete
+                          <Button variant="outline" size="icon" className="size-10 text-destructive" disabled={!online || rowBusy} onClick={() => askDelete(a)} aria-label={`Delete ${name}`} title="Delete">
+                            <Trash2 aria-hidden />
                           </Button>
                         </div>
                       </TableCell>

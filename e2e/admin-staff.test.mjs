@@ -53,6 +53,18 @@ async function requests(method, part) {
   return (await cloud.log()).filter((e) => e.method === method && e.path.includes(part));
 }
 
+// The cloud gone and the page loaded anew, so the sign-in page knows it is offline.
+async function whileCloudDown(work) {
+  await cloud.fault({ mode: 'down' });
+  try {
+    await page.reload();
+    await page.getByText('Offline mode').waitFor(WAIT);
+    await work();
+  } finally {
+    await cloud.clearFaults();
+  }
+}
+
 async function createCalls() {
   return (await cloud.log()).filter((e) => e.method === 'POST' && e.path === '/api/users');
 }
@@ -164,16 +176,11 @@ test('an administrator adds a cashier with a PIN, who is on Employees and signs 
   await signOut('Selam Bekele');
 
   // The cloud gone: the new cashier's PIN is checked against what this till saved.
-  await cloud.fault({ mode: 'down' });
-  try {
-    await page.reload();
-    await page.getByText('Offline mode').waitFor(WAIT);
+  await whileCloudDown(async () => {
     await signIn('meron', '5678');
     await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
     await signOut('Meron Tesfaye');
-  } finally {
-    await cloud.clearFaults();
-  }
+  });
   await page.reload();
   await page.getByText('Welcome back').waitFor(WAIT);
   await page.getByText('Offline mode').waitFor({ state: 'detached', ...WAIT });
@@ -196,15 +203,10 @@ test('an administrator adds a cashier with a PIN, who is on Employees and signs 
   await signOut('Selam Bekele');
 
   // Offline again: the deleted account's PIN opens nothing here.
-  await cloud.fault({ mode: 'down' });
-  try {
-    await page.reload();
-    await page.getByText('Offline mode').waitFor(WAIT);
+  await whileCloudDown(async () => {
     await signIn('meron', '5678');
     await page.getByText(INCORRECT).waitFor(WAIT);
     assert.equal(new URL(page.url()).pathname, '/login');
-  } finally {
-    await cloud.clearFaults();
-  }
+  });
   assert.deepEqual(pageErrors, []);
 });

@@ -1,6 +1,6 @@
 // Creating or editing an account. Everything is checked here before it is sent; on an edit an
 // empty password or PIN leaves the saved one as it is.
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Button } from '../../components/ui/Button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
 import { Label } from '../../components/ui/Label';
@@ -41,12 +41,19 @@ export function UserFormDialog({ open, onOpenChange, target, me, accounts, roles
   const editing = !!target;
   const ownAccount = editing && !!me && String(me.id) === String(target?.id);
 
+  // A fresh form each time the dialog opens; a list read again meanwhile (the change feed) leaves
+  // what is being typed alone.
+  const rolesNow = useRef(roles);
+  rolesNow.current = roles;
   useEffect(() => {
     if (open) {
-      setDraft(draftOf(target, roles));
+      setDraft(draftOf(target, rolesNow.current));
       setErrors({});
     }
-  }, [open, target, roles]);
+  }, [open, target]);
+  useEffect(() => {
+    if (roles.length > 0) setDraft((d) => (d.role ? d : { ...d, role: draftOf(null, roles).role }));
+  }, [roles]);
 
   // A role the list no longer offers (or one set elsewhere) still shows as chosen.
   const choices = draft.role && !roles.some((r) => r.name === draft.role) ? [...roles, { name: draft.role, label: draft.role }] : roles;

@@ -1,7 +1,7 @@
 // The staff pages over scripted services: offline the saved list with changes closed, the
 // refusals made on the page before anything is sent, and the Profile page's offline texts.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { MemoryRouter } from 'react-router';
 import { AuthProvider } from '../../data/AuthProvider';
@@ -14,6 +14,7 @@ import { EmployeesPage } from './EmployeesPage';
 import { ProfilePage } from './ProfilePage';
 import { UsersPage } from './UsersPage';
 import { LAST_ADMIN_REFUSED } from './accountRules';
+import { USERS_CHANGED_EVENT } from './staffData';
 
 const ADMIN = { id: 'u-admin', username: 'admin', full_name: 'Selam Bekele', role: 'admin', is_active: true };
 const ACCOUNTS = [
@@ -104,6 +105,23 @@ describe('User Management', () => {
     fireEvent.click(within(form).getByRole('button', { name: 'Save changes' }));
     await waitFor(() => expect(services.users.update).toHaveBeenCalledTimes(1));
     expect(services.users.update).toHaveBeenCalledWith('u-admin', { username: 'admin', full_name: 'Selam B', phone: '', role: 'admin' });
+  });
+
+  it('keeps what is typed in the form when the change feed has the list read again', async () => {
+    setOnline(true);
+    renderAs(ADMIN, <UsersPage />);
+    await screen.findByRole('table', { name: 'Users' });
+    fireEvent.click(screen.getByRole('button', { name: 'Add user' }));
+    const form = await screen.findByRole('form', { name: 'Add user' });
+    fireEvent.change(within(form).getByLabelText('Username'), { target: { value: 'meron' } });
+    const added = { id: 'u-new', username: 'hana', full_name: 'Hana Girma', role: 'cashier', is_active: true };
+    vi.mocked(services.users.getAll).mockResolvedValue({ data: { status: 'success', data: { users: [...ACCOUNTS, added] } } } as never);
+    window.dispatchEvent(new Event(USERS_CHANGED_EVENT));
+    await screen.findByText('Hana Girma');
+    // The effects of that render have run.
+    await act(async () => {});
+    expect((within(form).getByLabelText('Username') as HTMLInputElement).value).toBe('meron');
+    expect(within(form).getByRole('combobox').textContent).toBe('Cashier');
   });
 });
 

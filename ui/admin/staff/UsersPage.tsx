@@ -15,8 +15,10 @@ import { SELECT_NONE_VALUE } from '../../components/ui/Select';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { useOnlineStatus } from '../../components/ui/useOnlineStatus';
 import { useAuth } from '../../data/AuthProvider';
+import { invalidateCache } from '../../data/cache';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
+import { USERS_CACHE_PREFIX } from '../../data/users';
 import { accountChangeRefusal, type Account } from './accountRules';
 import {
   displayName,
@@ -128,7 +130,15 @@ export function UsersPage() {
         description="Staff accounts of the business: who may sign in, with which role."
         actions={
           <>
-            <Button variant="outline" size="lg" onClick={() => void refresh()}>
+            <Button
+              variant="outline"
+              size="lg"
+              onClick={() => {
+                // Past the five minutes the list is kept for: straight from the cloud when online.
+                invalidateCache(USERS_CACHE_PREFIX);
+                void refresh();
+              }}
+            >
               <RefreshCw aria-hidden /> Refresh
             </Button>
             <Button size="lg" disabled={!online} onClick={() => setForm({ open: true, target: null })}>

@@ -406,6 +406,24 @@ describe('deleted accounts', () => {
   });
 });
 
+describe('a delete whose answer was lost', () => {
+  it('is taken as done when the repeat finds the account gone, and the row leaves this till', async () => {
+    layer.session.setSessionUser({ id: demo('admin').id, role: 'admin' });
+    const sara = demo('sara');
+    await cloud.fault({ mode: 'drop', method: 'DELETE', path: '/api/users/*', times: 1 });
+    const lost = await layer.users.usersAdapter.delete(sara.id).catch((e) => e);
+    expect(lost).toBeInstanceOf(Error);
+    expect(localRow(sara.id)).toBeDefined();
+    const again = await layer.users.usersAdapter.delete(sara.id);
+    expect(again.data).toMatchObject({ status: 'success', message: 'User deleted' });
+    expect(localRow(sara.id)).toBeUndefined();
+    expect(cloudRows("SELECT count(*) AS n FROM change_events WHERE entity_type = 'user'")[0].n).toBe(1);
+    // An id the till never had is still the cloud's refusal.
+    const unknown = await layer.users.usersAdapter.delete('user-nobody').catch((e) => e);
+    expect(unknown.response).toMatchObject({ status: 404, data: { message: 'User not found' } });
+  });
+});
+
 describe('account administration refusals', () => {
   const owner = { id: 'user-owner-x', username: 'owner-x' };
   const long = (n: number) => 'x'.repeat(n);

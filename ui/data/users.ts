@@ -5,10 +5,12 @@ import bcrypt from 'bcryptjs';
 import {
   api,
   failureMessage,
+  failureStatus,
   isOnline,
   isRetryableError,
   isTransientStatus,
   localAnswer,
+  localEnvelope,
   localFailure,
   localNotFound,
   type ApiResponse,
@@ -235,7 +237,14 @@ export const usersAdapter = {
 
   async delete(id: unknown): Promise<ApiResponse> {
     requireOnline('User management requires an internet connection');
-    const res = await api.delete(userPath(id));
+    let res: ApiResponse;
+    try {
+      res = await api.delete(userPath(id));
+    } catch (e) {
+      // A repeat of a delete whose answer was lost: the cloud no longer has the account.
+      if (failureStatus(e) !== 404 || !(await readRowById('users', String(id)))) throw e;
+      res = localEnvelope({ status: 'success', message: 'User deleted' });
+    }
     // The account's hashes leave this till at once: offline it must not sign in here either.
     try {
       await serializeUserWrite(() => deleteRowsByColumn('users', 'id', [String(id)]));

@@ -345,6 +345,11 @@ const MIGRATIONS: string[] = [
     received_at TEXT NOT NULL
   );
   `,
+  // A deleted account stays, turned off and marked, so every till's pull of the staff list turns
+  // it off too (a row that vanished would keep its hashes on the tills).
+  `
+  ALTER TABLE users ADD COLUMN deleted_at TEXT;
+  `,
 ];
 
 

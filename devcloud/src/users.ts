@@ -1,7 +1,7 @@
 // Staff accounts of a business, and the record the cloud answers for one.
 import bcrypt from 'bcryptjs';
 import type { Store } from './db.ts';
-import { HttpError } from './http.ts';
+import { HttpError, optionalText, requireText } from './http.ts';
 
 export const OWNER_ROLES = ['owner', 'business_admin', 'super_admin'];
 export const ADMIN_ROLES = ['admin', ...OWNER_ROLES];
@@ -26,6 +26,29 @@ export interface UserRow {
   menu_access: string | null;
   created_at: string;
   updated_at: string;
+  deleted_at: string | null;
+}
+
+export const USERNAME_MAX = 60;
+export const FULL_NAME_MAX = 120;
+export const PHONE_MAX = 40;
+// The role the till's back office opens for: one active account of it must always remain.
+export const BACK_OFFICE_ROLE = 'admin';
+
+// Control characters (line breaks, tabs, escapes) have no place in names shown on screens,
+// tickets and phones.
+const CONTROL_CHARS = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
+
+// A text member of an account: trimmed, capped, free of control characters.
+export function accountText(body: Record<string, unknown>, name: string, label: string, max: number, required = false): string | null {
+  const text = required ? requireText(body, name, label, max) : optionalText(body, name, label, max);
+  if (text !== null && CONTROL_CHARS.test(text)) throw new HttpError(400, `${label} must not contain control characters`);
+  return text;
+}
+
+// The username key a deleted account keeps: no typed name folds to it, so the name is free again.
+export function deletedUsernameKey(id: string): string {
+  return `\u0000deleted:${id}`;
 }
 
 export function usernameKey(username: string): string {
@@ -68,6 +91,7 @@ export function userRecord(row: UserRow): Record<string, unknown> {
     branch_id: row.branch_id,
     created_at: row.created_at,
     updated_at: row.updated_at,
+    ...(row.deleted_at ? { is_deleted: true, deleted_at: row.deleted_at } : {}),
   };
 }
 
@@ -75,9 +99,10 @@ export function findUser(store: Store, businessId: string, id: string): UserRow 
   return store.db.prepare('SELECT * FROM users WHERE business_id = ? AND id = ?').get(businessId, id) as UserRow | undefined;
 }
 
+// A deleted account counts as not found for everything but the staff list.
 export function requireUser(store: Store, businessId: string, id: string): UserRow {
   const row = findUser(store, businessId, id);
-  if (!row) throw new HttpError(404, 'User not found');
+  if (!row || row.deleted_at) throw new HttpError(404, 'User not found');
   return row;
 }
 
@@ -89,6 +114,14 @@ export function findByUsername(store: Store, businessId: string, username: strin
 
 export function listUsers(store: Store, businessId: string): UserRow[] {
   return store.db.prepare('SELECT * FROM users WHERE business_id = ? ORDER BY created_at, username').all(businessId) as UserRow[];
+}
+
+// The number of active, not deleted accounts of the back-office role other than `exceptId`.
+export function otherActiveAdmins(store: Store, businessId: string, exceptId: string): number {
+  const row = store.db
+    .prepare('SELECT count(*) AS n FROM users WHERE business_id = ? AND role = ? AND is_active = 1 AND deleted_at IS NULL AND id <> ?')
+    .get(businessId, BACK_OFFICE_ROLE, exceptId) as { n: number };
+  return row.n;
 }
 
 export function hashSecret(secret: string, cost = BCRYPT_COST): string {

@@ -1,5 +1,6 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The users service and queued account changes against a real devcloud process.
+import Database from 'better-sqlite3';
 import bcrypt from 'bcryptjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
@@ -107,7 +108,7 @@ describe('the staff list', () => {
     const res = await layer.users.usersAdapter.create({ username: 'meron', password: 'meron123', role: 'cashier', full_name: 'Meron T' });
     expect(res.status).toBe(201);
     const again = await layer.users.usersAdapter.create({ username: 'MERON', password: 'x1234', role: 'cashier' }).catch((e) => e);
-    expect(again.response).toMatchObject({ status: 409, data: { message: 'User already exists' } });
+    expect(again.response).toMatchObject({ status: 409, data: { message: 'Username is already taken' } });
     layer.session.setSessionUser({ id: demo('cashier').id, role: 'cashier' });
     const refused = await layer.users.usersAdapter.delete(demo('sara').id).catch((e) => e);
     expect(refused.response.status).toBe(403);
@@ -339,5 +340,151 @@ describe('the write queue', () => {
     await expect(failing).rejects.toThrow('boom');
     expect(await last).toBe(7);
     expect(order).toEqual(['slow', 'failing', 'last']);
+  });
+});
+
+// Rows of the devcloud's own database, read from its file.
+function cloudRows(sql: string, ...params: unknown[]) {
+  const db = new Database(cloud.dbFile, { readonly: true, fileMustExist: true });
+  try {
+    return db.prepare(sql).all(...params) as Record<string, any>[];
+  } finally {
+    db.close();
+  }
+}
+
+async function pinRefused(till: FreshCloudLayer, name: string, pin: string): Promise<string | undefined> {
+  const e = await till.auth.authAdapter.pinLogin({ name, pin }).then(
+    () => undefined,
+    (failure) => failure,
+  );
+  return e?.response?.data?.message;
+}
+
+describe('deleted accounts', () => {
+  it('are refused by PIN here at once and, after a pull, on another till', async () => {
+    layer.session.setSessionUser({ id: demo('admin').id, role: 'admin' });
+    const created = await layer.users.usersAdapter.create({ username: 'meron', full_name: 'Meron Tesfaye', role: 'cashier', pin: '5678' });
+    const id = String((created.data as any).user.id);
+    await layer.users.usersAdapter.getAll();
+    const other = await freshCloudLayer({ apiBase: cloud.apiBase, keepStorage: true });
+    try {
+      await other.enroll();
+      await other.users.usersAdapter.getAll();
+      for (const till of [layer, other]) expect(await pinRefused(till, 'meron', '5678')).toBeUndefined();
+
+      await layer.users.usersAdapter.delete(id);
+      expect(localRow(id)).toBeUndefined();
+      layer.setOnline(false);
+      expect(await pinRefused(layer, 'meron', '5678')).toBe('Invalid PIN');
+      layer.setOnline(true);
+
+      // The cloud keeps it, turned off, without secrets, and tells every till.
+      const [kept] = cloudRows('SELECT * FROM users WHERE id = ?', id);
+      expect(kept).toMatchObject({ is_active: 0, pin_hash: null, password_hash: null });
+      expect(kept.deleted_at).toBeTruthy();
+      const changes = cloudRows("SELECT payload FROM change_events WHERE entity_type = 'user'").map((r) => JSON.parse(r.payload));
+      expect(changes).toContainEqual({ id, deleted: true });
+
+      // The other till still holds the hashes until its pull of the staff list.
+      other.cache.clearCache();
+      const listed = (await other.users.usersAdapter.getAll()).data.data!.users;
+      expect(listed.map((u) => u.id)).not.toContain(id);
+      expect(other.bridge.connection().prepare('SELECT id FROM users WHERE id = ?').get(id)).toBeUndefined();
+      other.setOnline(false);
+      expect(await pinRefused(other, 'meron', '5678')).toBe('Invalid PIN');
+      other.setOnline(true);
+
+      // The name is free again; the old account stays gone.
+      const again = await layer.users.usersAdapter.create({ username: 'Meron', role: 'cashier', pin: '1357' });
+      expect(again.status).toBe(201);
+      const gone = await layer.users.usersAdapter.update(id, { full_name: 'Back again' }).catch((e) => e);
+      expect(gone.response).toMatchObject({ status: 404, data: { message: 'User not found' } });
+    } finally {
+      other.dispose();
+    }
+  });
+});
+
+describe('a delete whose answer was lost', () => {
+  it('is taken as done when the repeat finds the account gone, and the row leaves this till', async () => {
+    layer.session.setSessionUser({ id: demo('admin').id, role: 'admin' });
+    const sara = demo('sara');
+    await cloud.fault({ mode: 'drop', method: 'DELETE', path: '/api/users/*', times: 1 });
+    const lost = await layer.users.usersAdapter.delete(sara.id).catch((e) => e);
+    expect(lost).toBeInstanceOf(Error);
+    expect(localRow(sara.id)).toBeDefined();
+    const again = await layer.users.usersAdapter.delete(sara.id);
+    expect(again.data).toMatchObject({ status: 'success', message: 'User deleted' });
+    expect(localRow(sara.id)).toBeUndefined();
+    expect(cloudRows("SELECT count(*) AS n FROM change_events WHERE entity_type = 'user'")[0].n).toBe(1);
+    // An id the till never had is still the cloud's refusal.
+    const unknown = await layer.users.usersAdapter.delete('user-nobody').catch((e) => e);
+    expect(unknown.response).toMatchObject({ status: 404, data: { message: 'User not found' } });
+  });
+});
+
+describe('account administration refusals', () => {
+  const owner = { id: 'user-owner-x', username: 'owner-x' };
+  const long = (n: number) => 'x'.repeat(n);
+
+  // [case, actor, method, route, body, status, message]
+  const CASES: [string, string, string, string, Record<string, unknown> | unknown[], number, string][] = [
+    ['own role', 'user-admin', 'PUT', '/users/user-admin', { role: 'cashier' }, 400, 'You cannot change your own role'],
+    ['own state by edit', 'user-admin', 'PUT', '/users/user-admin', { is_active: false }, 400, 'You cannot deactivate your own account'],
+    ['own state by toggle', 'user-admin', 'PATCH', '/users/user-admin/toggle-status', {}, 400, 'You cannot deactivate your own account'],
+    ['own account deleted', 'user-admin', 'DELETE', '/users/user-admin', {}, 400, 'You cannot delete your own account'],
+    ['own role in a batch', 'user-admin', 'POST', '/users/sync', { users: [{ id: 'user-sara', full_name: 'Sara T' }, { id: 'user-admin', role: 'waiter' }] }, 400, 'You cannot change your own role'],
+    ['last administrator demoted', owner.id, 'PUT', '/users/user-admin', { role: 'cashier' }, 409, 'At least one active administrator must remain'],
+    ['last administrator turned off', owner.id, 'PATCH', '/users/user-admin/toggle-status', {}, 409, 'At least one active administrator must remain'],
+    ['last administrator deleted', owner.id, 'DELETE', '/users/user-admin', {}, 409, 'At least one active administrator must remain'],
+    ['last administrator in a batch', owner.id, 'POST', '/users/sync', { users: [{ id: 'user-admin', is_active: 0 }] }, 409, 'At least one active administrator must remain'],
+    ['username taken, other case and blanks', 'user-admin', 'POST', '/users', { username: ' CASHIER ', role: 'cashier', pin: '1234' }, 409, 'Username is already taken'],
+    ['username taken on edit', 'user-admin', 'PUT', '/users/user-sara', { username: 'Abebe' }, 409, 'Username is already taken'],
+    ['username taken on a profile', 'user-admin', 'PUT', '/auth/profile/user-sara', { username: 'abebe ' }, 409, 'Username is already taken'],
+    ['PIN of three digits', 'user-admin', 'POST', '/users', { username: 'meron', role: 'cashier', pin: '123' }, 400, 'PIN must be 4 digits'],
+    ['PIN with a letter', 'user-admin', 'PUT', '/users/user-sara', { pin: '12a4' }, 400, 'PIN must be 4 digits'],
+    ['PIN as a number', 'user-admin', 'POST', '/users', { username: 'meron', role: 'cashier', pin: 1234 }, 400, 'PIN must be 4 digits'],
+    ['PIN of five digits', 'user-admin', 'PUT', '/users/user-sara', { pin: '12345' }, 400, 'PIN must be 4 digits'],
+    ['no secret', 'user-admin', 'POST', '/users', { username: 'meron', role: 'cashier' }, 400, 'A password or a PIN is required'],
+    ['line break in a username', 'user-admin', 'POST', '/users', { username: 'mer\non', role: 'cashier', pin: '1234' }, 400, 'Username must not contain control characters'],
+    ['tab in a full name', 'user-admin', 'PUT', '/users/user-sara', { full_name: 'Sara\tTadesse' }, 400, 'Full name must not contain control characters'],
+    ['bell in a phone', 'user-admin', 'PUT', '/users/user-sara', { phone: '0911\u0007' }, 400, 'Phone must not contain control characters'],
+    ['line separator in a profile name', 'user-admin', 'PUT', '/auth/profile/user-sara', { full_name: 'Sara\u2028T' }, 400, 'Full name must not contain control characters'],
+    ['long username', 'user-admin', 'POST', '/users', { username: long(61), role: 'cashier', pin: '1234' }, 400, 'Username is too long'],
+    ['long full name', 'user-admin', 'PUT', '/users/user-sara', { full_name: long(121) }, 400, 'Full name is too long'],
+    ['long phone', 'user-admin', 'PUT', '/users/user-sara', { phone: long(41) }, 400, 'Phone is too long'],
+    ['unknown role', 'user-admin', 'POST', '/users', { username: 'meron', role: 'chef', pin: '1234' }, 400, 'Unknown role: chef'],
+  ];
+
+  it('refuses each with a message naming what is wrong and writes nothing', async () => {
+    const token = layer.enrollment.getDeviceToken()!;
+    const made = await cloud.api('POST', '/users', {
+      token,
+      body: { user_id: 'user-admin', username: owner.username, role: 'owner', password: 'owner123' },
+    });
+    expect(made.status).toBe(201);
+    const ownerId = String(made.body.data.user.id);
+    const snapshot = () => ({
+      users: cloudRows('SELECT * FROM users ORDER BY id'),
+      changes: cloudRows('SELECT count(*) AS n FROM change_events')[0].n,
+    });
+    const before = snapshot();
+    for (const [name, actor, method, route, body, status, message] of CASES) {
+      const res = await cloud.api(method, route, { token, body: { ...(body as object), user_id: actor === owner.id ? ownerId : actor } });
+      expect({ name, status: res.status, message: res.body?.message }).toEqual({ name, status, message });
+    }
+    expect(snapshot()).toEqual(before);
+  });
+
+  it('lets a second administrator demote the first, and stores names trimmed', async () => {
+    const token = layer.enrollment.getDeviceToken()!;
+    const second = await cloud.api('POST', '/users', {
+      token,
+      body: { user_id: 'user-admin', username: '  second  ', full_name: '  Second   Admin ', role: 'admin', password: 'second123' },
+    });
+    expect(second.body.data.user).toMatchObject({ username: 'second', full_name: 'Second   Admin', first_name: 'Second', last_name: 'Admin' });
+    const demote = await cloud.api('PUT', '/users/user-admin', { token, body: { user_id: second.body.data.user.id, role: 'cashier' } });
+    expect(demote.body.data.user).toMatchObject({ role: 'cashier', is_active: true });
   });
 });

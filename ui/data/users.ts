@@ -5,16 +5,18 @@ import bcrypt from 'bcryptjs';
 import {
   api,
   failureMessage,
+  failureStatus,
   isOnline,
   isRetryableError,
   isTransientStatus,
   localAnswer,
+  localEnvelope,
   localFailure,
   localNotFound,
   type ApiResponse,
 } from './apiClient';
 import { cached, invalidateCache } from './cache';
-import { bulkUpsertRows, readRowById, readRows, readUnsyncedRows, upsertRow, type Entity } from './rows';
+import { bulkUpsertRows, deleteRowsByColumn, readRowById, readRows, readUnsyncedRows, upsertRow, type Entity } from './rows';
 import { logWarn } from './safeLog';
 
 export const USERS_CACHE_PREFIX = 'users';
@@ -143,14 +145,24 @@ function withQueuedEffect(record: UserRecord, local: Entity | null): UserRecord 
   return out;
 }
 
+// The cloud keeps a deleted account in its list, marked, so that tills drop it.
+export function isDeletedCloudUser(user: Entity): boolean {
+  const v = user.is_deleted;
+  return v === true || v === 1 || (typeof user.deleted_at === 'string' && user.deleted_at !== '');
+}
+
 async function storeCloudList(list: Entity[]): Promise<UserRecord[]> {
   return serializeUserWrite(async () => {
     const locals = new Map((await readRows('users')).map((r) => [String(r.id), r]));
-    const records = list
-      .filter((u) => u && typeof u === 'object' && u.id !== undefined && u.id !== null && u.id !== '')
+    const valid = list.filter((u) => u && typeof u === 'object' && u.id !== undefined && u.id !== null && u.id !== '');
+    // A deleted account leaves this till with its hashes, so it signs in nowhere.
+    const deleted = valid.filter(isDeletedCloudUser).map((u) => String(u.id));
+    const records = valid
+      .filter((u) => !isDeletedCloudUser(u))
       .map((u) => withQueuedEffect(mapCloudUser(u), locals.get(String(u.id)) ?? null));
     console.log('[Users Sync] Upserting', records.length, 'users');
     await bulkUpsertRows('users', records);
+    await deleteRowsByColumn('users', 'id', deleted.filter((id) => locals.has(id)));
     return records;
   });
 }
@@ -225,7 +237,20 @@ export const usersAdapter = {
 
   async delete(id: unknown): Promise<ApiResponse> {
     requireOnline('User management requires an internet connection');
-    const res = await api.delete(userPath(id));
+    let res: ApiResponse;
+    try {
+      res = await api.delete(userPath(id));
+    } catch (e) {
+      // A repeat of a delete whose answer was lost: the cloud no longer has the account.
+      if (failureStatus(e) !== 404 || !(await readRowById('users', String(id)))) throw e;
+      res = localEnvelope({ status: 'success', message: 'User deleted' });
+    }
+    // The account's hashes leave this till at once: offline it must not sign in here either.
+    try {
+      await serializeUserWrite(() => deleteRowsByColumn('users', 'id', [String(id)]));
+    } catch (e) {
+      logWarn('Could not remove the deleted user from this till; the next pull removes it:', e);
+    }
     invalidateCache(USERS_CACHE_PREFIX);
     return res;
   },

@@ -2,6 +2,9 @@ import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
+import { EmployeesPage } from '../admin/staff/EmployeesPage';
+import { ProfilePage } from '../admin/staff/ProfilePage';
+import { UsersPage } from '../admin/staff/UsersPage';
 import { useAuth } from '../data/AuthProvider';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
@@ -23,11 +26,11 @@ interface DashboardRoute {
 
 // Pages of later screens take their place here as they are built.
 export const DASHBOARD_ROUTES: DashboardRoute[] = [
-  { path: 'profile', title: 'Profile' },
+  { path: 'profile', title: 'Profile', page: <ProfilePage /> },
   { path: 'orders', roles: AC, title: 'Orders' },
   { path: 'deliveries', roles: AC, title: 'Delivery Orders' },
-  { path: 'users', roles: A, title: 'User Management' },
-  { path: 'employees', roles: A, title: 'Employees' },
+  { path: 'users', roles: A, title: 'User Management', page: <UsersPage /> },
+  { path: 'employees', roles: A, title: 'Employees', page: <EmployeesPage /> },
   { path: 'menu', roles: A, title: 'Menu', page: <MenuManagementPage /> },
   { path: 'menu/bulk-import', roles: A, title: 'Menu Bulk Import', page: <MenuBulkImportPage /> },
   { path: 'inventory', roles: A, title: 'Inventory Management' },

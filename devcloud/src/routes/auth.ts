@@ -1,8 +1,18 @@
 // Sign-in, sign-out and the signed-in user's own profile.
-import { HttpError, isObject, optionalText } from '../http.ts';
+import { HttpError, isObject } from '../http.ts';
 import type { Router } from '../router.ts';
 import { newToken, tokenHash } from '../secrets.ts';
-import { checkSecret, findByUsername, requireUser, splitFullName, userRecord, usernameKey } from '../users.ts';
+import {
+  FULL_NAME_MAX,
+  USERNAME_MAX,
+  accountText,
+  checkSecret,
+  findByUsername,
+  requireUser,
+  splitFullName,
+  userRecord,
+  usernameKey,
+} from '../users.ts';
 
 export const INVALID_CREDENTIALS = 'Invalid credentials';
 
@@ -44,8 +54,8 @@ export function registerAuth(router: Router): void {
   router.put('/api/auth/profile/:id', ({ params, body, store, device, now }) => {
     if (!isObject(body)) throw new HttpError(400, 'Nothing to update');
     const user = requireUser(store, device.business_id, params.id);
-    const fullName = optionalText(body, 'full_name', 'Full name', 120);
-    const username = optionalText(body, 'username', 'Username', 60);
+    const fullName = accountText(body, 'full_name', 'Full name', FULL_NAME_MAX);
+    const username = accountText(body, 'username', 'Username', USERNAME_MAX);
     if (fullName === null && username === null) throw new HttpError(400, 'Nothing to update');
     if (username !== null) {
       const other = findByUsername(store, device.business_id, username);

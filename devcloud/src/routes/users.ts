@@ -1,17 +1,24 @@
 // Staff administration and the account changes tills push (password, PIN hash).
 import type { Store } from '../db.ts';
 import type { Device } from '../devices.ts';
-import { HttpError, isObject, optionalText, requireText } from '../http.ts';
+import { HttpError, isObject } from '../http.ts';
 import type { RouteContext, Router } from '../router.ts';
 import { BCRYPT_HASH, newId } from '../secrets.ts';
 import { recordChange } from './sync.ts';
 import {
   ADMIN_ROLES,
+  BACK_OFFICE_ROLE,
+  FULL_NAME_MAX,
+  PHONE_MAX,
   ROLES,
+  USERNAME_MAX,
+  accountText,
   checkSecret,
+  deletedUsernameKey,
   findByUsername,
   hashSecret,
   listUsers,
+  otherActiveAdmins,
   requireUser,
   splitFullName,
   userRecord,
@@ -105,10 +112,10 @@ function updateUser(store: Store, id: string, fields: Fields, at: string) {
 
 function fieldsFrom(body: Record<string, unknown>, creating: boolean): Fields {
   const f: Fields = {};
-  const username = creating ? requireText(body, 'username', 'Username', 60) : optionalText(body, 'username', 'Username', 60);
+  const username = accountText(body, 'username', 'Username', USERNAME_MAX, creating);
   if (username !== null) f.username = username;
-  if ('full_name' in body) f.full_name = optionalText(body, 'full_name', 'Full name', 120);
-  if ('phone' in body) f.phone = optionalText(body, 'phone', 'Phone', 40);
+  if ('full_name' in body) f.full_name = accountText(body, 'full_name', 'Full name', FULL_NAME_MAX);
+  if ('phone' in body) f.phone = accountText(body, 'phone', 'Phone', PHONE_MAX);
   const role = roleOf(body, creating);
   if (role !== null) f.role = role;
   const active = activeOf(body.is_active);
@@ -119,6 +126,29 @@ function fieldsFrom(body: Record<string, unknown>, creating: boolean): Fields {
   if (pin !== null) f.pin_hash = hashSecret(pin);
   if ('menu_access' in body) f.menu_access = menuAccessOf(body.menu_access);
   return f;
+}
+
+interface AccountChange {
+  role?: string;
+  is_active?: number;
+  deleting?: boolean;
+}
+
+// Nobody changes their own role or state or deletes themselves, and the last active
+// administrator is never removed, turned off or given another role: the back office would be
+// locked for good.
+function guardAccountChange(store: Store, who: UserRow, target: UserRow, change: AccountChange): void {
+  const roleChanges = change.role !== undefined && change.role !== target.role;
+  const stateChanges = change.is_active !== undefined && change.is_active !== target.is_active;
+  if (who.id === target.id) {
+    if (change.deleting) throw new HttpError(400, 'You cannot delete your own account');
+    if (roleChanges) throw new HttpError(400, 'You cannot change your own role');
+    if (stateChanges) throw new HttpError(400, 'You cannot deactivate your own account');
+  }
+  const removesAdmin = change.deleting || (stateChanges && change.is_active === 0) || (roleChanges && change.role !== BACK_OFFICE_ROLE);
+  if (target.role === BACK_OFFICE_ROLE && target.is_active === 1 && removesAdmin && otherActiveAdmins(store, target.business_id, target.id) === 0) {
+    throw new HttpError(409, 'At least one active administrator must remain');
+  }
 }
 
 export function registerUsers(router: Router): void {
@@ -141,7 +171,7 @@ export function registerUsers(router: Router): void {
     if (!isObject(body)) throw new HttpError(400, 'Username is required');
     const f = fieldsFrom(body, true);
     if (!f.password_hash && !f.pin_hash) throw new HttpError(400, 'A password or a PIN is required');
-    if (findByUsername(store, device.business_id, f.username!)) throw new HttpError(409, 'User already exists');
+    if (findByUsername(store, device.business_id, f.username!)) throw new HttpError(409, 'Username is already taken');
     const id = newId();
     const at = now().toISOString();
     const names = splitFullName(f.full_name ?? null);
@@ -175,7 +205,7 @@ export function registerUsers(router: Router): void {
   });
 
   router.post('/api/users/sync', (ctx) => {
-    requireAdmin(ctx);
+    const who = requireAdmin(ctx);
     const { body, store, device, now } = ctx;
     const list = Array.isArray(body) ? body : isObject(body) && Array.isArray(body.users) ? body.users : null;
     if (!list) throw new HttpError(400, 'A list of users is required');
@@ -184,8 +214,10 @@ export function registerUsers(router: Router): void {
     store.tx(() => {
       for (const item of list) {
         if (!isObject(item) || typeof item.id !== 'string') continue;
-        const existing = store.db.prepare('SELECT id FROM users WHERE business_id = ? AND id = ?').get(device.business_id, item.id);
-        if (!existing) {
+        const existing = store.db.prepare('SELECT * FROM users WHERE business_id = ? AND id = ?').get(device.business_id, item.id) as
+          | UserRow
+          | undefined;
+        if (!existing || existing.deleted_at) {
           skipped.push(item.id);
           continue;
         }
@@ -195,6 +227,7 @@ export function registerUsers(router: Router): void {
           const other = findByUsername(store, device.business_id, f.username);
           if (other && other.id !== item.id) throw new HttpError(409, `Username is already taken: ${f.username}`);
         }
+        guardAccountChange(store, who, existing, f);
         updateUser(store, item.id, f, now().toISOString());
         updated++;
       }
@@ -203,26 +236,40 @@ export function registerUsers(router: Router): void {
   });
 
   router.put('/api/users/:id', (ctx) => {
-    requireAdmin(ctx);
+    const who = requireAdmin(ctx);
     const { body, store, device, params, now } = ctx;
-    requireUser(store, device.business_id, params.id);
+    const target = requireUser(store, device.business_id, params.id);
     if (!isObject(body)) throw new HttpError(400, 'Nothing to update');
     const f = fieldsFrom(body, false);
     if (f.username) {
       const other = findByUsername(store, device.business_id, f.username);
-      if (other && other.id !== params.id) throw new HttpError(409, 'User already exists');
+      if (other && other.id !== params.id) throw new HttpError(409, 'Username is already taken');
     }
+    guardAccountChange(store, who, target, f);
     updateUser(store, params.id, f, now().toISOString());
     const user = record(store, device, params.id);
     return { body: { status: 'success', message: 'User updated', data: { user }, user } };
   });
 
+  // The account stays, deleted and turned off without its secrets, and the change is announced:
+  // every till's next pull of the staff list turns it off there too.
   router.delete('/api/users/:id', (ctx) => {
     const who = requireAdmin(ctx);
-    const { store, device, params } = ctx;
-    requireUser(store, device.business_id, params.id);
-    if (who.id === params.id) throw new HttpError(400, 'You cannot delete your own account');
-    store.db.prepare('DELETE FROM users WHERE business_id = ? AND id = ?').run(device.business_id, params.id);
+    const { store, device, params, now } = ctx;
+    const target = requireUser(store, device.business_id, params.id);
+    guardAccountChange(store, who, target, { deleting: true });
+    const at = now().toISOString();
+    store.tx(() => {
+      store.db
+        .prepare(
+          `UPDATE users SET is_active = 0, deleted_at = ?, username_key = ?, password_hash = NULL, pin_hash = NULL,
+                            cancel_password = NULL, updated_at = ?
+            WHERE business_id = ? AND id = ?`,
+        )
+        .run(at, deletedUsernameKey(target.id), at, device.business_id, target.id);
+      store.db.prepare('DELETE FROM auth_sessions WHERE user_id = ?').run(target.id);
+      recordChange(store, device.business_id, 'user', { id: target.id, deleted: true }, at);
+    });
     return { body: { status: 'success', message: 'User deleted' } };
   });
 
@@ -230,8 +277,9 @@ export function registerUsers(router: Router): void {
     const who = requireAdmin(ctx);
     const { store, device, params, now } = ctx;
     const user = requireUser(store, device.business_id, params.id);
-    if (who.id === params.id) throw new HttpError(400, 'You cannot deactivate your own account');
-    updateUser(store, params.id, { is_active: user.is_active === 1 ? 0 : 1 }, now().toISOString());
+    const next = user.is_active === 1 ? 0 : 1;
+    guardAccountChange(store, who, user, { is_active: next });
+    updateUser(store, params.id, { is_active: next }, now().toISOString());
     const rec = record(store, device, params.id);
     return { body: { status: 'success', message: rec.is_active ? 'User activated' : 'User deactivated', data: { user: rec }, user: rec } };
   });

@@ -1,0 +1,76 @@
+// Pieces the staff lists and forms share: the search box, a filter select, the loading rows and
+// a form's own error line, an account's role, phone and state cells.
+import { Search } from 'lucide-react';
+import { Badge } from '../../components/ui/Badge';
+import { Input } from '../../components/ui/Input';
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
+import { Skeleton } from '../../components/ui/Skeleton';
+import { TableCell } from '../../components/ui/Table';
+import type { Account } from './accountRules';
+import { isActiveUser, roleLabel, type RoleChoice } from './staffData';
+
+export function SearchBox({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
+  return (
+    <div className="relative flex-1">
+      <Search className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />
+      <Input className="h-11 pl-9" placeholder="Search by name, username or phone" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} />
+    </div>
+  );
+}
+
+export interface FilterOption {
+  value: string;
+  label: string;
+}
+
+export function FilterSelect(props: { label: string; value: string; onChange: (v: string) => void; options: FilterOption[]; className?: string }) {
+  return (
+    <Select value={props.value} onValueChange={props.onChange}>
+      <SelectTrigger className={`h-11 ${props.className ?? 'md:w-52'}`} aria-label={props.label}>
+        <SelectValue />
+      </SelectTrigger>
+      <SelectContent>
+        {props.options.map((o) => (
+          <SelectItem key={o.value} value={o.value}>
+            {o.label}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
+  );
+}
+
+export function LoadingRows() {
+  return (
+    <div className="space-y-2" aria-busy="true">
+      {[0, 1, 2].map((i) => (
+        <Skeleton key={i} className="h-12 w-full" />
+      ))}
+    </div>
+  );
+}
+
+export function ErrorLine({ text }: { text?: string | null }) {
+  if (!text) return null;
+  return (
+    <p role="alert" className="text-sm text-destructive">
+      {text}
+    </p>
+  );
+}
+
+// The role, phone and state cells of an account's row.
+export function AccountCells({ account, roles }: { account: Account; roles: RoleChoice[] }) {
+  const active = isActiveUser(account);
+  return (
+    <>
+      <TableCell>
+        <Badge variant="secondary">{roleLabel(account.role, roles)}</Badge>
+      </TableCell>
+      <TableCell>{typeof account.phone === 'string' && account.phone ? account.phone : '—'}</TableCell>
+      <TableCell>
+        <Badge variant={active ? 'success' : 'warning'}>{active ? 'Active' : 'Inactive'}</Badge>
+      </TableCell>
+    </>
+  );
+}

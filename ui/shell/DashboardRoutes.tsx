@@ -2,6 +2,10 @@ import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { useAuth } from '../data/AuthProvider';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
+import { InventoryPage } from '../admin/stock/InventoryPage';
+import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
+import { StockTransferPage } from '../admin/stock/StockTransferPage';
+import { TablesPage } from '../admin/stock/TablesPage';
 import { DashboardLayout } from './DashboardLayout';
 import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
 import { NotBuiltPage } from './NotBuiltPage';
@@ -28,13 +32,13 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'employees', roles: A, title: 'Employees' },
   { path: 'menu', roles: A, title: 'Menu' },
   { path: 'menu/bulk-import', roles: A, title: 'Menu Bulk Import' },
-  { path: 'inventory', roles: A, title: 'Inventory Management' },
-  { path: 'inventory/locations', roles: A, title: 'Stock Locations' },
-  { path: 'inventory/transfers', roles: A, title: 'Stock Transfer' },
+  { path: 'inventory', roles: A, title: 'Inventory Management', page: <InventoryPage /> },
+  { path: 'inventory/locations', roles: A, title: 'Stock Locations', page: <StockLocationsPage /> },
+  { path: 'inventory/transfers', roles: A, title: 'Stock Transfer', page: <StockTransferPage /> },
   { path: 'reports', roles: A, title: 'Reports' },
   { path: 'expenses', roles: A, title: 'Expenses' },
   { path: 'payments-items', roles: A, title: 'Payments Items' },
-  { path: 'tables', roles: A, title: 'Tables' },
+  { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
   { path: 'payments', roles: AC, title: 'Payments' },
   { path: 'cashier/employees', roles: C, title: 'Waiter Tabs' },
   { path: 'cashier/select-waiter', roles: C, title: 'Add Order' },

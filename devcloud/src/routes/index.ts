@@ -15,6 +15,8 @@ import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
 import { registerDeliveryMaterials } from './deliveryMaterials.ts';
 import { registerStockLocations } from './stockLocations.ts';
+import { registerInventory } from './inventory.ts';
+import { registerTables } from './tables.ts';
 import { registerSync } from './sync.ts';
 import { registerExpenses } from './expenses.ts';
 import { registerCleanup } from './cleanup.ts';
@@ -30,6 +32,8 @@ export function registerRoutes(router: Router): void {
   registerStaffMeals(router);
   registerDeliveryMaterials(router);
   registerStockLocations(router);
+  registerInventory(router);
+  registerTables(router);
   registerSettings(router);
   registerMenu(router);
   registerOrganizations(router);

@@ -28,10 +28,12 @@ import {
   formatQuantity,
   formatWhen,
   isLow,
+  isTotalLow,
   levelAt,
   ListPage,
   LocationSelect,
   RowButtons,
+  totalOf,
   usePageLoad,
   useRequestId,
   useStockData,
@@ -94,7 +96,7 @@ export function InventoryPage() {
       }
       empty={!loading && shown.length === 0 ? { icon: <Package />, title: 'No inventory items', description: search ? 'No item matches the search.' : 'Add the items your recipes use.' } : null}
       tableLabel="Inventory items"
-      heads={['Item', ...locations.map((l) => String(l.name)), 'Minimum', 'Actions']}
+      heads={['Item', ...locations.map((l) => String(l.name)), 'Total', 'Minimum', 'Actions']}
       after={
         <>
           <Card>
@@ -183,14 +185,20 @@ export function InventoryPage() {
               </TableCell>
             );
           })}
+          <TableCell data-testid={`total-${item.id}`} className="font-medium tabular-nums">
+            {formatQuantity(totalOf(levels, item.id, locations))} {item.base_unit}{' '}
+            {isTotalLow(item, totalOf(levels, item.id, locations)) && <Badge variant="warning">Low</Badge>}
+          </TableCell>
           <TableCell className="text-muted-foreground">
             {item.min_quantity_mode === 'per_location' ? 'Per location' : `${formatQuantity(item.min_quantity)} ${item.unit}`}
           </TableCell>
-          <TableCell className="space-x-2 text-right">
-            <Button variant="outline" disabled={!canChange || !item.is_active} aria-label={`Adjust ${item.name}`} onClick={() => setAdjusting(item)}>
-              <SlidersHorizontal aria-hidden /> Adjust
-            </Button>
-            <RowButtons name={item.name} disabled={!canChange} active={item.is_active} onEdit={() => setEditing(item)} onDeactivate={() => void deactivate(item)} />
+          <TableCell className="whitespace-normal">
+            <div className="flex flex-wrap justify-end gap-2">
+              <Button variant="outline" disabled={!canChange || !item.is_active} aria-label={`Adjust ${item.name}`} onClick={() => setAdjusting(item)}>
+                <SlidersHorizontal aria-hidden /> Adjust
+              </Button>
+              <RowButtons name={item.name} disabled={!canChange} active={item.is_active} onEdit={() => setEditing(item)} onDeactivate={() => void deactivate(item)} />
+            </div>
           </TableCell>
         </TableRow>
       ))}

@@ -105,9 +105,19 @@ export function levelAt(levels: StockLevel[], itemId: string, locationId: string
 }
 
 // Minimums are kept in the item's unit, levels in its base unit.
+// A minimum per location marks each location's level; one minimum for the item marks its total
+// over the active locations.
 export function isLow(item: StockItem, level: StockLevel | undefined): boolean {
-  const min = item.min_quantity_mode === 'per_location' ? (level?.min_quantity ?? 0) : item.min_quantity;
-  return min > 0 && (level?.quantity ?? 0) < min * item.pieces_per_unit;
+  const min = level?.min_quantity ?? 0;
+  return item.min_quantity_mode === 'per_location' && min > 0 && (level?.quantity ?? 0) < min * item.pieces_per_unit;
+}
+
+export function totalOf(levels: StockLevel[], itemId: string, locations: Json[]): number {
+  return locations.reduce((sum, l) => sum + (levelAt(levels, itemId, String(l.id))?.quantity ?? 0), 0);
+}
+
+export function isTotalLow(item: StockItem, total: number): boolean {
+  return item.min_quantity_mode !== 'per_location' && item.min_quantity > 0 && total < item.min_quantity * item.pieces_per_unit;
 }
 
 export function activeLocations(res: { data: unknown }): Json[] {

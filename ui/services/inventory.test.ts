@@ -83,6 +83,20 @@ describe('levels', () => {
     expect(offline.levels.find((l) => l.inventory_item_id === 'inv-milk')?.quantity).toBe(1200);
   });
 
+  it("follow another till's changes through the change feed", async () => {
+    await inv().refresh();
+    const { syncEngine } = await import('../data/syncEngine');
+    await syncEngine.pollChangeFeed();
+    await syncEngine.settle();
+    const other = await cloud.enroll('Other till');
+    const body = { user_id: 'user-admin', id: 'adj-other', inventory_item_id: 'inv-avocado', location_id: 'loc-main', kind: 'wasted', quantity: 4 };
+    expect((await cloud.api('POST', '/inventory/adjustments', { token: other.token, body })).status).toBe(201);
+    expect(levelsHere()['inv-avocado@loc-main']).toBe(40);
+    await syncEngine.pollChangeFeed();
+    await syncEngine.settle();
+    expect(levelsHere()['inv-avocado@loc-main']).toBe(36);
+  });
+
   it('a level the cloud no longer has is dropped from the copy here', async () => {
     await inv().refresh();
     t.bridge

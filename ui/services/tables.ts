@@ -5,7 +5,7 @@ import { cached, invalidateCache } from '../data/cache';
 import { bulkUpsertRows, deleteRowsByIds, newLocalId, parseRawJson, readRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { AdminRoutes } from './adminRoutes';
-import { hasId, payloadList, requireOnline, sendOnce, type Json } from './cloudPayload';
+import { hasId, payloadList, payloadMember, requireOnline, sendOnce, type Json } from './cloudPayload';
 import { compareNatural } from './naturalSort';
 import { checkTable, refusal, type TableFields } from './stockRules';
 
@@ -118,7 +118,9 @@ function tableBody(f: TableFields): Json {
 }
 
 async function storeChange(res: ApiResponse<unknown>): Promise<void> {
-  const list = payloadList(res.data, 'tables');
+  // A replayed answer carries the list as it stood at the first request: the list is read again.
+  const fresh = payloadMember(res.data, 'replayed') === true ? await api.get(TABLES_ROUTE).then((r) => r.data).catch(() => res.data) : res.data;
+  const list = payloadList(fresh, 'tables');
   if (list) await persistServerTables(list);
   invalidateCache('tables');
 }

@@ -5,6 +5,7 @@ import { TABLES } from './db.ts';
 import { seedSettings } from './seedSettings.ts';
 import { hashSecret } from './users.ts';
 import { seedOps } from './opsSeed.ts';
+import { seedStock } from './stock.ts';
 
 export const DEMO = {
   business: { id: 'biz-demo', name: 'Kavrel Demo Café' },
@@ -142,6 +143,7 @@ export function seed(store: Store, now: Date): void {
     }
     seedOps(db, business.id, branch.id, at);
     seedSettings(store, business.id, branch.id, at);
+    seedStock(store, business.id, at);
   });
 }
 

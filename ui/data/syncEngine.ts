@@ -104,6 +104,8 @@ const ENTITY_CACHE_KEYS: Record<string, string> = {
   delivery_place: 'settings:places',
 };
 
+const STOCK_ENTITIES = new Set(['inventory_item', 'inventory_stock', 'stock_transfer']);
+
 const SETTING_CACHE_KEYS: Record<string, string> = {
   force_table_selection: 'settings:tableSelection',
   waiter_logout_after_order: 'settings:waiterSession',
@@ -444,6 +446,7 @@ export class SyncEngine {
       );
       if (events.length === 0) return;
       this.applyInvalidations(events);
+      this.refreshStockOn(events);
       await this.applyCleanups(events);
       const next = answer.nextCursor;
       if (next !== undefined && next !== null && Number.isFinite(Number(next))) {
@@ -469,6 +472,17 @@ export class SyncEngine {
         if (k) invalidateCache(k);
       }
     }
+  }
+
+  // Levels change with every order the cloud stores and every adjustment or transfer: the
+  // stock check reads this till's copy, so it follows them.
+  private refreshStockOn(events: ChangeEvent[]): void {
+    if (!events.some((e) => STOCK_ENTITIES.has(e.entityType))) return;
+    this.track(
+      import('../services/inventory')
+        .then((m) => m.inventoryService.refresh())
+        .catch((e) => logWarn('[sync] Failed to refresh stock levels after a change', e)),
+    );
   }
 
   private noteReset(value: unknown): void {

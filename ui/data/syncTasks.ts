@@ -421,7 +421,11 @@ const pulls: Record<string, () => Promise<void>> = {
       await (await import('../services/tables')).persistServerTables(listIn(res.data, 'tables'));
       invalidateCache('tables');
     }),
-  recipes_pull: () => guarded('[sync] Failed to refresh recipes', async () => (await import('../services/recipes')).recipesService.getAll()),
+  // The stock check counts against the levels: they come with the recipes.
+  recipes_pull: async () => {
+    await guarded('[sync] Failed to refresh recipes', async () => (await import('../services/recipes')).recipesService.getAll());
+    await guarded('[sync] Failed to refresh inventory', async () => (await import('../services/inventory')).inventoryService.refresh());
+  },
   orders_pull: () =>
     guarded('[sync] Failed to refresh orders', async () => {
       const res = await api.get('/orders', { params: { date_from: dayFrom() } });

@@ -10,8 +10,16 @@ export const AdminRoutes = {
   menuImport: '/menu/import',
 
   // inventory, levels, transfers
+  inventoryItems: '/inventory/items',
+  inventoryItem: (id: string) => `/inventory/items/${encodeURIComponent(id)}`,
+  inventoryLevels: '/inventory/levels',
+  inventoryMovements: '/inventory/movements',
+  inventoryAdjustments: '/inventory/adjustments',
+  stockTransfers: '/inventory/transfers',
 
   // tables
+  tables: '/tables',
+  table: (id: string) => `/tables/${encodeURIComponent(id)}`,
 
   // users, profile
 } as const;

@@ -1,14 +1,17 @@
 // The dining tables: the cloud's list while online (stored locally in the background), the local
 // `diningTables` rows otherwise; kept five minutes in memory.
 import { api, apiStub, isOnline, localAnswer, type ApiResponse } from '../data/apiClient';
-import { cached } from '../data/cache';
-import { bulkUpsertRows, deleteRowsByIds, parseRawJson, readRows, type Entity } from '../data/rows';
+import { cached, invalidateCache } from '../data/cache';
+import { bulkUpsertRows, deleteRowsByIds, newLocalId, parseRawJson, readRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
-import { hasId, payloadList, type Json } from './cloudPayload';
+import { AdminRoutes } from './adminRoutes';
+import { hasId, payloadList, payloadMember, requireOnline, sendOnce, type Json } from './cloudPayload';
 import { compareNatural } from './naturalSort';
+import { checkTable, refusal, type TableFields } from './stockRules';
 
 export const TABLES_CACHE_KEY = 'tables:getAll';
-export const TABLES_ROUTE = '/tables';
+export const TABLES_ROUTE = AdminRoutes.tables;
+export const TABLES_OFFLINE_MESSAGE = 'Tables can only be changed while online.';
 export const DEFAULT_TABLE_STATUS = 'available';
 
 export interface DiningTable {
@@ -104,7 +107,54 @@ async function getAll(): Promise<ApiResponse<{ tables: DiningTable[] }>> {
   });
 }
 
-export const tablesService = { getAll, persistServerTables };
+// ---- changes (online only; the answer's list of active tables is stored at once) -------------
+
+function tableBody(f: TableFields): Json {
+  const out: Json = {};
+  if (f.table_number !== undefined) out.table_number = Number(f.table_number);
+  if (f.capacity !== undefined) out.capacity = f.capacity === null ? null : Number(f.capacity);
+  if (f.status !== undefined) out.status = f.status;
+  return out;
+}
+
+async function storeChange(res: ApiResponse<unknown>): Promise<void> {
+  // A replayed answer carries the list as it stood at the first request: the list is read again.
+  const fresh = payloadMember(res.data, 'replayed') === true ? await api.get(TABLES_ROUTE).then((r) => r.data).catch(() => res.data) : res.data;
+  const list = payloadList(fresh, 'tables');
+  if (list) await persistServerTables(list);
+  invalidateCache('tables');
+}
+
+async function checked(f: TableFields, selfId: string | null, creating: boolean): Promise<void> {
+  const bad = refusal(checkTable(f, await localTables(), selfId, creating));
+  if (bad) throw bad;
+  requireOnline(TABLES_OFFLINE_MESSAGE);
+}
+
+// `requestId` names the request (a new table's id): the same one sent again is applied once.
+async function create(f: TableFields, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
+  await checked(f, requestId, true);
+  const res = await sendOnce(() => api.post(AdminRoutes.tables, { ...tableBody(f), id: requestId }));
+  await storeChange(res);
+  return res;
+}
+
+async function update(id: string, f: TableFields, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
+  await checked(f, id, false);
+  const res = await sendOnce(() => api.put(AdminRoutes.table(id), { ...tableBody(f), request_id: requestId }));
+  await storeChange(res);
+  return res;
+}
+
+// The table leaves the active list, so every till's next copy drops it.
+async function deactivate(id: string, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
+  requireOnline(TABLES_OFFLINE_MESSAGE);
+  const res = await sendOnce(() => api.delete(AdminRoutes.table(id), { data: { request_id: requestId } }));
+  await storeChange(res);
+  return res;
+}
+
+export const tablesService = { getAll, persistServerTables, create, update, deactivate };
 
 export type TablesService = typeof tablesService;
 
@@ -115,6 +165,15 @@ export class TableFacade {
   }
   persistServerTables(list: unknown) {
     return this.adapter.persistServerTables(list);
+  }
+  create(fields: TableFields, requestId?: string) {
+    return this.adapter.create(fields, requestId);
+  }
+  update(id: string, fields: TableFields, requestId?: string) {
+    return this.adapter.update(id, fields, requestId);
+  }
+  deactivate(id: string, requestId?: string) {
+    return this.adapter.deactivate(id, requestId);
   }
   getStatus(_id?: unknown) {
     return apiStub('Tables');

@@ -5,6 +5,10 @@ import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
 import { EmployeesPage } from '../admin/staff/EmployeesPage';
 import { ProfilePage } from '../admin/staff/ProfilePage';
 import { UsersPage } from '../admin/staff/UsersPage';
+import { InventoryPage } from '../admin/stock/InventoryPage';
+import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
+import { StockTransferPage } from '../admin/stock/StockTransferPage';
+import { TablesPage } from '../admin/stock/TablesPage';
 import { useAuth } from '../data/AuthProvider';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
@@ -33,13 +37,13 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'employees', roles: A, title: 'Employees', page: <EmployeesPage /> },
   { path: 'menu', roles: A, title: 'Menu', page: <MenuManagementPage /> },
   { path: 'menu/bulk-import', roles: A, title: 'Menu Bulk Import', page: <MenuBulkImportPage /> },
-  { path: 'inventory', roles: A, title: 'Inventory Management' },
-  { path: 'inventory/locations', roles: A, title: 'Stock Locations' },
-  { path: 'inventory/transfers', roles: A, title: 'Stock Transfer' },
+  { path: 'inventory', roles: A, title: 'Inventory Management', page: <InventoryPage /> },
+  { path: 'inventory/locations', roles: A, title: 'Stock Locations', page: <StockLocationsPage /> },
+  { path: 'inventory/transfers', roles: A, title: 'Stock Transfer', page: <StockTransferPage /> },
   { path: 'reports', roles: A, title: 'Reports' },
   { path: 'expenses', roles: A, title: 'Expenses' },
   { path: 'payments-items', roles: A, title: 'Payments Items' },
-  { path: 'tables', roles: A, title: 'Tables' },
+  { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
   { path: 'payments', roles: AC, title: 'Payments' },
   { path: 'cashier/employees', roles: C, title: 'Waiter Tabs' },
   { path: 'cashier/select-waiter', roles: C, title: 'Add Order' },

@@ -16,6 +16,8 @@ import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
 import { registerDeliveryMaterials } from './deliveryMaterials.ts';
 import { registerStockLocations } from './stockLocations.ts';
+import { registerInventory } from './inventory.ts';
+import { registerTables } from './tables.ts';
 import { registerSync } from './sync.ts';
 import { registerExpenses } from './expenses.ts';
 import { registerCleanup } from './cleanup.ts';
@@ -31,6 +33,8 @@ export function registerRoutes(router: Router): void {
   registerStaffMeals(router);
   registerDeliveryMaterials(router);
   registerStockLocations(router);
+  registerInventory(router);
+  registerTables(router);
   registerSettings(router);
   registerMenu(router);
   registerMenuImport(router);

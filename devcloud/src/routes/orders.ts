@@ -6,6 +6,7 @@ import type { Store } from '../db.ts';
 import { HttpError, isObject } from '../http.ts';
 import type { RouteContext, Router } from '../router.ts';
 import { newId } from '../secrets.ts';
+import { takeStockForOrder } from '../stock.ts';
 import { ADMIN_ROLES, findUser } from '../users.ts';
 
 type Obj = Record<string, unknown>;
@@ -270,6 +271,7 @@ function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (mes
          VALUES (@id, @business_id, @branch_id, @order_number, @org_order_number, @organization_id, @status, @created_at, @updated_at, @raw_json)`,
       )
       .run(row);
+    takeStockForOrder(store, device.business_id, o, at);
   }
   for (const a of additions) if (validId(a.id)) storeAddition(store, device.business_id, id, a, at);
   const isDelivery = o.type === 'delivery' || !!o.delivery_method_id;

@@ -21,5 +21,6 @@ export const AdminRoutes = {
   tables: '/tables',
   table: (id: string) => `/tables/${encodeURIComponent(id)}`,
 
-  // users, profile
+  // users and profile changes keep the users service's and sign-in's own routes (data/users.ts,
+  // data/auth.ts): they existed before the back office.
 } as const;

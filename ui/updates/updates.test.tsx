@@ -136,6 +136,9 @@ describe('the first check', () => {
     const token = layer!.enrollment.getDeviceToken();
     expect(token).toBeTruthy();
 
+    // The banner mounts once the gate has seen the enrollment, which on a loaded machine can be
+    // after the gate let go: move the clock only once its first check is waiting.
+    await waitFor(() => expect(timers.pending().some((t) => t.at === timers.now() + 4_000)).toBe(true), WAIT);
     await advance(3_999);
     await settle();
     expect(shell.checks).toEqual([]);

@@ -130,12 +130,13 @@ function LocationDialog({
       is_default: draft.is_default,
       ...(draft.display_order === null ? {} : { display_order: draft.display_order }),
     };
-    void submit(async () => {
-      if (location) await services.stockLocations.update(location.id, fields);
-      else await services.stockLocations.create(fields);
-      notify.success(location ? `${name.value} saved` : `${name.value} added`);
-      await onSaved();
-    });
+    void submit(
+      () => (location ? services.stockLocations.update(location.id, fields) : services.stockLocations.create(fields)),
+      async () => {
+        notify.success(location ? `${name.value} saved` : `${name.value} added`);
+        await onSaved();
+      },
+    );
   };
 
   return (

@@ -9,7 +9,8 @@ import { AdminRoutes } from './adminRoutes';
 import { sendChange, type ChangeIds } from './cloudChange';
 import { hasId, isInactive, payloadList, payloadMember, requireOnline, type Json } from './cloudPayload';
 import { compareNatural } from './naturalSort';
-import { checkAdjustment, checkItem, checkText, checkTransfer, refusal, type AdjustmentKind, type ItemFields } from './stockRules';
+import { checkAdjustment, checkItem, checkTransfer, refusal, type AdjustmentKind, type ItemFields } from './stockRules';
+import { checkText } from './textRules';
 
 export const INVENTORY_ROUTE = AdminRoutes.inventoryItems;
 export const INVENTORY_OFFLINE_MESSAGE = 'Inventory can only be changed while online.';

@@ -1,6 +1,7 @@
 // Checks of the menu's back-office changes. Texts go to printers and phones, so they are trimmed,
 // capped and free of control characters; every refusal names its field.
 import { HttpError } from './http.ts';
+import { foldName, textField } from './adminWrites.ts';
 
 export const LIMITS = { itemName: 100, categoryName: 60, slug: 60, sku: 64, barcode: 64, note: 60, notes: 20, ingredientNotes: 200 };
 export const MAX_PRICE = 1_000_000;
@@ -9,28 +10,8 @@ export const MAX_YIELD = 10_000;
 export const MAX_INGREDIENTS = 100;
 export const MAX_QUANTITY = 1_000_000;
 
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
-
 export function refuse(field: string, message: string, status = 400): never {
   throw new HttpError(status, message, { field });
-}
-
-// A text member: null when absent or blank (refused when `required`).
-export function textField(v: unknown, field: string, label: string, max: number, required = false): string | null {
-  if (v === undefined || v === null || (typeof v === 'string' && v.trim() === '')) {
-    if (required) refuse(field, `${label} is required`);
-    return null;
-  }
-  if (typeof v !== 'string') refuse(field, `${label} must be text`);
-  const t = v.trim();
-  if (CONTROL.test(t)) refuse(field, `${label} must not contain control characters`);
-  if (t.length > max) refuse(field, `${label} is too long (at most ${max} characters)`);
-  return t;
-}
-
-// Names compare trimmed, without case, with runs of blanks as one.
-export function foldName(name: string): string {
-  return name.normalize('NFC').trim().toLowerCase().replace(/\s+/g, ' ');
 }
 
 export function priceField(v: unknown): number {

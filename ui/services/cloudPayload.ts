@@ -1,5 +1,5 @@
 // Reading cloud answers: a payload member sits in the body's `data` first, else at its top.
-import { failureStatus, isCancelled, isOnline, localFailure } from '../data/apiClient';
+import { isOnline, localFailure } from '../data/apiClient';
 
 export type Json = Record<string, unknown>;
 
@@ -38,15 +38,4 @@ export function isInactive(v: unknown): boolean {
 // Cloud-only operations refuse at once while the till is offline, with a text a person can act on.
 export function requireOnline(message: string): void {
   if (!isOnline()) throw localFailure(503, message);
-}
-
-// A change carrying an id of the till's choosing: when nothing came back (the answer may be lost
-// on its way), the same request goes once more, and the cloud answers it with its first outcome.
-export async function sendOnce<T>(send: () => Promise<T>): Promise<T> {
-  try {
-    return await send();
-  } catch (e) {
-    if (failureStatus(e) !== undefined || isCancelled(e)) throw e;
-    return send();
-  }
 }

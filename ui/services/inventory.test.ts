@@ -113,18 +113,18 @@ describe('levels', () => {
 });
 
 describe('items', () => {
-  it('are created, edited and deactivated online, stored here at once, each once per request id', async () => {
+  it('are created, edited and deactivated online, stored here at once, each once per change id', async () => {
     t.loseNextAnswer('/inventory/items');
     const res = await inv().createItem(
       { name: '  Cane   sugar ', unit: 'kg', base_unit: 'g', pieces_per_unit: 1000, min_quantity: 1, min_quantity_mode: 'per_location', location_minimums: [{ location_id: 'loc-main', min_quantity: 2 }] },
-      'inv-sugar',
+      { id: 'inv-sugar', changeId: 'c-sugar' },
     );
     expect(res.data).toMatchObject({ replayed: true, data: { item: { id: 'inv-sugar', name: 'Cane sugar' } } });
     expect(await posts('/inventory/items')).toHaveLength(2);
     expect(t.local('inventoryItems', "id = 'inv-sugar'")).toMatchObject([{ name: 'Cane sugar', pieces_per_unit: 1000, min_quantity_mode: 'per_location', synced: 1 }]);
     expect(t.local('inventoryStock', "inventory_item_id = 'inv-sugar'")).toMatchObject([{ location_id: 'loc-main', quantity: 0, min_quantity: 2 }]);
     // The same request again: the first outcome, nothing new.
-    await inv().createItem({ name: 'Brown sugar', unit: 'kg' }, 'inv-sugar');
+    await inv().createItem({ name: 'Brown sugar', unit: 'kg' }, { id: 'inv-sugar', changeId: 'c-sugar' });
     expect(t.cloudRows("SELECT data FROM records WHERE kind = 'inventory_items' AND id = 'inv-sugar'").map((r) => JSON.parse(r.data).name)).toEqual(['Cane sugar']);
     expect(changes('inventory_item')).toEqual([{ id: 'inv-sugar' }]);
 
@@ -167,7 +167,7 @@ describe('transfers', () => {
       { inventory_item_id: 'inv-coffee', quantity: 500 },
     ];
     t.loseNextAnswer('/inventory/transfers');
-    await inv().createTransfer({ from_location_id: 'loc-main', to_location_id: bar, items: lines, notes: 'For the bar' }, 'tr-1');
+    await inv().createTransfer({ from_location_id: 'loc-main', to_location_id: bar, items: lines, notes: 'For the bar' }, { id: 'tr-1' });
     const moved = { 'inv-coffee@loc-main': 3500, [`inv-coffee@${bar}`]: 1500, 'inv-milk@loc-main': 18000, [`inv-milk@${bar}`]: 2000 };
     expect(levelsHere()).toMatchObject(moved);
     expect(cloudLevels()).toMatchObject(moved);
@@ -188,7 +188,7 @@ describe('transfers', () => {
     ).rejects.toMatchObject({ response: { status: 400, data: { message: 'Line 2: Coffee beans at Bar holds 1500 g, not enough to move 1501 g' } } });
     expect(cloudLevels()).toMatchObject(moved);
 
-    await inv().createTransfer({ from_location_id: bar, to_location_id: 'loc-main', items: [{ inventory_item_id: 'inv-milk', quantity: 500 }] }, 'tr-2');
+    await inv().createTransfer({ from_location_id: bar, to_location_id: 'loc-main', items: [{ inventory_item_id: 'inv-milk', quantity: 500 }] }, { id: 'tr-2' });
     const list = await inv().getTransfers();
     expect(list.transfers.map((x) => [x.id, x.from_location, x.to_location, x.items.length])).toEqual([
       ['tr-2', 'Bar', 'Main store', 1],
@@ -221,7 +221,7 @@ describe("devcloud's refusals", () => {
       ['POST', '/inventory/items', { ...item, id: 'x', pieces_per_unit: 0.5 }, 400, 'Pieces per unit must be a whole number'],
       ['POST', '/inventory/items', { ...item, id: 'x', unit: '' }, 400, 'Unit is required'],
       ['POST', '/inventory/items', { ...item }, 400, 'Item id is required'],
-      ['PUT', '/inventory/items/inv-milk', { name: 'Avocado', request_id: 'r1' }, 409, 'An inventory item named "Avocado" already exists'],
+      ['PUT', '/inventory/items/inv-milk', { name: 'Avocado' }, 409, 'An inventory item named "Avocado" already exists'],
       ['POST', '/inventory/adjustments', { ...adj, id: 'a', quantity: 0 }, 400, 'Quantity must be more than 0'],
       ['POST', '/inventory/adjustments', { ...adj, id: 'a', kind: 'wasted', quantity: 20001 }, 400, 'Quantity: wasting 20001 ml would leave Milk at Main store below 0 (it holds 20000 ml)'],
       ['POST', '/inventory/adjustments', { ...adj, id: 'a', kind: 'counted', quantity: -5 }, 400, 'Counted quantity must be 0 or more'],
@@ -243,7 +243,7 @@ describe("devcloud's refusals", () => {
       ['POST', '/tables', { id: 'tb', table_number: 2.5 }, 400, 'Table number must be a whole number'],
       ['POST', '/tables', { id: 'tb', table_number: 12, capacity: 0 }, 400, 'Capacity must be 1 or more'],
       ['POST', '/tables', { id: 'tb', table_number: 12, status: 'dirty' }, 400, 'Status must be available, occupied, reserved'],
-      ['PUT', '/tables/table-1', { table_number: 2, request_id: 'r2' }, 409, 'Table number 2 is already in use'],
+      ['PUT', '/tables/table-1', { table_number: 2 }, 409, 'Table number 2 is already in use'],
       ['POST', '/tables', { id: 'tb', table_number: 12, user_id: 'user-cashier' }, 403, 'Administrator permissions are required'],
     ];
     const snapshot = () => [

@@ -1,14 +1,16 @@
 // Inventory items, their levels per location, adjustments and transfers. Reads refresh the local
-// copy from the cloud while online and answer it otherwise; changes need the cloud, carry an id
-// chosen here (a repeated request is applied once) and store the cloud's answer at once, so the
+// copy from the cloud while online and answer it otherwise; changes need the cloud, go through
+// `sendChange` (a change sent again is applied once) and store the cloud's answer at once, so the
 // order stock check sees the new levels before the next pull.
 import { api, isOnline, localAnswer, type ApiResponse } from '../data/apiClient';
 import { bulkUpsertRows, deleteRowsByIds, newLocalId, readRowById, readRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { AdminRoutes } from './adminRoutes';
-import { hasId, isInactive, payloadList, payloadMember, requireOnline, sendOnce, type Json } from './cloudPayload';
+import { sendChange, type ChangeIds } from './cloudChange';
+import { hasId, isInactive, payloadList, payloadMember, requireOnline, type Json } from './cloudPayload';
 import { compareNatural } from './naturalSort';
-import { checkAdjustment, checkItem, checkText, checkTransfer, refusal, type AdjustmentKind, type ItemFields } from './stockRules';
+import { checkAdjustment, checkItem, checkTransfer, refusal, type AdjustmentKind, type ItemFields } from './stockRules';
+import { checkText } from './textRules';
 
 export const INVENTORY_ROUTE = AdminRoutes.inventoryItems;
 export const INVENTORY_OFFLINE_MESSAGE = 'Inventory can only be changed while online.';
@@ -140,28 +142,26 @@ async function others(): Promise<{ id: string; name: unknown }[]> {
   return (await localItems()).map((i) => ({ id: String(i.id), name: i.name }));
 }
 
-// `requestId` names the request: the same one sent again is applied once.
-async function createItem(fields: ItemFields, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
-  const bad = refusal(checkItem(fields, await others(), requestId, true));
+// `ids.id` is the new item's id, `ids.changeId` the change's (see cloudChange.ts).
+async function createItem(fields: ItemFields, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const id = ids.id ?? newLocalId();
+  const bad = refusal(checkItem(fields, await others(), id, true));
   if (bad) throw bad;
-  requireOnline(INVENTORY_OFFLINE_MESSAGE);
-  const res = await sendOnce(() => api.post(AdminRoutes.inventoryItems, { ...itemBody(fields), id: requestId }));
+  const res = await sendChange('post', AdminRoutes.inventoryItems, { ...itemBody(fields), id }, { offlineMessage: INVENTORY_OFFLINE_MESSAGE, changeId: ids.changeId });
   await storeAnswer(res);
   return res;
 }
 
-async function updateItem(id: string, fields: ItemFields, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
+async function updateItem(id: string, fields: ItemFields, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
   const bad = refusal(checkItem(fields, await others(), id, false));
   if (bad) throw bad;
-  requireOnline(INVENTORY_OFFLINE_MESSAGE);
-  const res = await sendOnce(() => api.put(AdminRoutes.inventoryItem(id), { ...itemBody(fields), request_id: requestId }));
+  const res = await sendChange('put', AdminRoutes.inventoryItem(id), itemBody(fields), { offlineMessage: INVENTORY_OFFLINE_MESSAGE, changeId: ids.changeId });
   await storeAnswer(res);
   return res;
 }
 
-async function deactivateItem(id: string, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
-  requireOnline(INVENTORY_OFFLINE_MESSAGE);
-  const res = await sendOnce(() => api.delete(AdminRoutes.inventoryItem(id), { data: { request_id: requestId } }));
+async function deactivateItem(id: string, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const res = await sendChange('delete', AdminRoutes.inventoryItem(id), {}, { offlineMessage: INVENTORY_OFFLINE_MESSAGE, changeId: ids.changeId });
   await storeAnswer(res);
   return res;
 }
@@ -179,13 +179,12 @@ async function heldHere(itemId: string, locationId: string): Promise<number> {
 }
 
 // Received adds, wasted takes away (never below 0), counted sets the level.
-async function adjust(a: Adjustment, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
+async function adjust(a: Adjustment, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
   const item = await getById(a.inventory_item_id);
   const bad = refusal(checkAdjustment(a, await heldHere(a.inventory_item_id, a.location_id), String(item?.base_unit ?? item?.unit ?? '')));
   if (bad) throw bad;
-  requireOnline(INVENTORY_OFFLINE_MESSAGE);
-  const body = { id: requestId, inventory_item_id: a.inventory_item_id, location_id: a.location_id, kind: a.kind, quantity: Number(a.quantity), note: checkText(a.note, 'Note', 200).value };
-  const res = await sendOnce(() => api.post(AdminRoutes.inventoryAdjustments, body));
+  const body = { id: ids.id ?? newLocalId(), inventory_item_id: a.inventory_item_id, location_id: a.location_id, kind: a.kind, quantity: Number(a.quantity), note: checkText(a.note, 'Note', 200).value };
+  const res = await sendChange('post', AdminRoutes.inventoryAdjustments, body, { offlineMessage: INVENTORY_OFFLINE_MESSAGE, changeId: ids.changeId });
   await storeAnswer(res);
   return res;
 }
@@ -258,21 +257,20 @@ export interface NewTransfer {
 }
 
 // All lines move or none: the cloud checks every line against the source first.
-async function createTransfer(t: NewTransfer, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
+async function createTransfer(t: NewTransfer, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
   const levels = await localLevels();
   const names = new Map((await localItems()).map((i) => [String(i.id), String(i.name ?? '')]));
   const held = (itemId: string) => levels.find((l) => l.inventory_item_id === itemId && l.location_id === t.from_location_id)?.quantity ?? 0;
   const bad = refusal(checkTransfer(t, held, (id) => names.get(id) ?? id));
   if (bad) throw bad;
-  requireOnline(INVENTORY_OFFLINE_MESSAGE);
   const body = {
-    id: requestId,
+    id: ids.id ?? newLocalId(),
     from_location_id: t.from_location_id,
     to_location_id: t.to_location_id,
     items: t.items.map((l) => ({ inventory_item_id: l.inventory_item_id, quantity: Number(l.quantity) })),
     notes: checkText(t.notes, 'Notes', 200).value,
   };
-  const res = await sendOnce(() => api.post(AdminRoutes.stockTransfers, body));
+  const res = await sendChange('post', AdminRoutes.stockTransfers, body, { offlineMessage: INVENTORY_OFFLINE_MESSAGE, changeId: ids.changeId });
   const transfer = payloadMember(res.data, 'transfer');
   if (transfer && typeof transfer === 'object') await storeTransfers([transfer as Json]);
   await storeAnswer(res);
@@ -309,17 +307,17 @@ export class InventoryFacade {
   getStock() {
     return this.adapter.getStock();
   }
-  createItem(fields: ItemFields, requestId?: string) {
-    return this.adapter.createItem(fields, requestId);
+  createItem(fields: ItemFields, ids?: ChangeIds) {
+    return this.adapter.createItem(fields, ids);
   }
-  updateItem(id: string, fields: ItemFields, requestId?: string) {
-    return this.adapter.updateItem(id, fields, requestId);
+  updateItem(id: string, fields: ItemFields, ids?: ChangeIds) {
+    return this.adapter.updateItem(id, fields, ids);
   }
-  deactivateItem(id: string, requestId?: string) {
-    return this.adapter.deactivateItem(id, requestId);
+  deactivateItem(id: string, ids?: ChangeIds) {
+    return this.adapter.deactivateItem(id, ids);
   }
-  adjust(a: Adjustment, requestId?: string) {
-    return this.adapter.adjust(a, requestId);
+  adjust(a: Adjustment, ids?: ChangeIds) {
+    return this.adapter.adjust(a, ids);
   }
   getMovements(params?: { inventory_item_id?: string; limit?: number }) {
     return this.adapter.getMovements(params);
@@ -327,7 +325,7 @@ export class InventoryFacade {
   getTransfers() {
     return this.adapter.getTransfers();
   }
-  createTransfer(t: NewTransfer, requestId?: string) {
-    return this.adapter.createTransfer(t, requestId);
+  createTransfer(t: NewTransfer, ids?: ChangeIds) {
+    return this.adapter.createTransfer(t, ids);
   }
 }

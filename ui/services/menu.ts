@@ -6,7 +6,7 @@ import { cached, cacheSet, invalidateCache } from '../data/cache';
 import { bulkUpsertRows, newLocalId, readRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { AdminRoutes } from './adminRoutes';
-import { fieldFailure, sendChange } from './cloudChange';
+import { fieldFailure, sendChange, type ChangeIds } from './cloudChange';
 import { hasId, isInactive, isPlainObject, payloadList, payloadMember, type Json } from './cloudPayload';
 import { checkCategory, checkMenuItem } from './menuRules';
 import { compareNatural } from './naturalSort';
@@ -219,13 +219,6 @@ async function getCategories(filter: CategoryFilter = { is_active: true }) {
 // entry and the stock check see it before the next pull.
 
 export const MENU_OFFLINE_MESSAGE = 'The menu can only be changed while online.';
-
-export interface ChangeIds {
-  // The new record's id (a create); chosen here when absent.
-  id?: string;
-  // Kept by a caller that may send the same change again (see cloudChange.ts).
-  changeId?: string;
-}
 
 async function localCategoryRows(table: 'categories' | 'mainCategories'): Promise<Json[]> {
   return (await readRows(table)).map(toCategory);

@@ -2,6 +2,7 @@
 // services before anything is sent. Texts go to printers and phones: trimmed, capped, free of
 // control characters. Every error names its field. The cloud checks the same again.
 import type { Json } from './cloudPayload';
+import { checkText } from './textRules';
 
 export const MENU_LIMITS = { itemName: 100, categoryName: 60, slug: 60, sku: 64, barcode: 64, note: 60, notes: 20, ingredientNotes: 200 };
 export const MAX_PRICE = 1_000_000;
@@ -14,8 +15,6 @@ export interface FieldError {
   field: string;
   message: string;
 }
-
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 
 // Names compare trimmed, without case, with runs of blanks as one.
 export function foldName(name: unknown): string {
@@ -43,18 +42,9 @@ class Checker {
   }
 
   text(v: unknown, field: string, label: string, max: number, required = false): string | null {
-    if (v === undefined || v === null || (typeof v === 'string' && v.trim() === '')) {
-      if (required) this.fail(field, `${label} is required`);
-      return null;
-    }
-    if (typeof v !== 'string' && typeof v !== 'number') {
-      this.fail(field, `${label} must be text`);
-      return null;
-    }
-    const t = String(v).trim();
-    if (CONTROL.test(t)) this.fail(field, `${label} must not contain control characters`);
-    else if (t.length > max) this.fail(field, `${label} is too long (at most ${max} characters)`);
-    return t;
+    const { value, error } = checkText(v, label, max, required);
+    if (error) this.fail(field, error);
+    return value;
   }
 
   whole(v: unknown, field: string, label: string, min: number, max: number): number | null {

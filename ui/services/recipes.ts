@@ -7,7 +7,7 @@ import { bulkUpsertRows, deleteRowsByIds, newLocalId, readRows, readRowsWhere, t
 import { logWarn } from '../data/safeLog';
 import { recipeIngredients } from '../data/schema';
 import { AdminRoutes } from './adminRoutes';
-import { fieldFailure, sendChange } from './cloudChange';
+import { fieldFailure, sendChange, type ChangeIds } from './cloudChange';
 import { hasId, isInactive, isPlainObject, payloadList, payloadMember, type Json } from './cloudPayload';
 import { checkRecipe } from './menuRules';
 import { compareNatural } from './naturalSort';
@@ -105,19 +105,13 @@ async function getByMenuItem(menuItemId: unknown): Promise<Recipe | null> {
 
 export const RECIPES_OFFLINE_MESSAGE = 'Recipes can only be changed while online.';
 
-export interface RecipeChangeIds {
-  // The id of a menu item's first recipe; chosen here when absent.
-  id?: string;
-  changeId?: string;
-}
-
 async function localRows(table: 'inventoryItems' | 'stockLocations'): Promise<Json[]> {
   return (await readRows(table)).map(strip);
 }
 
 // Saves a menu item's recipe whole (yield, the location stock is taken from, the lines in base
 // units), then stores the answer and refreshes the recipes here.
-async function saveRecipe(input: unknown, ids: RecipeChangeIds = {}): Promise<ApiResponse<unknown>> {
+async function saveRecipe(input: unknown, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
   const locations = (await localRows('stockLocations')).filter((l) => !isInactive(l.is_active));
   const { value, errors } = checkRecipe(input, { inventory: await localRows('inventoryItems'), locations });
   if (errors.length > 0) throw fieldFailure(errors);
@@ -150,7 +144,7 @@ export class RecipeFacade {
   getByMenuItem(menuItemId: unknown) {
     return this.adapter.getByMenuItem(menuItemId);
   }
-  saveRecipe(recipe: unknown, ids?: RecipeChangeIds) {
+  saveRecipe(recipe: unknown, ids?: ChangeIds) {
     return this.adapter.saveRecipe(recipe, ids);
   }
 }

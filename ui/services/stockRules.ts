@@ -2,24 +2,15 @@
 // and again by the services before anything is sent. Each error names its field; the cloud
 // checks the same again.
 import { localFailure, type ApiFailure } from '../data/apiClient';
+import { checkText } from './textRules';
 
 export type FieldErrors = Record<string, string>;
 
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 export const MAX_QUANTITY = 10_000_000;
 export const TABLE_STATUSES = ['available', 'occupied', 'reserved'] as const;
 export const ADJUSTMENT_KINDS = ['received', 'wasted', 'counted'] as const;
 export type AdjustmentKind = (typeof ADJUSTMENT_KINDS)[number];
 export const MIN_MODES = ['global', 'per_location'] as const;
-
-// A text field: trimmed; null when empty. `error` says what is wrong with it, if anything.
-export function checkText(v: unknown, label: string, max: number, required = false): { value: string | null; error?: string } {
-  const t = typeof v === 'string' ? v.trim() : v === undefined || v === null ? '' : String(v).trim();
-  if (t === '') return required ? { value: null, error: `${label} is required` } : { value: null };
-  if (CONTROL.test(t)) return { value: t, error: `${label} must not contain control characters` };
-  if (t.length > max) return { value: t, error: `${label} is too long (at most ${max} characters)` };
-  return { value: t };
-}
 
 // Names compare trimmed, without case, with inner blanks folded.
 export function nameKey(name: unknown): string {

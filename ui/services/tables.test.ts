@@ -15,16 +15,16 @@ const listed = async () => ((await tables().getAll()).data.data!.tables).map((x)
 const tableChanges = () => t.cloudRows("SELECT payload FROM change_events WHERE entity_type = 'table' ORDER BY seq").map((r) => JSON.parse(r.payload).id);
 
 describe('tables', () => {
-  it('are created, edited and deactivated online, each once per request id', async () => {
+  it('are created, edited and deactivated online, each once per change id', async () => {
     expect(await listed()).toEqual(['1', '2', '3', '4', '5', '6', '7', '8']);
     t.loseNextAnswer('/tables');
-    const res = await tables().create({ table_number: 12, capacity: 2, status: 'reserved' }, 'tb-12');
+    const res = await tables().create({ table_number: 12, capacity: 2, status: 'reserved' }, { id: 'tb-12', changeId: 'c-12' });
     expect(res.data).toMatchObject({ replayed: true, data: { table: { id: 'tb-12', table_number: 12 } } });
     expect((await cloud.log()).filter((e) => e.method === 'POST' && e.path === '/api/tables')).toHaveLength(2);
     expect(numbers().slice(-1)).toEqual([['tb-12', 12, 2, 'reserved']]);
     // The list answered at once, without waiting for the five minutes of the cache.
     expect(await listed()).toContain('12');
-    await tables().create({ table_number: 13 }, 'tb-12');
+    await tables().create({ table_number: 13 }, { id: 'tb-12', changeId: 'c-12' });
     expect(t.cloudRows("SELECT id FROM records WHERE kind = 'tables' AND id LIKE 'tb-%'")).toEqual([{ id: 'tb-12' }]);
     expect(tableChanges()).toEqual(['tb-12']);
 
@@ -53,7 +53,7 @@ describe('tables', () => {
     await pullTables();
     expect(numbers()).toHaveLength(8);
     const other = await cloud.enroll('Other till');
-    const r = await cloud.api('DELETE', '/tables/table-8', { token: other.token, body: { user_id: 'user-admin', request_id: 'other-1' } });
+    const r = await cloud.api('DELETE', '/tables/table-8', { token: other.token, body: { user_id: 'user-admin', change_id: 'other-1' } });
     expect(r.status).toBe(200);
     await pullTables();
     expect(numbers().map((x) => x[0])).not.toContain('table-8');

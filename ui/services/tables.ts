@@ -5,7 +5,8 @@ import { cached, invalidateCache } from '../data/cache';
 import { bulkUpsertRows, deleteRowsByIds, newLocalId, parseRawJson, readRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { AdminRoutes } from './adminRoutes';
-import { hasId, payloadList, payloadMember, requireOnline, sendOnce, type Json } from './cloudPayload';
+import { sendChange, type ChangeIds } from './cloudChange';
+import { hasId, payloadList, payloadMember, type Json } from './cloudPayload';
 import { compareNatural } from './naturalSort';
 import { checkTable, refusal, type TableFields } from './stockRules';
 
@@ -128,28 +129,27 @@ async function storeChange(res: ApiResponse<unknown>): Promise<void> {
 async function checked(f: TableFields, selfId: string | null, creating: boolean): Promise<void> {
   const bad = refusal(checkTable(f, await localTables(), selfId, creating));
   if (bad) throw bad;
-  requireOnline(TABLES_OFFLINE_MESSAGE);
 }
 
-// `requestId` names the request (a new table's id): the same one sent again is applied once.
-async function create(f: TableFields, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
-  await checked(f, requestId, true);
-  const res = await sendOnce(() => api.post(AdminRoutes.tables, { ...tableBody(f), id: requestId }));
+// `ids.id` is the new table's id, `ids.changeId` the change's (see cloudChange.ts).
+async function create(f: TableFields, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const id = ids.id ?? newLocalId();
+  await checked(f, id, true);
+  const res = await sendChange('post', AdminRoutes.tables, { ...tableBody(f), id }, { offlineMessage: TABLES_OFFLINE_MESSAGE, changeId: ids.changeId });
   await storeChange(res);
   return res;
 }
 
-async function update(id: string, f: TableFields, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
+async function update(id: string, f: TableFields, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
   await checked(f, id, false);
-  const res = await sendOnce(() => api.put(AdminRoutes.table(id), { ...tableBody(f), request_id: requestId }));
+  const res = await sendChange('put', AdminRoutes.table(id), tableBody(f), { offlineMessage: TABLES_OFFLINE_MESSAGE, changeId: ids.changeId });
   await storeChange(res);
   return res;
 }
 
 // The table leaves the active list, so every till's next copy drops it.
-async function deactivate(id: string, requestId: string = newLocalId()): Promise<ApiResponse<unknown>> {
-  requireOnline(TABLES_OFFLINE_MESSAGE);
-  const res = await sendOnce(() => api.delete(AdminRoutes.table(id), { data: { request_id: requestId } }));
+async function deactivate(id: string, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const res = await sendChange('delete', AdminRoutes.table(id), {}, { offlineMessage: TABLES_OFFLINE_MESSAGE, changeId: ids.changeId });
   await storeChange(res);
   return res;
 }
@@ -166,14 +166,14 @@ export class TableFacade {
   persistServerTables(list: unknown) {
     return this.adapter.persistServerTables(list);
   }
-  create(fields: TableFields, requestId?: string) {
-    return this.adapter.create(fields, requestId);
+  create(fields: TableFields, ids?: ChangeIds) {
+    return this.adapter.create(fields, ids);
   }
-  update(id: string, fields: TableFields, requestId?: string) {
-    return this.adapter.update(id, fields, requestId);
+  update(id: string, fields: TableFields, ids?: ChangeIds) {
+    return this.adapter.update(id, fields, ids);
   }
-  deactivate(id: string, requestId?: string) {
-    return this.adapter.deactivate(id, requestId);
+  deactivate(id: string, ids?: ChangeIds) {
+    return this.adapter.deactivate(id, ids);
   }
   getStatus(_id?: unknown) {
     return apiStub('Tables');

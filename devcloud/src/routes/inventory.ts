@@ -1,7 +1,8 @@
 // Inventory items, their levels per location, adjustments (received, wasted, counted) and
 // transfers between locations. Reads for every enrolled till; changes by an administrator, each
-// once per till-chosen id. The item list itself is served beside the recipes.
-import { cleanText, nameKey, numberOf, once, tillIdOf } from '../adminWrites.ts';
+// once per `change_id` (changeIds.ts). The item list itself is served beside the recipes.
+import { foldName, numberOf, textField, tillIdOf } from '../adminWrites.ts';
+import { applyOnce } from '../changeIds.ts';
 import { HttpError, isObject } from '../http.ts';
 import { requireAdminUser } from '../ops.ts';
 import { getRecord, listRecords, putRecord, type Rec } from '../records.ts';
@@ -58,16 +59,16 @@ function amount(n: number, item: Rec): string {
 // The item members of a create (all) or an edit (those given).
 function itemFields(ctx: RouteContext, body: Body, creating: boolean, selfId: string | null): Body {
   const out: Body = {};
-  const name = cleanText(body.name, 'Name', 80, creating);
+  const name = textField(body.name, 'name', 'Name', 80, creating);
   if (name !== null) {
-    const key = nameKey(name);
-    const twin = items(ctx).find((i) => i.id !== selfId && nameKey(String(i.name ?? '')) === key);
+    const key = foldName(name);
+    const twin = items(ctx).find((i) => i.id !== selfId && foldName(String(i.name ?? '')) === key);
     if (twin) throw new HttpError(409, `An inventory item named "${String(twin.name)}" already exists`);
     out.name = name.replace(/\s+/g, ' ');
   }
-  const unit = cleanText(body.unit, 'Unit', 20, creating);
+  const unit = textField(body.unit, 'unit', 'Unit', 20, creating);
   if (unit !== null) out.unit = unit;
-  if ('base_unit' in body || creating) out.base_unit = cleanText(body.base_unit, 'Base unit', 20) ?? unit;
+  if ('base_unit' in body || creating) out.base_unit = textField(body.base_unit, 'base_unit', 'Base unit', 20) ?? unit;
   if (body.pieces_per_unit !== undefined || creating) {
     out.pieces_per_unit = body.pieces_per_unit === undefined || body.pieces_per_unit === null ? 1 : numberOf(body.pieces_per_unit, 'Pieces per unit', 1, 100_000, { whole: true });
   }
@@ -105,10 +106,6 @@ function saveItem(ctx: RouteContext, item: Rec, minimums: { loc: Location; min: 
   return itemLevels(ctx, item.id);
 }
 
-function requestIdOf(body: Body): string {
-  return tillIdOf(body.request_id, 'request_id');
-}
-
 export function registerInventory(router: Router): void {
   router.get('/api/inventory/levels', (ctx) => {
     const levels = allLevels(ctx.store, ctx.device.business_id);
@@ -125,11 +122,11 @@ export function registerInventory(router: Router): void {
     return { body: { status: 'success', data: { movements } } };
   });
 
-  router.post('/api/inventory/items', (ctx) => {
-    requireAdminUser(ctx);
-    const body = bodyOf(ctx);
-    const id = tillIdOf(body.id, 'Item id');
-    return once(ctx, 'inventory-item', id, () => {
+  router.post('/api/inventory/items', (ctx) =>
+    applyOnce(ctx, 'POST /api/inventory/items', () => {
+      requireAdminUser(ctx);
+      const body = bodyOf(ctx);
+      const id = tillIdOf(body.id, 'Item id');
       if (getRecord(ctx.store, ctx.device.business_id, ITEMS, id)) throw new HttpError(409, 'An inventory item with this id already exists');
       const fields = itemFields(ctx, body, true, null);
       const minimums = locationMinimums(ctx, body);
@@ -137,13 +134,13 @@ export function registerInventory(router: Router): void {
       const item: Rec = { id, ...fields, is_active: true, created_at: at, updated_at: at };
       const levels = saveItem(ctx, item, minimums, at);
       return { status: 201, body: { status: 'success', message: 'Inventory item created', data: { item, levels } } };
-    });
-  });
+    }),
+  );
 
-  router.put('/api/inventory/items/:id', (ctx) => {
-    requireAdminUser(ctx);
-    const body = bodyOf(ctx);
-    return once(ctx, 'inventory-item-edit', requestIdOf(body), () => {
+  router.put('/api/inventory/items/:id', (ctx) =>
+    applyOnce(ctx, `PUT /api/inventory/items/${ctx.params.id}`, () => {
+      requireAdminUser(ctx);
+      const body = bodyOf(ctx);
       const before = requireItem(ctx, ctx.params.id, false);
       const fields = itemFields(ctx, body, false, before.id);
       const minimums = locationMinimums(ctx, body);
@@ -152,25 +149,24 @@ export function registerInventory(router: Router): void {
       const item: Rec = { ...before, ...fields, id: before.id, updated_at: at };
       const levels = saveItem(ctx, item, minimums, at);
       return { body: { status: 'success', message: 'Inventory item updated', data: { item, levels } } };
-    });
-  });
+    }),
+  );
 
-  router.delete('/api/inventory/items/:id', (ctx) => {
-    requireAdminUser(ctx);
-    const body = bodyOf(ctx);
-    return once(ctx, 'inventory-item-deactivate', requestIdOf(body), () => {
+  router.delete('/api/inventory/items/:id', (ctx) =>
+    applyOnce(ctx, `DELETE /api/inventory/items/${ctx.params.id}`, () => {
+      requireAdminUser(ctx);
       const at = ctx.now().toISOString();
       const item: Rec = { ...requireItem(ctx, ctx.params.id, false), is_active: false, updated_at: at };
       const levels = saveItem(ctx, item, [], at);
       return { body: { status: 'success', message: 'Inventory item deactivated', data: { item, levels } } };
-    });
-  });
+    }),
+  );
 
-  router.post('/api/inventory/adjustments', (ctx) => {
-    const who = requireAdminUser(ctx);
-    const body = bodyOf(ctx);
-    const id = tillIdOf(body.id, 'Adjustment id');
-    return once(ctx, 'inventory-adjustment', id, () => {
+  router.post('/api/inventory/adjustments', (ctx) =>
+    applyOnce(ctx, 'POST /api/inventory/adjustments', () => {
+      const who = requireAdminUser(ctx);
+      const body = bodyOf(ctx);
+      const id = tillIdOf(body.id, 'Adjustment id');
       const kind = body.kind;
       if (typeof kind !== 'string' || !(KINDS as readonly string[]).includes(kind)) throw new HttpError(400, 'Kind must be received, wasted or counted');
       const item = requireItem(ctx, tillIdOf(body.inventory_item_id, 'Item'));
@@ -179,7 +175,7 @@ export function registerInventory(router: Router): void {
         kind === 'counted'
           ? numberOf(body.quantity, 'Counted quantity', 0, MAX_QUANTITY)
           : numberOf(body.quantity, 'Quantity', 0, MAX_QUANTITY, { aboveMin: true });
-      const note = cleanText(body.note, 'Note', 200);
+      const note = textField(body.note, 'note', 'Note', 200);
       const biz = ctx.device.business_id;
       const level = levelOf(ctx.store, biz, item.id, loc.id);
       const have = Number(level.quantity) || 0;
@@ -198,8 +194,8 @@ export function registerInventory(router: Router): void {
       );
       recordChange(ctx.store, biz, 'inventory_stock', { inventory_item_id: item.id, location_id: loc.id }, at);
       return { status: 201, body: { status: 'success', message: 'Stock level updated', data: { movement, level: next, levels: [next] } } };
-    });
-  });
+    }),
+  );
 
   router.get('/api/inventory/transfers', (ctx) => {
     const limit = Math.min(Math.max(Number(ctx.query.get('limit')) || 100, 1), 500);
@@ -207,18 +203,18 @@ export function registerInventory(router: Router): void {
     return { body: { status: 'success', data: { transfers } } };
   });
 
-  router.post('/api/inventory/transfers', (ctx) => {
-    const who = requireAdminUser(ctx);
-    const body = bodyOf(ctx);
-    const id = tillIdOf(body.id, 'Transfer id');
-    return once(ctx, 'stock-transfer', id, () => {
+  router.post('/api/inventory/transfers', (ctx) =>
+    applyOnce(ctx, 'POST /api/inventory/transfers', () => {
+      const who = requireAdminUser(ctx);
+      const body = bodyOf(ctx);
+      const id = tillIdOf(body.id, 'Transfer id');
       const from = requireLocation(ctx, body.from_location_id, 'From location');
       const to = requireLocation(ctx, body.to_location_id, 'To location');
       if (from.id === to.id) throw new HttpError(400, 'To location must differ from the from location');
       const raw = body.items;
       if (!Array.isArray(raw) || raw.length === 0) throw new HttpError(400, 'Items: add at least one line');
       if (raw.length > MAX_TRANSFER_LINES) throw new HttpError(400, `Items: at most ${MAX_TRANSFER_LINES} lines`);
-      const notes = cleanText(body.notes, 'Notes', 200);
+      const notes = textField(body.notes, 'notes', 'Notes', 200);
       const biz = ctx.device.business_id;
       // Every line is checked against the source's level before anything moves.
       const wanted = new Map<string, number>();
@@ -261,6 +257,6 @@ export function registerInventory(router: Router): void {
       putRecord(ctx.store, biz, null, TRANSFERS, transfer, at);
       recordChange(ctx.store, biz, 'stock_transfer', { id }, at);
       return { status: 201, body: { status: 'success', message: 'Stock transferred', data: { transfer, levels: [...touched.values()] } } };
-    });
-  });
+    }),
+  );
 }

@@ -7,14 +7,13 @@ import {
   LIMITS,
   MAX_DISPLAY_ORDER,
   flagField,
-  foldName,
   notesField,
   priceField,
   refuse,
   slugField,
-  textField,
   wholeField,
 } from '../menuRules.ts';
+import { foldName, textField } from '../adminWrites.ts';
 import { requireAdminUser } from '../ops.ts';
 import { getRecord, listRecords, putRecord, type Rec } from '../records.ts';
 import type { RouteContext, Router } from '../router.ts';

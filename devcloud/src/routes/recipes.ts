@@ -2,7 +2,8 @@
 // a menu item's recipe whole: the lines sent are the recipe's lines from then on.
 import { applyOnce } from '../changeIds.ts';
 import { HttpError, isObject } from '../http.ts';
-import { LIMITS, MAX_INGREDIENTS, MAX_QUANTITY, MAX_YIELD, flagField, refuse, textField, wholeField } from '../menuRules.ts';
+import { LIMITS, MAX_INGREDIENTS, MAX_QUANTITY, MAX_YIELD, flagField, refuse, wholeField } from '../menuRules.ts';
+import { textField } from '../adminWrites.ts';
 import { requireAdminUser } from '../ops.ts';
 import { getRecord, listRecords, putRecord, type Rec } from '../records.ts';
 import type { RouteContext, Router } from '../router.ts';

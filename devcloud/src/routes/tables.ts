@@ -1,7 +1,8 @@
-// Changes to the dining tables by an administrator, each once per till-chosen id. Every answer
-// carries the active tables, the list a till brings its copy in line with. The list itself is
-// served beside the menu.
-import { cleanText, numberOf, once, tillIdOf } from '../adminWrites.ts';
+// Changes to the dining tables by an administrator, each once per `change_id` (changeIds.ts).
+// Every answer carries the active tables, the list a till brings its copy in line with. The list
+// itself is served beside the menu.
+import { numberOf, textField, tillIdOf } from '../adminWrites.ts';
+import { applyOnce } from '../changeIds.ts';
 import { HttpError, isObject } from '../http.ts';
 import { requireAdminUser } from '../ops.ts';
 import { getRecord, listRecords, putRecord, type Rec } from '../records.ts';
@@ -37,7 +38,7 @@ function fields(ctx: RouteContext, body: Body, creating: boolean, selfId: string
     out.capacity = body.capacity === undefined || body.capacity === null ? null : numberOf(body.capacity, 'Capacity', 1, 50, { whole: true });
   }
   if (body.status !== undefined || creating) {
-    const status = cleanText(body.status, 'Status', 20) ?? 'available';
+    const status = textField(body.status, 'status', 'Status', 20) ?? 'available';
     if (!TABLE_STATUSES.includes(status)) throw new HttpError(400, `Status must be ${TABLE_STATUSES.join(', ')}`);
     out.status = status;
   }
@@ -55,39 +56,38 @@ function requireTable(ctx: RouteContext): Rec {
 }
 
 export function registerTables(router: Router): void {
-  router.post('/api/tables', (ctx) => {
-    requireAdminUser(ctx);
-    const body = bodyOf(ctx);
-    const id = tillIdOf(body.id, 'Table id');
-    return once(ctx, 'table', id, () => {
+  router.post('/api/tables', (ctx) =>
+    applyOnce(ctx, 'POST /api/tables', () => {
+      requireAdminUser(ctx);
+      const body = bodyOf(ctx);
+      const id = tillIdOf(body.id, 'Table id');
       if (getRecord(ctx.store, ctx.device.business_id, KIND, id)) throw new HttpError(409, 'A table with this id already exists');
       const at = ctx.now().toISOString();
       const table: Rec = { id, ...fields(ctx, body, true, null), is_active: true, created_at: at, updated_at: at };
       putRecord(ctx.store, ctx.device.business_id, ctx.device.branch_id, KIND, table, at);
       return answer(ctx, table, 'Table created', 201);
-    });
-  });
+    }),
+  );
 
-  router.put('/api/tables/:id', (ctx) => {
-    requireAdminUser(ctx);
-    const body = bodyOf(ctx);
-    return once(ctx, 'table-edit', tillIdOf(body.request_id, 'request_id'), () => {
+  router.put('/api/tables/:id', (ctx) =>
+    applyOnce(ctx, `PUT /api/tables/${ctx.params.id}`, () => {
+      requireAdminUser(ctx);
+      const body = bodyOf(ctx);
       const before = requireTable(ctx);
       const at = ctx.now().toISOString();
       const table: Rec = { ...before, ...fields(ctx, body, false, before.id), id: before.id, updated_at: at };
       putRecord(ctx.store, ctx.device.business_id, ctx.device.branch_id, KIND, table, at);
       return answer(ctx, table, 'Table updated');
-    });
-  });
+    }),
+  );
 
-  router.delete('/api/tables/:id', (ctx) => {
-    requireAdminUser(ctx);
-    const body = bodyOf(ctx);
-    return once(ctx, 'table-deactivate', tillIdOf(body.request_id, 'request_id'), () => {
+  router.delete('/api/tables/:id', (ctx) =>
+    applyOnce(ctx, `DELETE /api/tables/${ctx.params.id}`, () => {
+      requireAdminUser(ctx);
       const at = ctx.now().toISOString();
       const table: Rec = { ...requireTable(ctx), is_active: false, updated_at: at };
       putRecord(ctx.store, ctx.device.business_id, ctx.device.branch_id, KIND, table, at);
       return answer(ctx, table, 'Table deactivated');
-    });
-  });
+    }),
+  );
 }

@@ -1,6 +1,6 @@
 // What the menu page shows of the services' records: filters, pages, money, change failures.
-import { failureMessage, failureStatus, isTransientStatus } from '../../data/apiClient';
-import { NO_ANSWER_MESSAGE } from '../../services/cloudChange';
+import { failureMessage } from '../../data/apiClient';
+import { NO_ANSWER_MESSAGE, isDefiniteFailure } from '../../services/cloudChange';
 import type { Json } from '../../services/cloudPayload';
 import { DEFAULT_MENU_LIMIT, type MenuItem } from '../../services/menu';
 import { foldName, type FieldError } from '../../services/menuRules';
@@ -54,8 +54,7 @@ export interface ChangeFailure {
 }
 
 export function changeFailure(error: unknown): ChangeFailure {
-  const status = failureStatus(error);
-  const definite = status !== undefined && !isTransientStatus(error);
+  const definite = isDefiniteFailure(error);
   const data = (error as { response?: { data?: { field?: unknown } } } | null)?.response?.data;
   const field = typeof data?.field === 'string' ? data.field : null;
   const message = failureMessage(error) ?? (definite ? 'The cloud refused the change.' : NO_ANSWER_MESSAGE);

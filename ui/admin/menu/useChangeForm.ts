@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ApiResponse } from '../../data/apiClient';
 import { notify } from '../../data/notify';
-import { newChangeId } from '../../services/cloudChange';
+import { freshChangeIds, nextChangeIds, type ChangeIds } from '../../services/cloudChange';
 import type { FieldError } from '../../services/menuRules';
 import { changeFailure, errorsByField } from './menuView';
 import type { MenuData } from './useMenuData';
@@ -17,18 +17,11 @@ export interface ChangeDialogProps {
   onSaved: () => void;
 }
 
-export interface FormIds {
-  id: string;
-  changeId: string;
-}
-
-function freshIds(): FormIds {
-  return { id: newChangeId(), changeId: newChangeId() };
-}
+export type FormIds = Required<ChangeIds>;
 
 // `initial` fills the form each time the dialog opens (or opens on another record).
 export function useChangeForm<F>(open: boolean, recordKey: unknown, initial: () => F) {
-  const ids = useRef<FormIds>(freshIds());
+  const ids = useRef<FormIds>(freshChangeIds());
   const [form, setForm] = useState<F>(initial);
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [formError, setFormError] = useState<string | null>(null);
@@ -37,7 +30,7 @@ export function useChangeForm<F>(open: boolean, recordKey: unknown, initial: () 
   useEffect(() => {
     if (!open) return;
     setForm(initial());
-    ids.current = freshIds();
+    ids.current = freshChangeIds();
     setErrors({});
     setFormError(null);
     // Only a newly opened dialog starts from the record.
@@ -60,11 +53,11 @@ export function useChangeForm<F>(open: boolean, recordKey: unknown, initial: () 
         const res = await send(ids.current);
         const message = typeof res.data?.message === 'string' && res.data.message ? res.data.message : fallbackMessage;
         notify.success(message);
-        ids.current = freshIds();
+        ids.current = nextChangeIds(ids.current);
         return true;
       } catch (e) {
         const failure = changeFailure(e);
-        if (failure.definite) ids.current = { ...ids.current, changeId: newChangeId() };
+        ids.current = nextChangeIds(ids.current, e);
         if (failure.field && shown(failure.field)) setErrors({ [failure.field]: failure.message });
         else setFormError(failure.message);
         return false;

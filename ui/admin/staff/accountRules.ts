@@ -3,6 +3,7 @@
 // make to an account (their own role or state, the last active administrator). The cloud checks
 // the same again.
 import { isActiveUser } from '../../data/users';
+import { checkText } from '../../services/textRules';
 
 export const USERNAME_MAX = 60;
 export const FULL_NAME_MAX = 120;
@@ -17,20 +18,15 @@ export const OWN_STATE_REFUSED = 'You cannot deactivate your own account';
 export const OWN_DELETE_REFUSED = 'You cannot delete your own account';
 export const LAST_ADMIN_REFUSED = 'At least one active administrator must remain';
 
-// Line breaks, tabs, escapes: nothing a name on a screen, ticket or phone should carry.
-const CONTROL_CHARS = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
 const PHONE_CHARS = /^[0-9+()\-\s]*$/;
 const PIN = /^\d{4}$/;
 
 export type Account = Record<string, unknown> & { id?: unknown };
 
-// A text field: trimmed; the error names the field.
-export function checkText(raw: unknown, label: string, max: number, required: boolean): { value: string; error?: string } {
-  const value = typeof raw === 'string' ? raw.trim() : '';
-  if (required && value === '') return { value, error: `${label} is required` };
-  if (CONTROL_CHARS.test(value)) return { value, error: `${label} must not contain control characters` };
-  if (value.length > max) return { value, error: `${label} is too long (at most ${max} characters)` };
-  return { value };
+// A text field as the account payloads carry it: blank is ''.
+function accountText(raw: unknown, label: string, max: number, required: boolean): { value: string; error?: string } {
+  const { value, error } = checkText(raw, label, max, required);
+  return error ? { value: value ?? '', error } : { value: value ?? '' };
 }
 
 function fold(v: unknown): string {
@@ -73,12 +69,12 @@ export function checkAccount(
 ): AccountCheck {
   const creating = !ctx.target;
   const errors: AccountErrors = {};
-  const username = checkText(draft.username, 'Username', USERNAME_MAX, true);
+  const username = accountText(draft.username, 'Username', USERNAME_MAX, true);
   if (username.error) errors.username = username.error;
   else if (usernameTaken(username.value, ctx.target?.id, ctx.accounts)) errors.username = 'Username is already taken';
-  const fullName = checkText(draft.full_name, 'Full name', FULL_NAME_MAX, true);
+  const fullName = accountText(draft.full_name, 'Full name', FULL_NAME_MAX, true);
   if (fullName.error) errors.full_name = fullName.error;
-  const phone = checkText(draft.phone, 'Phone', PHONE_MAX, false);
+  const phone = accountText(draft.phone, 'Phone', PHONE_MAX, false);
   if (phone.error) errors.phone = phone.error;
   else if (!PHONE_CHARS.test(phone.value)) errors.phone = 'Phone may only hold digits, spaces and + - ( )';
   if (!ctx.roles.includes(draft.role)) errors.role = 'Choose a role';
@@ -130,9 +126,9 @@ export interface ProfileDraft {
 // The names as they will be sent; whether the username is free is asked of the till's staff list.
 export function checkProfile(draft: ProfileDraft): { errors: Partial<Record<keyof ProfileDraft, string>>; value: ProfileDraft | null } {
   const errors: Partial<Record<keyof ProfileDraft, string>> = {};
-  const fullName = checkText(draft.full_name, 'Full name', FULL_NAME_MAX, true);
+  const fullName = accountText(draft.full_name, 'Full name', FULL_NAME_MAX, true);
   if (fullName.error) errors.full_name = fullName.error;
-  const username = checkText(draft.username, 'Username', USERNAME_MAX, true);
+  const username = accountText(draft.username, 'Username', USERNAME_MAX, true);
   if (username.error) errors.username = username.error;
   if (Object.keys(errors).length > 0) return { errors, value: null };
   return { errors, value: { full_name: fullName.value, username: username.value } };

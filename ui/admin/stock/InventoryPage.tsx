@@ -35,7 +35,6 @@ import {
   RowButtons,
   totalOf,
   usePageLoad,
-  useRequestId,
   useStockData,
   useSubmit,
   type StockItem,
@@ -241,8 +240,7 @@ function ItemDialog({
     minimums: Object.fromEntries(locations.map((l) => [String(l.id), item ? (levelAt(levels, item.id, String(l.id))?.min_quantity ?? 0) : 0])),
   }));
   const [errors, setErrors] = useState<FieldErrors>({});
-  const [requestId, renewRequestId] = useRequestId();
-  const { saving, submit } = useSubmit(setErrors, (m) => (/name/i.test(m) ? 'name' : null));
+  const { saving, submit, newId } = useSubmit(setErrors, (m) => (/name/i.test(m) ? 'name' : null));
   const perLocation = draft.min_quantity_mode === 'per_location';
 
   const save = () => {
@@ -255,16 +253,16 @@ function ItemDialog({
       min_quantity_mode: draft.min_quantity_mode,
       location_minimums: perLocation ? Object.entries(draft.minimums).map(([location_id, m]) => ({ location_id, min_quantity: m ?? 0 })) : undefined,
     };
-    const found = checkItem(fields, items, item?.id ?? requestId, true);
+    const found = checkItem(fields, items, item?.id ?? newId(), true);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    void submit(async () => {
-      if (item) await services.inventory.updateItem(item.id, fields, requestId);
-      else await services.inventory.createItem(fields, requestId);
-      renewRequestId();
-      notify.success(item ? `${draft.name.trim()} saved` : `${draft.name.trim()} added`);
-      await onSaved();
-    });
+    void submit(
+      (ids) => (item ? services.inventory.updateItem(item.id, fields, ids) : services.inventory.createItem(fields, ids)),
+      async () => {
+        notify.success(item ? `${draft.name.trim()} saved` : `${draft.name.trim()} added`);
+        await onSaved();
+      },
+    );
   };
 
   return (
@@ -347,7 +345,6 @@ function AdjustDialog({
   const [inUnits, setInUnits] = useState(false);
   const [note, setNote] = useState('');
   const [errors, setErrors] = useState<FieldErrors>({});
-  const [requestId, renewRequestId] = useRequestId();
   const { saving, submit } = useSubmit(setErrors, (m) => (/quantity/i.test(m) ? 'quantity' : null));
   const held = levelAt(levels, item.id, locationId)?.quantity ?? 0;
   const factor = inUnits ? item.pieces_per_unit : 1;
@@ -357,12 +354,13 @@ function AdjustDialog({
     const found = checkAdjustment(a, held, item.base_unit);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    void submit(async () => {
-      await services.inventory.adjust(a, requestId);
-      renewRequestId();
-      notify.success(`${item.name}: ${KIND_LABEL[kind].toLowerCase()} ${formatQuantity(a.quantity)} ${item.base_unit}`);
-      await onSaved();
-    });
+    void submit(
+      (ids) => services.inventory.adjust(a, ids),
+      async () => {
+        notify.success(`${item.name}: ${KIND_LABEL[kind].toLowerCase()} ${formatQuantity(a.quantity)} ${item.base_unit}`);
+        await onSaved();
+      },
+    );
   };
 
   return (

@@ -5,7 +5,8 @@ import { MapPin } from 'lucide-react';
 import { services } from '../../data/serviceRegistry';
 import { notify } from '../../data/notify';
 import { payloadList, type Json } from '../../services/cloudPayload';
-import { checkText, nameKey, type FieldErrors } from '../../services/stockRules';
+import { nameKey, type FieldErrors } from '../../services/stockRules';
+import { checkText } from '../../services/textRules';
 import { Badge } from '../../components/ui/Badge';
 import { Input } from '../../components/ui/Input';
 import { NumberInput } from '../../components/ui/NumberInput';
@@ -130,12 +131,13 @@ function LocationDialog({
       is_default: draft.is_default,
       ...(draft.display_order === null ? {} : { display_order: draft.display_order }),
     };
-    void submit(async () => {
-      if (location) await services.stockLocations.update(location.id, fields);
-      else await services.stockLocations.create(fields);
-      notify.success(location ? `${name.value} saved` : `${name.value} added`);
-      await onSaved();
-    });
+    void submit(
+      () => (location ? services.stockLocations.update(location.id, fields) : services.stockLocations.create(fields)),
+      async () => {
+        notify.success(location ? `${name.value} saved` : `${name.value} added`);
+        await onSaved();
+      },
+    );
   };
 
   return (

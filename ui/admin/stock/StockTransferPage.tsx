@@ -27,7 +27,6 @@ import {
   ListPage,
   LocationSelect,
   usePageLoad,
-  useRequestId,
   useStockData,
   useSubmit,
   type StockItem,
@@ -121,7 +120,6 @@ function TransferDialog({
   const [lines, setLines] = useState<Line[]>([{ key: 0, inventory_item_id: '', quantity: null }]);
   const [notes, setNotes] = useState('');
   const [errors, setErrors] = useState<FieldErrors>({});
-  const [requestId, renewRequestId] = useRequestId();
   const { saving, submit } = useSubmit(setErrors, (m) => {
     const line = /^Line (\d+)/.exec(m);
     return line ? `line:${Number(line[1]) - 1}` : null;
@@ -142,12 +140,13 @@ function TransferDialog({
     const found = checkTransfer(t, held, (id) => byId.get(id)?.name ?? id);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    void submit(async () => {
-      await services.inventory.createTransfer(t, requestId);
-      renewRequestId();
-      notify.success(`Moved ${lines.length} ${lines.length === 1 ? 'item' : 'items'} from ${fromName}`);
-      await onSaved();
-    });
+    void submit(
+      (ids) => services.inventory.createTransfer(t, ids),
+      async () => {
+        notify.success(`Moved ${lines.length} ${lines.length === 1 ? 'item' : 'items'} from ${fromName}`);
+        await onSaved();
+      },
+    );
   };
 
   return (

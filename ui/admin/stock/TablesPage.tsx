@@ -12,7 +12,7 @@ import { OfflineNotice } from '../../components/ui/OfflineNotice';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
 import { TableCell, TableRow } from '../../components/ui/Table';
 import { useOnlineStatus } from '../../components/ui/useOnlineStatus';
-import { confirmChange, Field, FormDialog, ListPage, RowButtons, usePageLoad, useRequestId, useSubmit } from './stockShared';
+import { confirmChange, Field, FormDialog, ListPage, RowButtons, usePageLoad, useSubmit } from './stockShared';
 
 const STATUS_LABEL: Record<string, string> = { available: 'Available', occupied: 'Occupied', reserved: 'Reserved' };
 const STATUS_BADGE: Record<string, 'success' | 'warning' | 'info'> = { available: 'success', occupied: 'warning', reserved: 'info' };
@@ -98,20 +98,19 @@ function TableDialog({
     status: table?.status ?? 'available',
   });
   const [errors, setErrors] = useState<FieldErrors>({});
-  const [requestId, renewRequestId] = useRequestId();
   const { saving, submit } = useSubmit(setErrors, (m) => (/number/i.test(m) ? 'table_number' : null));
 
   const save = () => {
     const found = checkTable(draft, others, table?.id ?? null, true);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    void submit(async () => {
-      if (table) await services.tables.update(table.id, draft, requestId);
-      else await services.tables.create(draft, requestId);
-      renewRequestId();
-      notify.success(table ? `Table ${draft.table_number} saved` : `Table ${draft.table_number} added`);
-      await onSaved();
-    });
+    void submit(
+      (ids) => (table ? services.tables.update(table.id, draft, ids) : services.tables.create(draft, ids)),
+      async () => {
+        notify.success(table ? `Table ${draft.table_number} saved` : `Table ${draft.table_number} added`);
+        await onSaved();
+      },
+    );
   };
 
   return (

@@ -1,9 +1,8 @@
 // Pieces the stock and table pages share: the text of a failed change, a field's error line, the
-// id a dialog's request carries, and how amounts are written.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+// ids a dialog's change carries, and how amounts are written.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Pencil, Plus, PowerOff } from 'lucide-react';
 import { failureMessage, failureStatus } from '../../data/apiClient';
-import { newLocalId } from '../../data/rows';
 import { Label } from '../../components/ui/Label';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
@@ -14,10 +13,9 @@ import { Table, TableBody, TableHead, TableHeader, TableRow } from '../../compon
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
+import { NO_ANSWER_MESSAGE, freshChangeIds, nextChangeIds, type ChangeIds } from '../../services/cloudChange';
 import { payloadList, type Json } from '../../services/cloudPayload';
 import type { StockLevel } from '../../services/inventory';
-
-export const NO_ANSWER_MESSAGE = 'Could not reach the cloud. Try again: a change is never applied twice.';
 
 // What a person is told about a failed change; never the raw error.
 export function errorText(e: unknown): string {
@@ -31,14 +29,6 @@ export function errorText(e: unknown): string {
 export function errorField(e: unknown): string | null {
   const data = (e as { response?: { data?: { field?: unknown } } } | null)?.response?.data;
   return typeof data?.field === 'string' ? data.field : null;
-}
-
-// One id per request: the same one goes again after a lost answer, a new one after a success or
-// when the dialog opens anew.
-export function useRequestId(): [string, () => void] {
-  const [id, setId] = useState(newLocalId);
-  const renew = useCallback(() => setId(newLocalId()), []);
-  return [id, renew];
 }
 
 export function FieldError({ id, message }: { id: string; message?: string | null }) {
@@ -298,20 +288,33 @@ export function FormDialog({ title, description, className, onClose, onSave, sav
 
 // Runs a dialog's change: a refusal lands on the field it names (or that `guess` reads from its
 // text), else under the form.
+// A dialog's change: `send` gets the ids the change carries, kept while the dialog is open and
+// moved on as `nextChangeIds` says; `after` runs once the cloud took it.
 export function useSubmit(setErrors: (e: Record<string, string>) => void, guess: (message: string) => string | null = () => null) {
   const [saving, setSaving] = useState(false);
-  const submit = async (work: () => Promise<void>) => {
+  const ids = useRef(freshChangeIds());
+  const fail = (e: unknown) => {
+    const message = errorText(e);
+    setErrors({ [errorField(e) ?? guess(message) ?? 'form']: message });
+  };
+  const submit = async (send: (ids: Required<ChangeIds>) => Promise<unknown>, after: () => Promise<void>) => {
     setSaving(true);
     try {
-      await work();
+      try {
+        await send(ids.current);
+      } catch (e) {
+        ids.current = nextChangeIds(ids.current, e);
+        throw e;
+      }
+      ids.current = nextChangeIds(ids.current);
+      await after();
     } catch (e) {
-      const message = errorText(e);
-      setErrors({ [errorField(e) ?? guess(message) ?? 'form']: message });
+      fail(e);
     } finally {
       setSaving(false);
     }
   };
-  return { saving, submit };
+  return { saving, submit, newId: () => ids.current.id };
 }
 
 // Items, levels and active locations as a stock page holds them; `loadStock` refreshes them and

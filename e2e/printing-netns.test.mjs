@@ -19,6 +19,7 @@ import { copyFile, mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { enrollDevice, signIn } from './lib/adminPage.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { CAPTURE_BINARY, startCapture } from './lib/capture.mjs';
@@ -146,13 +147,8 @@ function insideFlow() {
     page.on('pageerror', (e) => pageErrors.push(e.message));
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
 
-    await page.goto(till.url);
-    await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-    await page.getByRole('button', { name: 'Enroll device' }).click();
-    await page.getByText('Welcome back').waitFor(WAIT);
-    await page.getByPlaceholder('Enter your username').fill('cashier');
-    await page.getByPlaceholder('Enter your password').fill('cashier123');
-    await page.getByRole('button', { name: /Sign In/ }).click();
+    await enrollDevice(page, till, cloud);
+    await signIn(page, 'cashier', 'cashier123');
     await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
   });
 

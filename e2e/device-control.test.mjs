@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import { enrollDevice } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
+import { until } from './lib/till.mjs';
 
 const WAIT = { timeout: 30_000 };
 const COMPUTER_NAME = 'e2e-counter-1';
@@ -15,16 +16,6 @@ let till;
 let page;
 let problems;
 const offLoopback = [];
-
-async function until(check, what, timeoutMs = 30_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 before(async () => {
   flow = await startTillFlow({

@@ -34,7 +34,7 @@ import {
   savePrinterProfile,
   saveRouting,
 } from './lib/printSeed.mjs';
-import { ARTIFACTS_DIR, sleep, startTill } from './lib/till.mjs';
+import { ARTIFACTS_DIR, startTill, until } from './lib/till.mjs';
 import { discoveries, printCalls, watchNativeCalls } from './lib/tillIpc.mjs';
 
 const ROLE = process.env.PRINTING_NETNS_ROLE;
@@ -118,7 +118,7 @@ function insideFlow() {
 
   // The print jobs sent since call `from`, once at least `count` of them have been answered.
   async function answered(from, count) {
-    await waitUntil(() => printCalls(calls, from).filter((j) => j.reply).length >= count, `answers to ${count} print jobs`);
+    await until(() => printCalls(calls, from).filter((j) => j.reply).length >= count, `answers to ${count} print jobs`);
     return printCalls(calls, from);
   }
 
@@ -163,14 +163,14 @@ function insideFlow() {
 
   test('an order prints at both saved printers, found by a scan of lan0 only', async () => {
     // Signing in loads the profile and scans: lan0's /24 only, each printer with its own MAC.
-    await waitUntil(() => discoveries(calls).some((c) => c.reply?.ok), 'the first scan');
+    await until(() => discoveries(calls).some((c) => c.reply?.ok), 'the first scan');
     const scan = discoveries(calls).find((c) => c.reply?.ok).reply.value;
     assert.deepEqual(scan.scanned_networks, ['10.78.1.0/24']);
     assert.deepEqual(
       scan.network.map((d) => [d.address, d.mac]),
       [KITCHEN, BAR].map((p) => [`tcp://${p.ip}:9100`, p.mac]),
     );
-    await waitUntil(() => kitchen.probes() >= 1 && bar.probes() >= 1, 'probes at both printers');
+    await until(() => kitchen.probes() >= 1 && bar.probes() >= 1, 'probes at both printers');
 
     const from = calls.length;
     await placeOrder([orderLine(1, { department: 'Food', amharic: true }), orderLine(2, { department: 'Drinks', amharic: false })]);
@@ -231,10 +231,3 @@ function insideFlow() {
   });
 }
 
-async function waitUntil(check, what, limitMs = 30_000) {
-  const end = Date.now() + limitMs;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}

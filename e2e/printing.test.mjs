@@ -14,7 +14,7 @@ import { cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { bestMatch, drawnDots } from './lib/glyphs.mjs';
 import { compareDots, decodePng, pageDots } from './lib/png.mjs';
-import { ARTIFACTS_DIR, sleep } from './lib/till.mjs';
+import { ARTIFACTS_DIR, sleep, until } from './lib/till.mjs';
 import { localRows, tillCall, watchPrintJobs } from './lib/tillIpc.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -51,16 +51,6 @@ async function keepTicket(job, name) {
 async function signInCashier() {
   await signIn(page, 'cashier', 'cashier123');
   await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
-}
-
-async function until(check, what, timeoutMs = WAIT.timeout) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 async function printedFlag(orderId) {

@@ -3,17 +3,17 @@
 // and a private devcloud: a good sheet imported and stored here, a bad one listing its rows with
 // nothing stored, and offline nothing to import.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchChromium, watchPage } from './lib/browser.mjs';
-import { routeCloud, startDevcloud } from './lib/cloud.mjs';
+import { launchChromium, saveShot } from './lib/browser.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
 import { localRows } from './lib/tillIpc.mjs';
 import { openAdminPage } from './lib/adminPage.mjs';
-import { ARTIFACTS_DIR, REPO_DIR, startTill } from './lib/till.mjs';
+import { REPO_DIR } from './lib/till.mjs';
 
 const WAIT = { timeout: 60_000 };
 const UI_DIR = path.join(REPO_DIR, 'ui');
@@ -84,16 +84,14 @@ describe('the sheet worker in chromium', () => {
 });
 
 describe('the import page against the till', () => {
+  let flow;
   let cloud;
   let till;
   let page;
   let problems;
   let cloudToken;
 
-  const shot = async (name) => {
-    await mkdir(ARTIFACTS_DIR, { recursive: true });
-    await page.screenshot({ path: path.join(ARTIFACTS_DIR, `menu-import-${name}.png`), fullPage: true });
-  };
+  const shot = (name) => saveShot(page, `menu-import-${name}`, { fullPage: true });
   const cloudMenu = async () => (await cloud.api('GET', '/menu/cafe', { token: cloudToken })).body.data.menuItems;
   const importPosts = async () => (await cloud.log()).filter((e) => e.path === '/api/menu/import');
   const choose = async (file) => {
@@ -101,20 +99,18 @@ describe('the import page against the till', () => {
   };
 
   before(async () => {
-    cloud = await startDevcloud();
-    ({ token: cloudToken } = await cloud.enroll('Flow reader'));
-    till = await startTill();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await routeCloud(context, cloud);
-    page = await context.newPage();
-    problems = watchPage(page);
+    flow = await startTillFlow({
+      browser,
+      enroll: false,
+      prepare: async (c) => {
+        ({ token: cloudToken } = await c.enroll('Flow reader'));
+      },
+    });
+    ({ cloud, till, page, problems } = flow);
     await openAdminPage(page, till, cloud, '/dashboard/menu/bulk-import', 'Menu Bulk Import');
   });
 
-  after(async () => {
-    await till?.stop();
-    await cloud?.stop();
-  });
+  after(() => flow?.stop());
 
   test('a bad sheet lists its rows and nothing is sent or stored', async () => {
     const before = (await cloudMenu()).length;

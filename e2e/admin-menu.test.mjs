@@ -2,26 +2,19 @@
 // price refused on the page, and offline the till's copy listed with every change disabled;
 // against the real till in browser mode and a private devcloud.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { animationsDone, launchChromium, watchPage } from './lib/browser.mjs';
-import { routeCloud, startDevcloud } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, startTill } from './lib/till.mjs';
+import { signIn } from './lib/adminPage.mjs';
+import { saveShot } from './lib/browser.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
 
 const WAIT = { timeout: 30_000 };
+let flow;
 let cloud;
-let till;
-let browser;
 let page;
 let problems;
 let reader;
 
-async function shot(name) {
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await animationsDone(page);
-  await page.screenshot({ path: path.join(ARTIFACTS_DIR, `admin-menu-${name}.png`), fullPage: true });
-}
+const shot = (name) => saveShot(page, `admin-menu-${name}`, { settle: true, fullPage: true });
 
 // The cloud's menu as another till reads it.
 async function cloudMenu() {
@@ -40,31 +33,18 @@ async function choose(trigger, option) {
 }
 
 before(async () => {
-  cloud = await startDevcloud();
-  reader = (await cloud.enroll('Menu reader')).token;
-  till = await startTill();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await routeCloud(context, cloud);
-  page = await context.newPage();
-  problems = watchPage(page);
-
-  await page.goto(till.url);
-  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-  await page.getByRole('button', { name: 'Enroll device' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
-  await page.getByPlaceholder('Enter your username').fill('admin');
-  await page.getByPlaceholder('Enter your password').fill('admin123');
-  await page.getByRole('button', { name: /Sign In/ }).click();
+  flow = await startTillFlow({
+    prepare: async (c) => {
+      reader = (await c.enroll('Menu reader')).token;
+    },
+  });
+  ({ cloud, page, problems } = flow);
+  await signIn(page, 'admin', 'admin123');
   await page.getByRole('complementary', { name: 'Main navigation' }).getByRole('link', { name: 'Menu', exact: true }).click();
   await page.getByRole('heading', { level: 1, name: 'Menu' }).waitFor(WAIT);
 });
 
-after(async () => {
-  await browser?.close();
-  await till?.stop();
-  await cloud?.stop();
-});
+after(() => flow?.stop());
 
 test('the menu lists the cloud items with their recipes', async () => {
   const rows = page.getByRole('table', { name: 'Menu items' }).getByRole('row');

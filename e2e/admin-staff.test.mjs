@@ -3,47 +3,23 @@
 // adds a cashier with a PIN, finds them on Employees, sees them sign in offline, then turns them
 // off and deletes them, after which the PIN opens nothing on this till.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { animationsDone, launchChromium } from './lib/browser.mjs';
-import { routeCloud, startDevcloud } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, startTill } from './lib/till.mjs';
+import { goInApp, signIn as signInOn, signOut as signOutOn } from './lib/adminPage.mjs';
+import { saveShot } from './lib/browser.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
 
 const WAIT = { timeout: 30_000 };
 const INCORRECT = 'Incorrect username or password';
 
+let flow;
 let cloud;
-let till;
-let browser;
 let page;
-const pageErrors = [];
+let pageErrors;
 
-async function shot(name) {
-  await animationsDone(page);
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS_DIR, `staff-${name}.png`), fullPage: true });
-}
-
-async function signIn(name, secret) {
-  await page.getByPlaceholder('Enter your username').fill(name);
-  await page.getByPlaceholder('Enter your password').fill(secret);
-  await page.getByRole('button', { name: /Sign In/ }).click();
-}
-
-async function signOut(fullName) {
-  await page.getByRole('button', { name: `${fullName} menu` }).click();
-  await page.getByRole('menuitem', { name: 'Logout' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
-}
-
-async function go(to) {
-  // Inside the single-page app, as a link would go, so the session in memory stays.
-  await page.evaluate((p) => {
-    history.pushState(null, '', p);
-    dispatchEvent(new PopStateEvent('popstate'));
-  }, to);
-}
+const shot = (name) => saveShot(page, `staff-${name}`, { settle: true, fullPage: true });
+const signIn = (name, secret) => signInOn(page, name, secret);
+const signOut = (fullName) => signOutOn(page, fullName);
+const go = (to) => goInApp(page, to);
 
 async function toast(text) {
   await page.getByRole('status').filter({ hasText: text }).first().waitFor(WAIT);
@@ -70,24 +46,11 @@ async function createCalls() {
 }
 
 before(async () => {
-  cloud = await startDevcloud();
-  till = await startTill();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await routeCloud(context, cloud);
-  page = await context.newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(till.url);
-  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-  await page.getByRole('button', { name: 'Enroll device' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
+  flow = await startTillFlow();
+  ({ cloud, page, pageErrors } = flow);
 });
 
-after(async () => {
-  await browser?.close();
-  await till?.stop();
-  await cloud?.stop();
-});
+after(() => flow?.stop());
 
 test('a cashier changes name and password on Profile and signs in with them', async () => {
   await signIn('cashier', 'cashier123');

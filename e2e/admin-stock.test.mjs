@@ -2,26 +2,19 @@
 // and a private devcloud: a delivery received and a transfer moving levels, a location and a
 // table added and deactivated, and offline the copies here listed with every change disabled.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { animationsDone, launchChromium, watchPage } from './lib/browser.mjs';
-import { routeCloud, startDevcloud } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, startTill } from './lib/till.mjs';
+import { enrollDevice, signIn } from './lib/adminPage.mjs';
+import { saveShot } from './lib/browser.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
 
 const WAIT = { timeout: 30_000 };
+let flow;
 let cloud;
-let till;
-let browser;
 let page;
 let problems;
 let token;
 
-async function shot(name) {
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await animationsDone(page);
-  await page.screenshot({ path: path.join(ARTIFACTS_DIR, `admin-stock-${name}.png`), fullPage: true });
-}
+const shot = (name) => saveShot(page, `admin-stock-${name}`, { settle: true, fullPage: true });
 
 const sidebar = () => page.getByRole('complementary', { name: 'Main navigation' });
 
@@ -51,32 +44,22 @@ async function waitForText(locator, text) {
 }
 
 before(async () => {
-  cloud = await startDevcloud();
-  ({ token } = await cloud.enroll('Checks'));
-  till = await startTill();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1366, height: 900 } });
-  await routeCloud(context, cloud);
-  page = await context.newPage();
-  problems = watchPage(page);
+  flow = await startTillFlow({
+    viewport: { width: 1366, height: 900 },
+    enroll: false,
+    prepare: async (c) => {
+      ({ token } = await c.enroll('Checks'));
+    },
+  });
+  ({ cloud, page, problems } = flow);
   page.on('dialog', (d) => d.accept());
 
-  await page.goto(till.url);
-  await page.getByRole('heading', { name: 'Set up this device' }).waitFor(WAIT);
-  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-  await page.getByRole('button', { name: 'Enroll device' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
-  await page.getByPlaceholder('Enter your username').fill('admin');
-  await page.getByPlaceholder('Enter your password').fill('admin123');
-  await page.getByRole('button', { name: /Sign In/ }).click();
+  await enrollDevice(page, flow.till, cloud);
+  await signIn(page, 'admin', 'admin123');
   await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
 });
 
-after(async () => {
-  await browser?.close();
-  await till?.stop();
-  await cloud?.stop();
-});
+after(() => flow?.stop());
 
 test('a delivery is received, a bad waste is refused, and a transfer moves the levels', async () => {
   await open('Inventory Management');

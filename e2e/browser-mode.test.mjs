@@ -1,12 +1,12 @@
 // Browser mode end to end: the real till binary serves its UI to Debian's chromium.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir, readdir, readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launchChromium, watchPage } from './lib/browser.mjs';
+import { launchChromium, saveShot, watchPage } from './lib/browser.mjs';
 import { BUILD_CLOUD_ORIGIN } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, TILL_BINARY, buildVersion, startTill } from './lib/till.mjs';
+import { TILL_BINARY, buildVersion, startTill } from './lib/till.mjs';
 
 const WAIT = { timeout: 30_000 };
 
@@ -60,8 +60,7 @@ test('the till serves its UI to a browser, and only the page with the token may 
   assert.equal(page.url(), `${till.origin}/`);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('till_browser_token')), till.token);
 
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS_DIR, 'browser-mode.png') });
+  await saveShot(page, 'browser-mode');
 
   await page.reload();
   await page.getByText(`Version ${version}`, { exact: true }).waitFor(WAIT);

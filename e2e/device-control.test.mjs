@@ -2,62 +2,42 @@
 // status request from a real devcloud's queue, shows the message and reports the machine as its
 // native side sees it.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium, watchPage } from './lib/browser.mjs';
-import { routeCloud, startDevcloud } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, startTill } from './lib/till.mjs';
+import { enrollDevice } from './lib/adminPage.mjs';
+import { saveShot } from './lib/browser.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
+import { until } from './lib/till.mjs';
 
 const WAIT = { timeout: 30_000 };
 const COMPUTER_NAME = 'e2e-counter-1';
+let flow;
 let cloud;
 let till;
-let browser;
 let page;
 let problems;
 const offLoopback = [];
 
-async function until(check, what, timeoutMs = 30_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 before(async () => {
-  cloud = await startDevcloud();
-  till = await startTill({ env: { COMPUTERNAME: COMPUTER_NAME } });
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  // Anything but loopback is refused and noted.
-  await context.route(
-    (url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost',
-    (route) => {
-      offLoopback.push(route.request().url());
-      return route.abort('blockedbyclient');
-    },
-  );
-  await routeCloud(context, cloud);
-  page = await context.newPage();
-  problems = watchPage(page);
+  flow = await startTillFlow({
+    tillEnv: { COMPUTERNAME: COMPUTER_NAME },
+    enroll: false,
+    // Anything but loopback is refused and noted.
+    onContext: (context) =>
+      context.route(
+        (url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost',
+        (route) => {
+          offLoopback.push(route.request().url());
+          return route.abort('blockedbyclient');
+        },
+      ),
+  });
+  ({ cloud, till, page, problems } = flow);
 });
 
-after(async () => {
-  await browser?.close();
-  await till?.stop();
-  await cloud?.stop();
-});
+after(() => flow?.stop());
 
 test('a queued message is shown and a status request is answered with the machine\'s own report', async () => {
-  await page.goto(till.url);
-  await page.getByRole('heading', { name: 'Set up this device' }).waitFor(WAIT);
-  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-  await page.getByRole('button', { name: 'Enroll device' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
+  await enrollDevice(page, till, cloud);
 
   const devices = await cloud.devices();
   assert.equal(devices.length, 1);
@@ -72,8 +52,7 @@ test('a queued message is shown and a status request is answered with the machin
   await dialog.waitFor(WAIT);
   await dialog.getByRole('heading', { name: 'From support' }).waitFor(WAIT);
   assert.equal(await dialog.getByText(/Please call us back/).textContent(), 'Please call us back\nat 10:00');
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS_DIR, 'device-control-message.png') });
+  await saveShot(page, 'device-control-message');
   await dialog.getByRole('button', { name: 'OK' }).click();
   await dialog.waitFor({ state: 'detached', ...WAIT });
   await page.getByText('Welcome back').waitFor(WAIT);

@@ -2,41 +2,30 @@
 // till's screen sizes, the administrator's sidebar shows its labels whole, and a page whose till
 // went away says so.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium } from './lib/browser.mjs';
-import { routeCloud, startDevcloud } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, sleep, startTill } from './lib/till.mjs';
+import { signIn as signInOn, signOut as signOutOn } from './lib/adminPage.mjs';
+import { saveShot } from './lib/browser.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
+import { sleep } from './lib/till.mjs';
 
 const WAIT = { timeout: 30_000 };
 const RAIL_LABELS = ['Home', 'New', 'Quick', 'Tabs', 'Orders', 'Delivery', 'Orgs', 'Meal', 'Payments', 'Sold', 'Expenses', 'Printers'];
+let flow;
 let cloud;
 let till;
-let browser;
 let page;
-const pageErrors = [];
+let pageErrors;
 
 async function shot(name) {
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
   // Toasts of earlier steps gone (a pointer resting on one holds it) and colour transitions
   // finished: the picture shows the frame at rest.
   await page.mouse.move(page.viewportSize().width - 10, page.viewportSize().height / 2);
   await page.locator('[role="status"]').filter({ hasText: 'Logged out successfully' }).waitFor({ state: 'hidden', ...WAIT });
-  await page.screenshot({ path: path.join(ARTIFACTS_DIR, `frame-${name}.png`), animations: 'disabled' });
+  await saveShot(page, `frame-${name}`, { animations: 'disabled' });
 }
 
-async function signIn(name, secret) {
-  await page.getByPlaceholder('Enter your username').fill(name);
-  await page.getByPlaceholder('Enter your password').fill(secret);
-  await page.getByRole('button', { name: /Sign In/ }).click();
-}
-
-async function signOut(fullName) {
-  await page.getByRole('button', { name: `${fullName} menu` }).click();
-  await page.getByRole('menuitem', { name: 'Logout' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
-}
+const signIn = (name, secret) => signInOn(page, name, secret);
+const signOut = (fullName) => signOutOn(page, fullName);
 
 const fullNameOf = (username) => cloud.demo.users.find((u) => u.username === username).full_name;
 
@@ -58,25 +47,11 @@ function seenWhole(locator, box, minHeight) {
 const listScroll = (list) => list.evaluate((el) => ({ top: el.scrollTop, overflow: el.scrollHeight - el.clientHeight }));
 
 before(async () => {
-  cloud = await startDevcloud();
-  till = await startTill();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await routeCloud(context, cloud);
-  page = await context.newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-
-  await page.goto(till.url);
-  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-  await page.getByRole('button', { name: 'Enroll device' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
+  flow = await startTillFlow();
+  ({ cloud, till, page, pageErrors } = flow);
 });
 
-after(async () => {
-  await browser?.close();
-  await till?.stop();
-  await cloud?.stop();
-});
+after(() => flow?.stop());
 
 test('every entry of the cashier rail can be reached, with a cue while more lie beyond', async () => {
   await signIn('cashier', 'cashier123');

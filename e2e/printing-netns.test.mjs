@@ -19,6 +19,7 @@ import { copyFile, mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { enrollDevice, signIn } from './lib/adminPage.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { CAPTURE_BINARY, startCapture } from './lib/capture.mjs';
@@ -33,7 +34,7 @@ import {
   savePrinterProfile,
   saveRouting,
 } from './lib/printSeed.mjs';
-import { ARTIFACTS_DIR, sleep, startTill } from './lib/till.mjs';
+import { ARTIFACTS_DIR, startTill, until } from './lib/till.mjs';
 import { discoveries, printCalls, watchNativeCalls } from './lib/tillIpc.mjs';
 
 const ROLE = process.env.PRINTING_NETNS_ROLE;
@@ -117,7 +118,7 @@ function insideFlow() {
 
   // The print jobs sent since call `from`, once at least `count` of them have been answered.
   async function answered(from, count) {
-    await waitUntil(() => printCalls(calls, from).filter((j) => j.reply).length >= count, `answers to ${count} print jobs`);
+    await until(() => printCalls(calls, from).filter((j) => j.reply).length >= count, `answers to ${count} print jobs`);
     return printCalls(calls, from);
   }
 
@@ -146,13 +147,8 @@ function insideFlow() {
     page.on('pageerror', (e) => pageErrors.push(e.message));
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
 
-    await page.goto(till.url);
-    await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-    await page.getByRole('button', { name: 'Enroll device' }).click();
-    await page.getByText('Welcome back').waitFor(WAIT);
-    await page.getByPlaceholder('Enter your username').fill('cashier');
-    await page.getByPlaceholder('Enter your password').fill('cashier123');
-    await page.getByRole('button', { name: /Sign In/ }).click();
+    await enrollDevice(page, till, cloud);
+    await signIn(page, 'cashier', 'cashier123');
     await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
   });
 
@@ -167,14 +163,14 @@ function insideFlow() {
 
   test('an order prints at both saved printers, found by a scan of lan0 only', async () => {
     // Signing in loads the profile and scans: lan0's /24 only, each printer with its own MAC.
-    await waitUntil(() => discoveries(calls).some((c) => c.reply?.ok), 'the first scan');
+    await until(() => discoveries(calls).some((c) => c.reply?.ok), 'the first scan');
     const scan = discoveries(calls).find((c) => c.reply?.ok).reply.value;
     assert.deepEqual(scan.scanned_networks, ['10.78.1.0/24']);
     assert.deepEqual(
       scan.network.map((d) => [d.address, d.mac]),
       [KITCHEN, BAR].map((p) => [`tcp://${p.ip}:9100`, p.mac]),
     );
-    await waitUntil(() => kitchen.probes() >= 1 && bar.probes() >= 1, 'probes at both printers');
+    await until(() => kitchen.probes() >= 1 && bar.probes() >= 1, 'probes at both printers');
 
     const from = calls.length;
     await placeOrder([orderLine(1, { department: 'Food', amharic: true }), orderLine(2, { department: 'Drinks', amharic: false })]);
@@ -235,10 +231,3 @@ function insideFlow() {
   });
 }
 
-async function waitUntil(check, what, limitMs = 30_000) {
-  const end = Date.now() + limitMs;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}

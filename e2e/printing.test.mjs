@@ -7,13 +7,14 @@ import { copyFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { MENU, newOrder, orderLine, startBackOffice } from './lib/backOffice.mjs';
-import { animationsDone, launchChromium } from './lib/browser.mjs';
+import { enrollDevice, signIn } from './lib/adminPage.mjs';
+import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
-import { routeCloud, routeCloudRealtime, startDevcloud } from './lib/cloud.mjs';
 import { cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
 import { bestMatch, drawnDots } from './lib/glyphs.mjs';
 import { compareDots, decodePng, pageDots } from './lib/png.mjs';
-import { ARTIFACTS_DIR, sleep, startTill } from './lib/till.mjs';
+import { ARTIFACTS_DIR, sleep, until } from './lib/till.mjs';
 import { localRows, tillCall, watchPrintJobs } from './lib/tillIpc.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -27,24 +28,20 @@ const THANKS_AMHARIC = 'እናመሰግናለን!';
 
 let cups;
 let captures;
+let flow;
 let cloud;
 let office;
 let till;
-let browser;
 let page;
 let printJobs;
 const consoleLines = [];
-const pageErrors = [];
+let pageErrors;
 // Per capture printer: how many of its jobs have been checked, and the reference the page prints
 // to it by.
 const checked = { bar: 0, kitchen: 0, main: 0 };
 let refs;
 
-async function shot(name) {
-  await animationsDone(page);
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS_DIR, `printing-${name}.png`) });
-}
+const shot = (name) => saveShot(page, `printing-${name}`, { settle: true });
 
 async function keepTicket(job, name) {
   await mkdir(ARTIFACTS_DIR, { recursive: true });
@@ -52,20 +49,8 @@ async function keepTicket(job, name) {
 }
 
 async function signInCashier() {
-  await page.getByPlaceholder('Enter your username').fill('cashier');
-  await page.getByPlaceholder('Enter your password').fill('cashier123');
-  await page.getByRole('button', { name: /Sign In/ }).click();
+  await signIn(page, 'cashier', 'cashier123');
   await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
-}
-
-async function until(check, what, timeoutMs = WAIT.timeout) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 async function printedFlag(orderId) {
@@ -153,37 +138,31 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     await cups.addRawQueue('bar', bar.address.replace('tcp://', 'socket://'));
     await cups.addRawQueue('kitchen', kitchen.address.replace('tcp://', 'socket://'));
 
-    cloud = await startDevcloud();
-    office = await startBackOffice(cloud);
-    // The owner's settings, there before the cashier first signs in; no printer routing yet.
-    await office.setSetting('customer_bill_config', {
-      enabled: true,
-      copies: 1,
-      business_name: 'Kavrel Demo Café',
-      footer: 'Thank you! Please come again.',
-      show: { amharic: true },
+    flow = await startTillFlow({
+      tillEnv: cups.env,
+      realtime: true,
+      enroll: false,
+      prepare: async (c) => {
+        office = await startBackOffice(c);
+        // The owner's settings, there before the cashier first signs in; no printer routing yet.
+        await office.setSetting('customer_bill_config', {
+          enabled: true,
+          copies: 1,
+          business_name: 'Kavrel Demo Café',
+          footer: 'Thank you! Please come again.',
+          show: { amharic: true },
+        });
+        await office.setSetting('print_cancelled_order_tickets', true);
+      },
     });
-    await office.setSetting('print_cancelled_order_tickets', true);
-
-    till = await startTill({ env: cups.env });
-    browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await routeCloud(context, cloud);
-    await routeCloudRealtime(context, cloud, till.origin);
-    page = await context.newPage();
+    ({ cloud, till, page, pageErrors } = flow);
     printJobs = watchPrintJobs(page);
     page.on('console', (m) => consoleLines.push(m.text()));
-    page.on('pageerror', (e) => pageErrors.push(e.message));
-    await page.goto(till.url);
-    await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-    await page.getByRole('button', { name: 'Enroll device' }).click();
-    await page.getByText('Welcome back').waitFor(WAIT);
+    await enrollDevice(page, till, cloud);
   });
 
   after(async () => {
-    await browser?.close();
-    await till?.stop();
-    await cloud?.stop();
+    await flow?.stop();
     await cups?.stop();
     await Promise.all(Object.values(captures ?? {}).map((c) => c.stop()));
   });

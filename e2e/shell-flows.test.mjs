@@ -1,26 +1,20 @@
 // The till's screens end to end: enrollment, sign-in online and offline, each role's dashboard,
 // the role guard and the navigation, against the real till in browser mode and a real devcloud.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium } from './lib/browser.mjs';
-import { routeCloud, startDevcloud } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, startTill } from './lib/till.mjs';
+import { goInApp, signIn as signInOn, signOut as signOutOn } from './lib/adminPage.mjs';
+import { saveShot } from './lib/browser.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
 import { redacted } from '../devcloud/testing/devcloud.mjs';
 
 const WAIT = { timeout: 30_000 };
+let flow;
 let cloud;
 let till;
-let browser;
-let context;
 let page;
-const pageErrors = [];
+let pageErrors;
 
-async function shot(name) {
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS_DIR, `shell-${name}.png`) });
-}
+const shot = (name) => saveShot(page, `shell-${name}`);
 
 const pathname = () => new URL(page.url()).pathname;
 
@@ -28,43 +22,21 @@ async function waitForPath(expected) {
   await page.waitForURL((u) => u.pathname === expected, WAIT);
 }
 
-async function signIn(name, secret) {
-  await page.getByPlaceholder('Enter your username').fill(name);
-  await page.getByPlaceholder('Enter your password').fill(secret);
-  await page.getByRole('button', { name: /Sign In/ }).click();
-}
+const signIn = (name, secret) => signInOn(page, name, secret);
+const go = (to) => goInApp(page, to);
 
 async function signOut(username) {
-  const fullName = cloud.demo.users.find((u) => u.username === username).full_name;
-  await page.getByRole('button', { name: `${fullName} menu` }).click();
-  await page.getByRole('menuitem', { name: 'Logout' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
+  await signOutOn(page, cloud.demo.users.find((u) => u.username === username).full_name);
   await waitForPath('/login');
 }
 
-async function go(p) {
-  // Inside the single-page app, the way a link would go, so the session in memory stays.
-  await page.evaluate((to) => {
-    history.pushState(null, '', to);
-    dispatchEvent(new PopStateEvent('popstate'));
-  }, p);
-}
-
+// Enrolling is this flow's first step.
 before(async () => {
-  cloud = await startDevcloud();
-  till = await startTill();
-  browser = await launchChromium();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await routeCloud(context, cloud);
-  page = await context.newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
+  flow = await startTillFlow({ enroll: false });
+  ({ cloud, till, page, pageErrors } = flow);
 });
 
-after(async () => {
-  await browser?.close();
-  await till?.stop();
-  await cloud?.stop();
-});
+after(() => flow?.stop());
 
 test('a fresh till asks for enrollment and takes the printed code', async () => {
   await page.goto(till.url);

@@ -2,31 +2,27 @@
 // credentials, offline sign-in right after the page loads with the cloud gone, and the limit on
 // failed attempts, which holds for the till and not for one browser profile.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { animationsDone, launchChromium } from './lib/browser.mjs';
-import { BUILD_CLOUD_ORIGIN, routeCloud, startDevcloud } from './lib/cloud.mjs';
-import { ARTIFACTS_DIR, sleep, startTill } from './lib/till.mjs';
+import { enrollDevice, signOut as signOutOn } from './lib/adminPage.mjs';
+import { saveShot } from './lib/browser.mjs';
+import { BUILD_CLOUD_ORIGIN } from './lib/cloud.mjs';
+import { startTillFlow } from './lib/enrolled.mjs';
+import { sleep } from './lib/till.mjs';
 
 const WAIT = { timeout: 30_000 };
 const INCORRECT = 'Incorrect username or password';
 const OFFLINE_REFUSED = 'Only cashiers can sign in while offline. Connect to the internet to sign in.';
 const LOCKED_OUT = 'Too many failed sign-in attempts. Try again in 5 minutes.';
 
+let flow;
 let cloud;
 let till;
-let browser;
 let context;
 let page;
-const pageErrors = [];
+let pageErrors;
 
-async function shot(p, name) {
-  // Toasts slide in: the picture waits until what moves has arrived.
-  await animationsDone(p);
-  await mkdir(ARTIFACTS_DIR, { recursive: true });
-  await p.screenshot({ path: path.join(ARTIFACTS_DIR, `sign-in-${name}.png`) });
-}
+// Toasts slide in: the picture waits until what moves has arrived.
+const shot = (p, name) => saveShot(p, `sign-in-${name}`, { settle: true });
 
 async function signIn(p, name, secret) {
   await p.getByPlaceholder('Enter your username').fill(name);
@@ -36,44 +32,21 @@ async function signIn(p, name, secret) {
   await p.getByRole('button', { name: /Sign In/ }).click();
 }
 
-async function signOut(p, username) {
-  const fullName = cloud.demo.users.find((u) => u.username === username).full_name;
-  await p.getByRole('button', { name: `${fullName} menu` }).click();
-  await p.getByRole('menuitem', { name: 'Logout' }).click();
-  await p.getByText('Welcome back').waitFor(WAIT);
-}
-
 function demo(username) {
   return cloud.demo.users.find((u) => u.username === username);
 }
 
-// A page of the till in a browser profile of its own, its cloud calls sent to this flow's devcloud.
-async function openTill() {
-  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await routeCloud(ctx, cloud);
-  const p = await ctx.newPage();
-  p.on('pageerror', (e) => pageErrors.push(e.message));
-  return { ctx, page: p };
-}
+const signOut = (p, username) => signOutOn(p, demo(username).full_name);
 
 before(async () => {
-  cloud = await startDevcloud();
-  till = await startTill();
-  browser = await launchChromium();
-  ({ ctx: context, page } = await openTill());
+  flow = await startTillFlow({ enroll: false });
+  ({ cloud, till, context, page, pageErrors } = flow);
 });
 
-after(async () => {
-  await browser?.close();
-  await till?.stop();
-  await cloud?.stop();
-});
+after(() => flow?.stop());
 
 test('a wrong password or an unknown user gets one plain line that does not tell which', async () => {
-  await page.goto(till.url);
-  await page.getByPlaceholder('e.g. A1B2C3D4E5F6').fill(cloud.demo.enrollment_code);
-  await page.getByRole('button', { name: 'Enroll device' }).click();
-  await page.getByText('Welcome back').waitFor(WAIT);
+  await enrollDevice(page, till, cloud);
 
   await signIn(page, 'admin', 'not-the-password');
   await page.getByText(INCORRECT).waitFor(WAIT);
@@ -159,7 +132,7 @@ test('failed attempts lock the account out for every browser profile on the till
   await shot(page, 'locked-out');
 
   // Another browser profile: nothing of the first one's storage, the same till.
-  const other = await openTill();
+  const other = await flow.openPage();
   try {
     await other.page.goto(till.url);
     await other.page.getByText('Welcome back').waitFor(WAIT);
@@ -169,7 +142,7 @@ test('failed attempts lock the account out for every browser profile on the till
     assert.equal(await other.page.getByText(INCORRECT).count(), 0);
     await shot(other.page, 'locked-out-other-profile');
   } finally {
-    await other.ctx.close();
+    await other.context.close();
   }
   assert.deepEqual(pageErrors, []);
 });

@@ -1,7 +1,9 @@
 // Debian's chromium, driven by playwright-core, for the flows and the benchmarks.
 import { accessSync, constants } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { ARTIFACTS_DIR } from './till.mjs';
 
 // Quiet, offline start-up: no first-run, no background updates or sync. The sandbox flag comes
 // from playwright itself.
@@ -34,9 +36,9 @@ export function launchChromium(options = {}) {
   return chromium.launch({ executablePath: findChromium(), headless: true, args: CHROMIUM_ARGS, ...options });
 }
 
-// Collects what went wrong inside a page, so a flow can assert that nothing did.
-export function watchPage(page) {
-  const problems = [];
+// Collects what went wrong inside a page, so a flow can assert that nothing did; several pages
+// may share one list.
+export function watchPage(page, problems = []) {
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
@@ -56,4 +58,12 @@ export function animationsDone(page) {
         .map((a) => a.finished.catch(() => undefined)),
     ),
   );
+}
+
+// A picture of the page kept as `<name>.png` in the artifacts folder; `settle` waits for what
+// moves to arrive first. The other options are playwright's.
+export async function saveShot(page, name, { settle = false, ...options } = {}) {
+  if (settle) await animationsDone(page);
+  await mkdir(ARTIFACTS_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS_DIR, `${name}.png`), ...options });
 }

@@ -124,6 +124,17 @@ export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
+// Asks `check` again and again until it answers something truthy, and answers that.
+export async function until(check, what, timeoutMs = 30_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 // Resident memory of a process in KiB (VmRSS of /proc/PID/status).
 export async function residentKiB(pid) {
   const status = await readFile(`/proc/${pid}/status`, 'utf8');

@@ -133,6 +133,9 @@ test('an administrator adds a cashier with a PIN, who is on Employees and signs 
   await page.getByRole('link', { name: 'Employees', exact: true }).click();
   await page.getByRole('heading', { level: 1, name: 'Employees' }).waitFor(WAIT);
   await page.getByTestId('employee-row-meron').waitFor(WAIT);
+  // The staff-meal figures arrive after the directory itself.
+  await page.getByTestId('employee-row-abebe').filter({ hasText: /covered/ }).waitFor(WAIT);
+  await page.getByTestId('employee-row-meron').filter({ hasText: /No staff meals/ }).waitFor(WAIT);
   assert.match(await page.getByTestId('employee-row-meron').textContent(), /Meron Tesfaye.*No staff meals/);
   assert.match(await page.getByTestId('employee-row-abebe').textContent(), /100 Br a day\s*up to 2 meals\s*0 of 2\s*0 Br covered/);
   await shot('employees');

@@ -87,6 +87,8 @@ test('every entry of the cashier rail can be reached, with a cue while more lie 
       const href = await link.getAttribute('href');
       await link.click();
       await page.waitForURL((u) => u.pathname === href, WAIT);
+      // The rail marks the entry when it renders for the new address, a moment after the URL.
+      await rail.locator(`a[href="${href}"][aria-current="page"]`).waitFor(WAIT).catch(() => undefined);
       assert.equal(await link.getAttribute('aria-current'), 'page', `${size}: ${label} is the open entry`);
     }
 

@@ -147,12 +147,19 @@ bool jpeg_huffman_overflow(const Bytes& b) {
     if (len < 2) return false;
     const std::size_t end = std::min(n, i + len);
     if (m == 0xC4) {
+      // Walked as the decoder walks it: it reads by the segment's length, not by the file's end,
+      // and a byte past the end reads as 0.
+      auto at = [&](std::size_t k) -> std::size_t { return k < n ? b[k] : 0; };
+      long left = static_cast<long>(len) - 2;
       std::size_t t = i + 2;
-      while (t + 17 <= end) {
+      while (left > 0) {
+        const std::size_t q = at(t);
+        if ((q >> 4) > 1 || (q & 15) > 3) break;  // the decoder refuses the table here
         std::size_t codes = 0;
-        for (std::size_t k = 1; k <= 16; ++k) codes += b[t + k];
+        for (std::size_t k = 1; k <= 16; ++k) codes += at(t + k);
         if (codes > 256) return true;
         t += 17 + codes;
+        left -= static_cast<long>(17 + codes);
       }
     }
     i = end;

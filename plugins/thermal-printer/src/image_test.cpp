@@ -113,6 +113,14 @@ Bytes jpeg_bad_huffman() {
   return b;
 }
 
+// A header, then a Huffman table whose counts run past the end of the file (two of 150, the
+// rest missing).
+Bytes jpeg_cut_huffman() {
+  Bytes b = jpeg_header(16, 16);
+  for (std::uint8_t x : {0xFF, 0xC4, 0x00, 0x16, 0x00, 150, 150}) b.push_back(x);
+  return b;
+}
+
 }  // namespace
 
 TEST(Image, OrientationMovesTheTopLeftMark) {
@@ -324,6 +332,7 @@ TEST(Image, PicturesThatCannotBeReadSayWhy) {
       {"60,000 x 60,000 JPEG", jpeg_header(60000, 60000), "Error loading image: the image is too large (60000 x 60000 pixels)"},
       {"not a picture", hx("'hello, printer'"), "Error loading image: the data is not a PNG, JPEG, GIF or BMP image"},
       {"JPEG Huffman table of 300 codes", jpeg_bad_huffman(), "Error loading image: the file is damaged or incomplete"},
+      {"JPEG Huffman table cut off inside its counts", jpeg_cut_huffman(), "Error loading image: the file is damaged or incomplete"},
   };
   for (const auto& c : cases) {
     auto r = image_section(image(base64(c.data)), 576);

@@ -126,9 +126,12 @@ std::optional<Size> declared_size(const Bytes& b) {
 // start; entropy-coded data after a scan header is skipped (progressive files define tables
 // between scans).
 bool jpeg_huffman_overflow(const Bytes& b) {
-  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
-  std::size_t i = 2;
   const std::size_t n = b.size();
+  // The decoder takes any run of fill bytes before the start marker.
+  std::size_t i = 0;
+  while (i < n && b[i] == 0xFF) ++i;
+  if (i == 0 || i >= n || b[i] != 0xD8) return false;
+  ++i;
   while (i + 1 < n) {
     if (b[i] != 0xFF) {
       ++i;  // entropy-coded data or garbage between segments

@@ -121,6 +121,12 @@ Bytes jpeg_cut_huffman() {
   return b;
 }
 
+// The decoder skips 0xFF fill bytes before the start marker.
+Bytes fill_bytes_first(Bytes b) {
+  b.insert(b.begin(), {0xFF, 0xFF, 0xFF});
+  return b;
+}
+
 }  // namespace
 
 TEST(Image, OrientationMovesTheTopLeftMark) {
@@ -333,6 +339,7 @@ TEST(Image, PicturesThatCannotBeReadSayWhy) {
       {"not a picture", hx("'hello, printer'"), "Error loading image: the data is not a PNG, JPEG, GIF or BMP image"},
       {"JPEG Huffman table of 300 codes", jpeg_bad_huffman(), "Error loading image: the file is damaged or incomplete"},
       {"JPEG Huffman table cut off inside its counts", jpeg_cut_huffman(), "Error loading image: the file is damaged or incomplete"},
+      {"the same after fill bytes before the start", fill_bytes_first(jpeg_bad_huffman()), "Error loading image: the file is damaged or incomplete"},
   };
   for (const auto& c : cases) {
     auto r = image_section(image(base64(c.data)), 576);

@@ -73,9 +73,9 @@ function outerTest() {
       }
       for (const ns of [till, printers]) assert.equal(nets.ip(ns, 'route', 'show', 'default').trim(), '', `${ns} has no default route`);
 
-      // The flow reports in plain text, not to this file's test runner.
+      // The flow reports as TAP text of its own, not to this file's test runner.
       const { NODE_TEST_CONTEXT: _runner, ...env } = process.env;
-      const child = spawn('ip', ['netns', 'exec', till, process.execPath, '--test-reporter=spec', fileURLToPath(import.meta.url)], {
+      const child = spawn('ip', ['netns', 'exec', till, process.execPath, '--test-reporter=tap', fileURLToPath(import.meta.url)], {
         env: { ...env, PRINTING_NETNS_ROLE: 'inside', PRINTING_NETNS_PRINTERS: printers },
         stdio: ['ignore', 'pipe', 'pipe'],
       });

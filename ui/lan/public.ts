@@ -1,0 +1,2 @@
+// The LAN feature's one public module: what the shell and other features may use of it.
+export { WaiterPhonesPanel } from './WaiterPhonesPanel';

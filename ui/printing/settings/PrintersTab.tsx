@@ -1,6 +1,6 @@
 // The Printers tab: the branch's saved printers (found again by their hardware), the devices the
 // last scan found that are not saved yet, the scan's warnings, and the printers installed on this PC.
-import { useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import toast from 'react-hot-toast';
 import { ChevronDown, EllipsisVertical, Lightbulb, LoaderCircle, Monitor, Network, Printer, TriangleAlert, Usb } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
@@ -149,6 +149,9 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
   const [draft, setDraft] = useState(printer.label);
   const [printing, setPrinting] = useState(false);
   const [confirming, setConfirming] = useState(false);
+  // The menu gives focus back to its button as it closes, which would end the rename at once.
+  const renameChosen = useRef(false);
+  const field = useRef<HTMLInputElement>(null);
   const status = cardStatus(resolution);
   const missing = status === 'Not found';
   const identity = printerIdentityLines(printer);
@@ -194,14 +197,14 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
   const badgeVariant = status === 'Ready' ? 'success' : status === 'Last seen' ? 'warning' : 'destructive';
 
   return (
-    <Card className={mergeClassNames('p-5', missing && 'border-destructive')} data-testid="saved-printer" aria-label={printer.label}>
+    <Card className={mergeClassNames('p-5', missing && 'border-destructive')} role="group" data-testid="saved-printer" aria-label={printer.label}>
       <div className="flex items-start gap-4">
         <TransportIcon transport={printer.transport} className={missing ? 'text-destructive' : 'text-muted-foreground'} />
         <div className="flex min-w-0 flex-1 flex-col gap-3">
           <div className="flex flex-wrap items-center gap-2">
             {renaming ? (
               <Input
-                autoFocus
+                ref={field}
                 aria-label="Printer name"
                 className="h-11 max-w-xs text-base"
                 value={draft}
@@ -266,7 +269,17 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
                 <EllipsisVertical />
               </Button>
             </DropdownMenuTrigger>
-            <DropdownMenuContent align="end" className="min-w-56">
+            <DropdownMenuContent
+              align="end"
+              className="min-w-56"
+              onCloseAutoFocus={(e) => {
+                if (!renameChosen.current) return;
+                renameChosen.current = false;
+                e.preventDefault();
+                field.current?.focus();
+                field.current?.select();
+              }}
+            >
               {identity.map((l) => (
                 <DropdownMenuLabel key={l} className="font-normal text-muted-foreground">
                   {l}
@@ -276,6 +289,7 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
               <DropdownMenuItem
                 className="py-2.5"
                 onSelect={() => {
+                  renameChosen.current = true;
                   setDraft(printer.label);
                   setRenaming(true);
                 }}
@@ -347,7 +361,7 @@ function NewDeviceCard({ device, profile }: { device: DiscoveredDevice; profile:
 
   const title = device.kind === 'tcp' ? 'Found on network' : 'Found on USB';
   return (
-    <Card className="border-dashed p-5" data-testid="new-device" aria-label={`${title}: ${deviceTransportLine(device)}`}>
+    <Card className="border-dashed p-5" role="group" data-testid="new-device" aria-label={`${title}: ${deviceTransportLine(device)}`}>
       <div className="flex items-start gap-4">
         <TransportIcon transport={device.kind} className="text-primary" />
         <div className="flex min-w-0 flex-1 flex-col gap-3">

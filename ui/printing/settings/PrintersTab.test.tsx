@@ -368,3 +368,22 @@ describe('the rest of the tab', () => {
     expect(screen.getByText('Installed on this PC (0)')).toBeTruthy();
   });
 });
+
+describe('installed printer status', () => {
+  it.each([
+    ['Idle', 'Idle', 'idle'],
+    ['printing', 'Printing', 'printing'],
+    ['disabled', 'Disabled', 'not-ready'],
+    ['Paused', 'Paused', 'not-ready'],
+    ['Offline', 'Offline', 'not-ready'],
+    ['Error', 'Error', 'not-ready'],
+    ['Paper Out', 'Paper Out', 'not-ready'],
+    ['Paper Jam', 'Paper Jam', 'not-ready'],
+    ['Not Available', 'Not Available', 'not-ready'],
+    ['Warming Up', null, 'unknown'],
+    [undefined, null, 'unknown'],
+  ])('%s', async (status, text, tone) => {
+    const { installedStatusView } = await import('./installedStatus');
+    expect(installedStatusView(status)).toEqual({ text, tone });
+  });
+});

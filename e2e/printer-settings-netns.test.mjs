@@ -294,6 +294,7 @@ function insideFlow() {
     await paused.waitFor(WAIT);
     assert.match(await paused.getAttribute('class'), /text-destructive/);
     assert.equal(await row.locator('[data-tone]').getAttribute('data-tone'), 'not-ready');
+    await until(() => page.getByRole('button', { name: 'Scan', exact: true }).isEnabled(), 'the scan to end');
     await shot('installed-paused');
     assert.deepEqual(problems.filter((p) => !/Failed to load resource|request failed/.test(p)), []);
   });

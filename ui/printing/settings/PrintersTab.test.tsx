@@ -270,6 +270,7 @@ describe('a saved printer', () => {
       toasts: [{ kind: 'error', message: 'A printer named "BAR" already exists' }],
     },
     { name: 'a new name is saved', typed: ' Grill {Enter}', labels: ['Grill', 'Bar'], toasts: [] },
+    { name: 'leaving the field saves', typed: 'Grill{Tab}', labels: ['Grill', 'Bar'], toasts: [] },
   ])('rename: $name', async (c) => {
     storeProfile([KITCHEN, BAR]);
     await renderTab();

@@ -156,8 +156,20 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
   const missing = status === 'Not found';
   const identity = printerIdentityLines(printer);
 
+  // Enter, Escape and leaving the field may all end one rename: the first one counts.
+  const editing = useRef(false);
+  const startRename = () => {
+    editing.current = true;
+    setDraft(printer.label);
+    setRenaming(true);
+  };
+  const cancelRename = () => {
+    editing.current = false;
+    setRenaming(false);
+  };
   const finishRename = async () => {
-    if (!renaming) return;
+    if (!editing.current) return;
+    editing.current = false;
     setRenaming(false);
     const name = draft.trim();
     if (!name || name === printer.label) return;
@@ -215,8 +227,7 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
                     void finishRename();
                   } else if (e.key === 'Escape') {
                     e.preventDefault();
-                    setDraft(printer.label);
-                    setRenaming(false);
+                    cancelRename();
                   }
                 }}
                 onBlur={() => void finishRename()}
@@ -290,8 +301,7 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
                 className="py-2.5"
                 onSelect={() => {
                   renameChosen.current = true;
-                  setDraft(printer.label);
-                  setRenaming(true);
+                  startRename();
                 }}
               >
                 Rename

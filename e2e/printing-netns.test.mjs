@@ -13,7 +13,6 @@
 // The file runs twice: as the test (root, builds the namespaces), which starts itself again inside
 // the till namespace to run the flow there.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { copyFile, mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
@@ -23,7 +22,7 @@ import { enrollDevice, signIn } from './lib/adminPage.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { CAPTURE_BINARY, startCapture } from './lib/capture.mjs';
-import { Namespaces, namespaceSkipReason, run } from './lib/netnsLab.mjs';
+import { buildPrinterLan, leftoverNamespaces, Namespaces, namespaceSkipReason, run, runInside } from './lib/netnsLab.mjs';
 import {
   announceOrder,
   enrollSeeder,
@@ -52,45 +51,17 @@ function outerTest() {
   const skip = namespaceSkipReason() ?? (existsSync(CAPTURE_BINARY) ? null : `${CAPTURE_BINARY} is not built (make build)`);
   test('saved printers on a namespaced LAN: both print, and a printer with a new address is found again by its MAC', { skip: skip ?? false }, async () => {
     const nets = new Namespaces(PREFIX);
-    let output = '';
     try {
       const till = nets.add('till');
       const printers = nets.add('printers');
-      nets.ip(till, 'link', 'add', 'lan0', 'type', 'bridge');
-      nets.ip(till, 'addr', 'add', '10.78.1.1/24', 'dev', 'lan0');
-      nets.ip(till, 'link', 'set', 'lan0', 'up');
-      // Both printers live in one namespace, each on its own link: an interface answers ARP only
-      // for its own address, so each address keeps its printer's MAC in the till's neighbour table.
-      nets.sysctl(printers, 'net.ipv4.conf.all.arp_ignore', 1);
-      nets.sysctl(printers, 'net.ipv4.conf.all.arp_announce', 2);
-      for (const p of [KITCHEN, BAR]) {
-        nets.ip(till, 'link', 'add', p.port, 'type', 'veth', 'peer', 'name', p.dev, 'netns', printers);
-        nets.ip(till, 'link', 'set', p.port, 'master', 'lan0');
-        nets.ip(till, 'link', 'set', p.port, 'up');
-        nets.ip(printers, 'link', 'set', p.dev, 'address', p.mac);
-        nets.ip(printers, 'addr', 'add', `${p.ip}/24`, 'dev', p.dev);
-        nets.ip(printers, 'link', 'set', p.dev, 'up');
-      }
+      // Both printers live in one namespace, each on its own link.
+      buildPrinterLan(nets, till, printers, '10.78.1.1/24', [KITCHEN, BAR]);
       for (const ns of [till, printers]) assert.equal(nets.ip(ns, 'route', 'show', 'default').trim(), '', `${ns} has no default route`);
-
-      // The flow reports as TAP text of its own, not to this file's test runner.
-      const { NODE_TEST_CONTEXT: _runner, ...env } = process.env;
-      const child = spawn('ip', ['netns', 'exec', till, process.execPath, '--test-reporter=tap', fileURLToPath(import.meta.url)], {
-        env: { ...env, PRINTING_NETNS_ROLE: 'inside', PRINTING_NETNS_PRINTERS: printers },
-        stdio: ['ignore', 'pipe', 'pipe'],
-      });
-      const keep = (d) => {
-        output += d;
-        process.stderr.write(d);
-      };
-      child.stdout.setEncoding('utf8').on('data', keep);
-      child.stderr.setEncoding('utf8').on('data', keep);
-      const code = await new Promise((resolve) => child.on('exit', (c, s) => resolve(c ?? s)));
+      const { code, output } = await runInside(till, fileURLToPath(import.meta.url), { PRINTING_NETNS_ROLE: 'inside', PRINTING_NETNS_PRINTERS: printers });
       assert.equal(code, 0, `the flow inside the namespace failed:\n${output.slice(-6000)}`);
     } finally {
       nets.close();
-      const left = run(['ip', 'netns', 'list']).out.split('\n').filter((l) => l.startsWith(`${PREFIX}${process.pid}-`));
-      assert.deepEqual(left, [], 'every namespace of the run is removed');
+      assert.deepEqual(leftoverNamespaces(PREFIX), [], 'every namespace of the run is removed');
     }
   });
 }

@@ -3,7 +3,7 @@
 // processes are killed first, or a namespace would outlive its name). Leftovers of a run that died
 // (its pid is gone) are removed before a new set is made; those of a run still going are left
 // alone. Nothing here links a namespace to the machine's interfaces.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 
 // Runs a program (no shell) to its end: {rc, out, err}.
 export function run(argv) {
@@ -117,4 +117,47 @@ function must(argv) {
   const r = run(argv);
   if (r.rc !== 0) throw new Error(`${argv.join(' ')} failed (${r.rc}): ${r.err.trim() || r.out.trim()}`);
   return r.out;
+}
+
+// A test LAN: in `till` the bridge lan0 holding `tillCidr`; per printer {port, dev, mac, ip} a
+// link from the bridge into `printers`, where each interface answers ARP for its own address only
+// (so each address keeps its printer's MAC in the till's neighbour table).
+export function buildPrinterLan(nets, till, printers, tillCidr, list) {
+  nets.ip(till, 'link', 'add', 'lan0', 'type', 'bridge');
+  nets.ip(till, 'addr', 'add', tillCidr, 'dev', 'lan0');
+  nets.ip(till, 'link', 'set', 'lan0', 'up');
+  nets.sysctl(printers, 'net.ipv4.conf.all.arp_ignore', 1);
+  nets.sysctl(printers, 'net.ipv4.conf.all.arp_announce', 2);
+  for (const p of list) {
+    nets.ip(till, 'link', 'add', p.port, 'type', 'veth', 'peer', 'name', p.dev, 'netns', printers);
+    nets.ip(till, 'link', 'set', p.port, 'master', 'lan0');
+    nets.ip(till, 'link', 'set', p.port, 'up');
+    nets.ip(printers, 'link', 'set', p.dev, 'address', p.mac);
+    nets.ip(printers, 'addr', 'add', `${p.ip}/24`, 'dev', p.dev);
+    nets.ip(printers, 'link', 'set', p.dev, 'up');
+  }
+}
+
+// Runs the test file `file` again inside namespace `ns`, its output TAP text of its own (not
+// reported to this file's runner) copied to stderr; resolves with {code, output}.
+export async function runInside(ns, file, env) {
+  const { NODE_TEST_CONTEXT: _runner, ...base } = process.env;
+  const child = spawn('ip', ['netns', 'exec', ns, process.execPath, '--test-reporter=tap', file], {
+    env: { ...base, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const keep = (d) => {
+    output += d;
+    process.stderr.write(d);
+  };
+  child.stdout.setEncoding('utf8').on('data', keep);
+  child.stderr.setEncoding('utf8').on('data', keep);
+  const code = await new Promise((resolve) => child.on('exit', (c, s) => resolve(c ?? s)));
+  return { code, output };
+}
+
+// The namespaces of this run that are still listed (none once the set is closed).
+export function leftoverNamespaces(prefix) {
+  return listNamespaces().filter((n) => n.startsWith(`${prefix}${process.pid}-`));
 }

@@ -1,6 +1,25 @@
 // The printer set-up the settings screen works on: the branch profile, what the last scan found
 // and the printers installed on this PC, kept current while the screen is open.
-import type { DiscoveredDevice, DiscoverySnapshot, PrinterProfile, PrinterResolution } from '../registry';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { notify } from '../../data/notify';
+import { logError } from '../../data/safeLog';
+import { invoke } from '../../platform/native';
+import {
+  deviceIdentityKey,
+  discoverPrinters,
+  getDiscoverySnapshot,
+  getPrinterResolution,
+  LIST_COMMAND,
+  loadPrinterProfile,
+  profilePrinterForDevice,
+  readPrinterProfile,
+  savePrinterProfile,
+  subscribePrinterProfile,
+  type DiscoveredDevice,
+  type DiscoverySnapshot,
+  type PrinterProfile,
+  type PrinterResolution,
+} from '../registry';
 import type { PrinterInfo } from '../types';
 
 export interface PrinterSetupState {
@@ -18,6 +37,123 @@ export interface PrinterSetupState {
   rescan(): Promise<void>;
 }
 
+// The registry tells its listeners only after a resolution pass, which needs a scan; a save made
+// before the first scan settles is told through here.
+const saveListeners = new Set<() => void>();
+
+export async function saveSetupProfile(profile: PrinterProfile): Promise<void> {
+  await savePrinterProfile(profile);
+  for (const fn of [...saveListeners]) fn();
+}
+
+export function errorMessage(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') return (e as { message: string }).message;
+  return String(e);
+}
+
+export function toInstalledPrinters(raw: unknown): PrinterInfo[] {
+  if (!Array.isArray(raw)) return [];
+  const out: PrinterInfo[] = [];
+  for (const entry of raw) {
+    if (typeof entry === 'string') {
+      if (entry.trim()) out.push({ name: entry.trim() });
+      continue;
+    }
+    if (!entry || typeof entry !== 'object') continue;
+    const row = entry as Record<string, unknown>;
+    const name = typeof row.name === 'string' ? row.name.trim() : '';
+    if (!name) continue;
+    const text = (v: unknown) => (typeof v === 'string' ? v : undefined);
+    out.push({ name, interface_type: text(row.interface_type), identifier: text(row.identifier), status: text(row.status) });
+  }
+  return out;
+}
+
+export function unsavedDevicesOf(snapshot: DiscoverySnapshot | null): DiscoveredDevice[] {
+  if (!snapshot) return [];
+  const seen = new Set<string>();
+  const out: DiscoveredDevice[] = [];
+  const ordered = [...snapshot.devices.filter((d) => d.kind === 'usb'), ...snapshot.devices.filter((d) => d.kind !== 'usb')];
+  for (const d of ordered) {
+    const key = deviceIdentityKey(d);
+    if (seen.has(key) || profilePrinterForDevice(d)) continue;
+    seen.add(key);
+    out.push(d);
+  }
+  return out;
+}
+
+interface Known {
+  profile: PrinterProfile;
+  resolutions: Record<string, PrinterResolution | undefined>;
+  snapshot: DiscoverySnapshot | null;
+  unsavedDevices: DiscoveredDevice[];
+}
+
+function readKnown(): Known {
+  const profile = readPrinterProfile();
+  const resolutions: Record<string, PrinterResolution | undefined> = {};
+  for (const p of profile.printers) resolutions[p.id] = getPrinterResolution(p.id);
+  const snapshot = getDiscoverySnapshot();
+  return { profile, resolutions, snapshot, unsavedDevices: unsavedDevicesOf(snapshot) };
+}
+
 export function usePrinterSetup(): PrinterSetupState {
-  throw new Error('usePrinterSetup: not built yet');
+  const [known, setKnown] = useState<Known>(readKnown);
+  const [installed, setInstalled] = useState<PrinterInfo[]>([]);
+  const [scanning, setScanning] = useState(true);
+  const [listing, setListing] = useState(true);
+  const alive = useRef(true);
+
+  const refresh = useCallback(() => {
+    if (alive.current) setKnown(readKnown());
+  }, []);
+
+  const listInstalled = useCallback(async () => {
+    if (alive.current) setListing(true);
+    try {
+      const list = toInstalledPrinters(await invoke<unknown>(LIST_COMMAND, {}));
+      if (alive.current) setInstalled(list);
+    } catch (e) {
+      logError('[PrinterSettings] Failed to list printers:', e);
+      notify.error(`Failed to list printers: ${errorMessage(e)}`);
+    } finally {
+      if (alive.current) setListing(false);
+    }
+  }, []);
+
+  const scan = useCallback(async () => {
+    if (alive.current) setScanning(true);
+    try {
+      await discoverPrinters();
+    } finally {
+      if (alive.current) setScanning(false);
+      refresh();
+    }
+  }, [refresh]);
+
+  useEffect(() => {
+    alive.current = true;
+    const off = subscribePrinterProfile(refresh);
+    saveListeners.add(refresh);
+    void listInstalled();
+    void (async () => {
+      await loadPrinterProfile();
+      refresh();
+      await scan();
+    })();
+    return () => {
+      alive.current = false;
+      off();
+      saveListeners.delete(refresh);
+    };
+  }, [refresh, listInstalled, scan]);
+
+  const rescan = useCallback(async () => {
+    await Promise.all([scan(), listInstalled()]);
+  }, [scan, listInstalled]);
+
+  return { ...known, installed, scanning, listing, rescan };
 }

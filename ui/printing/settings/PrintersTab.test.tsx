@@ -1,0 +1,390 @@
+// The Printers tab over the set-up hook, the real registry and local storage: the scan, the plugin's
+// printer list and its print command are scripted native commands.
+import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../data/testing/deferred';
+import { freshDataLayer, type FreshDataLayer } from '../../data/testing/dataLayer';
+import type { PrintJobRequest } from '../types';
+
+type Args = Record<string, unknown>;
+const DISCOVER = 'discover_printers';
+const PRINT = 'plugin:thermal-printer|print_thermal_printer';
+const LIST = 'plugin:thermal-printer|list_thermal_printers';
+
+const native: { discover: (a: Args) => unknown; print: (a: Args) => unknown; list: () => unknown } = {
+  discover: () => scan(),
+  print: () => null,
+  list: () => [],
+};
+
+function scan(network: unknown[] = [], usb: unknown[] = [], extra: Record<string, unknown> = {}) {
+  return { network, usb, scanned_networks: ['192.168.1.0/24'], direct_cable: false, warnings: [], ...extra };
+}
+const net = (ip: string, mac: string | null) => ({ address: `tcp://${ip}:9100`, ip, port: 9100, mac });
+const usbDev = (path: string, serial: string | null, location: string | null = null) => ({
+  address: `usb://${path}`,
+  vid: '0416',
+  pid: '5011',
+  serial,
+  location,
+  manufacturer: null,
+  product: null,
+});
+
+const KITCHEN = { id: 'pp_k', label: 'Kitchen', transport: 'tcp', match: { mac: 'aa:bb:cc:00:00:01', ip: '192.168.1.9', port: 9100 } };
+const BAR = { id: 'pp_b', label: 'Bar', transport: 'usb', match: { vid: '0416', pid: '5011', serial: 'SN-BAR' } };
+const TWIN = { id: 'pp_t', label: 'Twin', transport: 'usb', match: { vid: '0416', pid: '5011' } };
+
+let layer: FreshDataLayer;
+let toasts: { kind: string; message: string }[];
+
+beforeEach(async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  localStorage.clear();
+  native.discover = () => scan();
+  native.print = () => null;
+  native.list = () => [];
+  layer = await freshDataLayer({
+    commands: { [DISCOVER]: (a) => native.discover(a), [PRINT]: (a) => native.print(a), [LIST]: () => native.list() },
+  });
+  await layer.db.getDb();
+  (await import('../registry')).resetPrinterRegistryForTests();
+  toasts = [];
+  const { printersTabToasts } = await import('./PrintersTab');
+  vi.spyOn(printersTabToasts, 'success').mockImplementation((message) => void toasts.push({ kind: 'success', message }));
+  vi.spyOn(printersTabToasts, 'error').mockImplementation((message) => void toasts.push({ kind: 'error', message }));
+  vi.spyOn(printersTabToasts, 'warning').mockImplementation((message) => void toasts.push({ kind: 'warning', message }));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  layer?.dispose();
+});
+
+function storeProfile(printers: unknown[]) {
+  localStorage.setItem('app_printer_profile', JSON.stringify({ version: 1, printers }));
+}
+
+function storedProfile(): { printers: { id: string; label: string; transport: string; match: Record<string, unknown> }[] } {
+  return JSON.parse(localStorage.getItem('app_printer_profile') ?? '{"printers":[]}');
+}
+
+const departments = [
+  { name: 'Food', slug: 'food' },
+  { name: 'Hot Drinks', slug: 'hot_drinks' },
+];
+
+async function renderTab() {
+  const { usePrinterSetup } = await import('./usePrinterSetup');
+  const { PrintersTab } = await import('./PrintersTab');
+  function Screen() {
+    const setup = usePrinterSetup();
+    return (
+      <>
+        <p>{setup.scanning ? 'scanning' : 'scanned'}</p>
+        <PrintersTab setup={setup} departments={departments} />
+      </>
+    );
+  }
+  render(<Screen />);
+  await screen.findByText('scanned');
+}
+
+const card = (label: string) => screen.getByRole('group', { name: label });
+const newCards = () => screen.queryAllByTestId('new-device');
+function printJobs(): PrintJobRequest[] {
+  return layer.bridge.calls.filter((c) => c.cmd === PRINT).map((c) => c.args.printJobRequest as unknown as PrintJobRequest);
+}
+
+describe('saved printer cards', () => {
+  const cases = [
+    {
+      name: 'found by MAC in this scan: Ready, at the IP it was found at',
+      saved: [KITCHEN],
+      found: scan([net('192.168.1.44', 'aa:bb:cc:00:00:01')]),
+      expect: { Kitchen: { badges: ['Ready'], shows: ['Network · 192.168.1.44'], hides: ['Replaced it?', 'If it worked before'] } },
+    },
+    {
+      name: 'a network printer not found: red, with the reset hint and a replacement among the new devices',
+      saved: [KITCHEN],
+      found: scan([net('192.168.1.77', 'aa:bb:cc:00:00:77')]),
+      expect: {
+        Kitchen: {
+          badges: ['Not found'],
+          shows: ['Turn it off and on, then Scan', 'If it worked before, it may have reset to factory settings', 'Replaced it? Use 192.168.1.77'],
+          hides: ['Test print'],
+        },
+      },
+    },
+    {
+      name: 'a USB printer not found: the cable hint, no reset hint; a network device is no replacement for it',
+      saved: [BAR],
+      found: scan([net('192.168.1.77', null)], [usbDev('b2', 'SN-OTHER')]),
+      expect: { Bar: { badges: ['Not found'], shows: ['Check the USB cable, then Scan', 'Replaced it? Use USB 0416:5011'], hides: ['If it worked before', 'Replaced it? Use 192'] } },
+    },
+    {
+      name: 'identical units: the first saved printer is marked and warned about',
+      saved: [TWIN],
+      found: scan([], [usbDev('t1', null, 'port1'), usbDev('t2', null, 'port2')]),
+      expect: { Twin: { badges: ['Ready', 'Identical units'], shows: ['USB · 0416:5011', 'Several identical printers are connected'], hides: [] } },
+    },
+  ];
+
+  it.each(cases)('$name', async (c) => {
+    storeProfile(c.saved);
+    native.discover = () => c.found;
+    await renderTab();
+    for (const [label, want] of Object.entries(c.expect)) {
+      const el = card(label);
+      for (const b of want.badges) expect(within(el).getByText(b)).toBeTruthy();
+      for (const s of want.shows) expect(el.textContent).toContain(s);
+      for (const h of want.hides) expect(el.textContent).not.toContain(h);
+      expect(el.className.includes('border-destructive')).toBe(want.badges[0] === 'Not found');
+    }
+  });
+
+  it('resolved from storage only, while the first scan runs: Last seen', async () => {
+    storeProfile([KITCHEN]);
+    localStorage.setItem('app_printer_profile_resolved', JSON.stringify({ pp_k: 'tcp://192.168.1.9:9100' }));
+    const pending = deferred<unknown>();
+    native.discover = () => pending.promise;
+    const reg = await import('../registry');
+    await reg.ensurePrinterScanFresh();
+    const { usePrinterSetup } = await import('./usePrinterSetup');
+    const { PrintersTab } = await import('./PrintersTab');
+    function Screen() {
+      return <PrintersTab setup={usePrinterSetup()} departments={departments} />;
+    }
+    render(<Screen />);
+    expect(within(await screen.findByRole('group', { name: 'Kitchen' })).getByText('Last seen')).toBeTruthy();
+    expect(card('Kitchen').textContent).toContain('Network · 192.168.1.9');
+    pending.resolve(scan([net('192.168.1.9', 'aa:bb:cc:00:00:01')]));
+    await waitFor(() => expect(within(card('Kitchen')).getByText('Ready')).toBeTruthy());
+  });
+
+  it('lists the departments that print to it, split tickets by their station', async () => {
+    storeProfile([KITCHEN, BAR]);
+    localStorage.setItem(
+      'app_printer_department_map',
+      JSON.stringify({
+        food: { printer: 'profile:pp_k', stations: [] },
+        hot_drinks: {
+          printer: '',
+          stations: [
+            { id: 'st_1', label: 'Barista', printer: 'profile:pp_k', copies: 1, showPrices: false },
+            { id: 'st_2', label: 'A', printer: 'profile:pp_b', copies: 1, showPrices: false },
+            { id: 'st_3', label: 'B', printer: 'profile:pp_b', copies: 1, showPrices: false },
+          ],
+        },
+        pastry_corner: { printer: 'profile:pp_b', stations: [] },
+      }),
+    );
+    native.discover = () => scan([net('192.168.1.9', 'aa:bb:cc:00:00:01')], [usbDev('b1', 'SN-BAR')]);
+    await renderTab();
+    const chips = (label: string) => within(card(label)).getAllByRole('listitem').map((li) => li.textContent);
+    expect(chips('Kitchen')).toEqual(['Food', 'Hot Drinks · barista']);
+    expect(chips('Bar')).toEqual(['Hot Drinks ×2', 'pastry corner']);
+  });
+});
+
+describe('saving a new device', () => {
+  it.each([
+    { name: 'an empty name is refused', typed: '   ', refusal: 'Give the printer a name first (e.g. Kitchen, Bar, Cashier)' },
+    { name: 'a name a saved printer has, letter case ignored, is refused', typed: ' kitchen ', refusal: 'A printer named "kitchen" already exists' },
+  ])('$name', async ({ typed, refusal }) => {
+    storeProfile([KITCHEN]);
+    native.discover = () => scan([net('192.168.1.9', 'aa:bb:cc:00:00:01'), net('192.168.1.20', 'aa:bb:cc:00:00:20')]);
+    await renderTab();
+    const user = userEvent.setup();
+    const [device] = newCards();
+    await user.type(within(device).getByRole('textbox', { name: 'Printer name' }), typed);
+    await user.click(within(device).getByRole('button', { name: 'Save' }));
+    expect(toasts).toEqual([{ kind: 'error', message: refusal }]);
+    expect(storedProfile().printers.map((p) => p.label)).toEqual(['Kitchen']);
+    expect(newCards()).toHaveLength(1);
+  });
+
+  it.each([
+    { name: 'with its MAC', mac: 'aa:bb:cc:00:00:20', warned: false, match: { mac: 'aa:bb:cc:00:00:20', ip: '192.168.1.20', port: 9100 } },
+    { name: 'without a readable MAC, after the warning', mac: null, warned: true, match: { ip: '192.168.1.20', port: 9100 } },
+  ])('a network device $name becomes a saved printer (Enter saves)', async ({ mac, warned, match }) => {
+    native.discover = () => scan([net('192.168.1.20', mac)]);
+    await renderTab();
+    const user = userEvent.setup();
+    await user.type(within(newCards()[0]).getByRole('textbox', { name: 'Printer name' }), ' Bar {Enter}');
+    await waitFor(() => expect(storedProfile().printers).toHaveLength(1));
+    expect(storedProfile().printers[0]).toMatchObject({ label: 'Bar', transport: 'tcp', match });
+    expect(toasts).toEqual([
+      ...(warned
+        ? [{ kind: 'warning', message: 'MAC address not readable — this printer will be matched by IP only. Give it a fixed IP or DHCP reservation.' }]
+        : []),
+      { kind: 'success', message: '"Bar" saved — choose it for departments in the Departments tab' },
+    ]);
+    await waitFor(() => expect(within(card('Bar')).getByText('Ready')).toBeTruthy());
+    expect(newCards()).toHaveLength(0);
+  });
+
+  it('Print ID goes straight to the device address, named or not', async () => {
+    native.discover = () => scan([net('192.168.1.20', null)]);
+    await renderTab();
+    const user = userEvent.setup();
+    const device = newCards()[0];
+    await user.click(within(device).getByRole('button', { name: 'Print ID' }));
+    await waitFor(() => expect(printJobs()).toHaveLength(1));
+    await user.type(within(device).getByRole('textbox', { name: 'Printer name' }), 'Cashier');
+    native.print = () => {
+      throw new Error('PRINTER_UNREACHABLE: cannot connect to 192.168.1.20:9100: refused');
+    };
+    await user.click(within(device).getByRole('button', { name: 'Print ID' }));
+    await waitFor(() => expect(toasts).toHaveLength(2));
+    expect(printJobs().map((j) => [j.printer, (j.sections[1] as { Text: { text: string } }).Text.text])).toEqual([
+      ['tcp://192.168.1.20:9100', 'Name: Not assigned yet'],
+      ['tcp://192.168.1.20:9100', 'Name: Cashier'],
+    ]);
+    expect(toasts).toEqual([
+      { kind: 'success', message: 'ID slip printed — check which printer it came out of' },
+      { kind: 'error', message: 'Print failed: PRINTER_UNREACHABLE: cannot connect to 192.168.1.20:9100: refused' },
+    ]);
+  });
+});
+
+async function openMenu(label: string, item: string) {
+  const user = userEvent.setup();
+  await user.click(screen.getByRole('button', { name: `More for ${label}` }));
+  await user.click(await screen.findByRole('menuitem', { name: item }));
+  return user;
+}
+
+describe('a saved printer', () => {
+  it.each([
+    { name: 'an empty name does nothing', typed: '{Enter}', labels: ['Kitchen', 'Bar'], toasts: [] },
+    { name: 'the same name does nothing', typed: 'Kitchen{Enter}', labels: ['Kitchen', 'Bar'], toasts: [] },
+    { name: 'Escape cancels', typed: 'Grill{Escape}', labels: ['Kitchen', 'Bar'], toasts: [] },
+    {
+      name: "another printer's name, letter case ignored, is refused",
+      typed: 'BAR{Enter}',
+      labels: ['Kitchen', 'Bar'],
+      toasts: [{ kind: 'error', message: 'A printer named "BAR" already exists' }],
+    },
+    { name: 'a new name is saved', typed: ' Grill {Enter}', labels: ['Grill', 'Bar'], toasts: [] },
+    { name: 'leaving the field saves', typed: 'Grill{Tab}', labels: ['Grill', 'Bar'], toasts: [] },
+  ])('rename: $name', async (c) => {
+    storeProfile([KITCHEN, BAR]);
+    await renderTab();
+    const user = await openMenu('Kitchen', 'Rename');
+    const field = within(card('Kitchen')).getByRole('textbox', { name: 'Printer name' });
+    await user.clear(field);
+    await user.type(field, c.typed);
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Printer name' })).toBeNull());
+    expect(storedProfile().printers.map((p) => p.label)).toEqual(c.labels);
+    expect(toasts).toEqual(c.toasts);
+    expect(screen.getByRole('heading', { name: c.labels[0] })).toBeTruthy();
+  });
+
+  it('Replaced it? re-points a printer that is not found at a new device, keeping its id, name and departments', async () => {
+    storeProfile([KITCHEN]);
+    localStorage.setItem('app_printer_department_map', JSON.stringify({ food: 'profile:pp_k' }));
+    native.discover = () => scan([net('192.168.1.77', 'aa:bb:cc:00:00:77')]);
+    await renderTab();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'Replaced it? Use 192.168.1.77' }));
+    await waitFor(() => expect(within(card('Kitchen')).getByText('Ready')).toBeTruthy());
+    expect(storedProfile().printers).toMatchObject([{ id: 'pp_k', label: 'Kitchen', match: { mac: 'aa:bb:cc:00:00:77', ip: '192.168.1.77', port: 9100 } }]);
+    expect(JSON.parse(localStorage.getItem('app_printer_department_map') ?? '{}')).toEqual({ food: 'profile:pp_k' });
+    expect(within(card('Kitchen')).getByRole('listitem').textContent).toBe('Food');
+    expect(toasts).toEqual([{ kind: 'success', message: '"Kitchen" now points at this printer' }]);
+    expect(newCards()).toHaveLength(0);
+  });
+
+  it('Test print sends the identity slip to its reference', async () => {
+    storeProfile([KITCHEN]);
+    native.discover = () => scan([net('192.168.1.9', 'aa:bb:cc:00:00:01')]);
+    await renderTab();
+    await userEvent.setup().click(within(card('Kitchen')).getByRole('button', { name: 'Test print' }));
+    await waitFor(() => expect(toasts).toEqual([{ kind: 'success', message: 'Test slip sent to "Kitchen"' }]));
+    // The registry resolved the reference to the address the scan found.
+    expect(printJobs().map((j) => j.printer)).toEqual(['tcp://192.168.1.9:9100']);
+    expect((printJobs()[0].sections[1] as { Text: { text: string } }).Text.text).toBe('Name: Kitchen');
+  });
+
+  it('Remove asks first; the routes that named it stay', async () => {
+    storeProfile([KITCHEN, BAR]);
+    localStorage.setItem('app_printer_department_map', JSON.stringify({ food: 'profile:pp_k' }));
+    await renderTab();
+    const user = await openMenu('Kitchen', 'Remove');
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('Remove "Kitchen" from this branch? Departments routed to it will stop printing to it.');
+    await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(storedProfile().printers).toHaveLength(2);
+    await openMenu('Kitchen', 'Remove');
+    await user.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(screen.queryByRole('group', { name: 'Kitchen' })).toBeNull());
+    expect(storedProfile().printers.map((p) => p.id)).toEqual(['pp_b']);
+    expect(JSON.parse(localStorage.getItem('app_printer_department_map') ?? '{}')).toEqual({ food: 'profile:pp_k' });
+  });
+});
+
+describe('the rest of the tab', () => {
+  it('with nothing saved and nothing found: the empty state and the scan warnings', async () => {
+    native.discover = () => scan([], [], { warnings: ['USB scan failed: access denied'] });
+    await renderTab();
+    expect(screen.getByText('No printers found yet')).toBeTruthy();
+    expect(screen.getByRole('list', { name: 'Scan warnings' }).textContent).toBe('USB scan failed: access denied');
+  });
+
+  it('installed printers: status in words and colours, the departments using them, and a test page', async () => {
+    native.list = () => [
+      { name: 'kitchen', interface_type: 'Network', identifier: 'socket://x', status: 'Idle' },
+      { name: 'bar', interface_type: 'Network', identifier: 'socket://y', status: 'Paused' },
+      { name: 'office', interface_type: 'USB', identifier: 'usb://z', status: 'Warming Up' },
+    ];
+    localStorage.setItem('app_printer_department_map', JSON.stringify({ food: 'kitchen' }));
+    await renderTab();
+    await screen.findByText('Installed on this PC (3)');
+    const row = (name: string) => screen.getByRole('listitem', { name });
+    expect(row('kitchen').textContent).toContain('Network · Idle · Used by Food');
+    expect(row('bar').textContent).toContain('Network · Paused');
+    expect(within(row('bar')).getByText('Paused').className).toContain('text-destructive');
+    expect(row('office').textContent).toContain('USB');
+    expect(row('office').textContent).not.toContain('Warming');
+    expect(['kitchen', 'bar', 'office'].map((n) => row(n).querySelector('[data-tone]')?.getAttribute('data-tone'))).toEqual(['idle', 'not-ready', 'unknown']);
+
+    await userEvent.setup().click(within(row('kitchen')).getByRole('button', { name: 'Test' }));
+    await waitFor(() => expect(toasts).toEqual([{ kind: 'success', message: 'Test print sent to "kitchen" ✓' }]));
+    expect(printJobs().map((j) => j.printer)).toEqual(['kitchen']);
+  });
+
+  it('a failed listing is logged and shown', async () => {
+    native.list = () => {
+      throw new Error('cups is down');
+    };
+    const notify = (await import('../../data/notify')).notify;
+    const shown = vi.spyOn(notify, 'error').mockImplementation(() => undefined);
+    await renderTab();
+    await waitFor(() => expect(shown).toHaveBeenCalledWith('Failed to list printers: cups is down'));
+    expect(vi.mocked(console.error).mock.calls.some((c) => String(c[0]).startsWith('[PrinterSettings] Failed to list printers:'))).toBe(true);
+    expect(screen.getByText('Installed on this PC (0)')).toBeTruthy();
+  });
+});
+
+describe('installed printer status', () => {
+  it.each([
+    ['Idle', 'Idle', 'idle'],
+    ['printing', 'Printing', 'printing'],
+    ['disabled', 'Disabled', 'not-ready'],
+    ['Paused', 'Paused', 'not-ready'],
+    ['Offline', 'Offline', 'not-ready'],
+    ['Error', 'Error', 'not-ready'],
+    ['Paper Out', 'Paper Out', 'not-ready'],
+    ['Paper Jam', 'Paper Jam', 'not-ready'],
+    ['Not Available', 'Not Available', 'not-ready'],
+    ['Warming Up', null, 'unknown'],
+    [undefined, null, 'unknown'],
+  ])('%s', async (status, text, tone) => {
+    const { installedStatusView } = await import('./installedStatus');
+    expect(installedStatusView(status)).toEqual({ text, tone });
+  });
+});

@@ -14,6 +14,7 @@ export interface LayoutPrintingSetup {
   setDepartmentPrinterMap: (map: Record<string, unknown>) => void;
   loadPrinterProfile: () => Promise<unknown>;
   startPrinterRediscovery: () => () => void;
+  getReceiptSettings: () => Promise<{ enable_cashier_receipt?: unknown } | null | undefined>;
 }
 
 export interface PrintingSeams {
@@ -30,5 +31,6 @@ export function installPrinting(seams: PrintingSeams = {}): void {
     setDepartmentPrinterMap: (map) => setDepartmentPrinterMap(map),
     loadPrinterProfile: () => loadPrinterProfile(),
     startPrinterRediscovery: () => startPrinterRediscovery(),
+    getReceiptSettings: () => settingsApi.getReceiptSettings(),
   });
 }

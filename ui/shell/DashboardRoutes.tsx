@@ -10,6 +10,7 @@ import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
 import { useAuth } from '../data/AuthProvider';
+import { CashierReceiptPage } from '../printing/public';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
 import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
@@ -51,7 +52,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)' },
   { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses' },
   { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings' },
-  { path: 'cashier/receipt', roles: C, title: 'Preview receipt' },
+  { path: 'cashier/receipt', roles: C, title: 'Preview receipt', page: <CashierReceiptPage /> },
   { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
   { path: 'cashier/shift', roles: C, title: 'Shift Report' },
   { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal' },

@@ -3,6 +3,8 @@
 // capture printer whose decoded listing is read back line by line; Browser Print is watched at
 // the print dialog's call.
 import assert from 'node:assert/strict';
+import { copyFile, mkdir } from 'node:fs/promises';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { MENU, orderLine, startBackOffice } from './lib/backOffice.mjs';
 import { enrollDevice, signIn } from './lib/adminPage.mjs';
@@ -10,6 +12,7 @@ import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
 import { cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
+import { ARTIFACTS_DIR } from './lib/till.mjs';
 import { watchPrintJobs } from './lib/tillIpc.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -24,6 +27,12 @@ let printJobs;
 const orders = {};
 
 const shot = (name) => saveShot(page, `cashier-receipt-${name}`, { settle: true });
+
+// The printer's picture of a job, kept beside the screenshots.
+async function keepTicket(job, name) {
+  await mkdir(ARTIFACTS_DIR, { recursive: true });
+  await copyFile(job.ticketFile, path.join(ARTIFACTS_DIR, `cashier-receipt-ticket-${name}.png`));
+}
 
 // A paid order as another till of the branch would have closed it (completed, so the station's
 // print loop leaves it alone).
@@ -114,12 +123,15 @@ describe('the cashier receipt page', { skip: cupsUnavailable() ?? false }, () =>
     await page.getByTestId('receipt-preview').getByText('468.05 Birr').waitFor(WAIT);
     await shot('preview');
     const job = await printReceipt();
+    await keepTicket(job, 'english');
     const lines = printedTexts(job.listing);
     for (const want of ['Subtotal: 370.00 Birr', 'Service Charge (10%): 37.00 Birr', 'Tax: 61.05 Birr', 'TOTAL: 468.05 Birr', 'Thank you for your business!'])
       assert.ok(lines.includes(want), `"${want}" printed:\n${lines.join('\n')}`);
     assert.ok(lines.some((l) => /^Macchiato\s+2\s+90\.00$/.test(l)), `the Macchiato row:\n${lines.join('\n')}`);
     assert.ok(lines.some((l) => /^Beef Tibs\s+1\s+280\.00$/.test(l)), `the Tibs row:\n${lines.join('\n')}`);
-    assert.ok(!/\\x[89A-F][0-9A-F]/.test(job.listing.split('\n').filter((l) => l.startsWith('TEXT')).join('\n')), 'no byte beyond ASCII in the text');
+    // The default business name's é is one windows-1252 byte, not its two UTF-8 bytes.
+    assert.ok(lines.includes('Your Caf\\xE9 Name'), lines.join('\n'));
+    assert.ok(!/\\x[C-F][0-9A-F]\\x[89AB][0-9A-F]/.test(job.listing), 'no UTF-8 sequence in the printout');
     assert.deepEqual(job.layout, ['partial cut']);
     const sent = printJobs.jobs.at(-1);
     assert.equal(sent.printer, 'receipt');
@@ -138,6 +150,7 @@ describe('the cashier receipt page', { skip: cupsUnavailable() ?? false }, () =>
     await chooseOrder(orders.amharic.order_number);
     await page.getByTestId('receipt-preview').getByText(SHIRO_AMHARIC).waitFor(WAIT);
     const job = await printReceipt();
+    await keepTicket(job, 'amharic');
     assert.ok(job.layout.length >= 2 && job.layout.slice(0, -1).every((l) => l.startsWith('raster 576x')), job.layout.join(', '));
     assert.equal(job.layout.at(-1), 'partial cut');
     assert.deepEqual(printedTexts(job.listing), [], 'no text bytes at all');

@@ -189,4 +189,16 @@ describe('the cashier receipt page', { skip: cupsUnavailable() ?? false }, () =>
     assert.equal(stored.showServiceCharge, false);
     assert.deepEqual(flow.pageErrors, []);
   });
+
+  test('with enable_cashier_receipt turned off the menu no longer offers "Preview receipt"', async () => {
+    await office.setSetting('enable_cashier_receipt', false);
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/settings/system/receipt'), WAIT);
+    await page.reload();
+    await page.getByRole('heading', { level: 1, name: 'Cashier Receipt' }).waitFor(WAIT);
+    assert.equal((await (await answered).json()).data.enable_cashier_receipt, false);
+    await page.locator('nav[aria-label="Cashier navigation"] button[aria-label$=" menu"]').click();
+    await page.getByRole('menuitem', { name: 'App Updates' }).waitFor(WAIT);
+    assert.equal(await page.getByRole('menuitem', { name: 'Preview receipt' }).count(), 0);
+    await page.keyboard.press('Escape');
+  });
 });

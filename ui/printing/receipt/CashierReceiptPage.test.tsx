@@ -176,6 +176,15 @@ describe('the cashier receipt page', () => {
     fireEvent.change(screen.getByLabelText('Business Name'), { target: { value: 'Abebe Café' } });
     fireEvent.click(screen.getByLabelText('Show Service Charge'));
     expect(JSON.parse(localStorage.getItem('receiptFormat')!)).toMatchObject({ businessName: 'Abebe Café', showServiceCharge: false });
+    // A cleared rate stores 0 at once; the field shows it once left.
+    const tax = screen.getByLabelText('Tax Rate (%)') as HTMLInputElement;
+    fireEvent.change(tax, { target: { value: '' } });
+    expect([tax.value, JSON.parse(localStorage.getItem('receiptFormat')!).taxRate]).toEqual(['', 0]);
+    fireEvent.blur(tax);
+    expect(tax.value).toBe('0');
+    fireEvent.change(tax, { target: { value: '250' } });
+    fireEvent.blur(tax);
+    expect([tax.value, JSON.parse(localStorage.getItem('receiptFormat')!).taxRate]).toEqual(['100', 100]);
     fireEvent.click(screen.getByText('Hide Format Settings'));
     expect(screen.queryByText('Receipt Format Settings')).toBeNull();
   });

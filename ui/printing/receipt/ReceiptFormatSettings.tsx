@@ -1,5 +1,5 @@
 // The receipt format form: every change is handed up at once (the page stores it).
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
 import { Checkbox } from '../../components/ui/Checkbox';
 import { Input } from '../../components/ui/Input';
@@ -22,6 +22,8 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
 }
 
 export function ReceiptFormatSettings({ format, onChange }: ReceiptFormatSettingsProps) {
+  // A number field being cleared stores 0 at once but stays empty until it is left.
+  const [cleared, setCleared] = useState<ReceiptNumber | null>(null);
   const set = <K extends keyof ReceiptFormat>(key: K, value: ReceiptFormat[K]) => onChange({ ...format, [key]: value });
 
   const text = (key: ReceiptText, label: string) => (
@@ -42,12 +44,16 @@ export function ReceiptFormatSettings({ format, onChange }: ReceiptFormatSetting
       <NumberInput
         id={`rf-${key}`}
         className="h-11"
-        value={format[key]}
+        value={cleared === key ? null : format[key]}
         min={0}
         max={max}
         step={step}
         decimals={decimals}
-        onValueChange={(v) => set(key, formNumber(v, 0, max))}
+        onValueChange={(v) => {
+          setCleared(v === null ? key : null);
+          set(key, formNumber(v, 0, max));
+        }}
+        onBlur={() => setCleared(null)}
       />
     </div>
   );

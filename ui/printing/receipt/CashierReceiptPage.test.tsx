@@ -127,6 +127,25 @@ describe('the cashier receipt page', () => {
     expect(texts.some((x) => /Subtotal|0\.00/.test(x!))).toBe(false);
   });
 
+  it('an order whose details cannot be read previews as listed; the last order chosen is the one shown', async () => {
+    const { services } = await import('../../data/serviceRegistry');
+    let letGo: () => void = () => undefined;
+    const getById = vi.spyOn(services.orders, 'getById');
+    getById.mockImplementationOnce(() => new Promise((_, reject) => (letGo = () => reject(new Error('gone')))));
+    await openPage();
+    fireEvent.click(screen.getByText('Order #41'));
+    expect(screen.getByText('Loading order details...')).toBeTruthy();
+    fireEvent.click(screen.getByText('Order #42'));
+    expect((await screen.findByTestId('receipt-preview')).textContent).toContain('Amount:86.25 Birr');
+    letGo();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(screen.getByTestId('receipt-preview').textContent).toContain('Amount:86.25 Birr');
+
+    getById.mockRejectedValueOnce(new Error('gone'));
+    fireEvent.click(screen.getByText('Order #41'));
+    await waitFor(() => expect(screen.getByTestId('receipt-preview').textContent).toContain('Tibs'));
+  });
+
   it('without a printer the button says "Select Printer" and Print Receipt is disabled', async () => {
     t.printers.names.length = 0;
     await openPage();

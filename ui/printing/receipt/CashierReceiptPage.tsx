@@ -1,6 +1,6 @@
 // The cashier receipt page: pick a paid order, see its receipt, print it on a thermal printer or
 // through the browser, with the receipt's format editable beside it.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, Printer, Receipt, Search, Settings2 } from 'lucide-react';
 import { useAuth } from '../../data/AuthProvider';
 import { mergeClassNames } from '../../data/classNames';
@@ -84,11 +84,15 @@ export function CashierReceiptPage({ now = () => new Date(), senders, browserPri
     };
   }, []);
 
+  // Only the last choice's details count when the cashier taps through orders quickly.
+  const choice = useRef(0);
   const choose = async (listed: Row) => {
+    const mine = ++choice.current;
     setSelected(listed);
     setLoadingDetails(true);
     const full = await loadReceiptOrder(listed);
-    setSelected((current) => (current && String(current.id) === String(listed.id) ? full : current));
+    if (mine !== choice.current) return;
+    setSelected(full);
     setLoadingDetails(false);
   };
 

@@ -31,7 +31,7 @@ it('gives the orders service its ticket operations and the frame its printing pi
   const { installPrinting } = await import('./install');
   installPrinting({ provideLayoutPrinting: layout, provideCashierPrinting: provider });
   expect(provider).toHaveBeenCalledWith(t.queue.CashierPrintingProvider);
-  expect(Object.keys(layout.mock.calls[0][0]).sort()).toEqual(['getPrinterRoutingSettings', 'loadPrinterProfile', 'setDepartmentPrinterMap', 'startPrinterRediscovery']);
+  expect(Object.keys(layout.mock.calls[0][0]).sort()).toEqual(['getPrinterRoutingSettings', 'getReceiptSettings', 'loadPrinterProfile', 'setDepartmentPrinterMap', 'startPrinterRediscovery']);
 
   expect(labels.isPrintingStation()).toBe(false);
   layout.mock.calls[0][0].setDepartmentPrinterMap({ drinks: 'Kitchen' });

@@ -3,6 +3,7 @@
 // frame hands over, the cashier's print queue and the printing set-up at sign-in.
 import type { ComponentType, ReactNode } from 'react';
 import { setPrinterChoiceProbe } from '../data/orderLabels';
+import { settingsApi } from '../services/settings';
 import { setTicketPrinting } from '../services/ticketPrinting';
 import { CashierPrintingProvider } from './printQueue';
 import { loadPrinterProfile, printerChosenForThisTill, setDepartmentPrinterMap, startPrinterRediscovery } from './registry';
@@ -14,6 +15,7 @@ export interface LayoutPrintingSetup {
   setDepartmentPrinterMap: (map: Record<string, unknown>) => void;
   loadPrinterProfile: () => Promise<unknown>;
   startPrinterRediscovery: () => () => void;
+  getReceiptSettings: () => Promise<{ enable_cashier_receipt?: unknown } | null | undefined>;
 }
 
 export interface PrintingSeams {
@@ -31,5 +33,6 @@ export function installPrinting(seams: PrintingSeams = {}): void {
     setDepartmentPrinterMap: (map) => setDepartmentPrinterMap(map),
     loadPrinterProfile: () => loadPrinterProfile(),
     startPrinterRediscovery: () => startPrinterRediscovery(),
+    getReceiptSettings: () => settingsApi.getReceiptSettings(),
   });
 }

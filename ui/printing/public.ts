@@ -16,3 +16,4 @@ export {
 export { installPrinting } from './install';
 export { TicketPrintError } from './tickets';
 export { PrinterSettings } from './settings/PrinterSettings';
+export { CashierReceiptPage } from './receipt/CashierReceiptPage';

@@ -10,7 +10,7 @@ import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
 import { useAuth } from '../data/AuthProvider';
-import { PrinterSettings } from '../printing/public';
+import { CashierReceiptPage, PrinterSettings } from '../printing/public';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
 import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
@@ -54,7 +54,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)' },
   { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses' },
   { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },
-  { path: 'cashier/receipt', roles: C, title: 'Preview receipt' },
+  { path: 'cashier/receipt', roles: C, title: 'Preview receipt', page: <CashierReceiptPage /> },
   { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
   { path: 'cashier/shift', roles: C, title: 'Shift Report' },
   { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal' },

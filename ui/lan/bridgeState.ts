@@ -61,6 +61,13 @@ export function setCatalogMaps(nextMenu: MenuMap, nextAllowed: AllowedMap): void
   mapsSet = true;
 }
 
+// For tests: back to a page whose catalog build never read the menu.
+export function clearCatalogMapsForTests(): void {
+  menuMap = new Map();
+  allowedMap = new Map();
+  mapsSet = false;
+}
+
 // ---- clock and timers (tests put their own in place) ----
 
 export interface BridgeTimers {

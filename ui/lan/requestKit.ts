@@ -24,8 +24,8 @@ export function toLanRequestError(e: unknown): LanRequestError {
     const message = typeof b.message === 'string' && b.message !== '' ? b.message : 'Request failed';
     return new LanRequestError(status, code, message);
   }
-  const message = e instanceof Error && e.message ? e.message : String(e);
-  return new LanRequestError(500, 'http', message);
+  const own = asRecord(e).message;
+  return new LanRequestError(500, 'http', typeof own === 'string' && own !== '' ? own : String(e));
 }
 
 const inFlight = new Map<string, Promise<unknown>>();

@@ -117,7 +117,8 @@ describe('profile change', () => {
   it("passes the cloud's refusal on and keeps nothing", async () => {
     await cloud.fault({ status: 409, path: '/api/auth/profile/**', method: 'PUT', body: { status: 'error', error: 'username_taken', message: 'Username is already taken' } });
     const e = await refusal(change({ full_name: 'Abebe', username: 'newname' }));
-    expect(e.response).toMatchObject({ status: 409, data: { error: 'username_taken', message: 'Username is already taken' } });
+    const { toLanRequestError } = await import('./requestKit');
+    expect(toLanRequestError(e)).toMatchObject({ status: 409, code: 'username_taken', message: 'Username is already taken' });
     expect(await localUser(ABEBE.id)).toMatchObject({ username: 'abebe' });
     expect((await localUser(ABEBE.id))!.pending_profile).toBeUndefined();
   });

@@ -9,13 +9,13 @@ import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
 const cloud = devcloudPerFile();
 
 type Catalog = typeof import('./catalog');
+type State = typeof import('./bridgeState');
 type Published = { version: string; catalog: any; waiters: any[]; branchName: string; branchId: string | null };
 
-// The bridge's state stands in for the bridge module: started or not, and the maps it was given.
-const bridge = { started: true, menu: new Map<string, any>(), allowed: new Map<string, Set<string>>(), sets: 0 };
 
 let layer: FreshCloudLayer;
 let catalog: Catalog;
+let state: State;
 let published: Published[];
 let publishFails: boolean;
 
@@ -24,7 +24,6 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   published = [];
   publishFails = false;
-  Object.assign(bridge, { started: true, menu: new Map(), allowed: new Map(), sets: 0 });
   layer = await freshCloudLayer({
     apiBase: cloud.apiBase,
     commands: {
@@ -35,23 +34,15 @@ beforeEach(async () => {
       },
     },
   });
-  vi.doMock('./bridgeState', () => ({
-    isBridgeStarted: () => bridge.started,
-    setCatalogMaps: (menu: Map<string, any>, allowed: Map<string, Set<string>>) => {
-      bridge.menu = menu;
-      bridge.allowed = allowed;
-      bridge.sets++;
-    },
-  }));
   await layer.enroll();
   catalog = await import('./catalog');
+  state = await import('./bridgeState');
   // Offline: every source answers from the local rows this test writes.
   layer.setOnline(false);
 });
 
 afterEach(() => {
   catalog.setCatalogTimers(null);
-  vi.doUnmock('./bridgeState');
   vi.restoreAllMocks();
   layer.dispose();
 });
@@ -218,17 +209,19 @@ describe('build and publish', () => {
       { id: 'w-2', full_name: 'Sara Tadesse', username: 'sara', menu_item_ids: null },
     ]);
     expect(p).toMatchObject({ branchName: 'Test till', branchId: cloud.demo.branch.id });
-    expect([...bridge.menu.keys()].sort()).toEqual(['m-beer', 'm-latte', 'm-tea']);
-    expect(bridge.menu.get('m-beer')).toMatchObject({ price: 80, department: 'Bar' });
-    expect(bridge.allowed).toEqual(new Map([['w-1', new Set(['m-latte'])]]));
+    expect([...state.getMenuMap().keys()].sort()).toEqual(['m-beer', 'm-latte', 'm-tea']);
+    expect(state.getMenuMap().get('m-beer')).toMatchObject({ price: 80, department: 'Bar' });
+    expect(state.getAllowedMap()).toEqual(new Map([['w-1', new Set(['m-latte'])]]));
     expect(catalog.catalogReady()).toBe(true);
   });
 
   it('sends nothing when nothing changed, and the waiters alone when only a name changed', async () => {
     await catalog.publishLanCatalog();
+    const maps = state.getMenuMap();
     await catalog.publishLanCatalog();
     expect(published).toHaveLength(1);
-    expect(bridge.sets).toBe(2);
+    // The maps are rebuilt all the same.
+    expect(state.getMenuMap()).not.toBe(maps);
     await writeUsers([{ id: 'w-2', username: 'sara', full_name: 'Sara T.' }]);
     await catalog.publishLanCatalog();
     expect(published).toHaveLength(2);
@@ -239,7 +232,7 @@ describe('build and publish', () => {
   it('tries again on the next trigger when the hub refused', async () => {
     publishFails = true;
     await expect(catalog.publishLanCatalog()).resolves.toBeUndefined();
-    expect(bridge.sets).toBe(1);
+    expect(state.hasCatalogMaps()).toBe(true);
     publishFails = false;
     await catalog.publishLanCatalog();
     expect(published).toHaveLength(1);
@@ -258,7 +251,7 @@ describe('build and publish', () => {
     layer.cache.invalidateCache('menu');
     await catalog.publishLanCatalog();
     expect(published[0].catalog.menu).toEqual([]);
-    expect(bridge.menu.size).toBe(0);
+    expect(state.getMenuMap().size).toBe(0);
     expect(catalog.catalogReady()).toBe(true);
   });
 
@@ -284,22 +277,17 @@ describe('build and publish', () => {
       expect(published[1].waiters).toEqual(before.waiters);
       expect(ids).toEqual(['m-beer', 'm-new', 'm-latte', 'm-tea']);
     }
-    expect([...bridge.menu.keys()]).toEqual(ids);
-    expect(bridge.allowed.get('w-1')).toEqual(new Set(['m-latte']));
-    expect(bridge.menu.has('m-latte')).toBe(true);
+    expect([...state.getMenuMap().keys()]).toEqual(ids);
+    expect(state.getAllowedMap().get('w-1')).toEqual(new Set(['m-latte']));
+    expect(state.getMenuMap().has('m-latte')).toBe(true);
   });
 
   it.each([['menuItems'], ['users']])('publishes nothing while %s was never read', async (table) => {
     renameTable(table, `${table}_away`);
     await catalog.publishLanCatalog();
     expect(published).toEqual([]);
-    expect(bridge.sets).toBe(0);
+    expect(state.hasCatalogMaps()).toBe(false);
     expect(catalog.catalogReady()).toBe(false);
-    expect(catalog.catalogNotReadyError()).toMatchObject({
-      status: 503,
-      code: 'station_not_ready',
-      message: "The cashier can't read its menu right now. Try again in a moment.",
-    });
     renameTable(`${table}_away`, table);
     await catalog.publishLanCatalog();
     expect(published).toHaveLength(1);
@@ -316,6 +304,7 @@ describe('triggers', () => {
     await writeUsers([{ id: 'w-2', username: 'sara', full_name: 'Sara' }]);
     timers = manualTimers();
     catalog.setCatalogTimers(timers);
+    state.markBridgeStarted();
     const menu = layer.registry.services.menu;
     const read = menu.getCafeMenu.bind(menu);
     reads = vi.fn(read);
@@ -343,7 +332,7 @@ describe('triggers', () => {
     expect(reads).toHaveBeenCalledTimes(1);
   });
 
-  it('waits a second after user changes, publishes every minute, and nothing before the bridge started', async () => {
+  it('waits a second after user changes and publishes every minute', async () => {
     const stop = catalog.registerCatalogTriggers(window);
     window.dispatchEvent(new Event('lan:users-changed'));
     timers.advance(999);
@@ -352,12 +341,6 @@ describe('triggers', () => {
     await vi.waitFor(() => expect(published).toHaveLength(1));
     timers.advance(60_000);
     await vi.waitFor(() => expect(reads).toHaveBeenCalledTimes(2));
-    bridge.started = false;
-    catalog.schedulePublishLanCatalog(0);
-    window.dispatchEvent(new Event('local-data-changed'));
-    timers.advance(1_000);
-    expect(reads).toHaveBeenCalledTimes(2);
-    expect(timers.pending().filter((t) => t.every === null)).toEqual([]);
     stop();
     expect(timers.pending()).toEqual([]);
     await settle();
@@ -371,5 +354,20 @@ describe('triggers', () => {
     timers.advance(10_000);
     await settle();
     expect(reads).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('before the bridge started', () => {
+  it('schedules nothing', async () => {
+    const timers = manualTimers();
+    catalog.setCatalogTimers(timers);
+    catalog.schedulePublishLanCatalog(0);
+    const stop = catalog.registerCatalogTriggers(window);
+    window.dispatchEvent(new Event('local-data-changed'));
+    expect(timers.pending().filter((t) => t.every === null)).toEqual([]);
+    timers.advance(120_000);
+    stop();
+    await Promise.resolve();
+    expect(published).toEqual([]);
   });
 });

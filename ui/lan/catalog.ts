@@ -10,9 +10,8 @@ import { services } from '../data/serviceRegistry';
 import { invoke } from '../platform/native';
 import { isPlainObject, payloadList, type Json } from '../services/cloudPayload';
 import { compareNatural } from '../services/naturalSort';
-import { isBridgeStarted, setCatalogMaps } from './bridgeState';
+import { hasCatalogMaps, isBridgeStarted, setCatalogMaps } from './bridgeState';
 import type { CatalogMenuItem, CatalogPaymentMethod, CatalogSettings, CatalogTable, CatalogWaiter, LanCatalog } from './catalogTypes';
-import { LanRequestError } from './errors';
 
 export type { CatalogMenuItem, CatalogPaymentMethod, CatalogSettings, CatalogTable, CatalogWaiter, LanCatalog } from './catalogTypes';
 
@@ -21,7 +20,6 @@ export const CATALOG_CURRENCY = 'Birr';
 export const DEFAULT_PUBLISH_DELAY_MS = 300;
 export const USERS_CHANGED_DELAY_MS = 1_000;
 export const PERIODIC_PUBLISH_MS = 60_000;
-export const CATALOG_NOT_READY_MESSAGE = "The cashier can't read its menu right now. Try again in a moment.";
 
 export interface BuiltLanCatalog {
   version: string;
@@ -361,20 +359,22 @@ export async function buildLanCatalog(): Promise<BuiltLanCatalog | null> {
 
 // ---- publish --------------------------------------------------------------------------------
 
-let ready = false;
 let lastVersion = '';
 let lastKey = '';
 let started = 0;
 let appliedMaps = 0;
 let appliedPublish = 0;
 
-// Whether the bridge has a menu to check orders against (false until a first good read).
-export function catalogReady(): boolean {
-  return ready;
+// For tests: a page whose catalog sources were never read.
+export function forgetCatalogSourcesForTests(): void {
+  for (const k of Object.keys(last)) delete last[k as keyof Sources];
+  lastVersion = '';
+  lastKey = '';
 }
 
-export function catalogNotReadyError(): LanRequestError {
-  return new LanRequestError(503, 'station_not_ready', CATALOG_NOT_READY_MESSAGE);
+// Whether the bridge has a menu to check orders against (false until a first good read).
+export function catalogReady(): boolean {
+  return hasCatalogMaps();
 }
 
 export function publishKey(built: BuiltLanCatalog): string {
@@ -394,7 +394,6 @@ export async function publishLanCatalog(): Promise<void> {
     if (seq > appliedMaps) {
       appliedMaps = seq;
       setCatalogMaps(new Map(built.menu.map((m) => [m.id, m])), built.allowed);
-      ready = true;
     }
     const key = publishKey(built);
     if (built.version === lastVersion && key === lastKey) return;

@@ -1,23 +1,14 @@
 // What the hub serves to phones as `/v1/catalog` and `/v1/waiters`, as the till builds it.
+import type { CatalogMenuItem } from './bridgeState';
+
+export type { CatalogMenuItem };
+
 export interface CatalogSettings {
   force_table_selection: boolean;
   logout_waiter_after_order: boolean;
   logout_waiter_delay_minutes: number;
   show_menu_inventory_availability: boolean;
   day_start_hour: number;
-}
-
-export interface CatalogMenuItem {
-  id: string;
-  name: string;
-  price: number;
-  department: string;
-  category: string;
-  sub_category: string;
-  sku: string | null;
-  barcode: string | null;
-  predefined_notes: string[];
-  is_available: boolean;
 }
 
 export interface CatalogTable {

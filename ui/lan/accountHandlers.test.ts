@@ -174,6 +174,19 @@ describe('PIN change', () => {
     expect(await change({ current_pin: '7777', new_pin: '8888' })).toEqual({ ok: true, queued: false });
   });
 
+  it('slows wrong current PINs down with the sign-in limits, never answering "incorrect" during a wait', async () => {
+    const { FREE_FAILURES } = await import('../data/signInGuard');
+    for (let i = 0; i <= FREE_FAILURES; i++) {
+      await expectRefused(change({ current_pin: `00${10 + i}`, new_pin: '8888' }), 401, 'invalid_pin', 'Current PIN is incorrect');
+    }
+    expect(await refusal(change({ current_pin: '3333', new_pin: '8888' }))).toMatchObject({
+      status: 429,
+      code: 'too_many_attempts',
+      extra: { retry_after: expect.any(Number) },
+    });
+    expect(await pinWorks('3333')).toBe(false);
+  });
+
   it('is kept on the till while the cloud is down, works at once, and is pushed later', async () => {
     await cloud.fault({ mode: 'down', path: '/api/users/**' });
     expect(await change({ current_pin: '3333', new_pin: '5678' })).toEqual({ ok: true, queued: true });

@@ -9,13 +9,14 @@ import { readRowById } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { services } from '../data/serviceRegistry';
 import { isUsernameTaken, pushPendingPinNow, queuePinChange, queueProfileChange, USERS_CACHE_PREFIX, type PushOutcome } from '../data/users';
-import { verifyWaiterPin } from '../data/auth';
+import { checkWaiterPin } from '../data/auth';
 import { invoke } from '../platform/native';
 import { AdminRoutes } from '../services/adminRoutes';
 import { isPlainObject, payloadMember, type Json } from '../services/cloudPayload';
 import { persistServerOrders } from '../services/orderSync';
 import { DEFAULT_BRANCH_NAME, schedulePublishLanCatalog } from './catalog';
 import { LanRequestError } from './errors';
+import { TOO_MANY_PINS } from './orderHandlers';
 
 export const PIN_REFRESH_INTERVAL_MS = 60_000;
 
@@ -132,6 +133,13 @@ export async function handleUpdateProfile(payload: unknown): Promise<unknown> {
 // When a waiter last had the users read again after a wrong current PIN.
 const lastPinRefresh = new Map<string, number>();
 
+// The phone PIN check, as at sign-in: a wait answers 429, never "incorrect".
+async function pinMatches(id: string, pin: string): Promise<boolean> {
+  const check = await checkWaiterPin(id, pin);
+  if (check.waitMs > 0) throw new LanRequestError(429, 'too_many_attempts', TOO_MANY_PINS, { retry_after: Math.ceil(check.waitMs / 1000) });
+  return check.user !== null;
+}
+
 // A PIN changed at the cloud a moment ago is not here yet: read the users once, but not on every
 // guess, so a phone cannot make the till pull the staff list again and again.
 async function pinMatchesAfterRefresh(id: string, pin: string): Promise<boolean> {
@@ -146,7 +154,7 @@ async function pinMatchesAfterRefresh(id: string, pin: string): Promise<boolean>
   } catch {
     // The check below answers from what the till has.
   }
-  return (await verifyWaiterPin(id, pin)) !== null;
+  return pinMatches(id, pin);
 }
 
 export async function handleChangePin(payload: unknown): Promise<unknown> {
@@ -156,7 +164,7 @@ export async function handleChangePin(payload: unknown): Promise<unknown> {
   const next = textOf(input.new_pin);
   if (!current) refuse(400, 'invalid_request', 'Current PIN is required');
   if (!/^\d{4}$/.test(next)) refuse(400, 'invalid_request', 'New PIN must be exactly 4 digits');
-  const matches = (await verifyWaiterPin(id, current)) !== null || (await pinMatchesAfterRefresh(id, current));
+  const matches = (await pinMatches(id, current)) || (await pinMatchesAfterRefresh(id, current));
   if (!matches) refuse(401, 'invalid_pin', 'Current PIN is incorrect');
   try {
     await queuePinChange(id, next);

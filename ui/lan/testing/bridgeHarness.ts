@@ -105,6 +105,9 @@ export async function bridgeHarness(cloud: RunningDevcloud): Promise<BridgeHarne
   const settings = await import('../../services/settings');
   const timers = manualTimers(new Date(2024, 6, 15, 12, 0, 0).getTime());
   state.setBridgeTimersForTests(timers);
+  // The catalog's debounce and minute tick on a clock of their own that no test moves: each
+  // test publishes when it means to.
+  (await import('../catalog')).setCatalogTimers(manualTimers());
   await bridge.startLanBridge({ realtime: { subscribeWaiterCalls: () => () => undefined } });
 
   const send = (event: string, payload: unknown) => {

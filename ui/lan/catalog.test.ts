@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
+import { deferred } from '../data/testing/deferred';
 import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
 
 const cloud = devcloudPerFile();
@@ -234,6 +235,25 @@ describe('build and publish', () => {
     await expect(catalog.publishLanCatalog()).resolves.toBeUndefined();
     expect(state.hasCatalogMaps()).toBe(true);
     publishFails = false;
+    await catalog.publishLanCatalog();
+    expect(published).toHaveLength(1);
+  });
+
+  it('keeps the newer build when an older one finishes late', async () => {
+    const menu = layer.registry.services.menu;
+    const read = menu.getCafeMenu.bind(menu);
+    const oldAnswer = await read();
+    const held = deferred<Awaited<ReturnType<typeof read>>>();
+    vi.spyOn(menu, 'getCafeMenu').mockImplementationOnce(() => held.promise);
+    const older = catalog.publishLanCatalog();
+    await writeMenu([menuRow('m-new', 'Cake')]);
+    await catalog.publishLanCatalog();
+    expect(state.getMenuMap().has('m-new')).toBe(true);
+    held.resolve(oldAnswer);
+    await older;
+    expect(state.getMenuMap().has('m-new')).toBe(true);
+    expect(published.map((p) => p.catalog.menu.length)).toEqual([4]);
+    // The hub keeps the newer catalog: the next unchanged build sends nothing.
     await catalog.publishLanCatalog();
     expect(published).toHaveLength(1);
   });

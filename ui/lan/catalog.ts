@@ -390,11 +390,11 @@ export async function publishLanCatalog(): Promise<void> {
       logWarn('[lan] catalog publish failed', new Error('the menu or the waiters could not be read yet'));
       return;
     }
-    // An older build that finishes late must not replace a newer one's maps.
-    if (seq > appliedMaps) {
-      appliedMaps = seq;
-      setCatalogMaps(new Map(built.menu.map((m) => [m.id, m])), built.allowed);
-    }
+    // An older build that finishes late must not replace a newer one's maps, nor hand the hub
+    // its older catalog.
+    if (seq < appliedMaps) return;
+    appliedMaps = seq;
+    setCatalogMaps(new Map(built.menu.map((m) => [m.id, m])), built.allowed);
     const key = publishKey(built);
     if (built.version === lastVersion && key === lastKey) return;
     await invoke('lan_publish_catalog', {

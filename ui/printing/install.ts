@@ -3,10 +3,10 @@
 // frame hands over, the cashier's print queue and the printing set-up at sign-in.
 import type { ComponentType, ReactNode } from 'react';
 import { setPrinterChoiceProbe } from '../data/orderLabels';
-import { settingsApi } from '../services/settings';
 import { setTicketPrinting } from '../services/ticketPrinting';
 import { CashierPrintingProvider } from './printQueue';
 import { loadPrinterProfile, printerChosenForThisTill, setDepartmentPrinterMap, startPrinterRediscovery } from './registry';
+import { syncBranchRouting } from './settings/routingSync';
 import { ticketOperations } from './tickets';
 
 export interface LayoutPrintingSetup {
@@ -26,7 +26,8 @@ export function installPrinting(seams: PrintingSeams = {}): void {
   setPrinterChoiceProbe(() => printerChosenForThisTill());
   seams.provideCashierPrinting?.(CashierPrintingProvider);
   seams.provideLayoutPrinting?.({
-    getPrinterRoutingSettings: () => settingsApi.getPrinterRoutingSettings(),
+    // The frame stores a non-empty answer itself; the sync has stored every answer already.
+    getPrinterRoutingSettings: () => syncBranchRouting(),
     setDepartmentPrinterMap: (map) => setDepartmentPrinterMap(map),
     loadPrinterProfile: () => loadPrinterProfile(),
     startPrinterRediscovery: () => startPrinterRediscovery(),

@@ -15,3 +15,4 @@ export {
 } from './printQueue';
 export { installPrinting } from './install';
 export { TicketPrintError } from './tickets';
+export { PrinterSettings } from './settings/PrinterSettings';

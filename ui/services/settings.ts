@@ -527,39 +527,48 @@ function objectOrEmpty(v: unknown): Json {
   return isPlainObject(v) ? v : {};
 }
 
-// The branch's printer profile and whether the cloud answered with it: without an answer the
+// A branch-wide printer setting and whether the cloud answered with it: without an answer the
 // stored copy comes back and the caller cannot tell an empty branch from an unreachable cloud.
-async function fetchBranchPrinterProfile(): Promise<{ answered: boolean; profile: Json }> {
+async function fetchBranchObject(route: string, member: string, key: string, what: string): Promise<{ answered: boolean; value: Json }> {
   if (isOnline()) {
     try {
-      const res = await api.get(SettingsRoutes.printerProfile);
-      const member = payloadMember(res.data, 'printer_profile');
-      const profile = objectOrEmpty(member);
-      await writeSetting(SettingKeys.printerProfile, profile);
-      return { answered: isPlainObject(member), profile };
+      const res = await api.get(route);
+      const found = payloadMember(res.data, member);
+      const value = objectOrEmpty(found);
+      await writeSetting(key, value);
+      return { answered: isPlainObject(found), value };
     } catch (e) {
-      logWarn('[settingsApi] Failed to fetch printer profile, using local cache:', e);
+      logWarn(`[settingsApi] Failed to fetch printer ${what}, using local cache:`, e);
     }
   }
-  return { answered: false, profile: await readObjectSetting(SettingKeys.printerProfile) };
+  return { answered: false, value: await readObjectSetting(key) };
+}
+
+async function fetchBranchPrinterProfile(): Promise<{ answered: boolean; profile: Json }> {
+  const { answered, value } = await fetchBranchObject(SettingsRoutes.printerProfile, 'printer_profile', SettingKeys.printerProfile, 'profile');
+  return { answered, profile: value };
 }
 
 async function getPrinterProfileSettings(): Promise<Json> {
   return (await fetchBranchPrinterProfile()).profile;
 }
 
-// Stores the profile and sends it to the branch; true only when the cloud took it.
-async function pushBranchPrinterProfile(profile: unknown): Promise<boolean> {
-  const value = objectOrEmpty(profile);
-  await writeSetting(SettingKeys.printerProfile, value);
+// Stores a branch-wide printer setting and sends it to the branch; true only when the cloud took it.
+async function pushBranchObject(route: string, member: string, key: string, what: string, raw: unknown): Promise<boolean> {
+  const value = objectOrEmpty(raw);
+  await writeSetting(key, value);
   if (!isOnline()) return false;
   try {
-    await api.put(SettingsRoutes.printerProfile, { printer_profile: value });
+    await api.put(route, { [member]: value });
     return true;
   } catch (e) {
-    logWarn('[settingsApi] Failed to push printer profile to backend:', e);
+    logWarn(`[settingsApi] Failed to push printer ${what} to backend:`, e);
     return false;
   }
+}
+
+async function pushBranchPrinterProfile(profile: unknown): Promise<boolean> {
+  return pushBranchObject(SettingsRoutes.printerProfile, 'printer_profile', SettingKeys.printerProfile, 'profile', profile);
 }
 
 async function updatePrinterProfileSettings(profile: unknown): Promise<Json> {
@@ -568,33 +577,26 @@ async function updatePrinterProfileSettings(profile: unknown): Promise<Json> {
   return value;
 }
 
+async function fetchBranchPrinterRouting(): Promise<{ answered: boolean; routing: Json }> {
+  const { answered, value } = await fetchBranchObject(SettingsRoutes.printerRouting, 'printer_department_routing', SettingKeys.printerRouting, 'routing');
+  return { answered, routing: value };
+}
+
 async function getPrinterRoutingSettings(): Promise<Json> {
-  return cached(SettingsCacheKeys.printerRouting, async () => {
-    if (isOnline()) {
-      try {
-        const res = await api.get(SettingsRoutes.printerRouting);
-        const routing = objectOrEmpty(payloadMember(res.data, 'printer_department_routing'));
-        await writeSetting(SettingKeys.printerRouting, routing);
-        return routing;
-      } catch (e) {
-        logWarn('[settingsApi] Failed to fetch printer routing, using local cache:', e);
-      }
-    }
-    return readObjectSetting(SettingKeys.printerRouting);
-  });
+  return cached(SettingsCacheKeys.printerRouting, async () => (await fetchBranchPrinterRouting()).routing);
+}
+
+async function pushBranchPrinterRouting(map: unknown): Promise<boolean> {
+  try {
+    return await pushBranchObject(SettingsRoutes.printerRouting, 'printer_department_routing', SettingKeys.printerRouting, 'routing', map);
+  } finally {
+    invalidateCache(SettingsCacheKeys.printerRouting);
+  }
 }
 
 async function updatePrinterRoutingSettings(map: unknown): Promise<Json> {
   const value = objectOrEmpty(map);
-  await writeSetting(SettingKeys.printerRouting, value);
-  invalidateCache(SettingsCacheKeys.printerRouting);
-  if (isOnline()) {
-    try {
-      await api.put(SettingsRoutes.printerRouting, { printer_department_routing: value });
-    } catch (e) {
-      logWarn('[settingsApi] Failed to push printer routing to backend:', e);
-    }
-  }
+  await pushBranchPrinterRouting(value);
   return value;
 }
 
@@ -767,6 +769,8 @@ export const settingsApi = {
   updatePrinterProfileSettings,
   fetchBranchPrinterProfile,
   pushBranchPrinterProfile,
+  fetchBranchPrinterRouting,
+  pushBranchPrinterRouting,
   getPrinterRoutingSettings,
   updatePrinterRoutingSettings,
   getPrinterPasswordStatus,
@@ -839,6 +843,12 @@ export class SettingsFacade {
   }
   pushBranchPrinterProfile(profile: unknown) {
     return this.adapter.pushBranchPrinterProfile(profile);
+  }
+  fetchBranchPrinterRouting() {
+    return this.adapter.fetchBranchPrinterRouting();
+  }
+  pushBranchPrinterRouting(map: unknown) {
+    return this.adapter.pushBranchPrinterRouting(map);
   }
   getPrinterRoutingSettings() {
     return this.adapter.getPrinterRoutingSettings();

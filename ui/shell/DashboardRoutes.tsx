@@ -10,6 +10,7 @@ import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
 import { useAuth } from '../data/AuthProvider';
+import { PrinterSettings } from '../printing/public';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
 import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
@@ -26,6 +27,8 @@ interface DashboardRoute {
   roles?: string[];
   title: string;
   page?: ReactNode;
+  // Opens without an open cashier shift.
+  shiftFree?: boolean;
 }
 
 // Pages of later screens take their place here as they are built.
@@ -50,7 +53,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/create-order', roles: C, title: 'Create Order' },
   { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)' },
   { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses' },
-  { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings' },
+  { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },
   { path: 'cashier/receipt', roles: C, title: 'Preview receipt' },
   { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
   { path: 'cashier/shift', roles: C, title: 'Shift Report' },
@@ -64,7 +67,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'settings/payment-methods', roles: A, title: 'Payment Methods' },
   { path: 'settings/roles', roles: A, title: 'Roles' },
   { path: 'settings/data-management', roles: A, title: 'Settings' },
-  { path: 'settings/printer-settings', roles: A, title: 'Printer Settings' },
+  { path: 'settings/printer-settings', roles: A, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },
   { path: 'settings/updates', roles: AC, title: 'App Updates', page: <AppUpdatesPage /> },
 ];
 
@@ -76,22 +79,35 @@ function DashboardIndex() {
   return <p>Invalid user role</p>;
 }
 
+function routeElement(r: DashboardRoute): ReactNode {
+  const page = r.page ?? <NotBuiltPage title={r.title} />;
+  return r.roles ? <RoleGuard allowedRoles={r.roles}>{page}</RoleGuard> : page;
+}
+
+// Shift-free pages sit beside the shift gate, not inside it; every other page is behind it.
 export function DashboardRoutes() {
   return (
     <DashboardLayout>
       <CashierShiftProvider>
-        <CashierShiftGate>
-          <Routes>
-            <Route index element={<DashboardIndex />} />
-            {DASHBOARD_ROUTES.map((r) => {
-              const page = r.page ?? <NotBuiltPage title={r.title} />;
-              return (
-                <Route key={r.path} path={r.path} element={r.roles ? <RoleGuard allowedRoles={r.roles}>{page}</RoleGuard> : page} />
-              );
-            })}
-            <Route path="*" element={<Navigate to="/dashboard" replace />} />
-          </Routes>
-        </CashierShiftGate>
+        <Routes>
+          {DASHBOARD_ROUTES.filter((r) => r.shiftFree).map((r) => (
+            <Route key={r.path} path={r.path} element={routeElement(r)} />
+          ))}
+          <Route
+            path="*"
+            element={
+              <CashierShiftGate>
+                <Routes>
+                  <Route index element={<DashboardIndex />} />
+                  {DASHBOARD_ROUTES.filter((r) => !r.shiftFree).map((r) => (
+                    <Route key={r.path} path={r.path} element={routeElement(r)} />
+                  ))}
+                  <Route path="*" element={<Navigate to="/dashboard" replace />} />
+                </Routes>
+              </CashierShiftGate>
+            }
+          />
+        </Routes>
       </CashierShiftProvider>
     </DashboardLayout>
   );

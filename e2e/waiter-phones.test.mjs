@@ -7,7 +7,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { signIn } from './lib/adminPage.mjs';
+import { goInApp, signIn } from './lib/adminPage.mjs';
 import { MENU, startBackOffice } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
@@ -178,10 +178,15 @@ describe('waiter phones at the till', () => {
     // The second of two waiters may be asked to send again; never handed the other's order.
     for (const r of [a, b]) if (r.status < 300) assert.notEqual(r.body.order.id, undefined);
     if (a.status < 300 && b.status < 300) assert.notEqual(a.body.order.id, b.body.order.id, JSON.stringify(answers));
-    const saraOrders = await localRows(till, 'SELECT id, items FROM orders WHERE waiter_id = ?', ['user-sara']);
-    const abebeOrders = await localRows(till, 'SELECT id, items FROM orders WHERE waiter_id = ?', ['user-abebe']);
-    assert.ok(!JSON.stringify(saraOrders).includes(MENU.avocado.id), 'no avocado on Sara’s orders');
-    assert.ok(!JSON.stringify(abebeOrders).includes(MENU.shiro.id), 'no shiro on Abebe’s orders');
+    // Each answer carries only its own waiter's line, and the stored rows their own waiter.
+    const lines = (r) => JSON.stringify(r.body.order.items ?? []);
+    if (a.status < 300) assert.ok(lines(a).includes(MENU.shiro.id) && !lines(a).includes(MENU.avocado.id), lines(a));
+    if (b.status < 300) assert.ok(lines(b).includes(MENU.avocado.id) && !lines(b).includes(MENU.shiro.id), lines(b));
+    for (const [r, waiter] of [[a, 'user-sara'], [b, 'user-abebe']]) {
+      if (r.status >= 300) continue;
+      const rows = await localRows(till, 'SELECT waiter_id FROM orders WHERE id = ?', [r.body.order.id]);
+      assert.deepEqual(rows, [{ waiter_id: waiter }]);
+    }
     if (b.status < 300) orders.abebe = b.body.order;
     else {
       const own = await abebe.request('POST', '/v1/orders', { body: { client_order_id: randomUUID(), table_number: '9', items: [phoneLine(MENU.avocado, 1)] } });
@@ -226,14 +231,19 @@ describe('waiter phones at the till', () => {
 
   test('a profile and PIN change while the cloud is down are kept and pushed later', async () => {
     await cloud.fault({ mode: 'down' });
-    const profile = await sara.request('PUT', '/v1/me/profile', { body: { full_name: 'Sara T. Tadesse' } });
+    let profile;
+    let pin;
+    try {
+      profile = await sara.request('PUT', '/v1/me/profile', { body: { full_name: 'Sara T. Tadesse' } });
+      pin = await sara.request('POST', '/v1/me/pin', { body: { current_pin: '4444', new_pin: '4455' } });
+    } finally {
+      await cloud.clearFaults();
+    }
     assert.equal(profile.status, 200, JSON.stringify(profile.body));
     assert.equal(profile.body.queued, true);
-    const pin = await sara.request('POST', '/v1/me/pin', { body: { current_pin: '4444', new_pin: '4455' } });
     assert.equal(pin.status, 200, JSON.stringify(pin.body));
     assert.equal(pin.body.queued, true);
     const seq = await cloud.lastSeq();
-    await cloud.clearFaults();
     await page.evaluate(() => window.triggerSync?.());
     await until(async () => {
       const users = await cloud.api('GET', '/users/user-sara', { token: office.token });
@@ -259,7 +269,8 @@ describe('waiter phones at the till', () => {
   test('the phones page lists the phone; Remove closes its socket, and the cloud hears it (later, when down)', async () => {
     const seq = await cloud.lastSeq();
     await cloud.fault({ mode: 'down', method: 'DELETE', path: '/api/devices/waiter-phones/**' });
-    await page.goto(new URL('/dashboard/cashier/printer-settings', till.origin).href).catch(() => undefined);
+    await goInApp(page, '/dashboard/cashier/printer-settings');
+    await page.getByRole('heading', { level: 1, name: 'Printer Settings' }).waitFor(WAIT).catch(() => shot('printer-settings-missing'));
     await page.getByRole('tab', { name: 'Waiter phones' }).click(WAIT);
     const panel = page.getByTestId('waiter-phones-panel');
     await panel.getByText('Sara’s phone').waitFor(WAIT);

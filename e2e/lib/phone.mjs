@@ -16,7 +16,8 @@ const WebSocket = createRequire(path.join(REPO_DIR, 'devcloud/package.json'))('w
  * `deviceId`/`name` identify it at sign-in; the tokens it got are kept on the object.
  */
 export function phoneClient({ port, tls, deviceId = `phone-${randomUUID().slice(0, 8)}`, name = 'Waiter phone' }) {
-  const agent = tls ? new https.Agent({ rejectUnauthorized: false, keepAlive: true }) : new http.Agent({ keepAlive: true });
+  // A fresh connection per request: the hub may close idle ones, and a restarted till is new.
+  const agent = tls ? new https.Agent({ rejectUnauthorized: false }) : new http.Agent();
   const phone = {
     deviceId,
     name,

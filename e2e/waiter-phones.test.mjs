@@ -270,7 +270,19 @@ describe('waiter phones at the till', () => {
     const seq = await cloud.lastSeq();
     await cloud.fault({ mode: 'down', method: 'DELETE', path: '/api/devices/waiter-phones/**' });
     await goInApp(page, '/dashboard/cashier/printer-settings');
-    await page.getByRole('heading', { level: 1, name: 'Printer Settings' }).waitFor(WAIT).catch(() => shot('printer-settings-missing'));
+    const lines = [];
+    page.on('console', (m) => lines.push(m.text()));
+    const retry = page.getByRole('button', { name: 'Retry' });
+    const tab = page.getByRole('tab', { name: 'Waiter phones' });
+    await Promise.race([tab.waitFor(WAIT), retry.waitFor(WAIT)]).catch(async (e) => {
+      await shot('printer-settings-not-reached');
+      throw e;
+    });
+    if (await retry.isVisible()) {
+      await shot('printer-settings-unavailable');
+      console.log(lines.filter((l) => /settingsApi|printer/i.test(l)).join('\n'));
+      await retry.click();
+    }
     await page.getByRole('tab', { name: 'Waiter phones' }).click(WAIT);
     const panel = page.getByTestId('waiter-phones-panel');
     await panel.getByText('Sara’s phone').waitFor(WAIT);

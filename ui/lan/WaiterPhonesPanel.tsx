@@ -1,4 +1,301 @@
-// Placeholder until the phones panel is built.
-export function WaiterPhonesPanel() {
-  return <p className="text-sm text-muted-foreground">Waiter phones are not built yet.</p>;
+// The cashier's view of the phone hub: is it listening and taking orders, the addresses to type
+// into the waiter app, and the paired phones with a way to remove one.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { RefreshCw, ShieldAlert, ShieldCheck, Smartphone, Trash2, TriangleAlert, Wifi, WifiOff } from 'lucide-react';
+import { notify } from '../data/notify';
+import { invoke, isDesktopShell } from '../platform/native';
+import { Badge } from '../components/ui/Badge';
+import { Button } from '../components/ui/Button';
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../components/ui/Card';
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from '../components/ui/Dialog';
+import { Table, TableBody, TableCell, TableRow } from '../components/ui/Table';
+import { revokeCloudWaiterPhone } from './phoneRevocation';
+
+export const PHONES_REFRESH_MS = 5_000;
+
+export interface PhoneHubStatus {
+  running: boolean;
+  error: string | null;
+  port: number;
+  tls: boolean;
+  tls_error: string | null;
+  cert_fp: string | null;
+  addresses: string[];
+  station_ready: boolean;
+  connected_phones: number;
+}
+
+export interface PairedPhone {
+  id: string;
+  name: string;
+  paired_by: string;
+  last_seen: string;
+}
+
+const text = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+
+// The hub's answers are outside input: odd members become their empty form, never a crash.
+export function toPhoneHubStatus(raw: unknown): PhoneHubStatus | null {
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
+  const s = raw as Record<string, unknown>;
+  const port = typeof s.port === 'number' && Number.isInteger(s.port) ? s.port : 0;
+  const phones = typeof s.connected_phones === 'number' && s.connected_phones >= 0 ? Math.floor(s.connected_phones) : 0;
+  return {
+    running: s.running === true,
+    error: text(s.error),
+    port,
+    tls: s.tls === true,
+    tls_error: text(s.tls_error),
+    cert_fp: text(s.cert_fp),
+    addresses: Array.isArray(s.addresses) ? s.addresses.filter((a): a is string => typeof a === 'string' && a !== '') : [],
+    station_ready: s.station_ready === true,
+    connected_phones: phones,
+  };
+}
+
+export function toPairedPhones(raw: unknown): PairedPhone[] {
+  if (!Array.isArray(raw)) return [];
+  const out: PairedPhone[] = [];
+  for (const d of raw) {
+    if (!d || typeof d !== 'object') continue;
+    const r = d as Record<string, unknown>;
+    const id = text(r.id);
+    if (id === null && r.id !== '') continue;
+    out.push({
+      id: id ?? '',
+      name: text(r.name) ?? 'Waiter phone',
+      paired_by: text(r.paired_by) ?? 'waiter',
+      last_seen: typeof r.last_seen === 'string' ? r.last_seen : '',
+    });
+  }
+  return out;
+}
+
+// A time that does not parse is shown as stored.
+export function formatLastSeen(value: string): string {
+  const ms = Date.parse(value);
+  return Number.isNaN(ms) ? value : new Date(ms).toLocaleString();
+}
+
+export function addressLine(status: PhoneHubStatus): string {
+  return status.addresses.length === 0 ? 'no network' : status.addresses.map((a) => `${a}:${status.port}`).join(', ');
+}
+
+export function removeQuestion(name: string): string {
+  return `Remove "${name}"? It will be signed out and must sign in with a waiter PIN again to reconnect.`;
+}
+
+export interface PanelTimers {
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+const browserTimers: PanelTimers = {
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+export function WaiterPhonesPanel({ timers = browserTimers }: { timers?: PanelTimers }) {
+  const inShell = isDesktopShell();
+  const [status, setStatus] = useState<PhoneHubStatus | null>(null);
+  const [devices, setDevices] = useState<PairedPhone[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [asking, setAsking] = useState<PairedPhone | null>(null);
+  const [removing, setRemoving] = useState(false);
+  const mounted = useRef(true);
+
+  const refresh = useCallback(async () => {
+    setLoading(true);
+    try {
+      const [rawStatus, rawDevices] = await Promise.all([invoke('lan_status'), invoke('lan_list_devices')]);
+      if (!mounted.current) return;
+      const next = toPhoneHubStatus(rawStatus);
+      if (next) setStatus(next);
+      setDevices(toPairedPhones(rawDevices));
+    } catch (e) {
+      console.warn('[lan] status unavailable', e);
+    } finally {
+      if (mounted.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    if (!inShell) return;
+    void refresh();
+    const handle = timers.setInterval(() => void refresh(), PHONES_REFRESH_MS);
+    return () => {
+      mounted.current = false;
+      timers.clearInterval(handle);
+    };
+  }, [inShell, refresh, timers]);
+
+  const remove = async (device: PairedPhone) => {
+    setRemoving(true);
+    try {
+      await invoke('lan_revoke_device', { deviceId: device.id });
+      const cloud = await revokeCloudWaiterPhone(device.id);
+      if (cloud === 'removed') notify.success(`${device.name} removed`);
+      else if (cloud === 'offline') {
+        notify.success(
+          `${device.name} removed here. The till is offline, so its internet access stays until you remove it from the owner's device list.`,
+          { duration: 8_000 },
+        );
+      } else {
+        notify.error(
+          `${device.name} removed here, but the cloud didn't confirm removing its internet access yet. The till will keep trying.`,
+          { duration: 8_000 },
+        );
+      }
+      setAsking(null);
+      void refresh();
+    } catch (e) {
+      setAsking(null);
+      notify.error(e instanceof Error && e.message ? e.message : 'Could not remove the phone');
+    } finally {
+      if (mounted.current) setRemoving(false);
+    }
+  };
+
+  if (!inShell) return null;
+
+  return (
+    <Card data-testid="waiter-phones-panel">
+      <CardHeader>
+        <CardTitle className="flex items-center gap-2">
+          <Smartphone className="size-5" aria-hidden />
+          Waiter phones
+        </CardTitle>
+        <CardDescription>
+          Waiters take orders on the Kavrel Waiter app over this Wi-Fi; tickets print here instantly. Phones find this
+          computer automatically and pair on the waiter's first PIN sign-in.
+        </CardDescription>
+      </CardHeader>
+      <CardContent className="flex flex-col gap-4">
+        {status && <HubStatus status={status} loading={loading} onRefresh={() => void refresh()} />}
+        {devices.length === 0 ? (
+          <p className="text-sm text-muted-foreground">
+            No phones paired yet. Install the Kavrel Waiter app on a phone on this Wi-Fi and sign in with a waiter PIN.
+          </p>
+        ) : (
+          <Table aria-label="Paired phones">
+            <TableBody>
+              {devices.map((d) => (
+                <TableRow key={d.id} data-testid="paired-phone">
+                  <TableCell className="w-full max-w-0">
+                    <div className="flex items-center gap-3">
+                      <Smartphone className="size-5 shrink-0 text-muted-foreground" aria-hidden />
+                      <div className="min-w-0">
+                        <p className="truncate font-semibold" title={d.name}>
+                          {d.name}
+                        </p>
+                        <p className="truncate text-sm text-muted-foreground">
+                          Paired by {d.paired_by} · last seen {formatLastSeen(d.last_seen)}
+                        </p>
+                      </div>
+                    </div>
+                  </TableCell>
+                  <TableCell className="text-right">
+                    <Button variant="destructive" size="lg" className="px-4" onClick={() => setAsking(d)}>
+                      <Trash2 aria-hidden />
+                      Remove
+                    </Button>
+                  </TableCell>
+                </TableRow>
+              ))}
+            </TableBody>
+          </Table>
+        )}
+      </CardContent>
+      <Dialog open={asking !== null} onOpenChange={(open) => !open && !removing && setAsking(null)}>
+        <DialogContent>
+          <DialogHeader>
+            <DialogTitle>Remove phone</DialogTitle>
+            <DialogDescription>{asking ? removeQuestion(asking.name) : ''}</DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" size="lg" disabled={removing} onClick={() => setAsking(null)}>
+              Cancel
+            </Button>
+            <Button variant="destructive" size="lg" disabled={removing} onClick={() => asking && void remove(asking)}>
+              <Trash2 aria-hidden />
+              Remove
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+    </Card>
+  );
+}
+
+function HubStatus({ status, loading, onRefresh }: { status: PhoneHubStatus; loading: boolean; onRefresh: () => void }) {
+  return (
+    <div className="flex flex-col gap-3" data-testid="phone-hub-status">
+      <div className="flex flex-wrap items-center gap-2">
+        {status.running ? (
+          <Badge variant="success">
+            <Wifi className="size-3.5" aria-hidden />
+            Listening
+          </Badge>
+        ) : (
+          <Badge variant="destructive">
+            <WifiOff className="size-3.5" aria-hidden />
+            Not running
+          </Badge>
+        )}
+        {status.station_ready ? (
+          <Badge variant="success">Taking orders</Badge>
+        ) : (
+          <Badge variant="warning">
+            <TriangleAlert className="size-3.5" aria-hidden />
+            Sign in as cashier to take phone orders
+          </Badge>
+        )}
+        {status.tls ? (
+          <Badge variant="outline">
+            <ShieldCheck className="size-3.5" aria-hidden />
+            Encrypted
+          </Badge>
+        ) : (
+          <Badge variant="destructive" title={status.tls_error ?? undefined}>
+            <ShieldAlert className="size-3.5" aria-hidden />
+            Not encrypted
+          </Badge>
+        )}
+        <span className="text-sm text-muted-foreground">{status.connected_phones} connected now</span>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="ml-auto"
+          aria-label="Refresh"
+          onClick={onRefresh}
+          disabled={loading}
+        >
+          <RefreshCw className={loading ? 'animate-spin' : undefined} aria-hidden />
+        </Button>
+      </div>
+      {status.error && <p className="text-sm font-bold text-destructive">{status.error}</p>}
+      {!status.tls && status.tls_error && (
+        <p className="text-sm text-destructive" data-testid="tls-error">
+          {status.tls_error}
+        </p>
+      )}
+      <p className="text-sm">
+        If a phone can't find this computer, enter one of these addresses in the app:{' '}
+        <span className="font-mono font-bold">{addressLine(status)}</span>
+      </p>
+      {status.cert_fp && (
+        <p className="text-sm text-muted-foreground">
+          Security fingerprint: <span className="font-mono">{status.cert_fp.slice(0, 16)}…</span>
+        </p>
+      )}
+    </div>
+  );
 }

@@ -1,3 +1,4 @@
 // The LAN feature's one public module: what the shell and other features may use of it.
 export { WaiterPhonesPanel } from './WaiterPhonesPanel';
+export { startPhoneRevocationRetry } from './phoneRevocation';
 export { setStationReady, startLanBridge } from './bridge';

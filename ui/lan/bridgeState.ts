@@ -1,9 +1,20 @@
 // The LAN bridge's module state: whether it started, the cashier station, and the price list and
 // menu restrictions the last catalog build left for checking phone orders. One instance per page.
 import type { PrintStation } from '../services/printStation';
-import type { CatalogMenuItem } from './catalogTypes';
 
-export type { CatalogMenuItem };
+// An item as the phones see it in the published catalog; the price list phone lines are checked against.
+export interface CatalogMenuItem {
+  id: string;
+  name: string;
+  price: number;
+  department: string;
+  category: string;
+  sub_category: string;
+  sku: unknown;
+  barcode: unknown;
+  predefined_notes: string[];
+  is_available: boolean;
+}
 
 export type MenuMap = ReadonlyMap<string, CatalogMenuItem>;
 // Waiter id -> the item ids the waiter may order; only waiters whose menu access is restricted.

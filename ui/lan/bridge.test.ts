@@ -362,7 +362,15 @@ describe('added items', () => {
     expect(a.body).toEqual(b.body);
     // The second order is not answered with the first one's addition.
     const c = await h.ask('add_items', body(second));
-    expect([c.ok, c.status]).toEqual([false, 409]);
+    expect([c.ok, c.status, c.body.error]).toEqual([false, 409, 'invalid_request']);
+    // Sent for two fresh orders at the same moment: one addition row, the other refused.
+    const third = await placed(ABEBE, 'o-3');
+    const fourth = await placed(ABEBE, 'o-4');
+    const both = (orderId: string) => ({ waiter: ABEBE, order_id: orderId, input: { client_request_id: 'r-10', items: [line('item-tea')] } });
+    const [d, e] = await Promise.all([h.ask('add_items', both(third)), h.ask('add_items', both(fourth))]);
+    expect([d.ok, e.ok, e.status]).toEqual([true, false, 409]);
+    expect(localOrders('id = ?', fourth)[0].items).toHaveLength(1);
+    expect(h.layer.bridge.connection().prepare(`SELECT order_id FROM itemAdditions WHERE id = 'r-10'`).all()).toEqual([{ order_id: third }]);
     expect(localOrders('id = ?', first)[0].items.find((i: any) => i.menu_item_id === 'item-tea').quantity).toBe(1);
     expect(localOrders('id = ?', second)[0].items).toHaveLength(1);
   });

@@ -420,7 +420,7 @@ async function additionApplied(order: Order, additionId: string): Promise<boolea
   const row = await readRowById('itemAdditions', additionId);
   if (!row) return false;
   // Writing it would replace another order's addition.
-  if (String(row.order_id) !== String(order.id)) throw localFailure(409, 'This addition id belongs to another order.');
+  if (String(row.order_id) !== String(order.id)) throw localFailure(409, 'This addition id belongs to another order.', { error: 'invalid_request' });
   return true;
 }
 
@@ -454,7 +454,9 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
   }
   const items = rawItems.map(cleanItem);
   const additionId = givenId ?? newLocalId();
-  const written = await serialized(`order:${id}`, async () => {
+  // One addition id at a time as well: the same id sent for two orders at once would otherwise
+  // pass both checks and the second write replace the first order's addition row.
+  const written = await serialized(`addition:${additionId}`, () => serialized(`order:${id}`, async () => {
     const current = await readRowById('orders', id);
     if (!current) throw localFailure(404, 'Order not found locally');
     const base = rawOf(current);
@@ -484,7 +486,7 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
       },
     ]);
     return { order: rawOf((await readRowById('orders', id))!), wasSynced: Number(current.synced) === 1 };
-  });
+  }));
   if (written) inBackground(() => pushAddition(written.order, written.wasSynced));
   return answerBody({ addition_id: additionId });
 }

@@ -15,3 +15,5 @@ export {
 } from './printQueue';
 export { installPrinting } from './install';
 export { TicketPrintError } from './tickets';
+export { escapeHtml, formatBirr, formatQuantity, formatStockQuantity, printHtmlDocument, printItemsSoldReport, printLocationInventoryReport, printStockTransferSlip, printZReport, resolveReportPrinter, usePrinterSelect, type PrinterSelect } from './reportPrinting';
+export { PrinterSelectMenu, type PrinterSelectMenuProps } from './ReportPrinterMenu';

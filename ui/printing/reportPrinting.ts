@@ -97,7 +97,7 @@ function capitalise(s: string): string {
 }
 
 function cut(s: string, n: number): string {
-  return Array.from(s).slice(0, n).join('');
+  return Array.from(s).slice(0, n).join('').trimEnd();
 }
 
 // ---- printers ----

@@ -347,8 +347,8 @@ body{margin:0;width:80mm;background:#fff;color:#000;font-family:${REPORT_FONT_LI
 h1{font-size:16px;margin:0 0 2px;text-align:center}h2{font-size:13px;margin:6px 0 2px;text-align:center}
 hr{border:0;border-top:1px dashed #000;margin:6px 0}
 .pair{display:flex;justify-content:space-between;gap:6px}.pair span:last-child{text-align:right}
-table{width:100%;border-collapse:collapse}th,td{padding:2px 0;vertical-align:top}th{text-align:left;border-bottom:1px dashed #000}
-td.n,th.n{text-align:right}tfoot td{border-top:1px dashed #000;font-weight:bold}
+table{width:100%;border-collapse:collapse;font-size:11px}th,td{padding:2px 0;vertical-align:top}th{text-align:left;border-bottom:1px dashed #000}
+td.n,th.n{text-align:right;white-space:nowrap;padding-left:6px}tfoot td{border-top:1px dashed #000;font-weight:bold}
 .frame{border:2px solid #000;padding:4px;text-align:center;font-weight:bold;margin:4px 0}
 .sign{margin-top:24px;border-top:1px solid #000;text-align:center;padding-top:2px}
 .foot{margin-top:8px;text-align:center;font-size:10px}

@@ -1,6 +1,7 @@
 // Each report printed natively once through the real till (browser mode's /__till/invoke) into
 // a capture printer on loopback, decoded by the project's decoder: one raster per page, cut off,
 // and the dots are the pages the UI drew.
+import { request } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { freshDataLayer, type FreshDataLayer } from '../data/testing/dataLayer';
 import type { PrintJobRequest } from './types';
@@ -17,11 +18,36 @@ let layer: FreshDataLayer;
 let reports: typeof import('./reportPrinting');
 const sent: PrintJobRequest[] = [];
 
+// One command of the till over browser mode's POST /__till/invoke (node's own HTTP: the test
+// document's fetch would hold it to the page's origin).
+function tillCall(cmd: string, args: unknown): Promise<unknown> {
+  const body = JSON.stringify({ cmd, args });
+  return new Promise((resolve, reject) => {
+    const req = request(
+      { host: '127.0.0.1', port: till.port, path: '/__till/invoke', method: 'POST', headers: { 'content-type': 'application/json', 'x-till-token': till.token, 'content-length': Buffer.byteLength(body) } },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => (text += d));
+        res.on('end', () => {
+          let reply: { ok?: boolean; value?: unknown; error?: unknown } | null = null;
+          try {
+            reply = JSON.parse(text);
+          } catch {
+            /* not JSON: refused below */
+          }
+          if (res.statusCode === 200 && reply?.ok) resolve(reply.value ?? null);
+          else reject(reply?.error ?? `${cmd}: ${res.statusCode} ${text}`);
+        });
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 beforeAll(async () => {
-  const [{ startTill, tillCall }, { startCapture }] = await Promise.all([
-    lib('till.mjs').then(async (t) => ({ ...t, tillCall: (await lib('tillIpc.mjs')).tillCall })),
-    lib('capture.mjs'),
-  ]);
+  const [{ startTill }, { startCapture }] = await Promise.all([lib('till.mjs'), lib('capture.mjs')]);
   png = await lib('png.mjs');
   capture = await startCapture({ label: 'reports', bind: '127.0.0.1' });
   // No CUPS for this till: the capture printer is the only one.
@@ -30,9 +56,9 @@ beforeAll(async () => {
     commands: {
       [PRINT]: (args) => {
         sent.push(args.printJobRequest as unknown as PrintJobRequest);
-        return tillCall(till, PRINT, args);
+        return tillCall(PRINT, args);
       },
-      [LIST]: (args) => tillCall(till, LIST, args),
+      [LIST]: (args) => tillCall(LIST, args),
     },
   });
   (await import('./testing/receiptCanvas')).useReceiptCanvas();

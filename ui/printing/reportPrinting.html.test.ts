@@ -18,10 +18,18 @@ let fontsReady: Promise<unknown>;
 let printThrows: unknown;
 let fetched: string[];
 let fetchStatus: (url: string) => number;
+let readyAsked: number;
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
-// The frame appears once the faces are fetched (real promises, not the test's timers).
-const frameAppears = (n = 1) => vi.waitFor(() => expect(frames.length).toBeGreaterThanOrEqual(n), WAIT);
+// The frame appears once the faces are fetched (real promises, not the test's timers), and has
+// loaded once its fonts were asked for.
+const frameAppears = async (n = 1) => {
+  await vi.waitFor(() => {
+    expect(frames.length).toBeGreaterThanOrEqual(n);
+    expect(readyAsked).toBeGreaterThanOrEqual(n);
+  }, WAIT);
+  await flush();
+};
 
 beforeEach(() => {
   timers = manualTimers();
@@ -31,6 +39,7 @@ beforeEach(() => {
   fontsReady = Promise.resolve();
   printThrows = null;
   fetched = [];
+  readyAsked = 0;
   fetchStatus = () => 200;
   vi.stubGlobal('fetch', async (url: string) => {
     fetched.push(String(url));
@@ -48,7 +57,16 @@ beforeEach(() => {
       });
       const win = node.contentWindow as Window;
       win.print = print;
-      Object.defineProperty(node.contentDocument, 'fonts', { configurable: true, value: { ready: fontsReady } });
+      const ready = fontsReady;
+      Object.defineProperty(node.contentDocument, 'fonts', {
+        configurable: true,
+        value: {
+          get ready() {
+            readyAsked++;
+            return ready;
+          },
+        },
+      });
       frames.push({ frame: node, print, html: () => printedHtml });
     }
     return out;

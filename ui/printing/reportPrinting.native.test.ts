@@ -1,7 +1,9 @@
 // Each report printed natively once through the real till (browser mode's /__till/invoke) into
 // a capture printer on loopback, decoded by the project's decoder: one raster per page, cut off,
 // and the dots are the pages the UI drew.
+import { copyFile, mkdir } from 'node:fs/promises';
 import { request } from 'node:http';
+import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { freshDataLayer, type FreshDataLayer } from '../data/testing/dataLayer';
 import type { PrintJobRequest } from './types';
@@ -14,6 +16,7 @@ const lib = (name: string) => import(/* @vite-ignore */ new URL(`../../e2e/lib/$
 let till: any;
 let capture: any;
 let png: any;
+let artifacts: string;
 let layer: FreshDataLayer;
 let reports: typeof import('./reportPrinting');
 const sent: PrintJobRequest[] = [];
@@ -47,7 +50,8 @@ function tillCall(cmd: string, args: unknown): Promise<unknown> {
 }
 
 beforeAll(async () => {
-  const [{ startTill }, { startCapture }] = await Promise.all([lib('till.mjs'), lib('capture.mjs')]);
+  const [{ startTill, ARTIFACTS_DIR }, { startCapture }] = await Promise.all([lib('till.mjs'), lib('capture.mjs')]);
+  artifacts = ARTIFACTS_DIR;
   png = await lib('png.mjs');
   capture = await startCapture({ label: 'reports', bind: '127.0.0.1' });
   // No CUPS for this till: the capture printer is the only one.
@@ -96,6 +100,9 @@ describe('reports on a real printer', () => {
     expect(printed).toHaveLength(5);
     for (let i = 0; i < 5; i++) {
       const job = await capture.job(printed[i].n);
+      // The printed slips, as the paper shows them.
+      await mkdir(artifacts, { recursive: true });
+      await copyFile(job.ticketFile, path.join(artifacts, `report-printing-native-${i + 1}.png`));
       const pages = sent[i].sections.filter((s) => 'Image' in s) as { Image: { data: string } }[];
       expect(job.layout).toEqual([...pages.map(() => expect.stringMatching(/^raster 576x\d+$/)), 'partial cut']);
       pages.forEach((p, k) => {

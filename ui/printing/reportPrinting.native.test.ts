@@ -12,7 +12,7 @@ const PRINT = 'plugin:thermal-printer|print_thermal_printer';
 const LIST = 'plugin:thermal-printer|list_thermal_printers';
 const lib = (name: string) => import(/* @vite-ignore */ new URL(`../../e2e/lib/${name}`, import.meta.url).href);
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+// The e2e helpers are untyped JavaScript.
 let till: any;
 let capture: any;
 let png: any;

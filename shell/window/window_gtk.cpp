@@ -4,6 +4,7 @@
 // run_window; other threads hand work over through the default main context.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
@@ -397,6 +398,65 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   return nullptr;
 }
 
+// ---- test setting: print() into a PDF file ----------------------------------------------------
+// TILL_PRINT_TO_PDF=/path/out.pdf sends every print() of the page to that file instead of a
+// person at GTK's print dialog. The dialog still runs (it alone prints the frame that asked, not
+// the whole page); it is answered as soon as it has picked the file printer set here.
+
+constexpr const char* kPdfPrinter = "Print to File";
+constexpr int kDialogPolls = 600;  // 100 ms apart
+
+gboolean accept_pdf_print_dialog(gpointer data) {
+  auto* polls = static_cast<int*>(data);
+  bool answered = false;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !answered; l = l->next) {
+    if (!GTK_IS_PRINT_UNIX_DIALOG(l->data)) continue;
+    GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(l->data));
+    if (!printer || std::strcmp(gtk_printer_get_name(printer), kPdfPrinter) != 0) continue;
+    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+    answered = true;
+  }
+  g_list_free(tops);
+  if (answered || ++*polls >= kDialogPolls) {
+    if (!answered) logger()->warn("print to PDF: the print dialog never offered \"{}\"", kPdfPrinter);
+    delete polls;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void on_pdf_print_finished(WebKitPrintOperation*, gpointer data) {
+  logger()->info("print to PDF finished: {}", static_cast<const char*>(data));
+}
+
+void on_pdf_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
+  logger()->error("print to PDF failed: {}", error && error->message ? error->message : "unknown error");
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* op, gpointer) {
+  const char* path = std::getenv("TILL_PRINT_TO_PDF");
+  if (!path || !*path) return FALSE;
+  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+  if (!uri) {
+    logger()->error("print to PDF: {} is not an absolute file name", path);
+    return TRUE;
+  }
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, kPdfPrinter);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  webkit_print_operation_set_print_settings(op, settings);
+  g_object_unref(settings);
+  g_free(uri);
+  g_signal_connect_data(op, "finished", G_CALLBACK(on_pdf_print_finished), g_strdup(path),
+                        [](gpointer d, GClosure*) { g_free(d); }, GConnectFlags(0));
+  g_signal_connect(op, "failed", G_CALLBACK(on_pdf_print_failed), nullptr);
+  logger()->info("print to PDF: {}", path);
+  g_timeout_add(100, accept_pdf_print_dialog, new int(0));
+  return FALSE;  // WebKit runs the dialog for the frame that asked
+}
+
 void replace_page(WindowState* state) {
   auto& events = state->transport->app.events();
   if (state->page) {
@@ -589,6 +649,8 @@ void create_window(Transport& t, const WindowConfig& config) {
   state->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
+  if (const char* pdf = std::getenv("TILL_PRINT_TO_PDF"); pdf && *pdf)
+    g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());

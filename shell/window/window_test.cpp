@@ -199,7 +199,32 @@ async function crash() {
   await report('ready', { at: performance.now() });
 }
 
-({ main, storage, deep, crash, file })[mode]().catch((e) => report('error', String(e)));
+// A hidden frame holding Amharic in an Ethiopic face given as a data URL (with face=1) prints
+// itself; the window's test setting sends that to a PDF file.
+async function print() {
+  let face = '';
+  if (params.get('face') === '1') {
+    const bytes = new Uint8Array(await (await fetch('/ethiopic.woff2')).arrayBuffer());
+    let bin = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    face = `@font-face{font-family:'Embedded Ethiopic';src:url(data:font/woff2;base64,${btoa(bin)}) format('woff2');}`;
+  }
+  document.body.insertAdjacentHTML('beforeend', '<p>MAINPAGEONLY</p>');
+  const frame = document.createElement('iframe');
+  frame.style.cssText = 'position:fixed;top:-10000px;left:-10000px;width:80mm;height:0;border:0';
+  document.body.append(frame);
+  const d = frame.contentDocument;
+  d.open();
+  d.write(`<!DOCTYPE html><html><head><style>${face}@page{size:80mm 60mm;margin:0}</style></head>` +
+    `<body><p style="font:32px 'Embedded Ethiopic', monospace">FRAMEONLY ሰላም ለዓለም</p></body></html>`);
+  d.close();
+  await d.fonts.ready;
+  await report('ready', { faces: [...d.fonts].map((f) => f.status) });
+  frame.contentWindow.print();
+  await report('printed', {});
+}
+
+({ main, storage, deep, crash, file, print })[mode]().catch((e) => report('error', String(e)));
 )JS";
 
 const char* kWorker = "self.onmessage = (e) => self.postMessage('pong ' + e.data);\n";
@@ -226,17 +251,26 @@ const std::array<std::uint8_t, 32 * 32 * 4>& icon() {
 
 constexpr const char* kTitle = "Window Probe";
 
+#ifndef TILL_SOURCE_DIR
+#define TILL_SOURCE_DIR "."
+#endif
+// The Ethiopic subset the UI ships (its receipts and HTML reports embed it).
+const std::filesystem::path kEthiopicFont = std::filesystem::path(TILL_SOURCE_DIR) /
+    "ui/node_modules/@fontsource-variable/noto-sans-ethiopic/files/noto-sans-ethiopic-ethiopic-wght-normal.woff2";
+
 // An App with the in-test page, the core plugins and an invoke handler that records reports.
 class Probe {
  public:
   explicit Probe(const std::string& query, bool with_entry_page = true) {
-    stored_ = {compress(kIndex), compress(kScript), compress(kWorker)};
+    const std::string font = read_file(kEthiopicFont);
+    stored_ = {compress(kIndex), compress(kScript), compress(kWorker), compress(font)};
     entries_ = {
         {"/index.html", reinterpret_cast<const std::uint8_t*>(stored_[0].data()), stored_[0].size(),
          std::strlen(kIndex)},
         {"/app.js", reinterpret_cast<const std::uint8_t*>(stored_[1].data()), stored_[1].size(), std::strlen(kScript)},
         {"/worker.js", reinterpret_cast<const std::uint8_t*>(stored_[2].data()), stored_[2].size(),
-         std::strlen(kWorker)}};
+         std::strlen(kWorker)},
+        {"/ethiopic.woff2", reinterpret_cast<const std::uint8_t*>(stored_[3].data()), stored_[3].size(), font.size()}};
     if (!with_entry_page) entries_.erase(entries_.begin());
     shell::Context c;
     c.product_name = kTitle;
@@ -667,6 +701,65 @@ TEST_F(WindowTest, MissingEntryPageFailsTheLoadWithAClearError) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(found) << "no 'asset not found' error was logged";
   EXPECT_EQ(probe.reports.count("ready"), 0u);
+}
+
+// ---- print() into a PDF file (TILL_PRINT_TO_PDF) -------------------------------------------
+
+struct PrintedPdf {
+  std::string text;   // pdftotext
+  std::string fonts;  // pdffonts
+  int ink = 0;        // dark pixels of the first page at 72 dpi
+};
+
+// Prints the probe's frame into a PDF and reads it back with poppler's tools.
+std::optional<PrintedPdf> print_frame_to_pdf(const std::filesystem::path& dir, bool face) {
+  const auto pdf = dir / (face ? "face.pdf" : "plain.pdf");
+  ::setenv("TILL_PRINT_TO_PDF", pdf.c_str(), 1);
+  std::optional<Json> printed;
+  Probe probe(std::string("?mode=print&face=") + (face ? "1" : "0"));
+  int code = probe.run([&](Probe& p) {
+    if (!p.reports.wait("ready") || !(printed = p.reports.wait("printed", 0, 120s))) return;
+    p.finish(0);
+  });
+  ::unsetenv("TILL_PRINT_TO_PDF");
+  EXPECT_EQ(code, 0);
+  if (!printed) return std::nullopt;
+  PrintedPdf out;
+  int rc = 1;
+  // The file printer writes the PDF after the dialog closed; it is whole once pdftotext reads it.
+  for (int i = 0; i < 300 && rc != 0; ++i) {
+    out.text = capture("pdftotext '" + pdf.string() + "' - 2>/dev/null", &rc);
+    if (rc != 0) std::this_thread::sleep_for(100ms);
+  }
+  if (rc != 0) return std::nullopt;
+  out.fonts = capture("pdffonts '" + pdf.string() + "' 2>/dev/null");
+  capture("pdftoppm -r 72 -f 1 -l 1 -gray -singlefile '" + pdf.string() + "' '" + (dir / "page").string() + "'", &rc);
+  const std::string mean = capture("convert '" + (dir / "page.pgm").string() + "' -threshold 50% -negate -format '%[fx:mean*w*h]' info: 2>/dev/null");
+  out.ink = std::atoi(mean.c_str());
+  return out;
+}
+
+TEST_F(WindowTest, PrintToPdfPrintsTheFrameThatAskedWithItsEmbeddedFace) {
+  REQUIRE_DISPLAY();
+  for (const char* tool : {"pdftotext", "pdffonts", "pdftoppm", "convert"})
+    ASSERT_TRUE(on_path(tool)) << tool << " is missing (scripts/setup installs poppler-utils and imagemagick)";
+  ASSERT_TRUE(std::filesystem::exists(kEthiopicFont)) << kEthiopicFont << " is missing (npm ci in ui/)";
+  TempDir work;
+  auto with_face = print_frame_to_pdf(work.path(), true);
+  ASSERT_TRUE(with_face) << "no readable PDF was printed";
+  // The frame, not the page around it.
+  EXPECT_NE(with_face->text.find("FRAMEONLY"), std::string::npos) << with_face->text;
+  EXPECT_EQ(with_face->text.find("MAINPAGEONLY"), std::string::npos) << with_face->text;
+  EXPECT_NE(with_face->text.find("ሰላም"), std::string::npos) << with_face->text;
+  EXPECT_GT(with_face->ink, 200);
+  // The same page without the face: the Amharic falls back to a system font (fontconfig finds
+  // Abyssinica SIL). With the face none is needed, so the embedded face drew it.
+  auto plain = print_frame_to_pdf(work.path(), false);
+  ASSERT_TRUE(plain) << "no readable PDF was printed without the face";
+  EXPECT_NE(plain->text.find("ሰላም"), std::string::npos) << plain->text;
+  EXPECT_NE(plain->fonts.find("Abyssinica"), std::string::npos) << plain->fonts;
+  EXPECT_EQ(with_face->fonts.find("Abyssinica"), std::string::npos) << with_face->fonts;
+  EXPECT_NE(with_face->fonts, plain->fonts);
 }
 
 // ---- storage across launches: two child processes on the same configuration folder ----------

@@ -234,7 +234,8 @@ describe('waiter phones at the till', () => {
     let profile;
     let pin;
     try {
-      profile = await sara.request('PUT', '/v1/me/profile', { body: { full_name: 'Sara T. Tadesse' } });
+      // The app sends the whole profile, its username with the name.
+      profile = await sara.request('PUT', '/v1/me/profile', { body: { full_name: 'Sara T. Tadesse', username: 'sara' } });
       pin = await sara.request('POST', '/v1/me/pin', { body: { current_pin: '4444', new_pin: '4455' } });
     } finally {
       await cloud.clearFaults();
@@ -286,7 +287,10 @@ describe('waiter phones at the till', () => {
     await page.getByRole('tab', { name: 'Waiter phones' }).click(WAIT);
     const panel = page.getByTestId('waiter-phones-panel');
     await panel.getByText('Sara’s phone').waitFor(WAIT);
-    await panel.getByText(`127.0.0.1:${hub.port}`).waitFor(WAIT);
+    // The page lists the till's private LAN addresses (the flow's hub listens on loopback only).
+    const status = await hubStatus();
+    const where = status.addresses.length === 0 ? 'no network' : status.addresses.map((a) => `${a}:${status.port}`).join(', ');
+    await panel.getByText(where, { exact: true }).waitFor(WAIT);
     await shot('page');
 
     const row = panel.getByTestId('paired-phone').filter({ hasText: 'Sara’s phone' });

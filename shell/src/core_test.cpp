@@ -158,6 +158,39 @@ TEST(Events, NamesListenersAndDelivery) {
   EXPECT_EQ(page->got.size(), 1u);
 }
 
+TEST(Events, OneDeliveryGoesToTheWindowElseTheNewestListeningPage) {
+  struct Tab : Page {
+    explicit Tab(std::string label = {}) : label_(std::move(label)) {}
+    int got = 0;
+    bool post(const std::string&) override {
+      ++got;
+      return true;
+    }
+    std::string window_label() const override { return label_; }
+    std::string label_;
+  };
+  Events events;
+  EXPECT_EQ(events.emit_to_one("lan://request", nullptr).value(), false);  // nobody listens
+  auto older = std::make_shared<Tab>(), newer = std::make_shared<Tab>(), deaf = std::make_shared<Tab>();
+  for (auto& t : {older, newer, deaf}) events.attach(t);
+  older->listen("lan://request");
+  newer->listen("lan://request");
+  EXPECT_TRUE(events.emit_to_one("lan://request", nullptr).value());
+  EXPECT_EQ(std::vector<int>({older->got, newer->got, deaf->got}), std::vector<int>({0, 1, 0}));
+  // The till's own window goes first, however many tabs connected after it.
+  auto window = std::make_shared<Tab>("main"), later = std::make_shared<Tab>();
+  events.attach(window);
+  events.attach(later);
+  window->listen("lan://request");
+  later->listen("lan://request");
+  EXPECT_TRUE(events.emit_to_one("lan://request", nullptr).value());
+  EXPECT_EQ(std::vector<int>({window->got, later->got, newer->got}), std::vector<int>({1, 0, 1}));
+  events.detach(window.get());
+  EXPECT_TRUE(events.emit_to_one("lan://request", nullptr).value());
+  EXPECT_EQ(std::vector<int>({window->got, later->got, newer->got}), std::vector<int>({1, 1, 1}));
+  EXPECT_FALSE(events.emit_to_one("bad name", nullptr).ok());
+}
+
 TEST(Assets, ServesWithFallbacksAndMime) {
   const std::string index = "<!doctype html><title>Kavrel Services</title>";
   const std::string js = "console.log('hi')";

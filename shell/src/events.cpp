@@ -55,19 +55,40 @@ void Events::detach(const Page* page) {
   });
 }
 
-Result<void> Events::emit(std::string_view name, const Json& payload) {
-  if (!valid_name(name))
-    return err("event name `" + std::string(name) +
-               "` may only hold letters, digits, '-', '/', ':' and '_'");
+namespace {
+
+Result<void> check_name(std::string_view name) {
+  if (Events::valid_name(name)) return {};
+  return err("event name `" + std::string(name) + "` may only hold letters, digits, '-', '/', ':' and '_'");
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Page>> Events::live_pages() {
   std::vector<std::shared_ptr<Page>> pages;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& w : pages_)
-      if (auto p = w.lock()) pages.push_back(std::move(p));
-  }
+  std::lock_guard lock(mutex_);
+  for (auto& w : pages_)
+    if (auto p = w.lock()) pages.push_back(std::move(p));
+  return pages;
+}
+
+Result<void> Events::emit(std::string_view name, const Json& payload) {
+  if (auto ok = check_name(name); !ok) return ok;
   const std::string event(name);
-  for (auto& p : pages) p->deliver(event, payload);
+  for (auto& p : live_pages()) p->deliver(event, payload);
   return {};
+}
+
+Result<bool> Events::emit_to_one(std::string_view name, const Json& payload) {
+  if (auto ok = check_name(name); !ok) return std::move(ok).take_error();
+  auto pages = live_pages();
+  // Newest first, with the till's own window ahead of every browser tab.
+  std::reverse(pages.begin(), pages.end());
+  std::stable_partition(pages.begin(), pages.end(), [](const auto& p) { return p->window_label() == "main"; });
+  const std::string event(name);
+  for (auto& p : pages)
+    if (p->deliver(event, payload)) return true;
+  return false;
 }
 
 }  // namespace shell

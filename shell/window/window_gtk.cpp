@@ -160,14 +160,16 @@ struct WindowState;
 // or its document replaced, it answers false.
 class WindowPage : public Page {
  public:
-  explicit WindowPage(std::weak_ptr<WindowState> state) : state_(std::move(state)) {}
+  explicit WindowPage(std::weak_ptr<WindowState> state);
   bool post(const std::string& message_json) override;
+  std::string window_label() const override { return label_; }
   void close() { open_.store(false); }
   bool is_open() const { return open_.load(); }
 
  private:
   std::atomic<bool> open_{true};
   std::weak_ptr<WindowState> state_;
+  std::string label_;  // fixed for the page's life, read from any thread
 };
 
 struct LoopState {
@@ -204,6 +206,10 @@ struct Transport {
   WebKitSettings* settings = nullptr;
   std::vector<std::shared_ptr<WindowState>> windows;
 };
+
+WindowPage::WindowPage(std::weak_ptr<WindowState> state) : state_(std::move(state)) {
+  if (auto s = state_.lock()) label_ = s->config.label;
+}
 
 bool WindowPage::post(const std::string& message_json) {
   if (!open_.load()) return false;

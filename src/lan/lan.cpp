@@ -32,6 +32,14 @@ std::vector<std::string> listen_addresses_from_env() {
   return out;
 }
 
+EmitFn shell_event_emitter(shell::Events& events) {
+  return [&events](std::string_view event, const Json& payload) {
+    // Every open page would answer a request, each with its own outcome (two orders for one).
+    if (event == "lan://request") return events.emit_to_one(event, payload).ok();
+    return events.emit(event, payload).ok();
+  };
+}
+
 shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
   std::error_code ec;
   fs::create_directories(options.dir, ec);
@@ -88,7 +96,7 @@ shell::Result<void> start_lan_server(shell::App& app) {
   if (!config) return shell::err("no app config dir: " + config.error());
   HubOptions options;
   options.dir = *config / "lan";
-  options.emit = [&app](std::string_view event, const Json& payload) { return app.emit(event, payload).ok(); };
+  options.emit = shell_event_emitter(app.events());
   options.executor = app.runtime().executor();
   options.listen_addresses = listen_addresses_from_env;
   options.port_override = port_from_env();

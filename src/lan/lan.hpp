@@ -39,6 +39,11 @@ struct HubOptions {
   std::size_t max_connections_per_address = server::kMaxConnectionsPerAddress;
 };
 
+// The shell's event delivery for the hub: a bridged request (lan://request) goes to one page
+// only, which answers it; every other event goes to every page. A request no page listens for
+// is still accepted, so the bridge waits for an answer until its time is up.
+EmitFn shell_event_emitter(shell::Events& events);
+
 // Loads or creates server.json, the certificate (plain HTTP when that fails) and devices.json,
 // builds the state and spawns the server task. Fails only when the folder cannot be made.
 shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options);

@@ -12,8 +12,13 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "lan/lan.hpp"
 #include "lan/testing/test_hub.hpp"
+#include "shell/events.hpp"
 #include "shell/log.hpp"
 
 using namespace lan::testing;
@@ -822,4 +827,52 @@ TEST(Hub, StartLanServerRegistersTheState) {
   unsetenv("TILL_CONFIG_DIR");
   unsetenv("TILL_LAN_PORT");
   unsetenv("TILL_LAN_BIND");
+}
+
+TEST(Hub, ABridgedRequestReachesOnePageAndItsFirstAnswerCounts) {
+  namespace asio = boost::asio;
+  struct Page : shell::Page {
+    explicit Page(std::string label = {}) : label_(std::move(label)) {}
+    std::function<void(const Json&)> answer;
+    std::vector<std::string> events;
+    bool post(const std::string& m) override {
+      auto msg = Json::parse(m);
+      events.push_back(msg["event"]);
+      if (answer && msg["event"] == "lan://request") answer(msg["payload"]);
+      return true;
+    }
+    std::string window_label() const override { return label_; }
+    std::string label_;
+  };
+  shell::Events events;
+  auto tab = std::make_shared<Page>(), window = std::make_shared<Page>("main"), newer_tab = std::make_shared<Page>();
+  for (auto& p : {tab, window, newer_tab}) {
+    events.attach(p);
+    p->listen("lan://request");
+    p->listen("lan://device-paired");
+  }
+  auto st = std::make_shared<lan::LanState>();
+  st->emit = lan::shell_event_emitter(events);
+  // Each page answers twice, as two listeners of one page would.
+  for (auto& p : {tab, window, newer_tab}) {
+    p->answer = [st, who = p->window_label().empty() ? "tab" : "window"](const Json& ev) {
+      lan::respond(*st, ev["req_id"], true, {{"from", who}, {"n", 1}}, std::nullopt);
+      lan::respond(*st, ev["req_id"], true, {{"from", who}, {"n", 2}}, std::nullopt);
+    };
+  }
+  asio::io_context io;
+  std::optional<lan::BridgeReply> reply;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> { reply = co_await lan::bridge_request(st, "my_orders", Json::object(), std::chrono::seconds(5)); },
+      asio::detached);
+  for (int i = 0; i < 500 && !reply; ++i) io.run_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(std::get<Json>(*reply), (Json{{"from", "window"}, {"n", 1}}));
+  EXPECT_TRUE(tab->events.empty());
+  EXPECT_TRUE(newer_tab->events.empty());
+  EXPECT_TRUE(st->pending.empty());
+  // Other events still reach every page.
+  EXPECT_TRUE(st->emit("lan://device-paired", Json::object()));
+  for (auto& p : {tab, window, newer_tab}) EXPECT_EQ(p->events.back(), "lan://device-paired");
 }

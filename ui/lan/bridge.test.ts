@@ -84,6 +84,10 @@ describe('dispatch', () => {
     h.station.setPrintStation(s);
     h.station.setPrintStation(null);
     expect(h.stationFlags).toEqual([false, true, false]);
+    // A second start changes nothing: one listener per event, no second station report.
+    await h.bridge.startLanBridge();
+    expect(h.layer.bridge.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event)).toEqual(['lan://request', 'lan://device-paired']);
+    expect(h.stationFlags).toEqual([false, true, false]);
     const toast = vi.spyOn(h.layer.notify.notify, 'success');
     h.send('lan://device-paired', { new: true, name: 'Pixel 7', by: 'Sara Tadesse' });
     h.send('lan://device-paired', { new: false, name: 3 });

@@ -22,6 +22,8 @@ class Page : public std::enable_shared_from_this<Page> {
 
   // Sends one message to the page's script; thread-safe. False when the page is gone.
   virtual bool post(const std::string& message_json) = 0;
+  // The label of the native window showing the page; empty for a browser tab.
+  virtual std::string window_label() const { return {}; }
 
   std::uint64_t listen(const std::string& event);
   bool unlisten(std::uint64_t id);
@@ -43,8 +45,14 @@ class Events {
 
   // Fails only for a name outside [A-Za-z0-9-/:_]; an event nobody listens to is still accepted.
   Result<void> emit(std::string_view name, const Json& payload);
+  // For an event that must be handled once (a request the page answers): delivered to one page
+  // only, the window `main` if it listens, else the page attached last that listens. Answers
+  // whether a page took it; fails like emit for a bad name.
+  Result<bool> emit_to_one(std::string_view name, const Json& payload);
 
  private:
+  std::vector<std::shared_ptr<Page>> live_pages();  // in the order they were attached
+
   std::mutex mutex_;
   std::vector<std::weak_ptr<Page>> pages_;
 };

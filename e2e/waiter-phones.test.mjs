@@ -269,19 +269,19 @@ describe('waiter phones at the till', () => {
   test('the phones page lists the phone; Remove closes its socket, and the cloud hears it (later, when down)', async () => {
     const seq = await cloud.lastSeq();
     await cloud.fault({ mode: 'down', method: 'DELETE', path: '/api/devices/waiter-phones/**' });
-    await goInApp(page, '/dashboard/cashier/printer-settings');
     const lines = [];
     page.on('console', (m) => lines.push(m.text()));
+    await goInApp(page, '/dashboard/cashier/printer-settings');
     const retry = page.getByRole('button', { name: 'Retry' });
     const tab = page.getByRole('tab', { name: 'Waiter phones' });
     await Promise.race([tab.waitFor(WAIT), retry.waitFor(WAIT)]).catch(async (e) => {
       await shot('printer-settings-not-reached');
       throw e;
     });
+    // Only the removal route is down: the access check reaches the cloud, so the gate must open.
     if (await retry.isVisible()) {
       await shot('printer-settings-unavailable');
-      console.log(lines.filter((l) => /settingsApi|printer/i.test(l)).join('\n'));
-      await retry.click();
+      assert.fail(`the printer settings gate failed closed with the cloud up:\n${lines.filter((l) => /settingsApi|printer/i.test(l)).join('\n')}`);
     }
     await page.getByRole('tab', { name: 'Waiter phones' }).click(WAIT);
     const panel = page.getByTestId('waiter-phones-panel');

@@ -1,5 +1,4 @@
-// Waiter phones end to end: the real till in browser mode (one page, since every page of the till
-// hears its bridged requests), enrolled with a devcloud, a cashier signed in with a capture printer
+// Waiter phones end to end: the real till in browser mode, enrolled with a devcloud, a cashier signed in with a capture printer
 // as this till's main printer, and phones talking HTTPS and WebSocket to the hub on loopback.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -14,7 +13,7 @@ import { startCapture } from './lib/capture.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { phoneClient, phoneLine } from './lib/phone.mjs';
 import { startTill, until } from './lib/till.mjs';
-import { localRows, tillCall } from './lib/tillIpc.mjs';
+import { localRows, tillCall, watchNativeCalls } from './lib/tillIpc.mjs';
 
 const WAIT = { timeout: 60_000 };
 const LAN_ENV = { TILL_LAN_BIND: '127.0.0.1', TILL_LAN_PORT: '0' };
@@ -41,9 +40,9 @@ function newPhone(name) {
   return phone;
 }
 
-async function signInCashier() {
-  await signIn(page, 'cashier', 'cashier123');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+async function signInCashier(on = page) {
+  await signIn(on, 'cashier', 'cashier123');
+  await on.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
   await until(async () => (await hubStatus()).station_ready, 'the station ready at the hub', 60_000);
 }
 
@@ -234,7 +233,8 @@ describe('waiter phones at the till', () => {
     let profile;
     let pin;
     try {
-      profile = await sara.request('PUT', '/v1/me/profile', { body: { full_name: 'Sara T. Tadesse' } });
+      // The app sends the whole profile, its username with the name.
+      profile = await sara.request('PUT', '/v1/me/profile', { body: { full_name: 'Sara T. Tadesse', username: 'sara' } });
       pin = await sara.request('POST', '/v1/me/pin', { body: { current_pin: '4444', new_pin: '4455' } });
     } finally {
       await cloud.clearFaults();
@@ -269,24 +269,27 @@ describe('waiter phones at the till', () => {
   test('the phones page lists the phone; Remove closes its socket, and the cloud hears it (later, when down)', async () => {
     const seq = await cloud.lastSeq();
     await cloud.fault({ mode: 'down', method: 'DELETE', path: '/api/devices/waiter-phones/**' });
-    await goInApp(page, '/dashboard/cashier/printer-settings');
     const lines = [];
     page.on('console', (m) => lines.push(m.text()));
+    await goInApp(page, '/dashboard/cashier/printer-settings');
     const retry = page.getByRole('button', { name: 'Retry' });
     const tab = page.getByRole('tab', { name: 'Waiter phones' });
     await Promise.race([tab.waitFor(WAIT), retry.waitFor(WAIT)]).catch(async (e) => {
       await shot('printer-settings-not-reached');
       throw e;
     });
+    // Only the removal route is down: the access check reaches the cloud, so the gate must open.
     if (await retry.isVisible()) {
       await shot('printer-settings-unavailable');
-      console.log(lines.filter((l) => /settingsApi|printer/i.test(l)).join('\n'));
-      await retry.click();
+      assert.fail(`the printer settings gate failed closed with the cloud up:\n${lines.filter((l) => /settingsApi|printer/i.test(l)).join('\n')}`);
     }
     await page.getByRole('tab', { name: 'Waiter phones' }).click(WAIT);
     const panel = page.getByTestId('waiter-phones-panel');
     await panel.getByText('Sara’s phone').waitFor(WAIT);
-    await panel.getByText(`127.0.0.1:${hub.port}`).waitFor(WAIT);
+    // The page lists the till's private LAN addresses (the flow's hub listens on loopback only).
+    const status = await hubStatus();
+    const where = status.addresses.length === 0 ? 'no network' : status.addresses.map((a) => `${a}:${status.port}`).join(', ');
+    await panel.getByText(where, { exact: true }).waitFor(WAIT);
     await shot('page');
 
     const row = panel.getByTestId('paired-phone').filter({ hasText: 'Sara’s phone' });
@@ -308,5 +311,41 @@ describe('waiter phones at the till', () => {
       const log = await cloud.log(seq);
       return log.some((e) => e.method === 'DELETE' && e.path === `/api/devices/waiter-phones/${sara.deviceId}` && e.fault === null);
     }, 'the DELETE at the cloud once it is back', 120_000);
+  });
+
+  test('with more pages open on the till a phone order is answered once, by the newest: one order, one ticket', async () => {
+    const opened = [];
+    const openSignedIn = async () => {
+      const p = await page.context().newPage();
+      opened.push(p);
+      const calls = watchNativeCalls(p);
+      await p.goto(till.url);
+      const home = p.getByRole('heading', { level: 1, name: 'Cashier Home' });
+      const welcome = p.getByText('Welcome back');
+      await Promise.race([home.waitFor(WAIT), welcome.waitFor(WAIT)]);
+      if (await welcome.isVisible()) await signInCashier(p);
+      return calls;
+    };
+    try {
+      const older = await openSignedIn();
+      const newest = await openSignedIn();
+      const answers = (calls) => calls.filter((c) => c.cmd === 'lan_respond');
+
+      const clientId = `many-pages-${Date.now()}`;
+      const printed = printer.printed().length;
+      const r = await abebe.request('POST', '/v1/orders', { body: { client_order_id: clientId, table_number: '12', items: [phoneLine(MENU.shiro, 1)] } });
+      assert.equal(r.status, 201, JSON.stringify(r.body));
+      // A later order printed behind it: another page handling the first would have printed by then.
+      const later = await abebe.request('POST', '/v1/orders', { body: { client_order_id: randomUUID(), table_number: '12', items: [phoneLine(MENU.tibs, 1)] } });
+      assert.equal(later.status, 201, JSON.stringify(later.body));
+      await printer.waitForPrinted(printed + 2);
+      assert.equal(printer.printed().length, printed + 2, 'one ticket per order');
+      const rows = await localRows(till, "SELECT id FROM orders WHERE json_extract(raw_json, '$.client_order_id') = ?", [clientId]);
+      assert.deepEqual(rows, [{ id: r.body.order.id }]);
+      assert.equal(answers(newest).length, 2, 'the newest page answered both');
+      assert.deepEqual(answers(older), [], 'an older page answered nothing');
+    } finally {
+      for (const p of opened) await p.close();
+    }
   });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { copyFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { MENU, orderLine, startBackOffice } from './lib/backOffice.mjs';
+import { MENU, orderLine, paidOrder, startBackOffice } from './lib/backOffice.mjs';
 import { enrollDevice, signIn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
@@ -32,26 +32,6 @@ const shot = (name) => saveShot(page, `cashier-receipt-${name}`, { settle: true 
 async function keepTicket(job, name) {
   await mkdir(ARTIFACTS_DIR, { recursive: true });
   await copyFile(job.ticketFile, path.join(ARTIFACTS_DIR, `cashier-receipt-ticket-${name}.png`));
-}
-
-// A paid order as another till of the branch would have closed it (completed, so the station's
-// print loop leaves it alone).
-function paidOrder(table, items, total) {
-  const at = new Date().toISOString();
-  return {
-    id: crypto.randomUUID(),
-    status: 'completed',
-    payment_status: 'paid',
-    type: 'dine_in',
-    table_number: table,
-    waiter_id: 'user-sara',
-    employee_id: 'user-sara',
-    cashier_id: 'user-cashier',
-    items,
-    total_amount: total ?? items.reduce((s, i) => s + i.subtotal, 0),
-    created_at: at,
-    updated_at: at,
-  };
 }
 
 // The text the printer printed, one entry per run of printable bytes (escapes as the decoder

@@ -25,7 +25,7 @@ import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../e2e/lib/browser.mjs';
 import { routeCloud, startDevcloud } from '../../e2e/lib/cloud.mjs';
 import { CAPTURE_BINARY, startCapture } from '../../e2e/lib/capture.mjs';
-import { Namespaces, namespaceSkipReason } from '../../e2e/lib/netnsLab.mjs';
+import { addOnlineLink, Namespaces, namespaceSkipReason } from '../../e2e/lib/netnsLab.mjs';
 import { announceOrder, enrollSeeder, newOrder, orderLine, pushOrders, saveRouting, setCustomerBill } from '../../e2e/lib/printSeed.mjs';
 import { REPO_DIR, TILL_BINARY, residentKiB, startTill } from '../../e2e/lib/till.mjs';
 import { descendants, startWindowTill, startXvfb } from '../../e2e/lib/xvfb.mjs';
@@ -398,14 +398,7 @@ async function inNamespace() {
   const nets = new Namespaces('bprn');
   try {
     const ns = nets.add('bench');
-    // A link with carrier and an address, both ends here, and a default route over it to a gateway
-    // nobody answers for: chromium counts a machine with loopback alone as offline, the window
-    // (GLib's network monitor) one without a default route. Nothing leaves the namespace, and no
-    // printer is looked for on it (TILL_LAN_INTERFACES stays empty).
-    nets.ip(ns, 'link', 'add', 'bench0', 'type', 'veth', 'peer', 'name', 'bench1');
-    nets.ip(ns, 'addr', 'add', '10.79.9.1/24', 'dev', 'bench0');
-    for (const dev of ['bench0', 'bench1']) nets.ip(ns, 'link', 'set', dev, 'up');
-    nets.ip(ns, 'route', 'add', 'default', 'via', '10.79.9.2', 'dev', 'bench0');
+    addOnlineLink(nets, ns, 'bench0', '10.79.9');
     const child = spawn('ip', ['netns', 'exec', ns, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
       env: { ...process.env, PRINT_UI_BENCH_INSIDE: '1' },
       stdio: 'inherit',

@@ -83,3 +83,12 @@ export function newOrder({ table = 1, waiter = 'user-sara', items, notes } = {})
     ...(notes ? { notes } : {}),
   };
 }
+
+/**
+ * A paid order as another till of the branch would have closed it (completed, so the station's
+ * print loop leaves it alone); `total` stands in for an order listed without its items.
+ */
+export function paidOrder(table, items, total) {
+  const order = newOrder({ table, items });
+  return { ...order, status: 'completed', payment_status: 'paid', cashier_id: 'user-cashier', total_amount: total ?? order.total_amount };
+}

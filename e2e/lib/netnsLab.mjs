@@ -138,6 +138,19 @@ export function buildPrinterLan(nets, till, printers, tillCidr, list) {
   }
 }
 
+// A link with carrier and an address, both ends in `ns`, and a default route over it to a gateway
+// nobody answers for: chromium counts a machine with loopback alone as offline, the till's window
+// (GLib's network monitor) one without a default route. Nothing leaves the namespace, and no
+// printer is looked for on it (TILL_LAN_INTERFACES stays empty). `net` is the first three parts
+// of an IPv4 address ("10.79.9").
+export function addOnlineLink(nets, ns, dev, net) {
+  const peer = `${dev}p`;
+  nets.ip(ns, 'link', 'add', dev, 'type', 'veth', 'peer', 'name', peer);
+  nets.ip(ns, 'addr', 'add', `${net}.1/24`, 'dev', dev);
+  for (const d of [dev, peer]) nets.ip(ns, 'link', 'set', d, 'up');
+  nets.ip(ns, 'route', 'add', 'default', 'via', `${net}.2`, 'dev', dev);
+}
+
 // Runs the test file `file` again inside namespace `ns`, its output TAP text of its own (not
 // reported to this file's runner) copied to stderr; resolves with {code, output}.
 export async function runInside(ns, file, env) {

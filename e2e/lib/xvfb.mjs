@@ -53,8 +53,9 @@ export function descendants(pid) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The real till with its WebKitGTK window on `display`, logging at debug level (the window writes
-// the page's console lines into that log). `onOutput` sees every chunk of its output.
-export function startWindowTill({ binary, display, configDir, runtimeDir, cleanups, onOutput = () => {}, limitMs = 60_000 }) {
+// the page's console lines into that log). `onOutput` sees every chunk of its output; `env` adds
+// settings of the flow's own.
+export function startWindowTill({ binary, display, configDir, runtimeDir, cleanups, env: extra = {}, onOutput = () => {}, limitMs = 60_000 }) {
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -63,6 +64,7 @@ export function startWindowTill({ binary, display, configDir, runtimeDir, cleanu
     TILL_RUNTIME_DIR: runtimeDir,
     TILL_LOG: 'debug',
     TILL_LAN_INTERFACES: '',
+    ...extra,
   };
   delete env.WAYLAND_DISPLAY;
   let out = '';

@@ -22,8 +22,10 @@ export function sendReceiptJob(job: ReceiptJob, via: ReceiptSenders = senders): 
   return job.kind === 'text' ? via.print(job.job) : via.printImages(job.printer, job.elements);
 }
 
+// Monospace figures; Amharic names take the embedded Ethiopic face (printHtmlDocument inlines it),
+// which no monospace font carries.
 const STYLE = `
-body { font-family: 'Courier New', Courier, monospace; margin: 0; padding: 16px; color: #000; background: #fff; }
+body { font-family: 'Courier New', Courier, 'Noto Sans Ethiopic', monospace; margin: 0; padding: 16px; color: #000; background: #fff; }
 .receipt { max-width: 300px; margin: 0 auto; font-size: 12px; line-height: 1.4; }
 .center { text-align: center; }
 .business { font-weight: bold; font-size: 14px; }

@@ -199,7 +199,8 @@ describe('Z-report', () => {
     expect(t).toContain('Gross Sales: | 12,345.50 Birr');
     expect(t).toContain('Refunds: | 120.00 Birr');
     expect(t).toContain('Net Sales: | 12,225.50 Birr');
-    expect(t).toContain('Cash | 30 | 8,000.00 Birr');
+    // The slip prints the method as stored; the HTML table capitalises it.
+    expect(t).toContain('cash | 30 | 8,000.00 Birr');
     expect(t).toContain('Selamawit Tesfaye | 42 | 12,345.50 Birr');
     expect(t.join('\n')).not.toContain('$');
     expect(t).not.toContain('VOIDED TRANSACTIONS');

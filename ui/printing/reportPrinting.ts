@@ -627,7 +627,7 @@ export function zReportView(report: unknown, now = new Date()): ZReportView {
     refunds: num(s.refunds),
     net: num(s.net_sales),
     payments: list(r.payment_breakdown).map((p) => ({
-      method: capitalise(present(p.method) ?? 'Other'),
+      method: present(p.method) ?? 'Other',
       count: count(p.count),
       amount: num(p.amount),
       percentage: clamp(num(p.percentage), 0, 100),
@@ -697,7 +697,7 @@ ${pair('Date:', z.date)}${pair('Period:', z.periodStart)}${pair('To:', z.periodE
 <h2>SUMMARY</h2>
 ${pair('Total Orders:', String(z.totalOrders))}${pair('Gross Sales:', formatBirr(z.gross))}${pair('Refunds:', formatBirr(z.refunds), 'red')}${pair('Net Sales:', formatBirr(z.net), 'b')}<hr>
 <h2>PAYMENT BREAKDOWN</h2><table><thead><tr><th>Method</th><th class="n">Count</th><th class="n">Amount</th><th class="n">%</th></tr></thead><tbody>
-${z.payments.map((p) => `<tr><td>${escapeHtml(p.method)}</td><td class="n">${p.count}</td><td class="n">${escapeHtml(formatBirr(p.amount))}</td><td class="n">${p.percentage.toFixed(1)}%</td></tr>`).join('')}
+${z.payments.map((p) => `<tr><td>${escapeHtml(capitalise(p.method))}</td><td class="n">${p.count}</td><td class="n">${escapeHtml(formatBirr(p.amount))}</td><td class="n">${p.percentage.toFixed(1)}%</td></tr>`).join('')}
 </tbody></table><hr>
 <h2>EMPLOYEE ACTIVITY</h2><table><thead><tr><th>Employee</th><th class="n">Orders</th><th class="n">Sales</th></tr></thead><tbody>
 ${z.employees.map((e) => `<tr><td>${escapeHtml(e.name)}</td><td class="n">${e.orders}</td><td class="n">${escapeHtml(formatBirr(e.sales))}</td></tr>`).join('')}

@@ -18,6 +18,7 @@ describe('merging a stored format', () => {
     ['unknown members are dropped', { extra: 1 }, {}],
     ['an array counts as empty', [1, 2], {}],
     ['an empty refund policy stays empty', { showRefundPolicy: '' }, { showRefundPolicy: '' }],
+    ['stored rates out of range are held to 0..100', { serviceChargeRate: -10, taxRate: 250, discountAmount: -5 }, { serviceChargeRate: 0, taxRate: 100 }],
   ])('%s', (_name, stored, over) => {
     expect(mergeReceiptFormat(stored)).toEqual({ ...DEFAULT_RECEIPT_FORMAT, ...over });
   });

@@ -75,6 +75,10 @@ export function mergeReceiptFormat(stored: unknown): ReceiptFormat {
   const s = stored && typeof stored === 'object' && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
   const out = { ...DEFAULT_RECEIPT_FORMAT } as ReceiptFormat;
   for (const key of Object.keys(DEFAULT_RECEIPT_FORMAT) as (keyof ReceiptFormat)[]) (out as unknown as Record<string, unknown>)[key] = memberOf(s, key);
+  // The form's ranges hold for a stored format too: a negative rate would cut the total unseen.
+  out.serviceChargeRate = formNumber(out.serviceChargeRate, 0, 100);
+  out.taxRate = formNumber(out.taxRate, 0, 100);
+  out.discountAmount = formNumber(out.discountAmount, 0);
   return out;
 }
 

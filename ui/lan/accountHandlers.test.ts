@@ -85,6 +85,7 @@ describe('profile change', () => {
     [{ username: 'abebe' }, 400, 'invalid_request', 'Full name is required'],
     [{ full_name: 'Abebe', username: '  ab  ' }, 400, 'invalid_request', 'Username must be at least 3 characters'],
     [{ full_name: 'Abebe', username: 42 }, 400, 'invalid_request', 'Username must be at least 3 characters'],
+    [{ full_name: 'Abebe', username: '\u{1F600}\u{1F600}' }, 400, 'invalid_request', 'Username must be at least 3 characters'],
     [{ full_name: 'Abebe', username: ' SARA ' }, 409, 'username_taken', 'The username "SARA" is already taken'],
   ])('refuses %j', async (input, status, code, message) => {
     await expectRefused(change(input), status, code, message);

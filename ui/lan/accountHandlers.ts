@@ -106,7 +106,8 @@ export async function handleUpdateProfile(payload: unknown): Promise<unknown> {
   const fullName = textOf(input.full_name).trim();
   const username = textOf(input.username).trim();
   if (!fullName) refuse(400, 'invalid_request', 'Full name is required');
-  if (username.length < 3) refuse(400, 'invalid_request', 'Username must be at least 3 characters');
+  // Characters, not UTF-16 units: a name of two emoji is still two characters.
+  if (Array.from(username).length < 3) refuse(400, 'invalid_request', 'Username must be at least 3 characters');
   if (await isUsernameTaken(id, username)) refuse(409, 'username_taken', `The username "${username}" is already taken`);
   if (!isOnline()) return storeProfileLocally(id, fullName, username);
   let answer: unknown;

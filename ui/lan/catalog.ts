@@ -100,8 +100,8 @@ export function toCatalogMenuItem(row: Json): CatalogMenuItem {
     department: firstText(meta.main_category, row.main_category, row.category) ?? 'cafe',
     category: text(row.category),
     sub_category: firstText(meta.sub_category, row.sub_category, row.category) ?? '',
-    sku: present(row.sku) ? String(row.sku) : null,
-    barcode: present(row.barcode) ? String(row.barcode) : null,
+    sku: present(row.sku) ? row.sku : null,
+    barcode: present(row.barcode) ? row.barcode : null,
     predefined_notes: noteTexts(row.predefined_notes) ?? noteTexts(meta.predefined_notes) ?? [],
     is_available: available,
   };

@@ -306,6 +306,12 @@ describe('online access', () => {
     expect(await requests('/devices/waiter')).toEqual([]);
   });
 
+  it('names the branch as the catalog does', async () => {
+    const e = layer.enrollment.getEnrollment()!;
+    await layer.enrollment.saveEnrollment({ ...e, deviceName: '   ' });
+    expect(await ask()).toMatchObject({ branch_name: 'Cashier' });
+  });
+
   it('refuses an answer without a token', async () => {
     await cloud.fault({ status: 201, path: '/api/devices/waiter-phones', method: 'POST', body: { status: 'success' } });
     await expectRefused(ask(), 500, 'http', "The server didn't issue a token");

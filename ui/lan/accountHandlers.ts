@@ -14,7 +14,7 @@ import { invoke } from '../platform/native';
 import { AdminRoutes } from '../services/adminRoutes';
 import { isPlainObject, payloadMember, type Json } from '../services/cloudPayload';
 import { persistServerOrders } from '../services/orderSync';
-import { DEFAULT_BRANCH_NAME, schedulePublishLanCatalog } from './catalog';
+import { lanBranch, schedulePublishLanCatalog } from './catalog';
 import { LanRequestError } from './errors';
 import { TOO_MANY_PINS } from './orderHandlers';
 
@@ -255,7 +255,8 @@ export async function handleOnlineAccess(payload: unknown): Promise<unknown> {
   if (!isOnline()) refuse(503, 'offline', 'The cashier has no internet right now. Try again later.');
   const base = getApiBaseUrl();
   const enrollment = getEnrollment();
-  const branchId = enrollment?.branchId?.trim() ? enrollment.branchId : null;
+  const branch = lanBranch();
+  const branchId = branch.id;
   if (!branchId || !WEB_BASE.test(base)) refuse(503, 'offline', "This till isn't set up for online access.");
   // The grant carries the phone's cloud token: never over plain HTTP.
   if (!(await hubIsEncrypted())) {
@@ -276,7 +277,7 @@ export async function handleOnlineAccess(payload: unknown): Promise<unknown> {
     device_token: token,
     business_id: answered('business_id') ?? (enrollment?.businessId || null),
     branch_id: answered('branch_id') ?? branchId,
-    branch_name: enrollment?.deviceName || DEFAULT_BRANCH_NAME,
+    branch_name: branch.name,
   };
   return grant;
 }

@@ -303,7 +303,8 @@ async function readSources(): Promise<Sources> {
 
 // ---- build ----------------------------------------------------------------------------------
 
-function branchOf(): { name: string; id: string | null } {
+// The branch as phones are told it, in the catalog and in an online-access grant alike.
+export function lanBranch(): { name: string; id: string | null } {
   const e = getEnrollment();
   const name = e?.deviceName && e.deviceName.trim() !== '' ? e.deviceName : DEFAULT_BRANCH_NAME;
   // No branch is stored as "": tills without one must not meet as one branch.
@@ -312,7 +313,7 @@ function branchOf(): { name: string; id: string | null } {
 }
 
 function buildFrom(src: { menuRows: Json[]; users: Json[] } & Omit<Sources, 'menuRows' | 'users'>): BuiltLanCatalog {
-  const branch = branchOf();
+  const branch = lanBranch();
   const entries = src.menuRows
     .map((row) => ({ row, item: toCatalogMenuItem(row) }))
     .filter((e) => e.item.is_available && e.item.name.trim() !== '')

@@ -85,6 +85,7 @@ describe('profile change', () => {
     [{ username: 'abebe' }, 400, 'invalid_request', 'Full name is required'],
     [{ full_name: 'Abebe', username: '  ab  ' }, 400, 'invalid_request', 'Username must be at least 3 characters'],
     [{ full_name: 'Abebe', username: 42 }, 400, 'invalid_request', 'Username must be at least 3 characters'],
+    [{ full_name: 'Abebe', username: '\u{1F600}\u{1F600}' }, 400, 'invalid_request', 'Username must be at least 3 characters'],
     [{ full_name: 'Abebe', username: ' SARA ' }, 409, 'username_taken', 'The username "SARA" is already taken'],
   ])('refuses %j', async (input, status, code, message) => {
     await expectRefused(change(input), status, code, message);
@@ -303,6 +304,12 @@ describe('online access', () => {
     await layer.enrollment.saveEnrollment({ ...e, branchId: '' });
     await expectRefused(ask(), 503, 'offline', "This till isn't set up for online access.");
     expect(await requests('/devices/waiter')).toEqual([]);
+  });
+
+  it('names the branch as the catalog does', async () => {
+    const e = layer.enrollment.getEnrollment()!;
+    await layer.enrollment.saveEnrollment({ ...e, deviceName: '   ' });
+    expect(await ask()).toMatchObject({ branch_name: 'Cashier' });
   });
 
   it('refuses an answer without a token', async () => {

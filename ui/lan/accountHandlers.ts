@@ -14,7 +14,7 @@ import { invoke } from '../platform/native';
 import { AdminRoutes } from '../services/adminRoutes';
 import { isPlainObject, payloadMember, type Json } from '../services/cloudPayload';
 import { persistServerOrders } from '../services/orderSync';
-import { DEFAULT_BRANCH_NAME, schedulePublishLanCatalog } from './catalog';
+import { lanBranch, schedulePublishLanCatalog } from './catalog';
 import { LanRequestError } from './errors';
 import { TOO_MANY_PINS } from './orderHandlers';
 
@@ -106,7 +106,8 @@ export async function handleUpdateProfile(payload: unknown): Promise<unknown> {
   const fullName = textOf(input.full_name).trim();
   const username = textOf(input.username).trim();
   if (!fullName) refuse(400, 'invalid_request', 'Full name is required');
-  if (username.length < 3) refuse(400, 'invalid_request', 'Username must be at least 3 characters');
+  // Characters, not UTF-16 units: a name of two emoji is still two characters.
+  if (Array.from(username).length < 3) refuse(400, 'invalid_request', 'Username must be at least 3 characters');
   if (await isUsernameTaken(id, username)) refuse(409, 'username_taken', `The username "${username}" is already taken`);
   if (!isOnline()) return storeProfileLocally(id, fullName, username);
   let answer: unknown;
@@ -254,7 +255,8 @@ export async function handleOnlineAccess(payload: unknown): Promise<unknown> {
   if (!isOnline()) refuse(503, 'offline', 'The cashier has no internet right now. Try again later.');
   const base = getApiBaseUrl();
   const enrollment = getEnrollment();
-  const branchId = enrollment?.branchId?.trim() ? enrollment.branchId : null;
+  const branch = lanBranch();
+  const branchId = branch.id;
   if (!branchId || !WEB_BASE.test(base)) refuse(503, 'offline', "This till isn't set up for online access.");
   // The grant carries the phone's cloud token: never over plain HTTP.
   if (!(await hubIsEncrypted())) {
@@ -275,7 +277,7 @@ export async function handleOnlineAccess(payload: unknown): Promise<unknown> {
     device_token: token,
     business_id: answered('business_id') ?? (enrollment?.businessId || null),
     branch_id: answered('branch_id') ?? branchId,
-    branch_name: enrollment?.deviceName || DEFAULT_BRANCH_NAME,
+    branch_name: branch.name,
   };
   return grant;
 }

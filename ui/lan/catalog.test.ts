@@ -127,6 +127,8 @@ describe('mapping', () => {
       is_available: true,
     });
     expect(catalog.toCatalogMenuItem({ id: 'x', price: 'abc' })).toMatchObject({ name: '', price: 0, department: 'cafe', category: '', sub_category: '' });
+    // Codes pass as the row holds them: a numeric barcode from the cloud stays a number.
+    expect(catalog.toCatalogMenuItem({ id: 'y', sku: 'CF-1', barcode: 4006381333931 })).toMatchObject({ sku: 'CF-1', barcode: 4006381333931 });
   });
 
   it.each([

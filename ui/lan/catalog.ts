@@ -100,8 +100,8 @@ export function toCatalogMenuItem(row: Json): CatalogMenuItem {
     department: firstText(meta.main_category, row.main_category, row.category) ?? 'cafe',
     category: text(row.category),
     sub_category: firstText(meta.sub_category, row.sub_category, row.category) ?? '',
-    sku: present(row.sku) ? String(row.sku) : null,
-    barcode: present(row.barcode) ? String(row.barcode) : null,
+    sku: present(row.sku) ? row.sku : null,
+    barcode: present(row.barcode) ? row.barcode : null,
     predefined_notes: noteTexts(row.predefined_notes) ?? noteTexts(meta.predefined_notes) ?? [],
     is_available: available,
   };
@@ -303,7 +303,8 @@ async function readSources(): Promise<Sources> {
 
 // ---- build ----------------------------------------------------------------------------------
 
-function branchOf(): { name: string; id: string | null } {
+// The branch as phones are told it, in the catalog and in an online-access grant alike.
+export function lanBranch(): { name: string; id: string | null } {
   const e = getEnrollment();
   const name = e?.deviceName && e.deviceName.trim() !== '' ? e.deviceName : DEFAULT_BRANCH_NAME;
   // No branch is stored as "": tills without one must not meet as one branch.
@@ -312,7 +313,7 @@ function branchOf(): { name: string; id: string | null } {
 }
 
 function buildFrom(src: { menuRows: Json[]; users: Json[] } & Omit<Sources, 'menuRows' | 'users'>): BuiltLanCatalog {
-  const branch = branchOf();
+  const branch = lanBranch();
   const entries = src.menuRows
     .map((row) => ({ row, item: toCatalogMenuItem(row) }))
     .filter((e) => e.item.is_available && e.item.name.trim() !== '')

@@ -60,8 +60,13 @@ describe('revokeCloudWaiterPhone', () => {
     expect(await deletesSeen()).toEqual(['/api/devices/waiter-phones/a%2Fb%20c%3Fd']);
   });
 
-  it.each([[''], ['   '], [null], [42]])('refuses the id %j without sending or keeping anything', async (id) => {
-    expect(await mod.revokeCloudWaiterPhone(id)).toBe('refused');
+  it.each([
+    ['', 'removed'],
+    ['   ', 'removed'],
+    [null, 'refused'],
+    [42, 'refused'],
+  ])('answers the id %j with %s without sending or keeping anything', async (id, outcome) => {
+    expect(await mod.revokeCloudWaiterPhone(id)).toBe(outcome);
     expect(mod.pendingPhoneRevocations()).toEqual([]);
     expect(await deletesSeen()).toEqual([]);
   });

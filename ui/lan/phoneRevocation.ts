@@ -68,11 +68,13 @@ async function sendRevocation(id: string): Promise<CloudPhoneRevocation> {
  * dropped only once the cloud confirmed it, so whatever the answer it is not lost.
  */
 export async function revokeCloudWaiterPhone(id: unknown): Promise<CloudPhoneRevocation> {
-  const key = typeof id === 'string' ? id.trim() : '';
-  if (key === '') {
+  if (typeof id !== 'string') {
     console.warn('[lan] a phone removal without a device id was not sent to the cloud');
     return 'refused';
   }
+  const key = id.trim();
+  // A phone paired with a blank id never got online access from this till: nothing to take away.
+  if (key === '') return 'removed';
   keep(key);
   const outcome = await sendRevocation(key);
   if (outcome === 'removed') forget(key);

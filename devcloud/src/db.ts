@@ -350,6 +350,22 @@ const MIGRATIONS: string[] = [
   `
   ALTER TABLE users ADD COLUMN deleted_at TEXT;
   `,
+  // Waiter phones a till gave online access: each is a device of its own (its token works like a
+  // till's), issued by the till it paired with and revoked by it.
+  `
+  CREATE TABLE waiter_phones (
+    business_id TEXT NOT NULL REFERENCES businesses(id),
+    phone_id TEXT NOT NULL,
+    branch_id TEXT NOT NULL REFERENCES branches(id),
+    device_id TEXT NOT NULL UNIQUE REFERENCES devices(id),
+    issued_by TEXT NOT NULL REFERENCES devices(id),
+    name TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    revoked_at TEXT,
+    PRIMARY KEY (business_id, phone_id)
+  );
+  `,
 ];
 
 
@@ -392,6 +408,7 @@ TABLES.unshift('change_events', 'cloud_expenses');
 TABLES.unshift('data_cleanup_requests');
 // Device-control rows point at devices: emptied before them.
 TABLES.unshift('device_control', 'device_commands', 'device_status_reports', 'device_remote_support');
+TABLES.unshift('waiter_phones');
 
 export interface Store {
   db: Db;

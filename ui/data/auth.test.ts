@@ -491,14 +491,20 @@ describe('attempt limit on the till', () => {
     }
   });
 
-  it('limits the phone PIN check too', async () => {
+  it('slows the phone PIN check down on its own count, never locking the waiter out at the till', async () => {
     const sara = demo('sara');
-    for (let n = 1; n <= 8; n++) {
-      now += layer.guard.blockAfter(n - 1);
-      expect(await layer.auth.verifyWaiterPin(sara.id, `55${n}5`)).toBeNull();
+    for (let n = 1; n <= 12; n++) {
+      now += layer.guard.phoneBlockAfter(n - 1);
+      expect(await layer.auth.checkWaiterPin(sara.id, `55${String(n).padStart(2, '0')}`)).toEqual({ user: null, waitMs: 0 });
     }
+    // While the wait runs even the right PIN is held back, and the caller learns for how long.
+    expect(await layer.auth.checkWaiterPin(sara.id, sara.pin)).toEqual({ user: null, waitMs: layer.guard.PHONE_MAX_DELAY_MS });
     expect(await layer.auth.verifyWaiterPin(sara.id, sara.pin)).toBeNull();
-    now += layer.guard.blockAfter(8);
+    // The till's own sign-in never heard of the phone's misses.
+    expect(await layer.guard.checkSignIn(layer.guard.guardKey(sara.id, 'sara'))).toEqual({ allowed: true, waitMs: 0, locked: false });
+    layer.setOnline(true);
+    expect((await pin('sara', sara.pin)).success).toBe(true);
+    now += layer.guard.PHONE_MAX_DELAY_MS;
     expect(await layer.auth.verifyWaiterPin(sara.id, sara.pin)).toMatchObject({ id: sara.id });
   });
 });

@@ -17,6 +17,7 @@ import { logWarn } from './safeLog';
 import {
   checkSignIn,
   guardKey,
+  phoneGuardKey,
   recordSignInFailure,
   recordSignInSuccess,
   rememberCloudRefusal,
@@ -371,13 +372,17 @@ async function changePassword(
   return res;
 }
 
-// The local PIN check for the waiters' phones: the stripped user, or null.
-export async function verifyWaiterPin(userId: unknown, pin: unknown): Promise<Entity | null> {
+export type WaiterPinCheck = { user: Entity; waitMs: 0 } | { user: null; waitMs: number };
+
+// The local PIN check for the waiters' phones: the stripped user, or none with the wait still to
+// sit out (0 for a plain miss). Counted apart from the till's own sign-in checks.
+export async function checkWaiterPin(userId: unknown, pin: unknown): Promise<WaiterPinCheck> {
   const id = String(userId ?? '');
   const secret = typeof pin === 'string' ? pin : String(pin ?? '');
+  const key = phoneGuardKey(id);
+  const verdict = await checkSignIn(key);
+  if (!verdict.allowed) return { user: null, waitMs: Math.max(1, verdict.waitMs) };
   const user = (await readRows('users')).find((u) => String(u.id) === id);
-  const key = guardKey(user?.id ?? null, `id:${id}`);
-  if (!(await checkSignIn(key)).allowed) return null;
   const ok =
     !!user &&
     isActiveUser(user) &&
@@ -385,10 +390,14 @@ export async function verifyWaiterPin(userId: unknown, pin: unknown): Promise<En
     (await comparePassword(secret, (user.pin as string) || (user.passcode as string)));
   if (!ok) {
     await recordSignInFailure(key, secret);
-    return null;
+    return { user: null, waitMs: 0 };
   }
   await recordSignInSuccess(key);
-  return stripSensitiveFields(user!);
+  return { user: stripSensitiveFields(user!), waitMs: 0 };
+}
+
+export async function verifyWaiterPin(userId: unknown, pin: unknown): Promise<Entity | null> {
+  return (await checkWaiterPin(userId, pin)).user;
 }
 
 export const authAdapter = { login, pinLogin, staffLogin, logout, updateProfile, changePassword };

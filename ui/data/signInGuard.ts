@@ -17,6 +17,9 @@ export const LOCKOUT_FAILURES = 8;
 export const FIRST_DELAY_MS = 1_000;
 export const LOCKOUT_MS = 5 * 60_000;
 export const MAX_LOCKOUT_MS = 60 * 60_000;
+// The phones' PIN check is counted under keys of its own and only ever slows down: the hub limits
+// phones itself, and a guess from the Wi-Fi must not lock the waiter out at the till.
+export const PHONE_MAX_DELAY_MS = 30_000;
 // The same wrong secret tried again within this time (the sign-in page tries one secret in up to
 // three modes) counts once.
 export const SAME_SECRET_WINDOW_MS = 60_000;
@@ -61,14 +64,25 @@ export function blockAfter(failures: number): number {
   return Math.min(LOCKOUT_MS * 2 ** (failures - LOCKOUT_FAILURES), MAX_LOCKOUT_MS);
 }
 
-// blockAfter for 0, 1, 2, ... up to the first count that reaches the longest lock-out, as JSON
-// for the counting statement (which takes the last entry for any higher count).
-const WAIT_SCHEDULE: number[] = (() => {
-  const out: number[] = [];
-  for (let n = 0; out[out.length - 1] !== MAX_LOCKOUT_MS; n++) out.push(blockAfter(n));
-  return out;
-})();
-const WAIT_SCHEDULE_JSON = JSON.stringify(WAIT_SCHEDULE);
+export function phoneBlockAfter(failures: number): number {
+  return Math.min(blockAfter(failures), PHONE_MAX_DELAY_MS);
+}
+
+export function phoneGuardKey(userId: unknown): string {
+  return `phone:${String(userId ?? '')}`;
+}
+
+const isPhoneKey = (key: string) => key.startsWith('phone:');
+
+// A wait rule for 0, 1, 2, ... failures up to the first count that reaches its longest wait, as
+// JSON for the counting statement (which takes the last entry for any higher count).
+function schedule(rule: (failures: number) => number, longest: number): { steps: number[]; json: string } {
+  const steps: number[] = [];
+  for (let n = 0; steps[steps.length - 1] !== longest; n++) steps.push(rule(n));
+  return { steps, json: JSON.stringify(steps) };
+}
+const TILL_SCHEDULE = schedule(blockAfter, MAX_LOCKOUT_MS);
+const PHONE_SCHEDULE = schedule(phoneBlockAfter, PHONE_MAX_DELAY_MS);
 
 function waitText(ms: number, locked: boolean): string {
   if (locked) {
@@ -91,7 +105,7 @@ export async function checkSignIn(key: string): Promise<GuardVerdict> {
   const blockedUntil = Number(entry?.blockedUntil ?? 0);
   if (!entry || blockedUntil <= now) return { allowed: true, waitMs: 0, locked: false };
   const waitMs = blockedUntil - now;
-  const locked = Number(entry.failures) >= LOCKOUT_FAILURES;
+  const locked = !isPhoneKey(key) && Number(entry.failures) >= LOCKOUT_FAILURES;
   return { allowed: false, waitMs, locked, message: waitText(waitMs, locked) };
 }
 
@@ -100,12 +114,14 @@ export async function checkSignIn(key: string): Promise<GuardVerdict> {
 async function countFailure(key: string, now: number): Promise<void> {
   const db = await getDb();
   const t = signInAttempts;
+  const { steps, json } = isPhoneKey(key) ? PHONE_SCHEDULE : TILL_SCHEDULE;
+  const first = isPhoneKey(key) ? phoneBlockAfter(1) : blockAfter(1);
   // A forgotten count starts again.
   const failures = sql`(CASE WHEN ${t.updated_at} <= ${now - ENTRY_LIFETIME_MS} AND ${t.blocked_until} <= ${now} THEN 1 ELSE ${t.failures} + 1 END)`;
-  const wait = sql`json_extract(${WAIT_SCHEDULE_JSON}, '$[' || min(${failures}, ${WAIT_SCHEDULE.length - 1}) || ']')`;
+  const wait = sql`json_extract(${json}, '$[' || min(${failures}, ${steps.length - 1}) || ']')`;
   await db
     .insert(t)
-    .values({ key, failures: 1, blocked_until: now + blockAfter(1), updated_at: now })
+    .values({ key, failures: 1, blocked_until: now + first, updated_at: now })
     .onConflictDoUpdate({
       target: t.key,
       set: { failures, blocked_until: sql`${now} + ${wait}`, updated_at: now },

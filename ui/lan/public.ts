@@ -1,2 +1,3 @@
 // The LAN feature's one public module: what the shell and other features may use of it.
 export { WaiterPhonesPanel } from './WaiterPhonesPanel';
+export { setStationReady, startLanBridge } from './bridge';

@@ -21,6 +21,11 @@ export const AdminRoutes = {
   tables: '/tables',
   table: (id: string) => `/tables/${encodeURIComponent(id)}`,
 
+  // waiters' phones: online access a till hands out, payment references they hand in
+  waiterPhones: '/devices/waiter-phones',
+  waiterPhone: (id: string) => `/devices/waiter-phones/${encodeURIComponent(id)}`,
+  paymentPrecheck: '/payment-verifications/precheck',
+
   // users and profile changes keep the users service's and sign-in's own routes (data/users.ts,
   // data/auth.ts): they existed before the back office.
 } as const;

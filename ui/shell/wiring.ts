@@ -11,6 +11,7 @@ import { SupportMessageHost } from '../deviceControl/SupportMessageHost';
 import { persistServerOrders } from '../services/orderSync';
 import { recoverOrphanedLocalPayments } from '../services/payments';
 import { installPrinting } from '../printing/public';
+import { startLanBridge } from '../lan/public';
 import { UpdateBanner } from '../updates/UpdateBanner';
 import { provideGlobalWidget, provideRescueWidget } from './appSlots';
 import { provideBackgroundStarters } from './backgroundServices';
@@ -26,6 +27,7 @@ export function wireApp(): void {
     },
     startAutoSync: () => syncEngine.startAutoSync(),
     startDeviceControl,
+    startLanBridge: () => startLanBridge(),
   });
   // The screens' connection check also keeps the application's online flag.
   setConnectionProbe(() => syncEngine.probeConnection());

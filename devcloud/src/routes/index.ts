@@ -23,6 +23,7 @@ import { registerExpenses } from './expenses.ts';
 import { registerCleanup } from './cleanup.ts';
 import { registerUpdates } from './updates.ts';
 import { registerDeviceControl, registerDeviceControlDev } from './deviceControl.ts';
+import { registerWaiterPhones } from './waiterPhones.ts';
 
 export function registerRoutes(router: Router): void {
   registerHealth(router);
@@ -48,6 +49,7 @@ export function registerRoutes(router: Router): void {
   registerCleanup(router);
   registerUpdates(router);
   registerDeviceControl(router);
+  registerWaiterPhones(router);
 }
 
 // Admin routes of the areas, served under /__dev beside the stand-in's own.

@@ -3,7 +3,7 @@
 // any provider: a check stays "pending" until a test or the flows change it.
 import type { Store } from '../db.ts';
 import type { Device } from '../devices.ts';
-import { HttpError, isObject, optionalText, requireText } from '../http.ts';
+import { HttpError, isObject, optionalText, parseJsonObject, requireText } from '../http.ts';
 import type { Router } from '../router.ts';
 import { newId } from '../secrets.ts';
 
@@ -25,15 +25,6 @@ interface PaymentRow {
   updated_at: string | null;
 }
 
-function parse(text: string): Record<string, unknown> {
-  try {
-    const v = JSON.parse(text);
-    return isObject(v) ? v : {};
-  } catch {
-    return {};
-  }
-}
-
 // Payments stored by other areas (order sync) may have no scope row yet; this area adds one
 // whenever it writes a payment.
 function visible(store: Store, device: Device, id: string): boolean {
@@ -46,7 +37,7 @@ function visible(store: Store, device: Device, id: string): boolean {
 function loadPayment(store: Store, device: Device, id: string): Payment | null {
   const row = store.db.prepare('SELECT * FROM payments WHERE id = ?').get(id) as PaymentRow | undefined;
   if (!row || !visible(store, device, id)) return null;
-  return { ...parse(row.raw_json), id: row.id, order_id: row.order_id } as Payment;
+  return { ...parseJsonObject(row.raw_json), id: row.id, order_id: row.order_id } as Payment;
 }
 
 function requirePayment(store: Store, device: Device, id: string): Payment {
@@ -113,7 +104,7 @@ function loadCheck(store: Store, device: Device, paymentId: string): Check | nul
   const row = store.db
     .prepare('SELECT data FROM payment_checks WHERE payment_id = ? AND business_id = ?')
     .get(paymentId, device.business_id) as { data: string } | undefined;
-  return row ? (parse(row.data) as Check) : null;
+  return row ? (parseJsonObject(row.data) as Check) : null;
 }
 
 function saveCheck(store: Store, device: Device, paymentId: string, check: Check, at: string): void {
@@ -254,7 +245,7 @@ export function registerPayments(router: Router): void {
     const payments: Payment[] = [];
     for (const row of rows) {
       if (!visible(store, device, row.id)) continue;
-      const p = { ...parse(row.raw_json), id: row.id, order_id: row.order_id } as Payment;
+      const p = { ...parseJsonObject(row.raw_json), id: row.id, order_id: row.order_id } as Payment;
       // Days are compared as year-month-day texts; a bare date means that whole day.
       const day = String(p.paid_at ?? p.created_at ?? row.created_at ?? '').slice(0, 10);
       if (from && day < from.slice(0, 10)) continue;
@@ -300,7 +291,7 @@ export function registerPayments(router: Router): void {
     const rows = store.db
       .prepare('SELECT payment_id, data FROM payment_checks WHERE business_id = ? ORDER BY updated_at DESC LIMIT ?')
       .all(device.business_id, RECENT_CHECKS_LIMIT) as { payment_id: string; data: string }[];
-    const verifications = rows.map((r) => checkView(parse(r.data) as Check, loadPayment(store, device, r.payment_id)));
+    const verifications = rows.map((r) => checkView(parseJsonObject(r.data) as Check, loadPayment(store, device, r.payment_id)));
     return { body: { status: 'success', data: { verifications }, verifications } };
   });
 

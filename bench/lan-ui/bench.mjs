@@ -201,8 +201,10 @@ async function startTillWithPhones(printer) {
   await flow.page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
   await until(async () => (await tillCall(flow.till, 'lan_status')).station_ready, 'the station ready at the hub', 60_000);
   // The bridge answers orders once it has checked the menu.
-  await until(() => logs.some((l) => PUBLISHED.test(l.text)), 'the first catalog publication', 60_000);
-  const hub = await tillCall(flow.till, 'lan_status');
+  const hub = await until(async () => {
+    const st = await tillCall(flow.till, 'lan_status');
+    return st.catalog_version ? st : null;
+  }, 'the first catalog publication', 60_000);
   return { flow, office, logs, hub, stored };
 }
 
@@ -248,7 +250,7 @@ async function addMenu(cloud, office) {
   const make = async (n) => {
     const r = await cloud.api('POST', '/menu/items', {
       token: office.token,
-      body: { user_id: 'user-admin', name: `Bench dish ${String(n).padStart(4, '0')}`, price: 20 + (n % 300), category_id: CATEGORIES[n % CATEGORIES.length] },
+      body: { id: `item-bench-${n}`, user_id: 'user-admin', name: `Bench dish ${String(n).padStart(4, '0')}`, price: 20 + (n % 300), category_id: CATEGORIES[n % CATEGORIES.length] },
     });
     if (r.status >= 300) throw new Error(`menu item ${n}: ${r.status} ${JSON.stringify(r.body)}`);
   };
@@ -260,8 +262,12 @@ function linesSince(logs, from, re) {
 }
 
 async function publication(s, from, items) {
-  await s.flow.page.evaluate(() => window.triggerSync?.());
-  const line = await until(() => linesSince(s.logs, from, PUBLISHED).find((m) => Number(m[1]) >= items), `a publication of ${items} items`, 180_000);
+  // A full sync pulls the menu; one already running answers false and may have read it before.
+  await until(() => s.flow.page.evaluate(async () => (await window.triggerSync?.()) === true), 'a full sync', 120_000);
+  const line = await until(() => linesSince(s.logs, from, PUBLISHED).find((m) => Number(m[1]) >= items), `a publication of ${items} items`, 180_000).catch((e) => {
+    const seen = s.logs.filter((l) => /\[(lan|menu|sync)\]/.test(l.text)).slice(-20).map((l) => l.text);
+    throw new Error(`${e.message}; the page's last lines:\n${seen.join('\n')}`);
+  });
   return { build: Number(line[2]), hand: Number(line[3]) };
 }
 

@@ -1,7 +1,7 @@
 // Benchmark phones against a running hub.
 //   lan_bench_phones orders PORT PHONES SECONDS   order round trips through the bridge: p50/p99
 //   lan_bench_phones sockets PORT PHONES          sign in and hold one WebSocket per phone
-// Every phone signs in before the clock starts. The environment fits the orders to a real UI
+// Every phone signs in before the clock starts, one after another. The environment fits the orders to a real UI
 // (defaults suit the UI double of lan_bench_hub):
 //   LAN_BENCH_LOGINS  JSON list of {"user_id", "pin"}; phone p signs in with entry p % n
 //   LAN_BENCH_ITEMS   JSON list of order lines sent with every order
@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -66,23 +65,22 @@ int main(int argc, char** argv) {
     std::atomic<int> failures{0};
     std::mutex say;
     bool told = false;
-    std::latch signed_in(phones);
-    Clock::time_point start, end;
-    std::once_flag started;
+    // One after another: the hub counts sign-ins in flight from one address as possible wrong PINs.
+    std::vector<std::unique_ptr<PhoneClient>> clients;
+    std::vector<std::string> tokens;
+    for (int p = 0; p < phones; ++p) {
+      clients.push_back(std::make_unique<PhoneClient>("127.0.0.1", port, tls));
+      tokens.push_back(sign_in(*clients.back(), run + "-phone-" + std::to_string(p), login_of(p)));
+      if (tokens.back().empty()) ++failures;
+    }
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
     for (int p = 0; p < phones; ++p)
       threads.emplace_back([&, p] {
-        PhoneClient c("127.0.0.1", port, tls);
-        auto token = sign_in(c, run + "-phone-" + std::to_string(p), login_of(p));
-        signed_in.arrive_and_wait();
-        std::call_once(started, [&] {
-          start = Clock::now();
-          end = start + std::chrono::seconds(seconds);
-        });
-        if (token.empty()) {
-          ++failures;
-          return;
-        }
+        PhoneClient& c = *clients[p];
+        const std::string& token = tokens[p];
+        if (token.empty()) return;
         Headers auth{{"authorization", "Bearer " + token}};
         for (int n = 0; Clock::now() < end; ++n) {
           shell::Json body = {{"client_order_id", run + "-" + std::to_string(p) + "-" + std::to_string(n)}, {"items", items}};

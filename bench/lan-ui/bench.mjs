@@ -7,7 +7,8 @@
 //    ("[lan] catalog unchanged", the build a 60 s tick makes when nothing changed).
 // Figures go beside bench/reference/lan-ui.json with the aims. BENCH_WRITE_REFERENCE=1 (or no
 // reference yet) stores this run as the reference. LAN_UI_BENCH_SECONDS (10) per phone count,
-// LAN_UI_BENCH_PHONES (1,10,50), LAN_UI_BENCH_STORED (10000), LAN_UI_BENCH_MENU (1000).
+// LAN_UI_BENCH_PHONES (1,10,50), LAN_UI_BENCH_STORED (10000), LAN_UI_BENCH_MENU (1000);
+// LAN_UI_BENCH_PROFILE=1 prints where the page spent the first phone count's time.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -30,6 +31,7 @@ const SECONDS = Number(process.env.LAN_UI_BENCH_SECONDS ?? 10);
 const PHONE_COUNTS = (process.env.LAN_UI_BENCH_PHONES ?? '1,10,50').split(',').map(Number);
 const STORED = Number(process.env.LAN_UI_BENCH_STORED ?? 10_000);
 const MENU_SIZE = Number(process.env.LAN_UI_BENCH_MENU ?? 1000);
+const PROFILE = process.env.LAN_UI_BENCH_PROFILE === '1';
 const TICKS = 5;
 const FRESH_PHONES = 5;
 const WAIT = { timeout: 60_000 };
@@ -38,7 +40,7 @@ const WAITERS = [
   { user_id: 'user-sara', pin: '4444' },
   { user_id: 'user-abebe', pin: '3333' },
 ];
-const ORDER_LINE = /orders: (\d+) in \d+ s \((\d+)\/s\), p50 ([\d.]+) ms, p99 ([\d.]+) ms, failures (\d+)/;
+const ORDER_LINE = /orders: (\d+) in \d+ s \(([\d.]+)\/s\), p50 ([\d.]+) ms, p99 ([\d.]+) ms, failures (\d+)/;
 const PUBLISHED = /\[lan\] catalog published: (\d+) items, built in ([\d.]+) ms, handed to the hub in ([\d.]+) ms/;
 const UNCHANGED = /\[lan\] catalog unchanged: (\d+) items, built in ([\d.]+) ms/;
 
@@ -80,7 +82,8 @@ function discardingPrinter() {
 
 // ---- phones ------------------------------------------------------------------------------------
 
-function runPhones(port, phones, env) {
+// `onClock` runs once every phone has signed in, as the timed orders start.
+function runPhones(port, phones, env, onClock = () => undefined) {
   return new Promise((resolve, reject) => {
     const child = spawn(PHONES_BINARY, ['orders', String(port), String(phones), String(SECONDS)], {
       env: { ...process.env, ...env },
@@ -88,7 +91,10 @@ function runPhones(port, phones, env) {
     });
     let out = '';
     let err = '';
-    child.stdout.on('data', (d) => (out += d));
+    child.stdout.on('data', (d) => {
+      if (!out.includes('signed in') && `${out}${d}`.includes('signed in')) onClock();
+      out += d;
+    });
     child.stderr.on('data', (d) => (err += d));
     child.on('error', reject);
     child.on('exit', () => {
@@ -218,9 +224,25 @@ async function orderRuns(s, printer) {
     LAN_BENCH_TLS: s.hub.tls ? '1' : '0',
   };
   const ui = {};
+  const cdp = await s.flow.page.context().newCDPSession(s.flow.page);
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
   for (const phones of PHONE_COUNTS) {
     const jobsBefore = printer.jobs();
-    const r = await runPhones(s.hub.port, phones, { ...env, LAN_BENCH_RUN: `b${Date.now().toString(36)}-${phones}` });
+    let clock = null;
+    const profiling = PROFILE && phones === PHONE_COUNTS[0];
+    const r = await runPhones(s.hub.port, phones, { ...env, LAN_BENCH_RUN: `b${Date.now().toString(36)}-${phones}` }, () => {
+      clock = (async () => {
+        if (profiling) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
+        return { at: performance.now(), task: await taskSeconds() };
+      })();
+    });
+    // How much of the run the page's main thread was busy: near 100 % means the page is the limit.
+    if (clock) {
+      const c = await clock;
+      r.busyPct = (100 * ((await taskSeconds()) - c.task)) / ((performance.now() - c.at) / 1000);
+    }
+    if (profiling) printProfile((await cdp.send('Profiler.stop')).profile);
     // Tickets print after the answers (one per order here); the next count starts once they are out.
     const answered = Date.now();
     const out = await until(() => printer.jobs() - jobsBefore >= r.orders, 'the tickets of the run', 300_000).catch(() => false);
@@ -240,6 +262,20 @@ async function doubleRuns() {
   } finally {
     await double.stop();
   }
+}
+
+// The page's functions that took the most time of the first phone count (LAN_UI_BENCH_PROFILE=1).
+function printProfile(profile) {
+  const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  profile.samples.forEach((id, i) => {
+    const f = byNode.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  console.log(`profile of the page at ${PHONE_COUNTS[0]} phone(s), ${total.toFixed(0)} ms sampled, most self time:`);
+  for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${key}`);
 }
 
 // ---- the menu -----------------------------------------------------------------------------------
@@ -340,15 +376,15 @@ async function main() {
   const loadAfter = os.loadavg()[0];
 
   console.log(`lan-ui: ${SECONDS} s per phone count, ${s.stored} orders stored, hub ${s.hub.tls ? 'TLS' : 'HTTP'}; ${os.cpus().length} cores, load ${loadBefore.toFixed(1)} before, ${loadAfter.toFixed(1)} after`);
-  console.log('phones  through the UI: p50 / p99 ms, orders/s, tickets out after   UI double (bench/lan): p50 / p99 ms, orders/s');
+  console.log('phones  through the UI: p50 / p99 ms, orders/s, tickets out after, page busy   UI double (bench/lan): p50 / p99 ms, orders/s');
   const metrics = {};
   for (const phones of PHONE_COUNTS) {
     const u = ui[phones];
     const d = double[phones];
     const name = phones === 1 ? '1_phone' : `${phones}_phones`;
     console.log(
-      `${String(phones).padStart(6)}  ${u.p50.toFixed(1).padStart(8)} / ${u.p99.toFixed(1).padStart(8)}  ${String(u.perSecond).padStart(6)}  ${(u.drainMs / 1000).toFixed(1).padStart(6)} s` +
-        `              ${d.p50.toFixed(2).padStart(6)} / ${d.p99.toFixed(2).padStart(6)}  ${String(d.perSecond).padStart(6)}`,
+      `${String(phones).padStart(6)}  ${u.p50.toFixed(1).padStart(8)} / ${u.p99.toFixed(1).padStart(8)}  ${String(u.perSecond).padStart(6)}  ${(u.drainMs / 1000).toFixed(1).padStart(6)} s  ${(u.busyPct ?? NaN).toFixed(0).padStart(4)} %` +
+        `          ${d.p50.toFixed(2).padStart(6)} / ${d.p99.toFixed(2).padStart(6)}  ${String(d.perSecond).padStart(6)}`,
     );
     if (u.tickets < u.orders) console.log(`note: ${u.tickets} tickets reached the printer for ${u.orders} orders at ${phones} phones`);
     if (u.failures) console.log(`note: ${u.failures} orders failed through the UI at ${phones} phones; ${u.firstFailure}`);
@@ -357,6 +393,7 @@ async function main() {
       [`ui_${name}_p99_ms`]: { value: u.p99, unit: 'ms' },
       [`ui_${name}_orders_per_s`]: { value: u.perSecond, unit: 'orders/s' },
       [`ui_${name}_tickets_out_ms`]: { value: u.drainMs, unit: 'ms' },
+      [`ui_${name}_page_busy_pct`]: { value: u.busyPct, unit: '%' },
       [`double_${name}_p50_ms`]: { value: d.p50, unit: 'ms' },
       [`double_${name}_p99_ms`]: { value: d.p99, unit: 'ms' },
       [`double_${name}_orders_per_s`]: { value: d.perSecond, unit: 'orders/s' },

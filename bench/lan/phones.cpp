@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
       tokens.push_back(sign_in(*clients.back(), run + "-phone-" + std::to_string(p), login_of(p)));
       if (tokens.back().empty()) ++failures;
     }
+    std::cout << "signed in " << phones << std::endl;  // the clock starts now
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto pct = [&](double q) { return all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))]; };
-    std::printf("orders: %zu in %d s (%.0f/s), p50 %.2f ms, p99 %.2f ms, failures %d\n", all.size(), seconds,
+    std::printf("orders: %zu in %d s (%.1f/s), p50 %.2f ms, p99 %.2f ms, failures %d\n", all.size(), seconds,
                 all.size() / elapsed, pct(0.50), pct(0.99), failures.load());
     return failures.load() ? 1 : 0;
   }

@@ -8,7 +8,8 @@
 // Figures go beside bench/reference/lan-ui.json with the aims. BENCH_WRITE_REFERENCE=1 (or no
 // reference yet) stores this run as the reference. LAN_UI_BENCH_SECONDS (10) per phone count,
 // LAN_UI_BENCH_PHONES (1,10,50), LAN_UI_BENCH_STORED (10000), LAN_UI_BENCH_MENU (1000);
-// LAN_UI_BENCH_PROFILE=1 prints where the page spent the first phone count's time.
+// LAN_UI_BENCH_PROFILE=1 prints where the page spent the first phone count's time;
+// LAN_UI_BENCH_TEXT_IDS=1 sends order ids that are not UUIDs (each looked up among the stored).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -221,6 +222,8 @@ async function orderRuns(s, printer) {
     LAN_BENCH_LOGINS: JSON.stringify(WAITERS),
     LAN_BENCH_ITEMS: JSON.stringify([phoneLine(MENU.macchiato, 1)]),
     LAN_BENCH_TABLE: '5',
+    // The waiter app's ids are UUIDs, which become the orders' ids; other ids are looked up first.
+    LAN_BENCH_UUID: process.env.LAN_UI_BENCH_TEXT_IDS === '1' ? '0' : '1',
     LAN_BENCH_TLS: s.hub.tls ? '1' : '0',
   };
   const ui = {};
@@ -419,7 +422,7 @@ async function main() {
     bench: 'lan-ui',
     when: new Date().toISOString(),
     machine: { ...machine(), load_before: Number(loadBefore.toFixed(1)), load_after: Number(loadAfter.toFixed(1)) },
-    runs: { seconds: SECONDS, phones: PHONE_COUNTS, stored_orders: s.stored, menu_items: MENU_SIZE + 8, ticks: TICKS, fresh_phones: FRESH_PHONES },
+    runs: { seconds: SECONDS, phones: PHONE_COUNTS, stored_orders: s.stored, order_ids: process.env.LAN_UI_BENCH_TEXT_IDS === '1' ? 'text' : 'uuid', menu_items: MENU_SIZE + 8, ticks: TICKS, fresh_phones: FRESH_PHONES },
     aims: Object.fromEntries(Object.entries(AIMS).map(([k, a]) => [k, a.max !== undefined ? { max: a.max, why: a.why } : { min: a.min, why: a.why }])),
     metrics: finite,
   };

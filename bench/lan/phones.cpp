@@ -7,6 +7,7 @@
 //   LAN_BENCH_ITEMS   JSON list of order lines sent with every order
 //   LAN_BENCH_TABLE   table_number of every order (none when unset)
 //   LAN_BENCH_RUN     start of every client_order_id, so runs against one till never repeat one
+//   LAN_BENCH_UUID    "1": client_order_ids in UUID form, as the waiter app sends them
 //   LAN_BENCH_TLS     "0" for a hub on plain HTTP
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,17 @@ std::string sign_in(PhoneClient& c, const std::string& device, const shell::Json
   }
   return r.json()["session_token"].get<std::string>();
 }
+
+// The n-th order id of phone p in run `run`: "run-p-n", or a UUID-form text made of the three.
+std::string order_id(const std::string& run, int p, int n, bool uuid) {
+  if (!uuid) return run + "-" + std::to_string(p) + "-" + std::to_string(n);
+  std::uint32_t h = 2166136261u;
+  for (unsigned char ch : run) h = (h ^ ch) * 16777619u;
+  char out[40];
+  std::snprintf(out, sizeof out, "%08x-%04x-4000-8000-%012llx", h, static_cast<unsigned>(p) & 0xffff,
+                static_cast<unsigned long long>(n));
+  return out;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +73,7 @@ int main(int argc, char** argv) {
     const shell::Json items = env_json("LAN_BENCH_ITEMS", R"([{"menu_item_id":"item-1","quantity":1,"unit_price":26}])");
     const std::string table = env("LAN_BENCH_TABLE", "");
     const std::string run = env("LAN_BENCH_RUN", "p");
+    const bool uuid = env("LAN_BENCH_UUID", "0") == "1";
     std::vector<std::vector<double>> lat(phones);
     std::atomic<int> failures{0};
     std::mutex say;
@@ -84,7 +97,7 @@ int main(int argc, char** argv) {
         if (token.empty()) return;
         Headers auth{{"authorization", "Bearer " + token}};
         for (int n = 0; Clock::now() < end; ++n) {
-          shell::Json body = {{"client_order_id", run + "-" + std::to_string(p) + "-" + std::to_string(n)}, {"items", items}};
+          shell::Json body = {{"client_order_id", order_id(run, p, n, uuid)}, {"items", items}};
           if (!table.empty()) body["table_number"] = table;
           auto t0 = Clock::now();
           auto r = c.post("/v1/orders", body, auth);

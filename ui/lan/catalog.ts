@@ -386,7 +386,9 @@ export function publishKey(built: BuiltLanCatalog): string {
 export async function publishLanCatalog(): Promise<void> {
   const seq = ++started;
   try {
+    const t0 = performance.now();
     const built = await buildLanCatalog();
+    const buildMs = performance.now() - t0;
     if (!built) {
       logWarn('[lan] catalog publish failed', new Error('the menu or the waiters could not be read yet'));
       return;
@@ -397,7 +399,12 @@ export async function publishLanCatalog(): Promise<void> {
     appliedMaps = seq;
     setCatalogMaps(new Map(built.menu.map((m) => [m.id, m])), built.allowed);
     const key = publishKey(built);
-    if (built.version === lastVersion && key === lastKey) return;
+    // The timing lines let the benchmark see what a publication costs.
+    if (built.version === lastVersion && key === lastKey) {
+      console.debug(`[lan] catalog unchanged: ${built.menu.length} items, built in ${buildMs.toFixed(1)} ms`);
+      return;
+    }
+    const t1 = performance.now();
     await invoke('lan_publish_catalog', {
       version: built.version,
       catalog: built.catalog,
@@ -405,6 +412,9 @@ export async function publishLanCatalog(): Promise<void> {
       branchName: built.branch_name,
       branchId: built.branch_id,
     });
+    console.debug(
+      `[lan] catalog published: ${built.menu.length} items, built in ${buildMs.toFixed(1)} ms, handed to the hub in ${(performance.now() - t1).toFixed(1)} ms`,
+    );
     if (seq > appliedPublish) {
       appliedPublish = seq;
       lastVersion = built.version;

@@ -1,0 +1,440 @@
+// Waiter phones through the real UI: the till in browser mode (one chromium page, a cashier signed
+// in so the print station is set, tickets to a discarding printer), enrolled with a devcloud.
+//  - Order round trips: lan_bench_phones (bench/lan) at 1, 10 and 50 phones against the till's hub
+//    with 10,000 orders stored, beside the same phones against lan_bench_hub's UI double.
+//  - A 1,000-item menu: the UI's build plus lan_publish_catalog (its "[lan] catalog published"
+//    console line), the gzip size, a fresh phone's first /v1/catalog, and an unchanged tick
+//    ("[lan] catalog unchanged", the build a 60 s tick makes when nothing changed).
+// Figures go beside bench/reference/lan-ui.json with the aims. BENCH_WRITE_REFERENCE=1 (or no
+// reference yet) stores this run as the reference. LAN_UI_BENCH_SECONDS (10) per phone count,
+// LAN_UI_BENCH_PHONES (1,10,50), LAN_UI_BENCH_STORED (10000), LAN_UI_BENCH_MENU (1000);
+// LAN_UI_BENCH_PROFILE=1 prints where the page spent the first phone count's time;
+// LAN_UI_BENCH_TEXT_IDS=1 sends order ids that are not UUIDs (each looked up among the stored).
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { MENU, startBackOffice } from '../../e2e/lib/backOffice.mjs';
+import { signIn } from '../../e2e/lib/adminPage.mjs';
+import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
+import { phoneClient, phoneLine } from '../../e2e/lib/phone.mjs';
+import { onLines } from '../../e2e/lib/processes.mjs';
+import { REPO_DIR, TILL_BINARY, sleep, until } from '../../e2e/lib/till.mjs';
+import { tillCall } from '../../e2e/lib/tillIpc.mjs';
+import { cleanups, median } from '../lib/common.mjs';
+import { machine, reportAgainstReference } from '../lib/reference.mjs';
+
+const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
+const PHONES_BINARY = path.join(BUILD, 'bench/lan/lan_bench_phones');
+const DOUBLE_BINARY = path.join(BUILD, 'bench/lan/lan_bench_hub');
+const SECONDS = Number(process.env.LAN_UI_BENCH_SECONDS ?? 10);
+const PHONE_COUNTS = (process.env.LAN_UI_BENCH_PHONES ?? '1,10,50').split(',').map(Number);
+const STORED = Number(process.env.LAN_UI_BENCH_STORED ?? 10_000);
+const MENU_SIZE = Number(process.env.LAN_UI_BENCH_MENU ?? 1000);
+const PROFILE = process.env.LAN_UI_BENCH_PROFILE === '1';
+const TICKS = 5;
+const FRESH_PHONES = 5;
+const WAIT = { timeout: 60_000 };
+const LOCAL_DB = 'sqlite:cafe_local.db';
+const WAITERS = [
+  { user_id: 'user-sara', pin: '4444' },
+  { user_id: 'user-abebe', pin: '3333' },
+];
+const ORDER_LINE = /orders: (\d+) in \d+ s \(([\d.]+)\/s\), p50 ([\d.]+) ms, p99 ([\d.]+) ms, failures (\d+)/;
+const PUBLISHED = /\[lan\] catalog published: (\d+) items, built in ([\d.]+) ms, handed to the hub in ([\d.]+) ms/;
+const UNCHANGED = /\[lan\] catalog unchanged: (\d+) items, built in ([\d.]+) ms/;
+
+// Stated before measuring, from what a rush at a café asks of the till.
+const AIMS = {
+  ui_1_phone_p50_ms: { max: 300, why: 'one waiter sees the order taken at once' },
+  ui_10_phones_p99_ms: { max: 1000, why: 'a full floor still answers within a second' },
+  ui_50_phones_p99_ms: { max: 2000, why: 'fifty phones at once stay under two seconds' },
+  ui_50_phones_orders_per_s: { min: 10, why: 'fifty waiters each sending every five seconds' },
+  catalog_publish_ms: { max: 1000, why: 'a menu change reaches the phones within a second of its build' },
+  catalog_gzip_kib: { max: 64, why: 'a phone on weak Wi-Fi loads the menu quickly' },
+  catalog_first_fetch_ms: { max: 250, why: 'a phone opening the app shows the menu at once' },
+  catalog_unchanged_tick_ms: { max: 100, why: 'the minute tick costs the cashier nothing noticeable' },
+};
+
+function tempDir(name) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), `lan-ui-bench-${name}-`));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// ---- a printer that takes every job and keeps nothing -------------------------------------------
+
+function discardingPrinter() {
+  let jobs = 0;
+  const server = net.createServer((socket) => {
+    socket.on('data', () => undefined);
+    socket.on('end', () => socket.end());
+    socket.on('close', () => jobs++);
+    socket.on('error', () => undefined);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({ address: `tcp://127.0.0.1:${port}`, jobs: () => jobs, stop: () => new Promise((r) => server.close(() => r())) });
+    });
+  });
+}
+
+// ---- phones ------------------------------------------------------------------------------------
+
+// `onClock` runs once every phone has signed in, as the timed orders start.
+function runPhones(port, phones, env, onClock = () => undefined) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(PHONES_BINARY, ['orders', String(port), String(phones), String(SECONDS)], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => {
+      if (!out.includes('signed in') && `${out}${d}`.includes('signed in')) onClock();
+      out += d;
+    });
+    child.stderr.on('data', (d) => (err += d));
+    child.on('error', reject);
+    child.on('exit', () => {
+      const m = ORDER_LINE.exec(out);
+      if (!m) return reject(new Error(`lan_bench_phones gave no figures:\n${out}${err}`));
+      resolve({ orders: Number(m[1]), perSecond: Number(m[2]), p50: Number(m[3]), p99: Number(m[4]), failures: Number(m[5]), firstFailure: err.trim() });
+    });
+  });
+}
+
+// lan_bench_hub: the hub with a UI double that answers at once; stops when its stdin closes.
+async function startDouble() {
+  const dir = tempDir('double');
+  const child = spawn(DOUBLE_BINARY, [dir], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const exited = new Promise((r) => child.on('exit', r));
+  cleanups.push(() => child.kill('SIGKILL'));
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('lan_bench_hub gave no port')), 30_000);
+    onLines(child.stdout, (line) => {
+      if (/^\d+$/.test(line.trim())) {
+        clearTimeout(timer);
+        resolve(Number(line.trim()));
+      }
+    });
+    exited.then(() => reject(new Error('lan_bench_hub ended before it listened')));
+  });
+  return {
+    port,
+    async stop() {
+      child.stdin.end();
+      await Promise.race([exited, sleep(5000).then(() => child.kill('SIGKILL'))]);
+    },
+  };
+}
+
+// ---- the till's local database ------------------------------------------------------------------
+
+// STORED finished, synced, printed orders over the last six days (the local retention keeps seven),
+// numbered 1..STORED as the till numbers them, so numbering and the dashboards meet them all.
+async function storeOrders(till) {
+  await tillCall(till, 'plugin:sql|load', { db: LOCAL_DB });
+  const span = 6 * 86_400_000;
+  const start = Date.now() - span;
+  const items = [MENU.macchiato, MENU.tibs, MENU.shiro];
+  const batch = 400;
+  for (let from = 0; from < STORED; from += batch) {
+    const values = [];
+    const rows = [];
+    for (let n = from; n < Math.min(STORED, from + batch); n++) {
+      const at = new Date(start + Math.floor((n * span) / STORED)).toISOString();
+      const waiter = WAITERS[n % WAITERS.length].user_id;
+      const lines = items.slice(0, 1 + (n % 3)).map((item, i) => ({
+        id: `stored-${n}-${i}`,
+        menu_item_id: item.id,
+        menu_item_name: item.name,
+        quantity: 1 + (i % 2),
+        unit_price: item.price,
+        subtotal: item.price * (1 + (i % 2)),
+        main_category: item.department,
+        item_type: item.department,
+        status: 'done',
+      }));
+      const id = `stored-order-${n}`;
+      const order = {
+        id,
+        order_number: n + 1,
+        type: 'cafe',
+        status: 'done',
+        payment_status: 'paid',
+        waiter_id: waiter,
+        employee_id: waiter,
+        created_by_id: waiter,
+        table_number: String(1 + (n % 12)),
+        order_type_label: `Table ${1 + (n % 12)}`,
+        items: lines,
+        total_amount: lines.reduce((s, l) => s + l.subtotal, 0),
+        is_printed: true,
+        created_at: at,
+        updated_at: at,
+      };
+      rows.push('(?, ?, ?, ?, 1, ?, 1, ?)');
+      values.push(id, waiter, waiter, 'done', at, JSON.stringify(order));
+    }
+    await tillCall(till, 'plugin:sql|execute', {
+      db: LOCAL_DB,
+      query: `INSERT INTO orders (id, waiter_id, created_by_id, status, synced, created_at, is_printed, raw_json) VALUES ${rows.join(', ')}`,
+      values,
+    });
+  }
+  const [{ n }] = await tillCall(till, 'plugin:sql|select', { db: LOCAL_DB, query: 'SELECT count(*) AS n FROM orders', values: [] });
+  return n;
+}
+
+// ---- the till ------------------------------------------------------------------------------------
+
+async function startTillWithPhones(printer) {
+  let office;
+  const flow = await startTillFlow({
+    tillEnv: { TILL_CONFIG_DIR: tempDir('config'), TILL_LAN_BIND: '127.0.0.1', TILL_LAN_PORT: '0', TILL_LOG: 'warn' },
+    prepare: async (cloud) => {
+      office = await startBackOffice(cloud);
+    },
+  });
+  cleanups.push(() => void flow.stop());
+  const logs = [];
+  flow.page.on('console', (m) => logs.push({ at: Date.now(), text: m.text() }));
+  await flow.page.evaluate((address) => localStorage.setItem('app_main_printer', address), printer.address);
+  const stored = await storeOrders(flow.till);
+  await signIn(flow.page, 'cashier', 'cashier123');
+  await flow.page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await until(async () => (await tillCall(flow.till, 'lan_status')).station_ready, 'the station ready at the hub', 60_000);
+  // The bridge answers orders once it has checked the menu.
+  const hub = await until(async () => {
+    const st = await tillCall(flow.till, 'lan_status');
+    return st.catalog_version ? st : null;
+  }, 'the first catalog publication', 60_000);
+  return { flow, office, logs, hub, stored };
+}
+
+// ---- orders -------------------------------------------------------------------------------------
+
+async function orderRuns(s, printer) {
+  const env = {
+    LAN_BENCH_LOGINS: JSON.stringify(WAITERS),
+    LAN_BENCH_ITEMS: JSON.stringify([phoneLine(MENU.macchiato, 1)]),
+    LAN_BENCH_TABLE: '5',
+    // The waiter app's ids are UUIDs, which become the orders' ids; other ids are looked up first.
+    LAN_BENCH_UUID: process.env.LAN_UI_BENCH_TEXT_IDS === '1' ? '0' : '1',
+    LAN_BENCH_TLS: s.hub.tls ? '1' : '0',
+  };
+  const ui = {};
+  const cdp = await s.flow.page.context().newCDPSession(s.flow.page);
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  for (const phones of PHONE_COUNTS) {
+    const jobsBefore = printer.jobs();
+    let clock = null;
+    const profiling = PROFILE && phones === PHONE_COUNTS[0];
+    const r = await runPhones(s.hub.port, phones, { ...env, LAN_BENCH_RUN: `b${Date.now().toString(36)}-${phones}` }, () => {
+      clock = (async () => {
+        if (profiling) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
+        return { at: performance.now(), task: await taskSeconds() };
+      })();
+    });
+    // How much of the run the page's main thread was busy: near 100 % means the page is the limit.
+    if (clock) {
+      const c = await clock;
+      r.busyPct = (100 * ((await taskSeconds()) - c.task)) / ((performance.now() - c.at) / 1000);
+    }
+    if (profiling) printProfile((await cdp.send('Profiler.stop')).profile);
+    // Tickets print after the answers (one per order here); the next count starts once they are out.
+    const answered = Date.now();
+    const out = await until(() => printer.jobs() - jobsBefore >= r.orders, 'the tickets of the run', 300_000).catch(() => false);
+    r.drainMs = out ? Date.now() - answered : NaN;
+    r.tickets = printer.jobs() - jobsBefore;
+    ui[phones] = r;
+  }
+  return ui;
+}
+
+async function doubleRuns() {
+  const double = await startDouble();
+  try {
+    const out = {};
+    for (const phones of PHONE_COUNTS) out[phones] = await runPhones(double.port, phones, {});
+    return out;
+  } finally {
+    await double.stop();
+  }
+}
+
+// The page's functions that took the most time of the first phone count (LAN_UI_BENCH_PROFILE=1).
+function printProfile(profile) {
+  const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  profile.samples.forEach((id, i) => {
+    const f = byNode.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  console.log(`profile of the page at ${PHONE_COUNTS[0]} phone(s), ${total.toFixed(0)} ms sampled, most self time:`);
+  for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${key}`);
+}
+
+// ---- the menu -----------------------------------------------------------------------------------
+
+const CATEGORIES = ['cat-hot', 'cat-juice', 'cat-breakfast', 'cat-mains'];
+
+async function addMenu(cloud, office) {
+  const make = async (n) => {
+    const r = await cloud.api('POST', '/menu/items', {
+      token: office.token,
+      body: { id: `item-bench-${n}`, user_id: 'user-admin', name: `Bench dish ${String(n).padStart(4, '0')}`, price: 20 + (n % 300), category_id: CATEGORIES[n % CATEGORIES.length] },
+    });
+    if (r.status >= 300) throw new Error(`menu item ${n}: ${r.status} ${JSON.stringify(r.body)}`);
+  };
+  for (let n = 0; n < MENU_SIZE; n += 10) await Promise.all(Array.from({ length: Math.min(10, MENU_SIZE - n) }, (_, i) => make(n + i)));
+}
+
+function linesSince(logs, from, re) {
+  return logs.filter((l) => l.at >= from).map((l) => re.exec(l.text)).filter(Boolean);
+}
+
+async function publication(s, from, items) {
+  // A full sync pulls the menu; one already running answers false and may have read it before.
+  await until(() => s.flow.page.evaluate(async () => (await window.triggerSync?.()) === true), 'a full sync', 120_000);
+  const line = await until(() => linesSince(s.logs, from, PUBLISHED).find((m) => Number(m[1]) >= items), `a publication of ${items} items`, 180_000).catch((e) => {
+    const seen = s.logs.filter((l) => /\[(lan|menu|sync)\]/.test(l.text)).slice(-20).map((l) => l.text);
+    throw new Error(`${e.message}; the page's last lines:\n${seen.join('\n')}`);
+  });
+  return { build: Number(line[2]), hand: Number(line[3]) };
+}
+
+async function catalogRuns(s) {
+  let from = Date.now();
+  await addMenu(s.flow.cloud, s.office);
+  const items = MENU_SIZE + 8;
+  const publishes = [await publication(s, from, items)];
+  // Two more changes of one price each: the whole menu is built and handed over again.
+  for (let i = 0; i < 2; i++) {
+    from = Date.now();
+    const r = await s.flow.cloud.api('PUT', `/menu/items/${MENU.tibs.id}`, { token: s.office.token, body: { user_id: 'user-admin', price: 281 + i } });
+    if (r.status >= 300) throw new Error(`price change: ${r.status}`);
+    publishes.push(await publication(s, from, items));
+  }
+
+  const paired = phoneClient({ port: s.hub.port, tls: s.hub.tls, name: 'Bench phone' });
+  cleanups.push(() => paired.close());
+  if ((await paired.login(WAITERS[0].user_id, WAITERS[0].pin)).status !== 200) throw new Error('the catalog phone did not sign in');
+  const firsts = [];
+  let gzip = 0;
+  let plain = 0;
+  for (let i = 0; i < FRESH_PHONES; i++) {
+    const fresh = phoneClient({ port: s.hub.port, tls: s.hub.tls, deviceId: paired.deviceId });
+    fresh.deviceToken = paired.deviceToken;
+    const t0 = performance.now();
+    const r = await fresh.request('GET', '/v1/catalog', { auth: 'device' });
+    firsts.push(performance.now() - t0);
+    fresh.close();
+    if (r.status !== 200) throw new Error(`/v1/catalog: ${r.status}`);
+    if (!r.text.includes(`Bench dish ${String(MENU_SIZE - 1).padStart(4, '0')}`)) throw new Error('the catalog lacks the new menu');
+    gzip = r.raw.length;
+    plain = Buffer.byteLength(r.text);
+    if (r.headers['content-encoding'] !== 'gzip') throw new Error('the catalog came uncompressed');
+  }
+
+  // Unchanged ticks: the same build the minute tick makes, asked for by a data change.
+  const ticks = [];
+  for (let i = 0; i < TICKS; i++) {
+    const at = Date.now();
+    await s.flow.page.evaluate(() => window.dispatchEvent(new Event('local-data-changed')));
+    const line = await until(() => linesSince(s.logs, at, UNCHANGED)[0], 'an unchanged tick', 30_000);
+    ticks.push(Number(line[2]));
+    await sleep(500);
+  }
+  return { publishes, firsts, gzip, plain, ticks };
+}
+
+// ---- figures --------------------------------------------------------------------------------------
+
+function aimLines(metrics) {
+  return Object.entries(AIMS).map(([name, aim]) => {
+    const v = metrics[name]?.value;
+    const ok = v === undefined ? null : aim.max !== undefined ? v <= aim.max : v >= aim.min;
+    const bound = aim.max !== undefined ? `<= ${aim.max}` : `>= ${aim.min}`;
+    return `aim: ${name} ${bound} (${aim.why}): ${ok === null ? 'n/a' : ok ? 'met' : 'NOT met'}`;
+  });
+}
+
+async function main() {
+  for (const f of [TILL_BINARY, PHONES_BINARY, DOUBLE_BINARY]) if (!existsSync(f)) throw new Error(`${f} is not built (make build)`);
+  const loadBefore = os.loadavg()[0];
+  const printer = await discardingPrinter();
+  cleanups.push(() => void printer.stop());
+  const s = await startTillWithPhones(printer);
+  const ui = await orderRuns(s, printer);
+  const menu = await catalogRuns(s);
+  await s.flow.stop();
+  const double = await doubleRuns();
+  const loadAfter = os.loadavg()[0];
+
+  console.log(`lan-ui: ${SECONDS} s per phone count, ${s.stored} orders stored, hub ${s.hub.tls ? 'TLS' : 'HTTP'}; ${os.cpus().length} cores, load ${loadBefore.toFixed(1)} before, ${loadAfter.toFixed(1)} after`);
+  console.log('phones  through the UI: p50 / p99 ms, orders/s, tickets out after, page busy   UI double (bench/lan): p50 / p99 ms, orders/s');
+  const metrics = {};
+  for (const phones of PHONE_COUNTS) {
+    const u = ui[phones];
+    const d = double[phones];
+    const name = phones === 1 ? '1_phone' : `${phones}_phones`;
+    console.log(
+      `${String(phones).padStart(6)}  ${u.p50.toFixed(1).padStart(8)} / ${u.p99.toFixed(1).padStart(8)}  ${String(u.perSecond).padStart(6)}  ${(u.drainMs / 1000).toFixed(1).padStart(6)} s  ${(u.busyPct ?? NaN).toFixed(0).padStart(4)} %` +
+        `          ${d.p50.toFixed(2).padStart(6)} / ${d.p99.toFixed(2).padStart(6)}  ${String(d.perSecond).padStart(6)}`,
+    );
+    if (u.tickets < u.orders) console.log(`note: ${u.tickets} tickets reached the printer for ${u.orders} orders at ${phones} phones`);
+    if (u.failures) console.log(`note: ${u.failures} orders failed through the UI at ${phones} phones; ${u.firstFailure}`);
+    Object.assign(metrics, {
+      [`ui_${name}_p50_ms`]: { value: u.p50, unit: 'ms' },
+      [`ui_${name}_p99_ms`]: { value: u.p99, unit: 'ms' },
+      [`ui_${name}_orders_per_s`]: { value: u.perSecond, unit: 'orders/s' },
+      [`ui_${name}_tickets_out_ms`]: { value: u.drainMs, unit: 'ms' },
+      [`ui_${name}_page_busy_pct`]: { value: u.busyPct, unit: '%' },
+      [`double_${name}_p50_ms`]: { value: d.p50, unit: 'ms' },
+      [`double_${name}_p99_ms`]: { value: d.p99, unit: 'ms' },
+      [`double_${name}_orders_per_s`]: { value: d.perSecond, unit: 'orders/s' },
+    });
+  }
+  const builds = menu.publishes.map((p) => p.build);
+  const hands = menu.publishes.map((p) => p.hand);
+  Object.assign(metrics, {
+    catalog_build_ms: { value: median(builds), unit: 'ms' },
+    catalog_hand_over_ms: { value: median(hands), unit: 'ms' },
+    catalog_publish_ms: { value: median(menu.publishes.map((p) => p.build + p.hand)), unit: 'ms' },
+    catalog_gzip_kib: { value: menu.gzip / 1024, unit: 'KiB' },
+    catalog_plain_kib: { value: menu.plain / 1024, unit: 'KiB' },
+    catalog_first_fetch_ms: { value: median(menu.firsts), unit: 'ms' },
+    catalog_unchanged_tick_ms: { value: median(menu.ticks), unit: 'ms' },
+  });
+  console.log(
+    `menu of ${MENU_SIZE + 8} items: builds ${builds.map((b) => b.toFixed(0)).join(', ')} ms, hand-overs ${hands.map((h) => h.toFixed(0)).join(', ')} ms; ` +
+      `first /v1/catalog ${menu.firsts.map((f) => f.toFixed(0)).join(', ')} ms; unchanged ticks ${menu.ticks.map((t) => t.toFixed(0)).join(', ')} ms`,
+  );
+  const finite = Object.fromEntries(Object.entries(metrics).filter(([, m]) => Number.isFinite(m.value)).map(([k, m]) => [k, { value: Number(m.value.toFixed(2)), unit: m.unit }]));
+  const result = {
+    bench: 'lan-ui',
+    when: new Date().toISOString(),
+    machine: { ...machine(), load_before: Number(loadBefore.toFixed(1)), load_after: Number(loadAfter.toFixed(1)) },
+    runs: { seconds: SECONDS, phones: PHONE_COUNTS, stored_orders: s.stored, order_ids: process.env.LAN_UI_BENCH_TEXT_IDS === '1' ? 'text' : 'uuid', menu_items: MENU_SIZE + 8, ticks: TICKS, fresh_phones: FRESH_PHONES },
+    aims: Object.fromEntries(Object.entries(AIMS).map(([k, a]) => [k, a.max !== undefined ? { max: a.max, why: a.why } : { min: a.min, why: a.why }])),
+    metrics: finite,
+  };
+  await reportAgainstReference(result, { build: BUILD, title: 'lan-ui figures against the reference:' });
+  for (const line of aimLines(finite)) console.log(line);
+  if (PHONE_COUNTS.some((p) => ui[p].failures > 0)) process.exitCode = 1;
+}
+
+main().then(
+  () => process.exit(process.exitCode ?? 0),
+  (e) => {
+    console.error(`lan-ui bench failed: ${e.stack ?? e.message}`);
+    process.exit(1);
+  },
+);

@@ -22,7 +22,7 @@ import { startDevcloud } from './lib/cloud.mjs';
 import { copyConfig, enrolledConfig } from './lib/enrolled.mjs';
 import { addOnlineLink, leftoverNamespaces, Namespaces, namespaceSkipReason, runInside } from './lib/netnsLab.mjs';
 import { ARTIFACTS_DIR, REPO_DIR, TILL_BINARY, until } from './lib/till.mjs';
-import { connectInspector, inspectorEnv } from './lib/webInspector.mjs';
+import { connectWindowPage, remoteDebugEnv } from './lib/windowPage.mjs';
 import { startWindowTill, startXvfb } from './lib/xvfb.mjs';
 
 const ROLE = process.env.WINDOW_PRINTING_ROLE;
@@ -132,11 +132,11 @@ function insideFlow() {
         configDir: copyConfig(seed, cleanups),
         runtimeDir: mkdtempSync(path.join(work, 'runtime-')),
         cleanups,
-        env: { TILL_PRINT_TO_PDF: pdf, ...inspectorEnv(port) },
+        env: { TILL_PRINT_TO_PDF: pdf, ...remoteDebugEnv(port) },
         limitMs: 180_000,
       });
       await till.signIn(USER);
-      page = await connectInspector(port);
+      page = await connectWindowPage(port);
       cleanups.push(() => page.close());
     });
 

@@ -43,7 +43,7 @@ export interface Demo {
   users: DemoUser[];
 }
 
-export type FaultSpec =
+export type FaultRule =
   | { mode: 'down'; method?: string; path?: string; times?: number }
   | { mode: 'hang'; method?: string; path?: string; times?: number }
   | { mode: 'hold'; method?: string; path?: string; times?: number }
@@ -125,7 +125,7 @@ export interface RunningDevcloud {
   log(since?: number): Promise<LogEntry[]>;
   lastSeq(): Promise<number>;
   clearLog(): Promise<unknown>;
-  fault(...specs: FaultSpec[]): Promise<unknown[]>;
+  fault(...rules: FaultRule[]): Promise<unknown[]>;
   clearFaults(): Promise<unknown>;
   held(): Promise<number>;
   release(): Promise<number>;

@@ -154,8 +154,8 @@ export async function startDevcloud({ env = {}, timeoutMs = 60_000 } = {}) {
     },
     clearLog: () => admin('DELETE', '/__dev/log'),
     /** Adds faults: {mode:'down'|'hang'|'hold'} or {method, path, status, body?, times?}. */
-    async fault(...specs) {
-      return (await admin('POST', '/__dev/faults', specs)).faults;
+    async fault(...rules) {
+      return (await admin('POST', '/__dev/faults', rules)).faults;
     },
     clearFaults: () => admin('DELETE', '/__dev/faults'),
     /** How many requests a 'hold' fault is holding. */

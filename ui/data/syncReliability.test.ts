@@ -6,7 +6,7 @@
 // Replay a failure with SYNC_SEED=<printed seed>.
 import Database from 'better-sqlite3';
 import { afterEach, expect, it, vi } from 'vitest';
-import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
+import { type FaultRule } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from './testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 
@@ -102,7 +102,7 @@ it('converges to one copy of every order, payment and addition under scripted fa
   const engine = new SyncEngine({ tasks: () => tasks.SYNC_TASKS, browserOnline: () => true, signedIn: () => true, listenWindow: false });
   layer.setOnline(true);
 
-  const faultMenu: (() => FaultSpec[])[] = [
+  const faultMenu: (() => FaultRule[])[] = [
     () => [],
     () => [{ mode: 'drop', method: 'POST', path: '/api/orders/sync', times: 1 + Math.floor(rand() * 3) }],
     () => [{ mode: 'drop', method: 'POST', path: '/api/orders/*/items', times: 1 + Math.floor(rand() * 2) }],

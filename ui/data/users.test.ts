@@ -3,7 +3,7 @@
 import Database from 'better-sqlite3';
 import bcrypt from 'bcryptjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
+import { type FaultRule } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from './testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 import { WAIT } from './testing/wait';
@@ -241,7 +241,7 @@ describe('queued profile changes', () => {
 });
 
 describe('retrying queued changes', () => {
-  const transient: [string, FaultSpec][] = [
+  const transient: [string, FaultRule][] = [
     ['no answer', { mode: 'down' }],
     ['408', { status: 408 }],
     ['429', { status: 429 }],
@@ -249,12 +249,12 @@ describe('retrying queued changes', () => {
     ['503', { status: 503 }],
     ['504', { status: 504 }],
   ];
-  const counted: [string, FaultSpec][] = [
+  const counted: [string, FaultRule][] = [
     ['500', { status: 500 }],
     ['501', { status: 501 }],
     ['507', { status: 507 }],
   ];
-  const refused: [string, FaultSpec][] = [
+  const refused: [string, FaultRule][] = [
     ['400', { status: 400 }],
     ['404', { status: 404 }],
     ['409', { status: 409 }],
@@ -268,10 +268,10 @@ describe('retrying queued changes', () => {
 
   it('retries transient failures without counting, counts other server errors, drops refusals', async () => {
     const id = demo('sara').id;
-    const run = async (name: string, fault: FaultSpec) => {
+    const run = async (name: string, fault: FaultRule) => {
       await cloud.clearFaults();
       await queueBoth(id);
-      await cloud.fault({ ...fault, path: '/api/auth/profile/*' } as FaultSpec, { ...fault, path: '/api/users/*/pin-hash' } as FaultSpec);
+      await cloud.fault({ ...fault, path: '/api/auth/profile/*' } as FaultRule, { ...fault, path: '/api/users/*/pin-hash' } as FaultRule);
       const pushed = await layer.users.pushPendingUserChanges();
       const row = localRow(id)!;
       return { name, pushed, row };

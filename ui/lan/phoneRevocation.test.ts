@@ -1,7 +1,7 @@
 // Removing a phone's internet access at a real devcloud: an answer, no answer and a refusal told
 // apart, and every unconfirmed removal kept in storage and sent again once the till is online.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FaultSpec } from '../../devcloud/testing/devcloud.mjs';
+import type { FaultRule } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
 import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
@@ -36,7 +36,7 @@ async function deletesSeen(): Promise<string[]> {
 }
 
 describe('revokeCloudWaiterPhone', () => {
-  const cases: { name: string; fault: FaultSpec | null; online?: boolean; outcome: string; kept: boolean; sent: boolean }[] = [
+  const cases: { name: string; fault: FaultRule | null; online?: boolean; outcome: string; kept: boolean; sent: boolean }[] = [
     { name: 'the cloud confirms', fault: { method: 'DELETE', path: PHONE_ROUTE, status: 200, body: { status: 'success' } }, outcome: 'removed', kept: false, sent: true },
     { name: 'the cloud no longer knows the phone (404)', fault: { method: 'DELETE', path: PHONE_ROUTE, status: 404 }, outcome: 'removed', kept: false, sent: true },
     { name: 'the cloud refuses (403)', fault: { method: 'DELETE', path: PHONE_ROUTE, status: 403 }, outcome: 'refused', kept: true, sent: true },

@@ -8,7 +8,7 @@ import {
   elementHeight,
   fitLines,
   fitText,
-  fontSpec,
+  fontShorthand,
   imageSections,
   printImagePages,
   renderReceiptPages,
@@ -31,7 +31,7 @@ async function onePage(elements: ReceiptElement[]): Promise<Raster> {
 
 const measureWith = (size: number, bold = false) => {
   const ctx = testContext();
-  ctx.font = fontSpec(size, bold);
+  ctx.font = fontShorthand(size, bold);
   return (s: string) => ctx.measureText(s).width;
 };
 

@@ -185,12 +185,12 @@ export function breakToWidth(line: string, width: number, measure: Measure): str
   return out;
 }
 
-export function fontSpec(size: number, bold = false): string {
+export function fontShorthand(size: number, bold = false): string {
   return `${bold ? 'bold ' : ''}${size}px ${RECEIPT_FONT_FAMILIES}`;
 }
 
 function measurer(ctx: Context2DLike, size: number, bold: boolean): Measure {
-  const font = fontSpec(size, bold);
+  const font = fontShorthand(size, bold);
   return (s) => {
     ctx.font = font;
     return ctx.measureText(s).width;
@@ -310,7 +310,7 @@ function drawRow(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'row' }
     ctx.fillRect(SIDE_MARGIN, y + 2, CONTENT_WIDTH, h - 4);
   }
   ctx.fillStyle = inverted ? WHITE : BLACK;
-  ctx.font = fontSpec(positive(el.size, 28), !!el.bold);
+  ctx.font = fontShorthand(positive(el.size, 28), !!el.bold);
   let x = SIDE_MARGIN + (inverted ? 12 : 0);
   const top = y + (inverted ? 12 : 0);
   cells.forEach((cell, i) => {
@@ -338,7 +338,7 @@ function drawBanner(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'ban
     ctx.fillRect(SIDE_MARGIN, top, 6, boxH);
     ctx.fillRect(PAGE_WIDTH - SIDE_MARGIN - 6, top, 6, boxH);
   }
-  ctx.font = fontSpec(size, true);
+  ctx.font = fontShorthand(size, true);
   drawFitted(ctx, text(el.text), 28, top + (boxH - size) / 2, 520, 'center');
 }
 
@@ -377,7 +377,7 @@ function drawBox(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'box' }
     if (isBoxDivider(line)) {
       ctx.fillRect(32, lineTop + 9, 512, 2);
     } else {
-      ctx.font = fontSpec(positive(line.size, 28), !!line.bold);
+      ctx.font = fontShorthand(positive(line.size, 28), !!line.bold);
       drawFitted(ctx, text(line.text), 32, lineTop, 512, 'left');
     }
     lineTop += boxLineHeight(line);
@@ -402,11 +402,11 @@ function drawElement(ctx: Context2DLike, el: ReceiptElement, y: number, h: numbe
   ctx.fillStyle = BLACK;
   switch (el.kind) {
     case 'title':
-      ctx.font = fontSpec(32, true);
+      ctx.font = fontShorthand(32, true);
       drawFitted(ctx, text(el.text), SIDE_MARGIN, y, CONTENT_WIDTH, 'center');
       return;
     case 'text':
-      ctx.font = fontSpec(positive(el.size, 28), !!el.bold);
+      ctx.font = fontShorthand(positive(el.size, 28), !!el.bold);
       drawFitted(ctx, text(el.text), SIDE_MARGIN, y, CONTENT_WIDTH, alignOf(el.align));
       return;
     case 'divider':

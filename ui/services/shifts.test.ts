@@ -2,7 +2,7 @@
 // The shift service against a real devcloud: opening online, refused, unanswered and offline,
 // the current shift, closing with its hand-over and summary, and the push.
 import { describe, expect, it } from 'vitest';
-import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
+import { type FaultRule } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from './testing/opsLayer';
 
@@ -38,7 +38,7 @@ describe('opening a shift', () => {
     expect(err.shift).toMatchObject({ id: first.id, shift_number: 1, device_name: 'Test till' });
     expect(t.local('cashierShifts')).toEqual([]);
 
-    const refusals: [FaultSpec, string][] = [
+    const refusals: [FaultRule, string][] = [
       [{ method: 'POST', path: '/api/shifts/open', status: 403, body: { status: 'error', message: 'Shifts are locked for this branch' } }, 'Shifts are locked for this branch'],
       [{ method: 'POST', path: '/api/shifts/open', status: 400, body: { status: 'error' } }, 'Could not start the shift.'],
     ];
@@ -54,7 +54,7 @@ describe('opening a shift', () => {
   });
 
   it('opens on this till when no answer comes (dropped, 5xx, 429, time limit), and the push makes it the cloud\'s', async () => {
-    const cases: [string, FaultSpec][] = [
+    const cases: [string, FaultRule][] = [
       ['dropped', { mode: 'down', method: 'POST', path: '/api/shifts/open' }],
       ['503', { method: 'POST', path: '/api/shifts/open', status: 503 }],
       ['500', { method: 'POST', path: '/api/shifts/open', status: 500 }],

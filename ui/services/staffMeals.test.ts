@@ -2,7 +2,7 @@
 // The staff-meal service: the allowance rule, the configuration online and from its stored copy,
 // today's meals, recording online, refused, unanswered and offline, and the push.
 import { describe, expect, it } from 'vitest';
-import { type FaultSpec } from '../../devcloud/testing/devcloud.mjs';
+import { type FaultRule } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from './testing/opsLayer';
 import type { StaffEntry } from './staffMeals';
@@ -130,7 +130,7 @@ describe('recording a meal', () => {
 
   it('shows the cloud\'s refusal and stores nothing', async () => {
     const sara = await configPerson('user-sara');
-    const cases: [FaultSpec | null, () => Promise<unknown>, string][] = [
+    const cases: [FaultRule | null, () => Promise<unknown>, string][] = [
       [null, () => t.staffMeals.staffMealsService.record({ person: sara, lines: [line('item-tibs', 'Beef Tibs', 280)], ...recorder }), "Beef Tibs is not on Sara Tadesse's staff menu"],
       [
         { method: 'POST', path: '/api/staff-meals', status: 500, body: { status: 'error' } },

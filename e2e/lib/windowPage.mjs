@@ -1,6 +1,6 @@
 // Script access to the page inside the till's WebKitGTK window, for flows that must run the UI in
-// the window itself: WebKit's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER, on loopback) lists
-// the window's page, and its WebSocket carries inspector messages to that page.
+// the window itself: WebKit's remote debugging server (on loopback) lists the window's page, and
+// its WebSocket carries debugging-protocol messages to that page.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { DEVCLOUD_DIR } from '../../devcloud/testing/devcloud.mjs';
@@ -8,12 +8,12 @@ import { sleep } from './till.mjs';
 
 const requireFromDevcloud = createRequire(path.join(DEVCLOUD_DIR, 'package.json'));
 
-/** The environment that makes a window till serve its inspector on 127.0.0.1:`port`. */
-export function inspectorEnv(port) {
+/** The environment that makes a window till serve remote debugging on 127.0.0.1:`port`. */
+export function remoteDebugEnv(port) {
   return { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, TILL_DEVTOOLS: '1' };
 }
 
-// The inspector's listing page links every inspectable page as socket/<connection>/<target>/WebPage.
+// The server's listing page links every page it can reach as socket/<connection>/<target>/WebPage.
 async function pageSocketPath(port, urlPrefix, deadline) {
   for (;;) {
     try {
@@ -25,7 +25,7 @@ async function pageSocketPath(port, urlPrefix, deadline) {
     } catch {
       /* not listening yet */
     }
-    if (Date.now() > deadline) throw new Error(`the window's inspector listed no page at ${urlPrefix}`);
+    if (Date.now() > deadline) throw new Error(`the window's debugging server listed no page at ${urlPrefix}`);
     await sleep(200);
   }
 }
@@ -35,7 +35,7 @@ async function pageSocketPath(port, urlPrefix, deadline) {
  * {evaluate(expression), waitFor(expression, what), close()}: `evaluate` answers the expression's
  * value (awaiting a promise), or throws the page's error.
  */
-export async function connectInspector(port, { urlPrefix = 'till://app/', timeoutMs = 60_000 } = {}) {
+export async function connectWindowPage(port, { urlPrefix = 'till://app/', timeoutMs = 60_000 } = {}) {
   const { WebSocket } = requireFromDevcloud('ws');
   const socketPath = await pageSocketPath(port, urlPrefix, Date.now() + timeoutMs);
   const ws = new WebSocket(`ws://127.0.0.1:${port}${socketPath}`);
@@ -43,7 +43,7 @@ export async function connectInspector(port, { urlPrefix = 'till://app/', timeou
     ws.once('open', resolve);
     ws.once('error', reject);
   });
-  // The page answers through its target, which the inspector announces after the connection opens
+  // The page answers through its target, which the server announces after the connection opens
   // (and announces anew when the page changes process).
   let target = null;
   const targetWaiters = [];
@@ -74,13 +74,13 @@ export async function connectInspector(port, { urlPrefix = 'till://app/', timeou
   });
   const closed = new Promise((resolve) => ws.once('close', resolve));
   closed.then(() => {
-    for (const done of pending.values()) done({ error: { message: 'the inspector connection closed' } });
+    for (const done of pending.values()) done({ error: { message: 'the debugging connection closed' } });
     pending.clear();
   });
 
   const deadline = Date.now() + timeoutMs;
   while (!target) {
-    if (Date.now() > deadline) throw new Error('the inspector announced no page target');
+    if (Date.now() > deadline) throw new Error('the debugging server announced no page target');
     await new Promise((r) => {
       targetWaiters.push(r);
       setTimeout(r, 200);
@@ -93,7 +93,7 @@ export async function connectInspector(port, { urlPrefix = 'till://app/', timeou
     const message = JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true, awaitPromise: true } });
     ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: target, message } }));
     const answer = await reply;
-    if (answer.error) throw new Error(`inspector: ${answer.error.message}`);
+    if (answer.error) throw new Error(`debugging protocol: ${answer.error.message}`);
     const { result, wasThrown } = answer.result;
     if (wasThrown) throw new Error(`in the window's page: ${result?.description ?? JSON.stringify(result)}`);
     return result?.value;

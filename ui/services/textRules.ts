@@ -20,3 +20,12 @@ export function checkText(v: unknown, label: string, max: number, required = fal
   if (t.length > max) return { value: t, error: `${label} is too long (at most ${max} characters)` };
   return { value: t };
 }
+
+// Names compare trimmed, without case, with runs of blanks as one.
+export function foldName(name: unknown): string {
+  return String(name ?? '')
+    .normalize('NFC')
+    .trim()
+    .toLowerCase()
+    .replace(/\s+/g, ' ');
+}

@@ -7,7 +7,7 @@ import { logWarn } from '../data/safeLog';
 import { AdminRoutes } from './adminRoutes';
 import { requireOnline } from './cloudPayload';
 import { menuService, MENU_CACHE_PREFIX } from './menu';
-import { foldName } from './textRules';
+import { CONTROL_CHARACTERS, foldName } from './textRules';
 
 export const MAX_IMPORT_FILE_BYTES = 10 * 1024 * 1024;
 export const MAX_IMPORT_ROWS = 5000;
@@ -109,7 +109,6 @@ export function headerField(header: string): ImportField | null {
   return null;
 }
 
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 const PLAIN_PRICE = /^\d+(\.\d{1,2})?$/;
 
 function isErrorCell(v: CellValue | undefined): v is { error: string } {
@@ -122,7 +121,7 @@ function cellText(v: CellValue | undefined): string {
 }
 
 function shown(text: string): string {
-  const t = text.replace(CONTROL, ' ');
+  const t = text.replace(CONTROL_CHARACTERS, ' ');
   return t.length > 30 ? `${t.slice(0, 30)}…` : t;
 }
 
@@ -143,7 +142,7 @@ class RowCheck {
       return null;
     }
     if (t.length > max) this.problems.push(`${label} is longer than ${max} characters`);
-    else if (CONTROL.test(t)) this.problems.push(`${label} holds control characters`);
+    else if (CONTROL_CHARACTERS.test(t)) this.problems.push(`${label} holds control characters`);
     return t;
   }
 

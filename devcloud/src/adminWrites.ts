@@ -5,7 +5,7 @@ import { HttpError } from './http.ts';
 import { MAX_ID } from './ops.ts';
 
 // Line breaks (the Unicode ones too), tabs, escapes.
-const CONTROL = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
+export const CONTROL = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
 
 // A text member: null when absent or blank (refused when `required`).
 export function textField(v: unknown, field: string, label: string, max: number, required = false): string | null {

@@ -7,6 +7,7 @@ import { logWarn } from '../data/safeLog';
 import { AdminRoutes } from './adminRoutes';
 import { requireOnline } from './cloudPayload';
 import { menuService, MENU_CACHE_PREFIX } from './menu';
+import { CONTROL_CHARACTERS, foldName } from './textRules';
 
 export const MAX_IMPORT_FILE_BYTES = 10 * 1024 * 1024;
 export const MAX_IMPORT_ROWS = 5000;
@@ -102,18 +103,12 @@ export interface MenuKnown {
   mainCategories: { name: string }[];
 }
 
-// Names compare trimmed, with case and inner blanks folded.
-export function nameKey(name: string): string {
-  return name.normalize('NFC').trim().replace(/\s+/g, ' ').toLowerCase();
-}
-
 export function headerField(header: string): ImportField | null {
-  const key = nameKey(header);
-  for (const [field, label] of Object.entries(IMPORT_COLUMNS)) if (nameKey(label) === key) return field as ImportField;
+  const key = foldName(header);
+  for (const [field, label] of Object.entries(IMPORT_COLUMNS)) if (foldName(label) === key) return field as ImportField;
   return null;
 }
 
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 const PLAIN_PRICE = /^\d+(\.\d{1,2})?$/;
 
 function isErrorCell(v: CellValue | undefined): v is { error: string } {
@@ -126,7 +121,7 @@ function cellText(v: CellValue | undefined): string {
 }
 
 function shown(text: string): string {
-  const t = text.replace(CONTROL, ' ');
+  const t = text.replace(CONTROL_CHARACTERS, ' ');
   return t.length > 30 ? `${t.slice(0, 30)}…` : t;
 }
 
@@ -147,7 +142,7 @@ class RowCheck {
       return null;
     }
     if (t.length > max) this.problems.push(`${label} is longer than ${max} characters`);
-    else if (CONTROL.test(t)) this.problems.push(`${label} holds control characters`);
+    else if (CONTROL_CHARACTERS.test(t)) this.problems.push(`${label} holds control characters`);
     return t;
   }
 
@@ -204,9 +199,9 @@ class RowCheck {
 // row; with any problem the plan holds no items.
 export function checkImportRows(rows: SheetRow[], known: MenuKnown, newId: () => string = () => crypto.randomUUID()): ImportPlan {
   if (rows.length === 0) return { items: [], problems: [{ row: null, message: 'The sheet has no rows to import' }], newCategories: [] };
-  const onMenu = new Set(known.menuNames.map(nameKey));
-  const categories = new Set(known.categories.map((c) => nameKey(c.name)));
-  const mains = new Map(known.mainCategories.map((m) => [nameKey(m.name), m.name]));
+  const onMenu = new Set(known.menuNames.map(foldName));
+  const categories = new Set(known.categories.map((c) => foldName(c.name)));
+  const mains = new Map(known.mainCategories.map((m) => [foldName(m.name), m.name]));
   const firstRow = new Map<string, number>();
   const created = new Map<string, { name: string; main_category: string; row: number }>();
   const problems: RowProblem[] = [];
@@ -215,8 +210,8 @@ export function checkImportRows(rows: SheetRow[], known: MenuKnown, newId: () =>
   // A new category takes the main category of the first row that names one.
   for (const { row, cells } of rows) {
     const category = cellText(cells.category);
-    const main = mains.get(nameKey(cellText(cells.main_category)));
-    const key = nameKey(category);
+    const main = mains.get(foldName(cellText(cells.main_category)));
+    const key = foldName(category);
     if (category !== '' && main && !categories.has(key) && !created.has(key)) created.set(key, { name: category, main_category: main, row });
   }
 
@@ -231,17 +226,17 @@ export function checkImportRows(rows: SheetRow[], known: MenuKnown, newId: () =>
     const isAvailable = c.available();
     const notes = c.notes();
     if (name !== null) {
-      const key = nameKey(name);
+      const key = foldName(name);
       if (onMenu.has(key)) c.problems.push(`${name} is already on the menu`);
       else if (firstRow.has(key)) c.problems.push(`${name} is also in row ${firstRow.get(key)}`);
       else firstRow.set(key, sheetRow.row);
     }
-    if (main !== null && !mains.has(nameKey(main))) c.problems.push(`unknown main category ${main}`);
-    const fresh = category === null ? undefined : created.get(nameKey(category));
-    if (category !== null && !categories.has(nameKey(category))) {
+    if (main !== null && !mains.has(foldName(main))) c.problems.push(`unknown main category ${main}`);
+    const fresh = category === null ? undefined : created.get(foldName(category));
+    if (category !== null && !categories.has(foldName(category))) {
       if (!fresh) {
         if (main === null) c.problems.push(`the new category ${category} needs a Main Category`);
-      } else if (main !== null && mains.has(nameKey(main)) && nameKey(main) !== nameKey(fresh.main_category)) {
+      } else if (main !== null && mains.has(foldName(main)) && foldName(main) !== foldName(fresh.main_category)) {
         c.problems.push(`the new category ${category} is under ${fresh.main_category} in row ${fresh.row}`);
       }
     }
@@ -253,7 +248,7 @@ export function checkImportRows(rows: SheetRow[], known: MenuKnown, newId: () =>
         name: name!,
         price: price!,
         category: category!,
-        main_category: fresh?.main_category ?? (main === null ? null : mains.get(nameKey(main))!),
+        main_category: fresh?.main_category ?? (main === null ? null : mains.get(foldName(main))!),
         sku,
         barcode,
         is_available: isAvailable,

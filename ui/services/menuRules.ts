@@ -2,7 +2,7 @@
 // services before anything is sent. Texts go to printers and phones: trimmed, capped, free of
 // control characters. Every error names its field. The cloud checks the same again.
 import type { Json } from './cloudPayload';
-import { checkText } from './textRules';
+import { checkText, foldName } from './textRules';
 
 export const MENU_LIMITS = { itemName: 100, categoryName: 60, slug: 60, sku: 64, barcode: 64, note: 60, notes: 20, ingredientNotes: 200 };
 export const MAX_PRICE = 1_000_000;
@@ -14,15 +14,6 @@ export const MAX_QUANTITY = 1_000_000;
 export interface FieldError {
   field: string;
   message: string;
-}
-
-// Names compare trimmed, without case, with runs of blanks as one.
-export function foldName(name: unknown): string {
-  return String(name ?? '')
-    .normalize('NFC')
-    .trim()
-    .toLowerCase()
-    .replace(/\s+/g, ' ');
 }
 
 export function slugFrom(text: string): string {

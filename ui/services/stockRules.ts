@@ -2,7 +2,7 @@
 // and again by the services before anything is sent. Each error names its field; the cloud
 // checks the same again.
 import { localFailure, type ApiFailure } from '../data/apiClient';
-import { checkText } from './textRules';
+import { checkText, foldName } from './textRules';
 
 export type FieldErrors = Record<string, string>;
 
@@ -11,11 +11,6 @@ export const TABLE_STATUSES = ['available', 'occupied', 'reserved'] as const;
 export const ADJUSTMENT_KINDS = ['received', 'wasted', 'counted'] as const;
 export type AdjustmentKind = (typeof ADJUSTMENT_KINDS)[number];
 export const MIN_MODES = ['global', 'per_location'] as const;
-
-// Names compare trimmed, without case, with inner blanks folded.
-export function nameKey(name: unknown): string {
-  return String(name ?? '').trim().replace(/\s+/g, ' ').toLowerCase();
-}
 
 function num(v: unknown): number {
   if (typeof v === 'number') return v;
@@ -59,7 +54,7 @@ export function checkItem(f: ItemFields, others: { id: string; name: unknown }[]
   if (creating || f.name !== undefined) {
     const name = checkText(f.name, 'Name', 80, true);
     put(e, 'name', name.error);
-    const twin = name.value ? others.find((o) => o.id !== selfId && nameKey(o.name) === nameKey(name.value)) : undefined;
+    const twin = name.value ? others.find((o) => o.id !== selfId && foldName(o.name) === foldName(name.value)) : undefined;
     if (twin) put(e, 'name', `An inventory item named "${String(twin.name)}" already exists`);
   }
   if (creating || f.unit !== undefined) put(e, 'unit', checkText(f.unit, 'Unit', 20, true).error);

@@ -1,7 +1,7 @@
 // The rule for the texts the back office sends: they go to printers, screens and phones, so they
 // are trimmed, capped and free of control characters (line breaks, tabs, escapes). The cloud
 // checks the same again.
-const CONTROL = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
+export const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
 
 export interface TextCheck {
   // Trimmed; null when absent or blank.
@@ -16,7 +16,16 @@ export function checkText(v: unknown, label: string, max: number, required = fal
   }
   if (typeof v !== 'string' && typeof v !== 'number') return { value: null, error: `${label} must be text` };
   const t = String(v).trim();
-  if (CONTROL.test(t)) return { value: t, error: `${label} must not contain control characters` };
+  if (CONTROL_CHARACTERS.test(t)) return { value: t, error: `${label} must not contain control characters` };
   if (t.length > max) return { value: t, error: `${label} is too long (at most ${max} characters)` };
   return { value: t };
+}
+
+// Names compare trimmed, without case, with runs of blanks as one.
+export function foldName(name: unknown): string {
+  return String(name ?? '')
+    .normalize('NFC')
+    .trim()
+    .toLowerCase()
+    .replace(/\s+/g, ' ');
 }

@@ -2,7 +2,9 @@
 // request, stored in one transaction or not at all. The till names each import; a repeated id
 // gets the first outcome, so a retry after a lost answer stores nothing twice.
 import { createHash } from 'node:crypto';
+import { CONTROL, foldName } from '../adminWrites.ts';
 import { HttpError, isObject } from '../http.ts';
+import { slugFrom } from '../menuRules.ts';
 import { idOf, requireAdminUser } from '../ops.ts';
 import { getRecord, listRecords, putRecord, scopedId, type Rec } from '../records.ts';
 import type { RouteContext, Router } from '../router.ts';
@@ -16,16 +18,9 @@ const MAX_NAME = 100;
 const MAX_CODE = 64;
 const MAX_NOTE = 100;
 const MAX_NOTES = 20;
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
-
-
-// Names compare trimmed, with case and inner blanks folded.
-export function nameKey(name: string): string {
-  return name.trim().replace(/\s+/g, ' ').toLowerCase();
-}
 
 function slugOf(name: string): string {
-  return nameKey(name).replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 60) || 'category';
+  return slugFrom(name) || 'category';
 }
 
 function text(v: unknown, label: string, max: number, row: number, required: boolean): string | null {
@@ -78,9 +73,9 @@ function runImport(ctx: RouteContext, items: ImportItem[], at: string): Outcome 
   const { store, device } = ctx;
   const business = device.business_id;
   const menu = listRecords(store, business, 'menu_items');
-  const taken = new Map(menu.map((m) => [nameKey(String(m.name ?? '')), m]));
-  const categories = new Map(listRecords(store, business, 'categories').map((c) => [nameKey(String(c.name ?? '')), c]));
-  const mains = new Map(listRecords(store, business, 'main_categories').map((m) => [nameKey(String(m.name ?? '')), m]));
+  const taken = new Map(menu.map((m) => [foldName(String(m.name ?? '')), m]));
+  const categories = new Map(listRecords(store, business, 'categories').map((c) => [foldName(String(c.name ?? '')), c]));
+  const mains = new Map(listRecords(store, business, 'main_categories').map((m) => [foldName(String(m.name ?? '')), m]));
   const slugs = new Set(listRecords(store, business, 'categories').map((c) => String(c.slug ?? '')));
   const ids = new Set(menu.map((m) => m.id));
 
@@ -89,20 +84,20 @@ function runImport(ctx: RouteContext, items: ImportItem[], at: string): Outcome 
   const created = new Map<string, Rec>();
   for (const item of items) {
     const row = item.row;
-    const key = nameKey(item.name);
+    const key = foldName(item.name);
     if (taken.has(key)) problems.push(`Row ${row}: ${item.name} is already on the menu`);
     else if (seen.has(key)) problems.push(`Row ${row}: ${item.name} is also in row ${seen.get(key)}`);
     seen.set(key, seen.get(key) ?? row);
     if (ids.has(item.id)) problems.push(`Row ${row}: the item id is taken`);
     ids.add(item.id);
-    if (item.main_category && !mains.has(nameKey(item.main_category))) problems.push(`Row ${row}: unknown main category ${item.main_category}`);
-    const catKey = nameKey(item.category);
+    if (item.main_category && !mains.has(foldName(item.main_category))) problems.push(`Row ${row}: unknown main category ${item.main_category}`);
+    const catKey = foldName(item.category);
     if (categories.has(catKey) || created.has(catKey)) continue;
     if (!item.main_category) {
       problems.push(`Row ${row}: the new category ${item.category} needs a Main Category`);
       continue;
     }
-    const main = mains.get(nameKey(item.main_category));
+    const main = mains.get(foldName(item.main_category));
     if (!main) continue;
     let slug = slugOf(item.category);
     for (let n = 2; slugs.has(slug); n++) slug = `${slugOf(item.category)}-${n}`;
@@ -125,7 +120,7 @@ function runImport(ctx: RouteContext, items: ImportItem[], at: string): Outcome 
   store.tx(() => {
     for (const c of created.values()) putRecord(store, business, null, 'categories', c, at);
     for (const item of items) {
-      const cat = categories.get(nameKey(item.category)) ?? created.get(nameKey(item.category))!;
+      const cat = categories.get(foldName(item.category)) ?? created.get(foldName(item.category))!;
       const main = [...mains.values()].find((m) => m.id === cat.main_category_id);
       const { main_category: _m, row: _r, ...fields } = item;
       putRecord(store, business, null, 'menu_items', {

@@ -3,7 +3,8 @@ import { failureMessage } from '../../data/apiClient';
 import { NO_ANSWER_MESSAGE, isDefiniteFailure } from '../../services/cloudChange';
 import type { Json } from '../../services/cloudPayload';
 import { DEFAULT_MENU_LIMIT, type MenuItem } from '../../services/menu';
-import { foldName, type FieldError } from '../../services/menuRules';
+import type { FieldError } from '../../services/menuRules';
+import { foldName } from '../../services/textRules';
 
 export const MENU_PAGE_SIZE = DEFAULT_MENU_LIMIT;
 export const ALL = 'all';

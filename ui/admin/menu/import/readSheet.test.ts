@@ -142,12 +142,14 @@ describe('checking the rows', () => {
       ['Tea 3', 5, 'Hot Drinks', 'S'.repeat(65), ''],
       ['Tea 4', 5, 'Hot Drinks', '', `${'n'.repeat(101)};ok`],
       ['Tea 5', 5, 'Hot Drinks', '', 'line\nbreak'],
+      ['Tea\u2028 6', 5, 'Hot Drinks', '', ''],
     ], [
       'Row 2: Name is longer than 100 characters',
       'Row 3: Name holds control characters',
       'Row 4: SKU is longer than 64 characters',
       'Row 5: A note is longer than 100 characters',
       'Row 6: Notes holds control characters',
+      'Row 7: Name holds control characters',
     ]],
     ['an odd availability', [['Name', 'Price', 'Category', 'Available'], ['Tea', 5, 'Hot Drinks', 'maybe']], [
       'Row 2: Available must be yes or no, true or false, 1 or 0 (found "maybe")',

@@ -45,7 +45,6 @@ async function waitForText(locator, text) {
 
 before(async () => {
   flow = await startTillFlow({
-    viewport: { width: 1366, height: 900 },
     enroll: false,
     prepare: async (c) => {
       ({ token } = await c.enroll('Checks'));

@@ -78,7 +78,7 @@ test('a queued message is shown and a status request is answered with the machin
     'app_version', 'rustdesk', 'unsynced_count', 'online', 'syncing', 'signed_in_user', 'user_agent', 'screen', 'storage', 'device',
   ]);
   assert.equal(report.signed_in_user, null);
-  assert.equal(report.screen, '1280x800');
+  assert.equal(report.screen, '1024x600');
   // From the native side: device_info and remote_support_status (no RustDesk on this machine).
   assert.equal(report.device.computer_name, COMPUTER_NAME);
   assert.equal(report.device.os, 'linux');

@@ -115,7 +115,7 @@ function insideFlow() {
     token = await enrollSeeder(cloud);
     till = await startTill({ env: { TILL_LAN_INTERFACES: 'lan0', ...cups.env } });
     browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const context = await browser.newContext({ viewport: { width: 1024, height: 600 } });
     page = await context.newPage();
     calls = watchNativeCalls(page);
     jobs = watchPrintJobs(page);

@@ -112,7 +112,7 @@ function insideFlow() {
 
     till = await startTill({ env: { TILL_LAN_INTERFACES: 'lan0' } });
     browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const context = await browser.newContext({ viewport: { width: 1024, height: 600 } });
     page = await context.newPage();
     calls = watchNativeCalls(page);
     page.on('pageerror', (e) => pageErrors.push(e.message));

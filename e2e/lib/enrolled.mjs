@@ -21,7 +21,7 @@ import { startTill } from './till.mjs';
 export async function startTillFlow({
   browser,
   tillEnv = {},
-  viewport = { width: 1280, height: 800 },
+  viewport = { width: 1024, height: 600 },
   realtime = false,
   enroll = true,
   prepare,

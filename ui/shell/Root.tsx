@@ -8,7 +8,7 @@ export const TOAST_DURATION_MS = 2_000;
 export function AppToaster() {
   return (
     <Toaster
-      position="bottom-center"
+      position="top-center"
       toastOptions={{
         duration: TOAST_DURATION_MS,
         className: '!rounded-full !bg-popover !px-4 !py-2 !text-sm !text-popover-foreground !shadow-md border',

@@ -105,10 +105,11 @@ export function CashierReceiptPage({ now = () => new Date(), senders, browserPri
     setPrinting(true);
     try {
       await sendReceiptJob(buildReceiptJob(printer, selected, format, now()), senders);
-      notify.success('Receipt printed successfully');
+      // One toast for the latest print, not a stack after several.
+      notify.success('Receipt printed successfully', { id: 'cashier-receipt-print' });
     } catch (error) {
       logError('Print error:', error);
-      notify.error('Failed to print receipt');
+      notify.error('Failed to print receipt', { id: 'cashier-receipt-print' });
     } finally {
       setPrinting(false);
     }

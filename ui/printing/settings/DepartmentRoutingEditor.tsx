@@ -128,11 +128,11 @@ function DepartmentRow({ department, route, choices, activeLabel, onChange }: Ro
           {stations.map((s, i) => (
             <div key={s.id} className="flex flex-wrap items-center gap-3" data-station={i + 1}>
               <span className="w-6 text-sm font-semibold text-muted-foreground">{i + 1}</span>
-              <div className="w-48">
+              <div className="min-w-32 flex-1">
                 <LabelField ariaLabel={`Label of ticket ${i + 1}`} value={s.label} onChange={(label) => patch(s.id, { label })} />
               </div>
               <PrinterChoiceSelect
-                className="w-60"
+                className="w-52"
                 value={s.printer}
                 choices={choices}
                 emptyLabel="Select printer…"

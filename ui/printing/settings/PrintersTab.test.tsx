@@ -357,6 +357,15 @@ describe('the rest of the tab', () => {
     expect(printJobs().map((j) => j.printer)).toEqual(['kitchen']);
   });
 
+  it.each([
+    ['Error getting printers info: cannot reach the print spooler at localhost: Host is down', "this PC's print service isn't running."],
+    ['Error getting printers info: permission denied', 'permission denied'],
+    ['cups is down', 'cups is down'],
+  ])('the listing failure %j reads %j', async (raw, plain) => {
+    const { listingFailure } = await import('./usePrinterSetup');
+    expect(listingFailure(new Error(raw))).toBe(plain);
+  });
+
   it('a failed listing is logged and shown', async () => {
     native.list = () => {
       throw new Error('cups is down');
@@ -364,7 +373,7 @@ describe('the rest of the tab', () => {
     const notify = (await import('../../data/notify')).notify;
     const shown = vi.spyOn(notify, 'error').mockImplementation(() => undefined);
     await renderTab();
-    await waitFor(() => expect(shown).toHaveBeenCalledWith('Failed to list printers: cups is down'));
+    await waitFor(() => expect(shown).toHaveBeenCalledWith('Failed to list printers: cups is down', { id: 'printer-settings-list' }));
     expect(vi.mocked(console.error).mock.calls.some((c) => String(c[0]).startsWith('[PrinterSettings] Failed to list printers:'))).toBe(true);
     expect(screen.getByText('Installed on this PC (0)')).toBeTruthy();
   });

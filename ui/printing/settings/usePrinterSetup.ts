@@ -53,6 +53,13 @@ export function errorMessage(e: unknown): string {
   return String(e);
 }
 
+// The plugin prefixes its own context; a spooler that does not answer reads as a plain sentence.
+export function listingFailure(e: unknown): string {
+  const text = errorMessage(e).replace(/^Error getting printers info:\s*/, '');
+  if (/cannot reach the print spooler/i.test(text)) return "this PC's print service isn't running.";
+  return text;
+}
+
 export function toInstalledPrinters(raw: unknown): PrinterInfo[] {
   if (!Array.isArray(raw)) return [];
   const out: PrinterInfo[] = [];
@@ -118,7 +125,8 @@ export function usePrinterSetup(): PrinterSetupState {
       if (alive.current) setInstalled(list);
     } catch (e) {
       logError('[PrinterSettings] Failed to list printers:', e);
-      notify.error(`Failed to list printers: ${errorMessage(e)}`);
+      // One toast however often the list is asked for; the log keeps the plugin's whole text.
+      notify.error(`Failed to list printers: ${listingFailure(e)}`, { id: 'printer-settings-list' });
     } finally {
       if (alive.current) setListing(false);
     }

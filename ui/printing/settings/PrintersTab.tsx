@@ -6,7 +6,7 @@ import { ChevronDown, EllipsisVertical, Lightbulb, LoaderCircle, Monitor, Networ
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
+import { ConfirmDialog } from '../../components/ui/ConfirmDialog';
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -313,24 +313,14 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
           </DropdownMenu>
         </div>
       </div>
-      <Dialog open={confirming} onOpenChange={setConfirming}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>Remove printer</DialogTitle>
-            <DialogDescription>
-              Remove "{printer.label}" from this branch? Departments routed to it will stop printing to it.
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" className="h-11" onClick={() => setConfirming(false)}>
-              Cancel
-            </Button>
-            <Button variant="destructive" className="h-11" onClick={() => void remove()}>
-              Remove
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <ConfirmDialog
+        open={confirming}
+        title="Remove printer"
+        description={`Remove "${printer.label}" from this branch? Departments routed to it will stop printing to it.`}
+        confirmLabel="Remove"
+        onCancel={() => setConfirming(false)}
+        onConfirm={() => void remove()}
+      />
     </Card>
   );
 }

@@ -24,6 +24,7 @@ import {
   getDepartmentPrinterMap,
   newProfilePrinter,
   profileRef,
+  savePrinterProfile,
   type DepartmentPrinterMap,
   type DiscoveredDevice,
   type DiscoverySnapshot,
@@ -34,7 +35,7 @@ import type { PrinterInfo } from '../types';
 import { departmentDisplayName, type Department } from './departments';
 import { printerIdentityLines, printIdentitySlip, printTestPage } from './identitySlip';
 import { installedStatusView } from './installedStatus';
-import { errorMessage, saveSetupProfile, type PrinterSetupState } from './usePrinterSetup';
+import { errorMessage, type PrinterSetupState } from './usePrinterSetup';
 
 const RESET_HINT =
   'If it worked before, it may have reset to factory settings: switch it off, hold FEED while switching it on to print a self-test page, and check its IP.';
@@ -178,13 +179,13 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
       printersTabToasts.error(refusal);
       return;
     }
-    await saveSetupProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? { ...p, label: name } : p)) });
+    await savePrinterProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? { ...p, label: name } : p)) });
   };
 
   const repoint = async (device: DiscoveredDevice) => {
     const fresh = newProfilePrinter(device, printer.label);
     const moved: ProfilePrinter = { ...printer, transport: fresh.transport, match: fresh.match };
-    await saveSetupProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? moved : p)) });
+    await savePrinterProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? moved : p)) });
     printersTabToasts.success(`"${printer.label}" now points at this printer`);
   };
 
@@ -202,7 +203,7 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
 
   const remove = async () => {
     setConfirming(false);
-    await saveSetupProfile({ ...profile, printers: profile.printers.filter((p) => p.id !== printer.id) });
+    await savePrinterProfile({ ...profile, printers: profile.printers.filter((p) => p.id !== printer.id) });
   };
 
   const replacements = missing ? unsaved.filter((d) => d.kind === printer.transport) : [];
@@ -339,7 +340,7 @@ function NewDeviceCard({ device, profile }: { device: DiscoveredDevice; profile:
     if (device.kind === 'tcp' && !device.mac) printersTabToasts.warning(MAC_WARNING, 5_000);
     setBusy(true);
     try {
-      await saveSetupProfile({ ...profile, printers: [...profile.printers, newProfilePrinter(device, label)] });
+      await savePrinterProfile({ ...profile, printers: [...profile.printers, newProfilePrinter(device, label)] });
       setName('');
       printersTabToasts.success(`"${label}" saved — choose it for departments in the Departments tab`);
     } finally {

@@ -7,14 +7,7 @@ import { invoke, isDesktopShell } from '../platform/native';
 import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../components/ui/Card';
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from '../components/ui/Dialog';
+import { ConfirmDialog } from '../components/ui/ConfirmDialog';
 import { Table, TableBody, TableCell, TableRow } from '../components/ui/Table';
 import { revokeCloudWaiterPhone } from './phoneRevocation';
 
@@ -214,23 +207,20 @@ export function WaiterPhonesPanel({ timers = browserTimers }: { timers?: PanelTi
           </Table>
         )}
       </CardContent>
-      <Dialog open={asking !== null} onOpenChange={(open) => !open && !removing && setAsking(null)}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>Remove phone</DialogTitle>
-            <DialogDescription>{asking ? removeQuestion(asking.name) : ''}</DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" size="lg" disabled={removing} onClick={() => setAsking(null)}>
-              Cancel
-            </Button>
-            <Button variant="destructive" size="lg" disabled={removing} onClick={() => asking && void remove(asking)}>
-              <Trash2 aria-hidden />
-              Remove
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <ConfirmDialog
+        open={asking !== null}
+        title="Remove phone"
+        description={asking ? removeQuestion(asking.name) : ''}
+        confirmLabel={
+          <>
+            <Trash2 aria-hidden />
+            Remove
+          </>
+        }
+        busy={removing}
+        onCancel={() => setAsking(null)}
+        onConfirm={() => asking && void remove(asking)}
+      />
     </Card>
   );
 }

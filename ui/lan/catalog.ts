@@ -8,7 +8,7 @@ import { getEnrollment } from '../data/deviceEnrollment';
 import { logWarn } from '../data/safeLog';
 import { services } from '../data/serviceRegistry';
 import { invoke } from '../platform/native';
-import { isPlainObject, payloadList, type Json } from '../services/cloudPayload';
+import { isInactive, isPlainObject, payloadList, type Json } from '../services/cloudPayload';
 import { compareNatural } from '../services/naturalSort';
 import { hasCatalogMaps, isBridgeStarted, setCatalogMaps } from './bridgeState';
 import type { CatalogMenuItem, CatalogPaymentMethod, CatalogSettings, CatalogTable, CatalogWaiter, LanCatalog } from './catalogTypes';
@@ -66,10 +66,6 @@ function decimal(v: unknown): number {
   return Number.isFinite(n) ? n : 0;
 }
 
-function isOff(v: unknown): boolean {
-  return v === false || v === 0 || v === '0' || v === 'false';
-}
-
 function noteTexts(v: unknown): string[] | null {
   return Array.isArray(v) ? v.filter((n) => n !== undefined && n !== null).map(String) : null;
 }
@@ -92,7 +88,7 @@ function metaOf(row: Json): Json {
 export function toCatalogMenuItem(row: Json): CatalogMenuItem {
   const meta = metaOf(row);
   const available =
-    typeof row.is_available === 'boolean' ? row.is_available : row.is_available === 0 || row.is_available === '0' ? false : !isOff(row.available);
+    typeof row.is_available === 'boolean' ? row.is_available : row.is_available === 0 || row.is_available === '0' ? false : !isInactive(row.available);
   return {
     id: text(row.id),
     name: text(row.name),
@@ -322,7 +318,7 @@ function buildFrom(src: { menuRows: Json[]; users: Json[] } & Omit<Sources, 'men
 
   const allowed = new Map<string, Set<string>>();
   const waiters = src.users
-    .filter((u) => !isOff(u.is_active) && present(u.id))
+    .filter((u) => !isInactive(u.is_active) && present(u.id))
     .map((u) => {
       const id = text(u.id);
       const access = normalizeMenuAccess(u.menu_access);

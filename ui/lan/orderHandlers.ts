@@ -6,6 +6,7 @@ import { checkWaiterPin } from '../data/auth';
 import { businessDateOf, businessDayEnd, businessDayStart } from '../data/businessDay';
 import { readRowById, readRowsWhere, type Entity } from '../data/rows';
 import { orders as ordersTable } from '../data/schema';
+import { isTruthyFlag } from '../services/cloudPayload';
 import { addItems, createCafe } from '../services/orders';
 import { settingsApi } from '../services/settings';
 import { bridgeTimers, getAllowedMap, getMenuMap, getStation, hasCatalogMaps, sleep } from './bridgeState';
@@ -81,8 +82,6 @@ function metaOf(order: Entity): Rec {
   }
   return asRecord(order.meta);
 }
-
-const isSet = (v: unknown) => v === true || v === 1 || v === '1' || v === 'true';
 
 // ---- what phones see of an order ----
 
@@ -375,7 +374,7 @@ export async function handleMyOrders(payload: unknown): Promise<unknown> {
   return {
     orders: kept.map((row) => {
       const out = toPhoneOrder(row);
-      if (isSet(row.is_printed) || isSet(metaOf(row).is_printed)) out.print_status = 'printed';
+      if (isTruthyFlag(row.is_printed) || isTruthyFlag(metaOf(row).is_printed)) out.print_status = 'printed';
       out.can_add_items = canAddItems(row);
       out.notes = hasValue(row.notes) ? row.notes : null;
       out.department_count = 1;

@@ -285,6 +285,17 @@ describe('the saved profile as stored', () => {
     expect(reg.readPrinterProfile()).toEqual({ version: 1, printers });
   });
 
+  it('a save before the first scan still tells the listeners; after a scan they hear it once', async () => {
+    let heard = 0;
+    reg.subscribePrinterProfile(() => (heard += 1));
+    layer.setOnline(false);
+    await reg.savePrinterProfile({ version: 1, printers: [kitchen] });
+    expect([heard, reg.getDiscoverySnapshot()]).toEqual([1, null]);
+    await reg.discoverPrinters();
+    await reg.savePrinterProfile({ version: 1, printers: [kitchen, barUsb] });
+    expect(heard).toBe(3);
+  });
+
   it('names references, finds saved printers, and forgets resolutions of removed ones', async () => {
     storeProfile([kitchen, barUsb]);
     native.discover = () => emptyScan({ network: [net('192.168.1.9', 'aa:bb:cc:00:00:01')], usb: [usb('z', '0416', '5011', 'SN-BAR-1', null)] });

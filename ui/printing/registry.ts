@@ -291,6 +291,8 @@ function storeProfileLocally(profile: PrinterProfile): void {
   const ids = new Set(profile.printers.map((p) => p.id));
   for (const id of [...resolutions.keys()]) if (!ids.has(id)) resolutions.delete(id);
   runResolutionPass(profile);
+  // Before the first scan there is no pass to tell the listeners, yet the profile they show changed.
+  if (!snapshot) notifyListeners();
 }
 
 function unsentProfile(): string | null {

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { ThemeProvider } from 'next-themes';
 import { Button } from './Button';
+import { ConfirmDialog } from './ConfirmDialog';
 import { Dialog, DialogContent, DialogTitle } from './Dialog';
 import { DatePicker } from './DatePicker';
 import { fromSelectValue, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SELECT_NONE_VALUE, toSelectValue } from './Select';
@@ -76,6 +77,25 @@ describe('DialogContent', () => {
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+});
+
+describe('ConfirmDialog', () => {
+  it.each([
+    { busy: false, cancels: 1, buttonsOff: false },
+    { busy: true, cancels: 0, buttonsOff: true },
+  ])('busy: $busy — Escape cancels only when idle; the buttons are off while busy', ({ busy, cancels, buttonsOff }) => {
+    const onCancel = vi.fn();
+    const onConfirm = vi.fn();
+    render(<ConfirmDialog open title="Remove printer" description="Remove it?" confirmLabel="Remove" busy={busy} onCancel={onCancel} onConfirm={onConfirm} />);
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.textContent).toContain('Remove it?');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(onCancel).toHaveBeenCalledTimes(cancels);
+    const confirm = screen.getByRole('button', { name: 'Remove' }) as HTMLButtonElement;
+    expect([confirm.disabled, (screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled]).toEqual([buttonsOff, buttonsOff]);
+    fireEvent.click(confirm);
+    expect(onConfirm).toHaveBeenCalledTimes(busy ? 0 : 1);
   });
 });
 

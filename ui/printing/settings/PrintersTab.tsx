@@ -6,7 +6,7 @@ import { ChevronDown, EllipsisVertical, Lightbulb, LoaderCircle, Monitor, Networ
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
+import { ConfirmDialog } from '../../components/ui/ConfirmDialog';
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -24,6 +24,7 @@ import {
   getDepartmentPrinterMap,
   newProfilePrinter,
   profileRef,
+  savePrinterProfile,
   type DepartmentPrinterMap,
   type DiscoveredDevice,
   type DiscoverySnapshot,
@@ -34,7 +35,7 @@ import type { PrinterInfo } from '../types';
 import { departmentDisplayName, type Department } from './departments';
 import { printerIdentityLines, printIdentitySlip, printTestPage } from './identitySlip';
 import { installedStatusView } from './installedStatus';
-import { errorMessage, saveSetupProfile, type PrinterSetupState } from './usePrinterSetup';
+import { errorMessage, type PrinterSetupState } from './usePrinterSetup';
 
 const RESET_HINT =
   'If it worked before, it may have reset to factory settings: switch it off, hold FEED while switching it on to print a self-test page, and check its IP.';
@@ -178,13 +179,13 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
       printersTabToasts.error(refusal);
       return;
     }
-    await saveSetupProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? { ...p, label: name } : p)) });
+    await savePrinterProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? { ...p, label: name } : p)) });
   };
 
   const repoint = async (device: DiscoveredDevice) => {
     const fresh = newProfilePrinter(device, printer.label);
     const moved: ProfilePrinter = { ...printer, transport: fresh.transport, match: fresh.match };
-    await saveSetupProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? moved : p)) });
+    await savePrinterProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? moved : p)) });
     printersTabToasts.success(`"${printer.label}" now points at this printer`);
   };
 
@@ -202,7 +203,7 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
 
   const remove = async () => {
     setConfirming(false);
-    await saveSetupProfile({ ...profile, printers: profile.printers.filter((p) => p.id !== printer.id) });
+    await savePrinterProfile({ ...profile, printers: profile.printers.filter((p) => p.id !== printer.id) });
   };
 
   const replacements = missing ? unsaved.filter((d) => d.kind === printer.transport) : [];
@@ -313,24 +314,14 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
           </DropdownMenu>
         </div>
       </div>
-      <Dialog open={confirming} onOpenChange={setConfirming}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>Remove printer</DialogTitle>
-            <DialogDescription>
-              Remove "{printer.label}" from this branch? Departments routed to it will stop printing to it.
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" className="h-11" onClick={() => setConfirming(false)}>
-              Cancel
-            </Button>
-            <Button variant="destructive" className="h-11" onClick={() => void remove()}>
-              Remove
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <ConfirmDialog
+        open={confirming}
+        title="Remove printer"
+        description={`Remove "${printer.label}" from this branch? Departments routed to it will stop printing to it.`}
+        confirmLabel="Remove"
+        onCancel={() => setConfirming(false)}
+        onConfirm={() => void remove()}
+      />
     </Card>
   );
 }
@@ -349,7 +340,7 @@ function NewDeviceCard({ device, profile }: { device: DiscoveredDevice; profile:
     if (device.kind === 'tcp' && !device.mac) printersTabToasts.warning(MAC_WARNING, 5_000);
     setBusy(true);
     try {
-      await saveSetupProfile({ ...profile, printers: [...profile.printers, newProfilePrinter(device, label)] });
+      await savePrinterProfile({ ...profile, printers: [...profile.printers, newProfilePrinter(device, label)] });
       setName('');
       printersTabToasts.success(`"${label}" saved — choose it for departments in the Departments tab`);
     } finally {

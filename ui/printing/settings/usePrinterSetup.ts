@@ -13,7 +13,6 @@ import {
   loadPrinterProfile,
   profilePrinterForDevice,
   readPrinterProfile,
-  savePrinterProfile,
   subscribePrinterProfile,
   type DiscoveredDevice,
   type DiscoverySnapshot,
@@ -35,15 +34,6 @@ export interface PrinterSetupState {
   listing: boolean;
   // scans again and reloads the installed printers
   rescan(): Promise<void>;
-}
-
-// The registry tells its listeners only after a resolution pass, which needs a scan; a save made
-// before the first scan settles is told through here.
-const saveListeners = new Set<() => void>();
-
-export async function saveSetupProfile(profile: PrinterProfile): Promise<void> {
-  await savePrinterProfile(profile);
-  for (const fn of [...saveListeners]) fn();
 }
 
 export function errorMessage(e: unknown): string {
@@ -145,7 +135,6 @@ export function usePrinterSetup(): PrinterSetupState {
   useEffect(() => {
     alive.current = true;
     const off = subscribePrinterProfile(refresh);
-    saveListeners.add(refresh);
     void listInstalled();
     void (async () => {
       await loadPrinterProfile();
@@ -155,7 +144,6 @@ export function usePrinterSetup(): PrinterSetupState {
     return () => {
       alive.current = false;
       off();
-      saveListeners.delete(refresh);
     };
   }, [refresh, listInstalled, scan]);
 

@@ -129,7 +129,7 @@ function ItemsTab({ data, online, reload }: { data: MenuData; online: boolean; r
                 <TableHead>Name</TableHead>
                 <TableHead>Category</TableHead>
                 <TableHead className="text-right">Price</TableHead>
-                <TableHead>SKU / Barcode</TableHead>
+                <TableHead className="hidden xl:table-cell">SKU / Barcode</TableHead>
                 <TableHead>Recipe</TableHead>
                 <TableHead>Available</TableHead>
                 <TableHead className="text-right">Actions</TableHead>
@@ -152,7 +152,7 @@ function ItemsTab({ data, online, reload }: { data: MenuData; online: boolean; r
                       {item.main_category && <span className="block text-xs text-muted-foreground">{item.main_category}</span>}
                     </TableCell>
                     <TableCell className="text-right tabular-nums">{formatBirr(item.price)}</TableCell>
-                    <TableCell className="text-sm">
+                    <TableCell className="hidden text-sm xl:table-cell">
                       {item.sku ?? '—'}
                       {item.barcode && <span className="block text-xs text-muted-foreground">{item.barcode}</span>}
                     </TableCell>
@@ -179,11 +179,11 @@ function ItemsTab({ data, online, reload }: { data: MenuData; online: boolean; r
                       <div className="flex justify-end gap-2">
                         <Button variant="outline" disabled={!online} onClick={() => setRecipeFor(item)} aria-label={`Recipe of ${item.name}`}>
                           <ChefHat aria-hidden />
-                          Recipe
+                          <span className="hidden xl:inline">Recipe</span>
                         </Button>
                         <Button variant="outline" disabled={!online} onClick={() => setEditing({ item })} aria-label={`Edit ${item.name}`}>
                           <Pencil aria-hidden />
-                          Edit
+                          <span className="hidden xl:inline">Edit</span>
                         </Button>
                       </div>
                     </TableCell>

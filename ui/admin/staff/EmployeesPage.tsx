@@ -148,7 +148,7 @@ export function EmployeesPage() {
                 <TableRow>
                   <TableHead>Name</TableHead>
                   <TableHead>Role</TableHead>
-                  <TableHead>Phone</TableHead>
+                  <TableHead className="hidden xl:table-cell">Phone</TableHead>
                   <TableHead>Status</TableHead>
                   <TableHead>Staff-meal allowance</TableHead>
                   <TableHead>Meals today</TableHead>

@@ -67,7 +67,8 @@ export function AccountCells({ account, roles }: { account: Account; roles: Role
       <TableCell>
         <Badge variant="secondary">{roleLabel(account.role, roles)}</Badge>
       </TableCell>
-      <TableCell>{typeof account.phone === 'string' && account.phone ? account.phone : '—'}</TableCell>
+      {/* Below 1280 px the phone gives way, so the row's actions stay in view. */}
+      <TableCell className="hidden xl:table-cell">{typeof account.phone === 'string' && account.phone ? account.phone : '—'}</TableCell>
       <TableCell>
         <Badge variant={active ? 'success' : 'warning'}>{active ? 'Active' : 'Inactive'}</Badge>
       </TableCell>

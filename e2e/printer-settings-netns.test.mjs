@@ -181,8 +181,10 @@ function insideFlow() {
       ],
     );
     // Shared with the branch: the cloud holds the same two.
-    const branch = await cloud.api('GET', '/settings/system/printer-profile', { token });
-    assert.deepEqual(JSON.stringify(branch.body).match(/"label":"[^"]*"/g), ['"label":"Kitchen"', '"label":"Bar"']);
+    // The screen shows a save once it is stored here; the push to the cloud follows.
+    const labels = async () => JSON.stringify((await cloud.api('GET', '/settings/system/printer-profile', { token })).body).match(/"label":"[^"]*"/g);
+    await until(async () => (await labels())?.length === 2, 'the branch profile to hold both printers');
+    assert.deepEqual(await labels(), ['"label":"Kitchen"', '"label":"Bar"']);
   });
 
   test('"Print ID" at the printer without a MAC, then saving it after the MAC warning', async () => {

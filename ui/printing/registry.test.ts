@@ -860,6 +860,20 @@ describe('the branch profile and this till', () => {
     expect(localStorage.getItem('app_printer_profile_unsent')).toBeNull();
   });
 
+  it('two saves in quick succession reach the cloud in their order, so the branch keeps the newer', async () => {
+    await cloud.fault({ mode: 'hold', method: 'PUT', path: '/api/settings/system/printer-profile', times: 1 });
+    const first = reg.savePrinterProfile(local);
+    await vi.waitFor(async () => expect(await cloud.held()).toBe(1));
+    const both = { version: 1, printers: [kitchen, barUsb] };
+    const second = reg.savePrinterProfile(both);
+    // Time for a second push that did not wait to arrive ahead of the held one.
+    await new Promise((r) => setTimeout(r, 300));
+    await cloud.release();
+    await Promise.all([first, second]);
+    expect(await branchCopy()).toEqual(both);
+    expect(localStorage.getItem('app_printer_profile_unsent')).toBeNull();
+  });
+
   it('a save online is sent at once and clears its mark; the branch copy matches the local one', async () => {
     await reg.savePrinterProfile(local);
     expect(await branchCopy()).toEqual(local);

@@ -5,6 +5,7 @@
 import { logWarn } from '../data/safeLog';
 import { services } from '../data/serviceRegistry';
 import { invoke } from '../platform/native';
+import { serialized } from '../services/orderCommon';
 import type { PrintJobRequest, PrinterInfo } from './types';
 
 // ---- types ------------------------------------------------------------------------------------
@@ -300,11 +301,17 @@ function unsentProfile(): string | null {
 }
 
 // The marker stays when a newer save came while this push was on its way: that one is not sent yet.
-async function pushProfile(profile: PrinterProfile): Promise<boolean> {
+async function pushProfileNow(profile: PrinterProfile): Promise<boolean> {
   const text = JSON.stringify(profile);
   const taken = await services.settings.pushBranchPrinterProfile(profile);
   if (taken && JSON.stringify(readPrinterProfile()) === text) removeStored(PrinterStorageKeys.profileUnsent);
   return taken;
+}
+
+// One push at a time, in the order of the saves: two in flight at once could reach the cloud the
+// other way round and leave it holding the older profile.
+function pushProfile(profile: PrinterProfile): Promise<boolean> {
+  return serialized('printer-profile:push', () => pushProfileNow(profile));
 }
 
 export async function savePrinterProfile(p: PrinterProfile | Record<string, unknown>): Promise<void> {

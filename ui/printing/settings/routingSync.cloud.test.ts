@@ -111,6 +111,22 @@ describe('a change made here and not yet taken by the cloud', () => {
     expect(sync.hasUnsentRouting()).toBe(false);
   });
 
+  it('a second send while the first is held reaches the cloud after it, so the branch keeps the newer map', async () => {
+    sync.markRoutingUnsent();
+    t.registry.setDepartmentPrinterMap(local);
+    await cloud.fault({ mode: 'hold', method: 'PUT', path: ROUTE, times: 1 });
+    const first = sync.pushLocalRouting();
+    await vi.waitFor(async () => expect(await cloud.held()).toBe(1));
+    t.registry.setDepartmentRoute('soup', 'Soup_Queue');
+    const second = sync.pushLocalRouting();
+    // Time for a second send that did not wait to arrive ahead of the held one.
+    await new Promise((r) => setTimeout(r, 300));
+    await cloud.release();
+    expect(await Promise.all([first, second])).toEqual([true, true]);
+    expect(await branchCopy()).toEqual({ ...local, soup: { printer: 'Soup_Queue', stations: [] } });
+    expect(sync.hasUnsentRouting()).toBe(false);
+  });
+
   it('made while the branch answer is on its way, is not overwritten by it', async () => {
     await setBranchCopy(branch);
     t.registry.setDepartmentPrinterMap(local);

@@ -3,6 +3,7 @@
 // an emptied one too. Sign-in and the settings screen both load through `syncBranchRouting`.
 import { logWarn } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
+import { serialized } from '../../services/orderCommon';
 import { getDepartmentPrinterMap, setDepartmentPrinterMap, type DepartmentPrinterMap } from '../registry';
 
 export const ROUTING_UNSENT_KEY = 'app_printer_department_map_unsent';
@@ -35,7 +36,12 @@ export function markRoutingUnsent(): void {
 }
 
 // Sends the local map; the marker stays when a newer change came while this one was on its way.
-export async function pushLocalRouting(): Promise<boolean> {
+// One push at a time: a slow older one landing after a newer one would leave the branch the older map.
+export function pushLocalRouting(): Promise<boolean> {
+  return serialized('printer-routing:push', pushRoutingNow);
+}
+
+async function pushRoutingNow(): Promise<boolean> {
   const map = getDepartmentPrinterMap();
   const text = JSON.stringify(map);
   try {

@@ -9,6 +9,7 @@ import { InventoryPage } from '../admin/stock/InventoryPage';
 import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
+import { StaffMealPage, ZReportPanel } from '../cashier/public';
 import { useAuth } from '../data/AuthProvider';
 import { CashierReceiptPage, PrinterSettings } from '../printing/public';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
@@ -43,7 +44,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'inventory', roles: A, title: 'Inventory Management', page: <InventoryPage /> },
   { path: 'inventory/locations', roles: A, title: 'Stock Locations', page: <StockLocationsPage /> },
   { path: 'inventory/transfers', roles: A, title: 'Stock Transfer', page: <StockTransferPage /> },
-  { path: 'reports', roles: A, title: 'Reports' },
+  { path: 'reports', roles: A, title: 'Reports', page: <ZReportPanel /> },
   { path: 'expenses', roles: A, title: 'Expenses' },
   { path: 'payments-items', roles: A, title: 'Payments Items' },
   { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
@@ -57,7 +58,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/receipt', roles: C, title: 'Preview receipt', page: <CashierReceiptPage /> },
   { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
   { path: 'cashier/shift', roles: C, title: 'Shift Report' },
-  { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal' },
+  { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal', page: <StaffMealPage /> },
   { path: 'organizations', roles: A, title: 'Organizations' },
   { path: 'organizations/orders', roles: AC, title: 'Organization Orders' },
   { path: 'organizations/place-order', roles: AC, title: 'Place Organization Order' },

@@ -123,8 +123,8 @@ describe('routes and the role guard', () => {
   });
 
   it('signing out from the user menu returns to the sign-in page', async () => {
-    renderApp(signedInAs('admin'), '/dashboard/reports');
-    await screen.findByRole('heading', { level: 1, name: 'Reports' });
+    renderApp(signedInAs('admin'), '/dashboard/expenses');
+    await screen.findByRole('heading', { level: 1, name: 'Expenses' });
     const trigger = screen.getAllByRole('button', { name: 'Some One menu' })[0];
     fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false });
     fireEvent.click(await screen.findByRole('menuitem', { name: 'Logout' }));
@@ -147,11 +147,11 @@ describe('routes and the role guard', () => {
   });
 
   it('marks the open entry active in the cashier rail', async () => {
-    renderApp(signedInAs('cashier'), '/dashboard/cashier/staff-meal');
-    await screen.findByRole('heading', { level: 1, name: 'Staff Meal' });
+    renderApp(signedInAs('cashier'), '/dashboard/cashier/items-sold');
+    await screen.findByRole('heading', { level: 1, name: 'Items Sold' });
     const rail = screen.getByRole('navigation', { name: 'Cashier navigation' });
     const active = [...rail.querySelectorAll('a[aria-current="page"]')].map((a) => a.getAttribute('title'));
-    expect(active).toEqual(['Staff Meal']);
+    expect(active).toEqual(['Items Sold']);
   });
 });
 

@@ -1,0 +1,4 @@
+// STUB: the staff-meal helper builds it.
+export function StaffMealPage() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// STUB: the Z-report helper builds it.
+export function ZReportPanel() {
+  return null;
+}

@@ -192,6 +192,13 @@ export async function startDevcloud({ env = {}, timeoutMs = 60_000 } = {}) {
       const r = await admin('POST', '/__dev/waiter-calls', call);
       return { ...r.data, delivered: r.delivered };
     },
+    /**
+     * Decides a payment's receipt check as the provider would ({status, attempts, reason,
+     * provider_amount, receiver_name, editable, ...}); answers the check as tills read it.
+     */
+    async decideCheck(paymentId, outcome) {
+      return (await admin('POST', `/__dev/payment-checks/${encodeURIComponent(paymentId)}`, outcome)).verification;
+    },
     /** Enrolled devices, oldest first ({id, device_name, branch_id, ...}). */
     async devices() {
       return (await admin('GET', '/__dev/device-control/devices')).devices;

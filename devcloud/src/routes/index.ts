@@ -9,7 +9,7 @@ import { registerMenuImport } from './menuImport.ts';
 import { registerOrganizations } from './organizations.ts';
 import { registerRecipes } from './recipes.ts';
 import { registerSettings } from './settings.ts';
-import { registerPayments } from './payments.ts';
+import { registerPayments, registerPaymentsDev } from './payments.ts';
 import { registerOrders } from './orders.ts';
 import { registerUsers } from './users.ts';
 import { registerShifts } from './shifts.ts';
@@ -56,4 +56,5 @@ export function registerRoutes(router: Router): void {
 export function registerDevRoutes(router: Router): void {
   registerAnnouncementsDev(router);
   registerDeviceControlDev(router);
+  registerPaymentsDev(router);
 }

@@ -1,15 +1,30 @@
 // Payments and their receipt checks. Payments are keyed by the id the till gave them, so a
 // retried push is stored once and answered with the stored payment. The stand-in does not ask
-// any provider: a check stays "pending" until a test or the flows change it.
+// any provider: a check stays "pending" until a test or a flow decides it over
+// POST /__dev/payment-checks/:paymentId.
 import type { Store } from '../db.ts';
 import type { Device } from '../devices.ts';
 import { HttpError, isObject, optionalText, parseJsonObject, requireText } from '../http.ts';
 import type { Router } from '../router.ts';
 import { newId } from '../secrets.ts';
+import { DEMO } from '../seed.ts';
 
 export const PAYMENT_STATUSES = ['pending', 'paid', 'cancelled'];
 // Statuses after which the reference is locked.
 const LOCKED_CHECK_STATUSES = ['verified', 'overpaid', 'approved'];
+export const CHECK_STATUSES = [
+  'pending',
+  'verified',
+  'overpaid',
+  'approved',
+  'amount_mismatch',
+  'not_found',
+  'invalid',
+  'wrong_receiver',
+  'duplicate',
+  'old_receipt',
+  'rejected',
+];
 const HISTORY_DEFAULT_LIMIT = 500;
 const HISTORY_MAX_LIMIT = 2000;
 const RECENT_CHECKS_LIMIT = 50;
@@ -319,6 +334,94 @@ export function registerPayments(router: Router): void {
       saveCheck(store, device, params.id, check, at);
       savePayment(store, device, { ...payment, reference, verification_status: check.status, updated_at: at }, at);
       const verification = checkView(check, { ...payment, reference });
+      return { body: { status: 'success', data: { verification }, verification } };
+    });
+  });
+}
+
+// ---- admin: a provider's answer, set by tests and flows -------------------------------------
+
+const OUTCOME_TEXTS = [
+  'reason',
+  'provider_label',
+  'format_hint',
+  'receiver_name',
+  'receiver_account',
+  'expected_receiver_name',
+  'expected_receiver_account',
+  'payer_name',
+  'payer_account',
+];
+const OUTCOME_TIMES = ['next_attempt_at', 'provider_date'];
+const OUTCOME_AMOUNTS = ['provider_amount', 'expected_amount'];
+const OUTCOME_COUNTS = ['attempts', 'max_attempts'];
+const OUTCOME_KEYS = ['status', 'editable', 'duplicate_of_orders', ...OUTCOME_TEXTS, ...OUTCOME_TIMES, ...OUTCOME_AMOUNTS, ...OUTCOME_COUNTS];
+
+function checkOutcome(body: unknown): Record<string, unknown> {
+  if (!isObject(body)) throw new HttpError(400, 'A check outcome object is required');
+  const unknown = Object.keys(body).filter((k) => !OUTCOME_KEYS.includes(k));
+  if (unknown.length > 0) throw new HttpError(400, `Unknown check fields: ${unknown.join(', ')}. Known: ${OUTCOME_KEYS.join(', ')}`);
+  const status = body.status;
+  if (typeof status !== 'string' || !CHECK_STATUSES.includes(status)) {
+    throw new HttpError(400, `status must be one of ${CHECK_STATUSES.join(', ')}`);
+  }
+  const has = (k: string) => Object.prototype.hasOwnProperty.call(body, k);
+  // Locked statuses are not editable unless the body says otherwise.
+  const out: Record<string, unknown> = { status, editable: !LOCKED_CHECK_STATUSES.includes(status) };
+  for (const k of OUTCOME_TEXTS.filter(has)) out[k] = optionalText(body, k, k, 200);
+  for (const k of OUTCOME_TIMES.filter(has)) out[k] = timeOf(body, k);
+  for (const k of OUTCOME_AMOUNTS.filter(has)) {
+    const v = body[k];
+    if (v !== null && (typeof v !== 'number' || !Number.isFinite(v) || v < 0)) throw new HttpError(400, `${k} must be a number of at least 0, or null`);
+    out[k] = v;
+  }
+  for (const k of OUTCOME_COUNTS.filter(has)) {
+    const v = body[k];
+    if (typeof v !== 'number' || !Number.isInteger(v) || v < 0) throw new HttpError(400, `${k} must be a whole number of at least 0`);
+    out[k] = v;
+  }
+  if (has('editable')) {
+    if (typeof body.editable !== 'boolean') throw new HttpError(400, 'editable must be true or false');
+    out.editable = body.editable;
+  }
+  if (has('duplicate_of_orders')) {
+    const list = body.duplicate_of_orders;
+    const ok = (n: unknown) => (typeof n === 'string' && n.trim() !== '') || (typeof n === 'number' && Number.isFinite(n));
+    if (!Array.isArray(list) || !list.every(ok)) throw new HttpError(400, 'duplicate_of_orders must be a list of order numbers');
+    out.duplicate_of_orders = list.map((n) => String(n).trim());
+  }
+  return out;
+}
+
+export function registerPaymentsDev(router: Router): void {
+  // Decides a payment's check as a provider would have; the payment's verification_status
+  // follows. A payment pushed with a reference but never checked gets its check here.
+  router.post('/__dev/payment-checks/:paymentId', ({ body, store, params, now }) => {
+    const outcome = checkOutcome(body);
+    const id = params.paymentId;
+    const at = now().toISOString();
+    return store.tx(() => {
+      const scope = store.db.prepare('SELECT business_id, branch_id FROM payment_scopes WHERE payment_id = ?').get(id) as
+        | { business_id: string; branch_id: string }
+        | undefined;
+      const owner: Device = {
+        id: '',
+        business_id: scope?.business_id ?? DEMO.business.id,
+        branch_id: scope?.branch_id ?? DEMO.branch.id,
+        device_name: null,
+        enrolled_at: at,
+      };
+      const payment = requirePayment(store, owner, id);
+      let check = loadCheck(store, owner, id);
+      if (!check) {
+        const reference = typeof payment.reference === 'string' ? normalizeReference(payment.reference) : '';
+        if (reference === '') throw new HttpError(409, 'The payment has no reference, so it has no check to decide');
+        check = openCheck(payment, reference, at);
+      }
+      const next = { ...check, ...outcome } as Check;
+      saveCheck(store, owner, id, next, at);
+      savePayment(store, owner, { ...payment, verification_status: next.status, updated_at: at }, at);
+      const verification = checkView(next, payment);
       return { body: { status: 'success', data: { verification }, verification } };
     });
   });

@@ -1,5 +1,7 @@
 // The waiter's receipt scan kept on an order's meta. Its `verified` comes from the cloud's check
 // (the LAN bridge never copies a phone's own meta onto an order).
+import { checkStatusKey } from './referenceRules';
+import { numberOf, recordOf, textOf, type Rec } from './values';
 
 export interface WaiterReceipt {
   reference: string;
@@ -24,51 +26,33 @@ export const WAITER_RECEIPT_REASONS: Readonly<Record<string, string>> = {
   invalid: 'not a valid, completed transfer',
 };
 
-type Rec = Record<string, unknown>;
-
-function record(v: unknown): Rec | null {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Rec) : null;
-}
-
 function metaOf(order: unknown): Rec | null {
-  const meta = record(order)?.meta;
+  const meta = recordOf(order)?.meta;
   if (typeof meta === 'string') {
     try {
-      return record(JSON.parse(meta));
+      return recordOf(JSON.parse(meta));
     } catch {
       return null;
     }
   }
-  return record(meta);
-}
-
-function text(v: unknown): string | null {
-  if (typeof v === 'string') return v.trim() === '' ? null : v.trim();
-  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  return null;
-}
-
-function amount(v: unknown): number | null {
-  if (v === null || v === undefined || v === '') return null;
-  const n = typeof v === 'number' ? v : Number(v);
-  return Number.isFinite(n) ? n : null;
+  return recordOf(meta);
 }
 
 // The order's waiter receipt, normalised; null when the order carries none.
 export function waiterReceiptOf(order: unknown): WaiterReceipt | null {
-  const r = record(metaOf(order)?.waiter_receipt);
-  const reference = text(r?.reference);
+  const r = recordOf(metaOf(order)?.waiter_receipt);
+  const reference = textOf(r?.reference);
   if (!r || !reference) return null;
   return {
     reference,
-    payment_method: text(r.payment_method),
+    payment_method: textOf(r.payment_method),
     verified: r.verified === true,
-    status: text(r.status),
-    reason: text(r.reason),
-    waiter_name: text(r.waiter_name),
-    checked_at: text(r.checked_at),
-    provider_amount: amount(r.provider_amount),
-    receiver_name: text(r.receiver_name),
+    status: checkStatusKey(r.status) || null,
+    reason: textOf(r.reason),
+    waiter_name: textOf(r.waiter_name),
+    checked_at: textOf(r.checked_at),
+    provider_amount: numberOf(r.provider_amount),
+    receiver_name: textOf(r.receiver_name),
   };
 }
 

@@ -13,3 +13,5 @@ export { WAITER_RECEIPT_REASONS, waiterReceiptOf, waiterReceiptState, type Waite
 export { WaiterReceiptBadge, WaiterReceiptCard } from './verification/WaiterReceipt';
 export { ZReportPanel } from './zreport/ZReportPanel';
 export { StaffMealPage } from './staffMeal/StaffMealPage';
+export { printStaffMealTicket, staffMealTicketElements, staffMealTicketHtml, type StaffMealPrintOutcome } from './staffMeal/staffMealTicket';
+export { formatStaffMealCents } from './staffMeal/staffMealRules';

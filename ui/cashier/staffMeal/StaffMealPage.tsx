@@ -153,7 +153,8 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
         recordedBy: user?.id !== undefined && user?.id !== null ? String(user.id) : null,
         recordedByName: recorderName(user),
       })) as Rec;
-      notify.success(recordedToast(person.name, meal));
+      // One toast for the latest meal, not a stack after several.
+      notify.success(recordedToast(person.name, meal), { id: 'staff-meal-recorded' });
       void Promise.resolve()
         .then(() => printTicket(meal))
         .catch((e) => {
@@ -238,7 +239,7 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
                         disabled={!person || off}
                         onClick={() => setBasket((b) => addToBasket(b, dish.id, 1))}
                         className={mergeClassNames(
-                          'flex min-h-20 w-full flex-col items-start justify-between gap-1 rounded-lg border bg-background px-3 py-2 text-left transition-colors outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring/60 disabled:pointer-events-none disabled:opacity-50',
+                          'flex min-h-[4.5rem] w-full flex-col items-start justify-between gap-1 rounded-lg border bg-background px-3 py-2 text-left transition-colors outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring/60 disabled:pointer-events-none disabled:opacity-50',
                           inMeal > 0 && 'border-primary bg-primary/5',
                         )}
                       >
@@ -344,11 +345,11 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
                 </div>
                 <div className="flex justify-between gap-2 text-success">
                   <dt>Covered by daily allowance</dt>
-                  <dd className="tabular-nums">−{formatStaffMealCents(split.covered_cents)}</dd>
+                  <dd className="whitespace-nowrap tabular-nums">−{formatStaffMealCents(split.covered_cents)}</dd>
                 </div>
                 <div className="flex justify-between gap-2 font-semibold">
-                  <dt className="min-w-0 truncate">Charged to {person.name}</dt>
-                  <dd className="tabular-nums">{formatStaffMealCents(split.charged_cents)}</dd>
+                  <dt className="min-w-0 break-words">Charged to {person.name}</dt>
+                  <dd className="whitespace-nowrap tabular-nums">{formatStaffMealCents(split.charged_cents)}</dd>
                 </div>
                 <p className={mergeClassNames('pt-1 text-xs', blocked ? 'font-medium text-destructive' : 'text-muted-foreground')}>
                   {blocked ? "Over today's allowance — this branch doesn't allow that." : 'Deducted from salary on the next payroll run. Nothing is collected at the till.'}

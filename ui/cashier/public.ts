@@ -28,3 +28,5 @@ export { PaymentCheckCard } from './verification/PaymentCheckCard';
 export { ReferenceFixForm } from './verification/ReferenceFixForm';
 export { ZReportPanel } from './zreport/ZReportPanel';
 export { StaffMealPage } from './staffMeal/StaffMealPage';
+export { printStaffMealTicket, staffMealTicketElements, staffMealTicketHtml, type StaffMealPrintOutcome } from './staffMeal/staffMealTicket';
+export { formatStaffMealCents } from './staffMeal/staffMealRules';

@@ -1,0 +1,46 @@
+// Staff meal amounts and the rules as the screen reads them, whatever shape they arrived in.
+import { describe, expect, it } from 'vitest';
+import { formatStaffMealCents, listMealNumber, normalizeStaffMealConfig, ticketMealNumber } from './staffMealRules';
+
+describe('formatStaffMealCents', () => {
+  it.each([
+    [1250, '12.5 Br'],
+    [5000, '50 Br'],
+    [123456, '1,234.56 Br'],
+    [1, '0.01 Br'],
+    ['1250', '12.5 Br'],
+    ['junk', '0 Br'],
+    [null, '0 Br'],
+    [Number.NaN, '0 Br'],
+  ])('%j reads %s', (cents, text) => {
+    expect(formatStaffMealCents(cents)).toBe(text);
+  });
+});
+
+describe('meal numbers', () => {
+  it.each([
+    [7, '#0007', '#0007'],
+    [12345, '#12345', '#12345'],
+    [null, '(offline)', 'offline'],
+    ['x', '(offline)', 'offline'],
+    [0, '(offline)', 'offline'],
+  ])('%j: ticket %s, list %s', (n, ticket, list) => {
+    expect(ticketMealNumber({ meal_number: n })).toBe(ticket);
+    expect(listMealNumber({ meal_number: n })).toBe(list);
+  });
+});
+
+describe('normalizeStaffMealConfig', () => {
+  it('fills what is missing, reads numeric texts, drops what has no id and never throws', () => {
+    const rules = normalizeStaffMealConfig({
+      settings: 'x',
+      staff: [{ employee_id: 5, daily_allowance: 'lots', used_today: 'x', allowed_item_ids: ['a', 7, null] }, { name: 'nobody' }, { employee_id: 5 }],
+      menu: [{ id: 'a', price: '-3' }, { id: 'a', name: 'twice' }],
+    })!;
+    expect(rules.settings).toEqual({ enabled: false, over_allowance: '' });
+    expect(rules.staff).toHaveLength(1);
+    expect(rules.staff[0]).toMatchObject({ employee_id: '5', name: '5', enabled: false, daily_allowance: 0, allowed_item_ids: ['a', '7'], used_today: { meals: 0, covered_cents: 0 } });
+    expect(rules.menu).toEqual([{ id: 'a', name: 'a', price: 0, category: 'Other', main_category: null }]);
+    for (const odd of [null, undefined, 'x', 42, []]) expect(normalizeStaffMealConfig(odd)).toBeNull();
+  });
+});

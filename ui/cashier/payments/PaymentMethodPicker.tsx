@@ -96,13 +96,13 @@ export function PaymentMethodPicker({
   };
 
   return (
-    <RadioGroup aria-label="Payment method" value={chosen?.name ?? ''} onValueChange={choose} disabled={disabled} className="gap-1.5">
+    <RadioGroup aria-label="Payment method" value={chosen?.name ?? ''} onValueChange={choose} disabled={disabled} className="gap-1">
       {methods.map((m, i) => {
         const checked = m.name === chosen?.name;
         const takesReference = verificationProviderOf(m) !== null;
         return (
-          <div key={m.name} className="grid gap-2">
-            <RadioGroupItem value={m.name} variant="card" aria-label={m.display_name} className="min-h-11 py-1.5">
+          <div key={m.name} className="grid gap-1">
+            <RadioGroupItem value={m.name} variant="card" aria-label={m.display_name} className="min-h-10 py-1">
               <span className="flex min-w-0 flex-1 flex-col">
                 <span className="truncate font-medium">{m.display_name}</span>
                 <span className="truncate text-xs text-muted-foreground">
@@ -144,8 +144,10 @@ function ReferenceField({
   const note = error ?? (reference.trim() !== '' ? 'Looks right. It will be checked against the receipt when online.' : `${format?.hint}. Leave blank to skip the check.`);
   return (
     <div className="grid gap-1.5 rounded-lg bg-muted/40 px-3 py-2">
-      {payTo && <p className="text-xs text-muted-foreground">Pays to {payTo}</p>}
-      <Label htmlFor={PAYMENT_REFERENCE_INPUT_ID}>Transaction reference (optional)</Label>
+      <div className="flex flex-wrap items-baseline justify-between gap-x-3 gap-y-1">
+        <Label htmlFor={PAYMENT_REFERENCE_INPUT_ID}>Transaction reference (optional)</Label>
+        {payTo && <span className="text-xs text-muted-foreground">Pays to {payTo}</span>}
+      </div>
       <Input
         ref={inputRef}
         id={PAYMENT_REFERENCE_INPUT_ID}
@@ -157,7 +159,7 @@ function ReferenceField({
         autoComplete="off"
         spellCheck={false}
         disabled={disabled}
-        className="h-10 font-mono uppercase"
+        className="h-10 font-mono"
       />
       <p id={`${PAYMENT_REFERENCE_INPUT_ID}-note`} className={error ? 'text-xs text-destructive' : 'text-xs text-muted-foreground'}>
         {note}

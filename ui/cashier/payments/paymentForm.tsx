@@ -74,8 +74,8 @@ export function PaymentDialogFrame({
         onInteractOutside={(e) => busy && e.preventDefault()}
         onEscapeKeyDown={(e) => busy && e.preventDefault()}
       >
-        <div className="min-h-0 border-b bg-muted/30 p-4 md:border-r md:border-b-0 md:p-5">{summary}</div>
-        <div className="flex min-w-0 flex-col gap-3 p-4 md:p-5">{children}</div>
+        <div className="min-h-0 border-b bg-muted/30 p-4 pr-12 md:border-r md:border-b-0 md:p-5">{summary}</div>
+        <div className="flex min-w-0 flex-col gap-2.5 p-4 md:p-5">{children}</div>
       </DialogContent>
     </Dialog>
   );

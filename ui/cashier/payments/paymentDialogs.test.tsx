@@ -231,6 +231,10 @@ describe('ConfirmPaymentDialog', () => {
     await user.click(confirmButton());
     expect(seen.confirmed).toHaveLength(2);
     expect(seen.confirmed[1].reference_batch).not.toBe(seen.confirmed[0].reference_batch);
+    // Enter on a focused row belongs to the row, not to the dialog.
+    act(() => screen.getByRole('radio', { name: 'Telebirr' }).focus());
+    await user.keyboard('{Enter}');
+    expect(seen.confirmed).toHaveLength(2);
   });
 
   it.each([

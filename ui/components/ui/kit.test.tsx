@@ -11,6 +11,7 @@ import { ThemeToggle } from './ThemeToggle';
 import { OfflineNotice } from './OfflineNotice';
 import { NumberInput, isPartialNumber } from './NumberInput';
 import { Badge } from './Badge';
+import { RadioGroup, RadioGroupItem } from './RadioGroup';
 
 afterEach(() => {
   cleanup();
@@ -267,5 +268,41 @@ describe('NumberInput', () => {
     fireEvent.change(input, { target: { value: '' } });
     fireEvent.blur(input);
     expect(seen.at(-1)).toBeNull();
+  });
+});
+
+describe('RadioGroup', () => {
+  it('reports the chosen item, forwards refs, merges classes and disables every item with the group', () => {
+    const seen: string[] = [];
+    let item: HTMLButtonElement | null = null;
+    const view = render(
+      <RadioGroup aria-label="Payment method" value="cash" onValueChange={(v) => seen.push(v)}>
+        <RadioGroupItem value="cash" aria-label="Cash" />
+        <RadioGroupItem ref={(r) => { item = r; }} value="telebirr" variant="card" className="min-h-16 rounded-none" data-kind="row">
+          <span>Telebirr</span>
+        </RadioGroupItem>
+      </RadioGroup>,
+    );
+    const [cash, telebirr] = screen.getAllByRole('radio');
+    expect(cash.getAttribute('aria-checked')).toBe('true');
+    expect(cash.className).toContain('rounded-full');
+    expect(item).toBe(telebirr);
+    expect(telebirr.dataset.kind).toBe('row');
+    const cls = telebirr.className.split(' ');
+    expect(cls).toEqual(expect.arrayContaining(['min-h-16', 'rounded-none']));
+    expect(cls).not.toContain('min-h-12');
+    expect(cls).not.toContain('rounded-lg');
+    fireEvent.click(screen.getByRole('radio', { name: 'Telebirr' }));
+    expect(seen).toEqual(['telebirr']);
+
+    view.rerender(
+      <RadioGroup aria-label="Payment method" value="cash" disabled onValueChange={(v) => seen.push(v)}>
+        <RadioGroupItem value="cash" aria-label="Cash" />
+        <RadioGroupItem value="telebirr" variant="card">Telebirr</RadioGroupItem>
+      </RadioGroup>,
+    );
+    fireEvent.click(screen.getByRole('radio', { name: 'Telebirr' }));
+    expect(seen).toEqual(['telebirr']);
+    expect(screen.getAllByRole('radio').every((r) => (r as HTMLButtonElement).disabled)).toBe(true);
   });
 });

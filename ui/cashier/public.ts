@@ -11,5 +11,8 @@ export {
 } from './verification/referenceRules';
 export { WAITER_RECEIPT_REASONS, waiterReceiptOf, waiterReceiptState, type WaiterReceipt, type WaiterReceiptState } from './verification/waiterReceipt';
 export { WaiterReceiptBadge, WaiterReceiptCard } from './verification/WaiterReceipt';
-export { ZReportPanel } from './zreport/ZReportPanel';
+export { ZReportPanel, type ZReportPanelProps } from './zreport/ZReportPanel';
+export { normalizeZReport, type ZReport } from './zreport/zReportRecord';
+export { ExpenseItemsEditor, emptyExpenseRow, type ExpenseItemsEditorProps, type ExpenseRow } from './expenses/ExpenseItemsEditor';
+export { ExpenseFilterBar, type CustomDateMode, type ExpenseFilterBarProps, type SavedExpenseFilter } from './expenses/ExpenseFilterBar';
 export { StaffMealPage } from './staffMeal/StaffMealPage';

@@ -1,6 +1,6 @@
 import { format } from 'date-fns';
 import { AlertCircle, FileBarChart, Printer } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
 import { DatePicker } from '../../components/ui/DatePicker';
@@ -76,14 +76,8 @@ export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
         </CardHeader>
         <CardContent>
           <div className="flex flex-wrap items-end gap-4">
-            <div className="space-y-2">
-              <Label>Start Date</Label>
-              <DatePicker date={startDate} onSelect={setStartDate} placeholder="Pick start date" className="h-11" />
-            </div>
-            <div className="space-y-2">
-              <Label>End Date</Label>
-              <DatePicker date={endDate} onSelect={setEndDate} placeholder="Pick end date" className="h-11" />
-            </div>
+            <DateField label="Start Date" date={startDate} onSelect={setStartDate} placeholder="Pick start date" />
+            <DateField label="End Date" date={endDate} onSelect={setEndDate} placeholder="Pick end date" />
             <Button className="h-11 px-6" onClick={() => void generate()} disabled={loading}>
               <FileBarChart />
               {loading ? 'Generating...' : 'Generate Report'}
@@ -106,6 +100,16 @@ export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
   );
 }
 
+function DateField({ label, ...picker }: { label: string; date?: Date; onSelect: (d: Date | undefined) => void; placeholder: string }) {
+  const id = useId();
+  return (
+    <div role="group" aria-labelledby={id} className="flex flex-col gap-2">
+      <Label id={id}>{label}</Label>
+      <DatePicker {...picker} className="h-11" />
+    </div>
+  );
+}
+
 function ReportView({ report, printing, onPrint }: { report: ZReport; printing: boolean; onPrint: () => void }) {
   const s = report.summary;
   return (
@@ -113,7 +117,7 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
       <div className="flex justify-end">
         <Button variant="outline" className="h-11 px-6" onClick={onPrint} disabled={printing}>
           <Printer />
-          Print Report
+          {printing ? 'Printing...' : 'Print Report'}
         </Button>
       </div>
 
@@ -122,7 +126,7 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
           <CardTitle>Summary</CardTitle>
         </CardHeader>
         <CardContent className="space-y-3">
-          <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
+          <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
             <StatCard title="Total Orders" value={String(s.total_orders)} />
             <StatCard title="Gross Sales" value={formatBirr(s.gross_sales)} />
             <StatCard title="Refunds" value={formatBirr(s.refunds)} variant="destructive" />
@@ -154,6 +158,7 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
         <ReportTable
           title="Voided Transactions"
           heads={['Order ID', 'Employee', 'Amount', 'Time']}
+          textColumns={2}
           redColumn={2}
           rows={report.voided_transactions.map((v) => [`#${v.order_id}`, v.employee_name, formatBirr(v.amount), localDateTime(v.created_at)])}
         />
@@ -162,9 +167,9 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
   );
 }
 
-// A titled card with one table; the first column is text, the others figures on the right.
-function ReportTable({ title, heads, rows, redColumn }: { title: string; heads: string[]; rows: ReactNode[][]; redColumn?: number }) {
-  const align = (i: number) => (i === 0 ? '' : 'text-right');
+// A titled card with one table: text columns first, then figures on the right.
+function ReportTable({ title, heads, rows, textColumns = 1, redColumn }: { title: string; heads: string[]; rows: ReactNode[][]; textColumns?: number; redColumn?: number }) {
+  const align = (i: number) => (i < textColumns ? '' : 'text-right tabular-nums');
   return (
     <Card>
       <CardHeader className="pb-2">
@@ -192,7 +197,7 @@ function ReportTable({ title, heads, rows, redColumn }: { title: string; heads: 
               rows.map((cells, r) => (
                 <TableRow key={r}>
                   {cells.map((c, i) => (
-                    <TableCell key={i} className={[align(i), i > 0 ? 'tabular-nums' : '', i === redColumn ? 'text-destructive' : ''].join(' ')}>
+                    <TableCell key={i} className={[align(i), i === redColumn ? 'text-destructive' : ''].join(' ')}>
                       {c}
                     </TableCell>
                   ))}

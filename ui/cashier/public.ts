@@ -26,7 +26,12 @@ export { WaiterReceiptBadge, WaiterReceiptCard } from './verification/WaiterRece
 export { VerificationStatusChip } from './verification/VerificationStatusChip';
 export { PaymentCheckCard } from './verification/PaymentCheckCard';
 export { ReferenceFixForm } from './verification/ReferenceFixForm';
-export { ZReportPanel } from './zreport/ZReportPanel';
+// Z-report and the expense editors.
+export { ZReportPanel, type ZReportPanelProps } from './zreport/ZReportPanel';
+export { normalizeZReport, type ZReport } from './zreport/zReportRecord';
+export { ExpenseItemsEditor, emptyExpenseRow, type ExpenseItemsEditorProps, type ExpenseRow } from './expenses/ExpenseItemsEditor';
+export { ExpenseFilterBar, type CustomDateMode, type ExpenseFilterBarProps, type SavedExpenseFilter } from './expenses/ExpenseFilterBar';
+// Staff meal.
 export { StaffMealPage } from './staffMeal/StaffMealPage';
 export { printStaffMealTicket, staffMealTicketElements, staffMealTicketHtml, type StaffMealPrintOutcome } from './staffMeal/staffMealTicket';
 export { formatStaffMealCents } from './staffMeal/staffMealRules';

@@ -234,7 +234,11 @@ describe('cloud-only operations and delivery details', () => {
     await cloud.api('POST', '/orders/sync', { token, body: { orders: [], payments: [{ id: 'pay-1', order_id: o.id, amount: 90, payment_method: 'cash', status: 'paid' }] } });
     const res = await orders.getZReport({ start_date: '2000-01-01' });
     expect(res.data.data).toMatchObject({
-      zReport: { total_orders: 1, gross_sales: 90, total_collected: 90, payments_by_method: { cash: { count: 1, total: 90 } } },
+      zReport: {
+        summary: { total_orders: 1, gross_sales: 90, refunds: 0, net_sales: 90 },
+        payment_breakdown: [{ method: 'cash', count: 1, amount: 90, percentage: 100 }],
+        voided_transactions: [],
+      },
     });
     expect((await requestsTo('/orders/z-report', 'GET'))[0].query).toEqual({ start_date: '2000-01-01' });
   });

@@ -391,12 +391,13 @@ function addItems(ctx: RouteContext, reconcile: boolean) {
   });
 }
 
+// The day's takings as the back office reads them: figures, payments by method, sales by
+// employee and by category, and the cancelled orders.
 function zReport(ctx: RouteContext): Obj {
-  const start = ctx.query.get('start_date');
-  const end = ctx.query.get('end_date');
-  const from = dateBound(start, false);
-  const to = dateBound(end, true);
-  const orders = (ctx.store.db.prepare('SELECT * FROM cloud_orders WHERE business_id = ?').all(ctx.device.business_id) as OrderRow[])
+  const from = dateBound(ctx.query.get('start_date'), false);
+  const to = dateBound(ctx.query.get('end_date'), true);
+  const businessId = ctx.device.business_id;
+  const orders = (ctx.store.db.prepare('SELECT * FROM cloud_orders WHERE business_id = ?').all(businessId) as OrderRow[])
     .map(orderRecord)
     .filter((o) => inRange(o.created_at, from, to));
   const ids = new Set(orders.map((o) => o.id));
@@ -405,36 +406,56 @@ function zReport(ctx: RouteContext): Obj {
     // Scoped by the business's orders: payments written by other areas carry no business id.
     .filter((p) => ids.has(p.order_id))
     .filter((p) => String(p.status ?? '').toLowerCase() === 'paid');
-  const byMethod: Record<string, { count: number; total: number }> = {};
+  const collected = money(payments.reduce((s, p) => s + money(p.amount), 0));
+  const byMethod = new Map<string, { count: number; amount: number }>();
   for (const p of payments) {
-    const m = String(p.payment_method ?? 'unknown');
-    byMethod[m] ??= { count: 0, total: 0 };
-    byMethod[m].count += 1;
-    byMethod[m].total = money(byMethod[m].total + money(p.amount));
+    const m = String(p.payment_method ?? p.method ?? 'unknown');
+    const e = byMethod.get(m) ?? { count: 0, amount: 0 };
+    byMethod.set(m, { count: e.count + 1, amount: money(e.amount + money(p.amount)) });
   }
+  const names = new Map<string, string>();
+  const employeeName = (o: Obj): string => {
+    if (typeof o.employee_name === 'string' && o.employee_name.trim()) return o.employee_name;
+    const id = String(o.employee_id ?? o.waiter_id ?? o.cashier_id ?? '');
+    if (!id) return 'Unknown';
+    if (!names.has(id)) names.set(id, findUser(ctx.store, businessId, id)?.full_name ?? 'Unknown');
+    return names.get(id)!;
+  };
   const cancelled = orders.filter((o) => String(o.status).toLowerCase() === 'cancelled');
   const live = orders.filter((o) => String(o.status).toLowerCase() !== 'cancelled');
-  const items: Record<string, { name: string; quantity: number; total: number }> = {};
+  const byEmployee = new Map<string, { orders_count: number; total_sales: number }>();
+  const byCategory = new Map<string, { count: number; amount: number }>();
   for (const o of live) {
+    const name = employeeName(o);
+    const e = byEmployee.get(name) ?? { orders_count: 0, total_sales: 0 };
+    byEmployee.set(name, { orders_count: e.orders_count + 1, total_sales: money(e.total_sales + money(o.total_amount)) });
     for (const i of Array.isArray(o.items) ? (o.items as Obj[]) : []) {
       if (isCancelledLine(i)) continue;
-      const key = String(i.menu_item_id ?? i.menu_item_name ?? 'item');
-      items[key] ??= { name: String(i.menu_item_name ?? i.name ?? key), quantity: 0, total: 0 };
-      items[key].quantity += Number(i.quantity) || 0;
-      items[key].total = money(items[key].total + money(i.subtotal));
+      const category = String(i.main_category ?? i.category ?? 'other').toLowerCase();
+      const c = byCategory.get(category) ?? { count: 0, amount: 0 };
+      byCategory.set(category, { count: c.count + (Number(i.quantity) || 0), amount: money(c.amount + money(i.subtotal)) });
     }
   }
+  const gross = money(live.reduce((s, o) => s + money(o.total_amount), 0));
   return {
-    start_date: start,
-    end_date: end,
-    generated_at: ctx.now().toISOString(),
-    total_orders: live.length,
-    cancelled_orders: cancelled.length,
-    gross_sales: money(live.reduce((s, o) => s + money(o.total_amount), 0)),
-    total_collected: money(payments.reduce((s, p) => s + money(p.amount), 0)),
-    payment_count: payments.length,
-    payments_by_method: byMethod,
-    items_sold: Object.values(items),
+    summary: { total_orders: live.length, gross_sales: gross, refunds: 0, net_sales: gross },
+    period_start: from === null ? null : new Date(from).toISOString(),
+    period_end: to === null ? null : new Date(to).toISOString(),
+    report_date: ctx.now().toISOString(),
+    payment_breakdown: [...byMethod].map(([method, m]) => ({
+      method,
+      count: m.count,
+      amount: m.amount,
+      percentage: collected > 0 ? Math.round((m.amount / collected) * 100_000) / 1000 : 0,
+    })),
+    employee_activity: [...byEmployee].map(([employee_name, e]) => ({ employee_name, ...e })),
+    category_breakdown: [...byCategory].map(([category, c]) => ({ category, ...c })),
+    voided_transactions: cancelled.map((o) => ({
+      order_id: o.order_number ?? o.id,
+      employee_name: employeeName(o),
+      amount: money(o.total_amount),
+      created_at: o.created_at ?? null,
+    })),
   };
 }
 

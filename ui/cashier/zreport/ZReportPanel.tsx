@@ -1,4 +1,212 @@
-// STUB: the Z-report helper builds it.
-export function ZReportPanel() {
-  return null;
+import { format } from 'date-fns';
+import { AlertCircle, FileBarChart, Printer } from 'lucide-react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { Button } from '../../components/ui/Button';
+import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
+import { DatePicker } from '../../components/ui/DatePicker';
+import { Label } from '../../components/ui/Label';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { StatCard } from '../../components/ui/StatCard';
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
+import { logError } from '../../data/safeLog';
+import { services } from '../../data/serviceRegistry';
+import { formatBirr, printZReport } from '../../printing/public';
+import { capitalise, localDateTime, zReportFailureText, zReportOfAnswer, Z_REPORT_FAILED_MESSAGE, type ZReport } from './zReportRecord';
+
+export interface ZReportPanelProps {
+  // The clock that gives the panel its first day.
+  now?: () => Date;
+}
+
+const dayParam = (d: Date) => format(d, 'yyyy-MM-dd');
+
+export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
+  const [startDate, setStartDate] = useState<Date | undefined>(() => now());
+  const [endDate, setEndDate] = useState<Date | undefined>(() => now());
+  const [loading, setLoading] = useState(false);
+  const [printing, setPrinting] = useState(false);
+  const [report, setReport] = useState<ZReport | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const generate = async () => {
+    setLoading(true);
+    setError(null);
+    const params: { start_date?: string; end_date?: string } = {};
+    if (startDate) params.start_date = dayParam(startDate);
+    if (endDate) params.end_date = dayParam(endDate);
+    try {
+      const answer = await services.orders.getZReport(params);
+      const next = zReportOfAnswer(answer);
+      if (!mounted.current) return;
+      if (next) setReport(next);
+      else setError(Z_REPORT_FAILED_MESSAGE);
+    } catch (e) {
+      if (mounted.current) setError(zReportFailureText(e));
+    } finally {
+      if (mounted.current) setLoading(false);
+    }
+  };
+
+  const print = async () => {
+    if (!report) return;
+    setPrinting(true);
+    try {
+      await printZReport(report);
+    } catch (e) {
+      logError('Z-report print failed:', e);
+    } finally {
+      if (mounted.current) setPrinting(false);
+    }
+  };
+
+  return (
+    <div className="space-y-4">
+      <PageHeader title="Z-Report" className="pb-0" />
+
+      <Card>
+        <CardHeader className="pb-4">
+          <CardTitle>Date Range</CardTitle>
+        </CardHeader>
+        <CardContent>
+          <div className="flex flex-wrap items-end gap-4">
+            <DateField label="Start Date" date={startDate} onSelect={setStartDate} placeholder="Pick start date" />
+            <DateField label="End Date" date={endDate} onSelect={setEndDate} placeholder="Pick end date" />
+            <Button className="h-11 px-6" onClick={() => void generate()} disabled={loading}>
+              <FileBarChart />
+              {loading ? 'Generating...' : 'Generate Report'}
+            </Button>
+          </div>
+        </CardContent>
+      </Card>
+
+      {error && (
+        <Card role="alert" className="border-destructive/50 bg-destructive/5">
+          <CardContent className="flex items-center gap-3 p-4 text-destructive">
+            <AlertCircle className="size-5 shrink-0" />
+            <p className="font-medium">{error}</p>
+          </CardContent>
+        </Card>
+      )}
+
+      {report && <ReportView report={report} printing={printing} onPrint={() => void print()} />}
+    </div>
+  );
+}
+
+function DateField({ label, ...picker }: { label: string; date?: Date; onSelect: (d: Date | undefined) => void; placeholder: string }) {
+  const id = useId();
+  return (
+    <div role="group" aria-labelledby={id} className="flex flex-col gap-2">
+      <Label id={id}>{label}</Label>
+      <DatePicker {...picker} className="h-11" />
+    </div>
+  );
+}
+
+function ReportView({ report, printing, onPrint }: { report: ZReport; printing: boolean; onPrint: () => void }) {
+  const s = report.summary;
+  return (
+    <div className="space-y-4">
+      <div className="flex justify-end">
+        <Button variant="outline" className="h-11 px-6" onClick={onPrint} disabled={printing}>
+          <Printer />
+          {printing ? 'Printing...' : 'Print Report'}
+        </Button>
+      </div>
+
+      <Card>
+        <CardHeader className="pb-4">
+          <CardTitle>Summary</CardTitle>
+        </CardHeader>
+        <CardContent className="space-y-3">
+          <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
+            <StatCard title="Total Orders" value={String(s.total_orders)} />
+            <StatCard title="Gross Sales" value={formatBirr(s.gross_sales)} />
+            <StatCard title="Refunds" value={formatBirr(s.refunds)} variant="destructive" />
+            <StatCard title="Net Sales" value={formatBirr(s.net_sales)} variant="success" />
+          </div>
+          <div className="text-sm text-muted-foreground">
+            <p>{`Period: ${localDateTime(report.period_start)} - ${localDateTime(report.period_end)}`}</p>
+            <p>{`Generated: ${localDateTime(report.report_date)}`}</p>
+          </div>
+        </CardContent>
+      </Card>
+
+      <ReportTable
+        title="Payment Breakdown"
+        heads={['Method', 'Count', 'Amount', '%']}
+        rows={report.payment_breakdown.map((p) => [capitalise(p.method), String(p.count), formatBirr(p.amount), `${p.percentage.toFixed(1)}%`])}
+      />
+      <ReportTable
+        title="Employee Activity"
+        heads={['Employee', 'Orders', 'Sales']}
+        rows={report.employee_activity.map((e) => [e.employee_name, String(e.orders_count), formatBirr(e.total_sales)])}
+      />
+      <ReportTable
+        title="Category Breakdown"
+        heads={['Category', 'Count', 'Amount']}
+        rows={report.category_breakdown.map((c) => [capitalise(c.category), String(c.count), formatBirr(c.amount)])}
+      />
+      {report.voided_transactions.length > 0 && (
+        <ReportTable
+          title="Voided Transactions"
+          heads={['Order ID', 'Employee', 'Amount', 'Time']}
+          textColumns={2}
+          redColumn={2}
+          rows={report.voided_transactions.map((v) => [`#${v.order_id}`, v.employee_name, formatBirr(v.amount), localDateTime(v.created_at)])}
+        />
+      )}
+    </div>
+  );
+}
+
+// A titled card with one table: text columns first, then figures on the right.
+function ReportTable({ title, heads, rows, textColumns = 1, redColumn }: { title: string; heads: string[]; rows: ReactNode[][]; textColumns?: number; redColumn?: number }) {
+  const align = (i: number) => (i < textColumns ? '' : 'text-right tabular-nums');
+  return (
+    <Card>
+      <CardHeader className="pb-2">
+        <CardTitle>{title}</CardTitle>
+      </CardHeader>
+      <CardContent>
+        <Table aria-label={title}>
+          <TableHeader>
+            <TableRow>
+              {heads.map((h, i) => (
+                <TableHead key={h} className={align(i)}>
+                  {h}
+                </TableHead>
+              ))}
+            </TableRow>
+          </TableHeader>
+          <TableBody>
+            {rows.length === 0 ? (
+              <TableRow>
+                <TableCell colSpan={heads.length} className="py-4 text-center text-muted-foreground">
+                  Nothing in this period
+                </TableCell>
+              </TableRow>
+            ) : (
+              rows.map((cells, r) => (
+                <TableRow key={r}>
+                  {cells.map((c, i) => (
+                    <TableCell key={i} className={[align(i), i === redColumn ? 'text-destructive' : ''].join(' ')}>
+                      {c}
+                    </TableCell>
+                  ))}
+                </TableRow>
+              ))
+            )}
+          </TableBody>
+        </Table>
+      </CardContent>
+    </Card>
+  );
 }

@@ -1,0 +1,183 @@
+// The Z-report panel over a real devcloud: the report the cloud computes from pushed orders and
+// payments, the query it is asked with, odd answers, and the failures that keep the range and the
+// last report.
+import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it } from 'vitest';
+import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { opsLayerPerTest } from '../../services/testing/opsLayer';
+
+const cloud = devcloudPerFile();
+const layer = opsLayerPerTest(cloud, 'admin');
+
+// A fixed day, far from midnight in any time zone the tests run in.
+const DAY = new Date(2026, 2, 5, 12, 0);
+const at = (h: number) => new Date(2026, 2, 5, h, 0).toISOString();
+
+afterEach(() => cleanup());
+
+interface Sale {
+  id: string;
+  total: number;
+  method?: string;
+  status?: string;
+  category?: string;
+  hour?: number;
+}
+
+async function push(sales: Sale[]) {
+  const token = layer.enrollment.getDeviceToken()!;
+  const orders = sales.map((s) => ({
+    id: s.id,
+    employee_id: 'user-cashier',
+    status: s.status ?? 'done',
+    payment_status: s.status === 'cancelled' ? 'pending' : 'paid',
+    total_amount: s.total,
+    created_at: at(s.hour ?? 10),
+    items: [{ id: `${s.id}-1`, menu_item_id: `m-${s.category ?? 'food'}`, menu_item_name: 'Item', quantity: 2, unit_price: s.total / 2, subtotal: s.total, main_category: s.category ?? 'food' }],
+  }));
+  const payments = sales
+    .filter((s) => s.method)
+    .map((s) => ({ id: `pay-${s.id}`, order_id: s.id, amount: s.total, payment_method: s.method, status: 'paid', created_at: at(s.hour ?? 10) }));
+  const res = await cloud.api('POST', '/orders/sync', { token, body: { orders, payments } });
+  expect(res.status).toBe(200);
+}
+
+async function openPanel() {
+  const { ZReportPanel } = await import('./ZReportPanel');
+  render(<ZReportPanel now={() => DAY} />);
+  return userEvent.setup();
+}
+
+const pickers = () => screen.getAllByRole('button', { name: /^March 5th, 2026$/ });
+const generate = () => screen.getByRole('button', { name: 'Generate Report' });
+
+async function generated(user: ReturnType<typeof userEvent.setup>) {
+  await user.click(generate());
+  await waitFor(() => expect(generate().hasAttribute('disabled')).toBe(false));
+}
+
+function tableRows(name: string): string[][] {
+  const table = screen.getByRole('table', { name });
+  return within(table)
+    .getAllByRole('row')
+    .slice(1)
+    .map((r) => within(r).getAllByRole('cell').map((c) => c.textContent ?? ''));
+}
+
+const stat = (title: string) => screen.getByText(title).nextElementSibling?.textContent;
+
+async function zReportQueries() {
+  return (await cloud.log()).filter((e) => e.method === 'GET' && e.path === '/api/orders/z-report').map((e) => e.query);
+}
+
+describe('the Z-report panel', () => {
+  it('shows the cloud’s figures for today in Birr, the percentages to a tenth, and the voided orders', async () => {
+    await push([
+      { id: 'o-cash', total: 100, method: 'cash', category: 'food' },
+      { id: 'o-tele', total: 100, method: 'telebirr', category: 'drinks' },
+      { id: 'o-cbe', total: 1234.5, method: 'cbe', category: 'food', hour: 11 },
+      { id: 'o-void', total: 55, status: 'cancelled' },
+      { id: 'o-yesterday', total: 999, method: 'cash', hour: -20 },
+    ]);
+    const user = await openPanel();
+    expect(screen.getByRole('heading', { name: 'Z-Report' })).toBeTruthy();
+    expect(pickers().map((b) => b.textContent)).toEqual(['March 5th, 2026', 'March 5th, 2026']);
+    expect(screen.queryByRole('button', { name: 'Print Report' })).toBeNull();
+    await generated(user);
+
+    expect(await zReportQueries()).toEqual([{ start_date: '2026-03-05', end_date: '2026-03-05' }]);
+    expect([stat('Total Orders'), stat('Gross Sales'), stat('Refunds'), stat('Net Sales')]).toEqual(['3', '1,434.50 Birr', '0.00 Birr', '1,434.50 Birr']);
+    expect(tableRows('Payment Breakdown')).toEqual([
+      ['Cash', '1', '100.00 Birr', '7.0%'],
+      ['Telebirr', '1', '100.00 Birr', '7.0%'],
+      ['Cbe', '1', '1,234.50 Birr', '86.1%'],
+    ]);
+    expect(tableRows('Employee Activity')).toEqual([['Dawit Haile', '3', '1,434.50 Birr']]);
+    expect(tableRows('Category Breakdown')).toEqual([
+      ['Food', '4', '1,334.50 Birr'],
+      ['Drinks', '2', '100.00 Birr'],
+    ]);
+    const [voided] = tableRows('Voided Transactions');
+    expect(voided.slice(0, 3)).toEqual([expect.stringMatching(/^#\d+$/), 'Dawit Haile', '55.00 Birr']);
+    expect(voided[3]).toBe(new Date(at(10)).toLocaleString());
+    expect(screen.getByText(/^Period: /).textContent).toBe(`Period: ${new Date(2026, 2, 5, 0, 0).toLocaleString()} - ${new Date(2026, 2, 5, 23, 59, 59, 999).toLocaleString()}`);
+    expect(screen.getByText(/^Generated: /).textContent).not.toContain('—');
+    expect(screen.getByRole('button', { name: 'Print Report' })).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/\$|USD/);
+  });
+
+  it('writes a percentage of 33.333 as 33.3% and shows no voided card without voided orders', async () => {
+    await push([
+      { id: 'a', total: 10, method: 'cash' },
+      { id: 'b', total: 10, method: 'telebirr' },
+      { id: 'c', total: 10, method: 'card' },
+    ]);
+    const user = await openPanel();
+    await generated(user);
+    expect(tableRows('Payment Breakdown').map((r) => r[3])).toEqual(['33.3%', '33.3%', '33.3%']);
+    expect(screen.getByText('Category Breakdown')).toBeTruthy();
+    expect(screen.queryByText('Voided Transactions')).toBeNull();
+  });
+
+  it('sends only end_date when the start date is cleared', async () => {
+    const user = await openPanel();
+    await user.click(pickers()[0]);
+    // Picking the chosen day again clears it.
+    await user.click(screen.getByRole('button', { name: /March 5th, 2026.*selected/ }));
+    await user.keyboard('{Escape}');
+    expect(screen.getByText('Pick start date')).toBeTruthy();
+    await generated(user);
+    expect(await zReportQueries()).toEqual([{ end_date: '2026-03-05' }]);
+  });
+
+  it.each([
+    ['a report without lists', { summary: { total_orders: 'many', gross_sales: null, refunds: 'NaN', net_sales: {} } }],
+    ['lists of junk', { summary: [], payment_breakdown: 'cash', employee_activity: [null, 3], category_breakdown: {}, voided_transactions: 'none' }],
+  ])('%s shows zeros, empty tables and no voided card', async (_name, zReport) => {
+    await cloud.fault({ path: '/api/orders/z-report', status: 200, body: { status: 'success', data: { zReport } } });
+    const user = await openPanel();
+    await generated(user);
+    expect([stat('Total Orders'), stat('Gross Sales'), stat('Refunds'), stat('Net Sales')]).toEqual(['0', '0.00 Birr', '0.00 Birr', '0.00 Birr']);
+    for (const t of ['Payment Breakdown', 'Employee Activity', 'Category Breakdown']) expect(tableRows(t)).toEqual([['Nothing in this period']]);
+    expect(screen.queryByText('Voided Transactions')).toBeNull();
+    expect(screen.getByText(/^Period: /).textContent).toBe('Period: — - —');
+  });
+
+  it.each([
+    ['the cloud is down', () => cloud.fault({ path: '/api/orders/z-report', mode: 'down' }), 'Z-report requires online connection to backend'],
+    ['the till is offline', async () => layer.setOnline(false), 'Z-report requires online connection to backend'],
+    ['the cloud refuses', () => cloud.fault({ path: '/api/orders/z-report', status: 403, body: { status: 'error', message: 'Reports are for owners' } }), 'Reports are for owners'],
+    ['the cloud fails without a word', () => cloud.fault({ path: '/api/orders/z-report', status: 500, body: '<html>oops</html>' }), 'Failed to generate Z-report'],
+    ['the answer holds no report', () => cloud.fault({ path: '/api/orders/z-report', status: 200, body: { status: 'success', data: {} } }), 'Failed to generate Z-report'],
+  ])('when %s it says why, keeps the date range and the last report', async (_name, arrange, message) => {
+    await push([{ id: 'o-1', total: 80, method: 'cash' }]);
+    const user = await openPanel();
+    await generated(user);
+    expect(stat('Gross Sales')).toBe('80.00 Birr');
+
+    await arrange();
+    await generated(user);
+    expect(screen.getByRole('alert').textContent).toBe(message);
+    expect(stat('Gross Sales')).toBe('80.00 Birr');
+    expect(pickers()).toHaveLength(2);
+
+    // Retrying once the cloud is back clears the error.
+    layer.setOnline(undefined);
+    await cloud.clearFaults();
+    await generated(user);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('reads "Generating..." and is disabled while the cloud works', async () => {
+    await cloud.fault({ path: '/api/orders/z-report', mode: 'hold' });
+    const user = await openPanel();
+    await user.click(generate());
+    const busy = screen.getByRole('button', { name: 'Generating...' });
+    expect(busy.hasAttribute('disabled')).toBe(true);
+    await waitFor(async () => expect(await cloud.held()).toBe(1));
+    await cloud.release();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Generate Report' })).toBeTruthy());
+    expect(stat('Total Orders')).toBe('0');
+  });
+});

@@ -1,7 +1,7 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { useAuth } from '../data/AuthProvider';
 import { DashboardRoutes } from './DashboardRoutes';
-import { LoadingScreen } from './LoadingScreen';
+import { LoadingScreen } from '../components/ui/LoadingScreen';
 import { LoginPage } from './LoginPage';
 import { RoleGuard } from './RoleGuard';
 import { RoleNotAllowedPage } from './RoleNotAllowedPage';

@@ -13,7 +13,7 @@ import { CashierSidebar } from './CashierSidebar';
 import { CuedScroll } from './CuedScroll';
 import { CashierPrintingProvider, layoutPrinting } from './frameSeams';
 import { AnnouncementsHost } from '../announcements/AnnouncementsHost';
-import { Logo, BRAND_NAME } from './Logo';
+import { Logo, BRAND_NAME } from '../components/ui/Logo';
 import { buildNavItems, displayNameOf, groupNavItems, initialsOf, isHideModePath, isNavItemActive, type NavSection } from './navigation';
 import { UserMenu } from './UserMenu';
 

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { startBackgroundServices } from './backgroundServices';
 import { EnrollmentScreen } from './EnrollmentScreen';
-import { LoadingScreen } from './LoadingScreen';
+import { LoadingScreen } from '../components/ui/LoadingScreen';
 import { StartupErrorScreen } from './StartupErrorScreen';
 import { appStartup, type Startup, type StartupOutcome } from './startup';
 

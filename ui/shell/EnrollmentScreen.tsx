@@ -7,7 +7,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../co
 import { Input } from '../components/ui/Input';
 import { Label } from '../components/ui/Label';
 import { ExternalLink, VENDOR_SITE_LABEL, VENDOR_SITE_URL } from './ExternalLink';
-import { Logo } from './Logo';
+import { Logo } from '../components/ui/Logo';
 import { VersionLine } from './VersionLine';
 import { usePaintMark } from './paintMarks';
 import { useConnectionWatch } from './useConnectionWatch';

@@ -4,7 +4,7 @@ import { Button } from '../components/ui/Button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../components/ui/Card';
 import { Input } from '../components/ui/Input';
 import { Label } from '../components/ui/Label';
-import { Logo } from './Logo';
+import { Logo } from '../components/ui/Logo';
 import type { LoginErrors, LoginFormData } from './useLoginForm';
 
 export interface LoginFormProps {

@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { Navigate } from 'react-router';
 import { useAuth } from '../data/AuthProvider';
-import { LoadingScreen } from './LoadingScreen';
+import { LoadingScreen } from '../components/ui/LoadingScreen';
 
 export interface RoleGuardProps {
   children?: ReactNode;

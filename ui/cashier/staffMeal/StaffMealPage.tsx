@@ -2,7 +2,7 @@
 // allowance covers and how much goes to payroll, and the day's meals. Nothing is paid at the till.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { ArrowLeft, Loader2, Minus, Plus, RefreshCw, Search, UtensilsCrossed, WifiOff } from 'lucide-react';
+import { ArrowLeft, Minus, Plus, RefreshCw, Search, UtensilsCrossed, WifiOff } from 'lucide-react';
 import { useAuth } from '../../data/AuthProvider';
 import { mergeClassNames } from '../../data/classNames';
 import { notify } from '../../data/notify';
@@ -13,6 +13,7 @@ import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
 import { Input } from '../../components/ui/Input';
+import { LoadingScreen } from '../../components/ui/LoadingScreen';
 import { MAX_MEAL_LINE_QUANTITY } from '../../services/staffMeals';
 import {
   ALL_CATEGORIES,
@@ -174,12 +175,7 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
   };
 
   if (loading && !rules) {
-    return (
-      <div role="status" aria-live="polite" className="flex flex-col items-center justify-center gap-4 py-24 text-muted-foreground">
-        <Loader2 className="size-8 animate-spin text-primary" aria-hidden />
-        <p className="text-sm">Loading staff meals...</p>
-      </div>
-    );
+    return <LoadingScreen inline className="py-24" text="Loading staff meals..." />;
   }
   if (!rules) return <Notice>Staff meal rules have not been downloaded yet. Connect to the internet once and open this screen again.</Notice>;
   if (!rules.settings.enabled) {

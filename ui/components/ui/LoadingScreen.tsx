@@ -1,5 +1,5 @@
 import { Loader2 } from 'lucide-react';
-import { mergeClassNames } from '../data/classNames';
+import { mergeClassNames } from '../../data/classNames';
 import { Logo } from './Logo';
 
 export interface LoadingScreenProps {

@@ -1,4 +1,4 @@
-import { mergeClassNames } from '../data/classNames';
+import { mergeClassNames } from '../../data/classNames';
 
 export const BRAND_NAME = 'Lomira';
 

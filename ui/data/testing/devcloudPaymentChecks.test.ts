@@ -58,6 +58,15 @@ describe('deciding a check', () => {
     expect(fix.status).toBe(409);
   });
 
+  it('keeps a check decided as not editable from fixes, by the cashier or by a push', async () => {
+    await pushPayment('p-locked');
+    await cloud.decideCheck('p-locked', { status: 'not_found', editable: false });
+    const fix = await cloud.api('POST', '/payment-verifications/payments/p-locked/reference', { token: till.token, body: { reference: 'CE99XYZ123' } });
+    expect(fix.status).toBe(409);
+    await cloud.api('POST', '/payments', { token: till.token, body: { id: 'p-locked', order_id: 'order-p-locked', reference: 'CE99XYZ123' } });
+    expect(await checkOf('p-locked')).toMatchObject({ reference: 'CE12ABC3D4', status: 'not_found', editable: false });
+  });
+
   it('opens the check from the payment reference when it has none yet', async () => {
     await pushPayment('p-new');
     const db = new Database(cloud.dbFile);

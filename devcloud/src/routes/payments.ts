@@ -187,7 +187,8 @@ function openCheck(payment: Payment, reference: string, at: string): Check {
   };
 }
 
-// The check starts over with a new reference; the earlier one stays in the history.
+// The check starts over with a new reference; the earlier one stays in the history. What the
+// provider answered belonged to the earlier reference and goes with it.
 function restartCheck(check: Check, reference: string, changedBy: string | null, at: string): Check {
   const history = Array.isArray(check.reference_history) ? check.reference_history : [];
   return {
@@ -197,6 +198,13 @@ function restartCheck(check: Check, reference: string, changedBy: string | null,
     attempts: 0,
     reason: null,
     next_attempt_at: null,
+    provider_amount: null,
+    receiver_name: null,
+    receiver_account: null,
+    payer_name: null,
+    payer_account: null,
+    provider_date: null,
+    duplicate_of_orders: [],
     reference_history: [...history, { reference: check.reference, changed_by_name: changedBy, changed_at: at }],
   };
 }

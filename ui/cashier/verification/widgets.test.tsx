@@ -232,6 +232,10 @@ describe('ReferenceFixForm', () => {
     expect(screen.getByRole('button', { name: 'Check again' })).toBeTruthy();
     await user.clear(input);
     expect(screen.getByRole('button', { name: 'Save & check' })).toHaveProperty('disabled', true);
+    await user.type(input, ' - -{Enter}');
+    expect(screen.getByRole('button', { name: 'Save & check' })).toHaveProperty('disabled', true);
+    expect(onFix).not.toHaveBeenCalled();
+    await user.clear(input);
     await user.type(input, 'ce99xyz123{Enter}');
     expect(onFix).toHaveBeenCalledWith('ce99xyz123');
     expect(screen.getByRole('button', { name: 'Saving…' })).toHaveProperty('disabled', true);

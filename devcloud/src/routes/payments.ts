@@ -10,7 +10,7 @@ import { newId } from '../secrets.ts';
 import { DEMO } from '../seed.ts';
 
 export const PAYMENT_STATUSES = ['pending', 'paid', 'cancelled'];
-// Statuses after which the reference is locked.
+// Statuses after which the reference is locked unless the check says otherwise.
 const LOCKED_CHECK_STATUSES = ['verified', 'overpaid', 'approved'];
 export const CHECK_STATUSES = [
   'pending',
@@ -131,6 +131,11 @@ function saveCheck(store: Store, device: Device, paymentId: string, check: Check
     .run(paymentId, device.business_id, JSON.stringify(check), String(check.created_at ?? at), at);
 }
 
+// A check decided as not editable keeps its reference, whatever its status.
+function lockedCheck(check: Check): boolean {
+  return typeof check.editable === 'boolean' ? !check.editable : LOCKED_CHECK_STATUSES.includes(check.status);
+}
+
 function normalizeReference(text: string): string {
   return text.toUpperCase().replace(/[\s-]+/g, '');
 }
@@ -182,7 +187,8 @@ function openCheck(payment: Payment, reference: string, at: string): Check {
   };
 }
 
-// The check starts over with a new reference; the earlier one stays in the history.
+// The check starts over with a new reference; the earlier one stays in the history. What the
+// provider answered belonged to the earlier reference and goes with it.
 function restartCheck(check: Check, reference: string, changedBy: string | null, at: string): Check {
   const history = Array.isArray(check.reference_history) ? check.reference_history : [];
   return {
@@ -192,6 +198,13 @@ function restartCheck(check: Check, reference: string, changedBy: string | null,
     attempts: 0,
     reason: null,
     next_attempt_at: null,
+    provider_amount: null,
+    receiver_name: null,
+    receiver_account: null,
+    payer_name: null,
+    payer_account: null,
+    provider_date: null,
+    duplicate_of_orders: [],
     reference_history: [...history, { reference: check.reference, changed_by_name: changedBy, changed_at: at }],
   };
 }
@@ -240,7 +253,7 @@ export function registerPayments(router: Router): void {
       if (payment.reference) {
         const check = loadCheck(store, device, id);
         if (!check) saveCheck(store, device, id, openCheck(payment, String(payment.reference), at), at);
-        else if (check.reference !== payment.reference && !LOCKED_CHECK_STATUSES.includes(check.status)) {
+        else if (check.reference !== payment.reference && !lockedCheck(check)) {
           saveCheck(store, device, id, restartCheck(check, String(payment.reference), null, at), at);
         }
       }
@@ -328,7 +341,7 @@ export function registerPayments(router: Router): void {
     return store.tx(() => {
       const payment = requirePayment(store, device, params.id);
       let check = loadCheck(store, device, params.id);
-      if (check && LOCKED_CHECK_STATUSES.includes(check.status)) throw new HttpError(409, 'The reference is locked once accepted');
+      if (check && lockedCheck(check)) throw new HttpError(409, 'The reference is locked once accepted');
       if (!check) check = openCheck(payment, reference, at);
       else if (check.reference !== reference) check = restartCheck(check, reference, cashierName, at);
       saveCheck(store, device, params.id, check, at);

@@ -85,7 +85,7 @@ export function PaymentCheckCard({ check, paidAt, formatCurrency, onFix, compact
 
   return (
     <Card className="flex flex-col gap-3 p-4 text-sm">
-      <div className="text-xs font-medium tracking-wide text-muted-foreground uppercase">Payment check · {provider}</div>
+      <div className="text-xs font-medium text-muted-foreground">Payment check · {provider}</div>
       <div className={mergeClassNames('flex items-start gap-2 text-base font-semibold', TONE_CLASSES[headline.tone])}>
         <HeadIcon aria-hidden className="mt-0.5 size-5 shrink-0" />
         <span>{headline.title}</span>

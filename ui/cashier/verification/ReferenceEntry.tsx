@@ -16,7 +16,8 @@ export function useReferenceDraft(reference: string, onFix: FixHandler) {
     setTypedFor(reference);
     setTyped(reference);
   }
-  const blank = typed.trim() === '';
+  // Blanks and dashes alone are no reference: nothing to send or to keep offline.
+  const blank = normalizeReference(typed) === '';
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (saving || blank) return;

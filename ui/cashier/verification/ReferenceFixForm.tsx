@@ -14,7 +14,7 @@ export function ReferenceFixForm({ reference, note, onFix }: ReferenceFixFormPro
   return (
     <Card className="p-4 text-sm">
       <form className="flex flex-col gap-2" onSubmit={draft.submit}>
-        <div className="text-xs font-medium tracking-wide text-muted-foreground uppercase">Payment check</div>
+        <div className="text-xs font-medium text-muted-foreground">Payment check</div>
         {note && <p className="text-muted-foreground">{note}</p>}
         <ReferenceEntry id={`ref-only-${start}`} draft={draft} savingLabel="Saving…" />
       </form>

@@ -1,6 +1,6 @@
 // The waiter's receipt scan kept on an order's meta. Its `verified` comes from the cloud's check
 // (the LAN bridge never copies a phone's own meta onto an order).
-import { checkStatusKey } from './referenceRules';
+import { checkStatusKey, normalizeReference } from './referenceRules';
 import { numberOf, recordOf, textOf, type Rec } from './values';
 
 export interface WaiterReceipt {
@@ -41,8 +41,9 @@ function metaOf(order: unknown): Rec | null {
 // The order's waiter receipt, normalised; null when the order carries none.
 export function waiterReceiptOf(order: unknown): WaiterReceipt | null {
   const r = recordOf(metaOf(order)?.waiter_receipt);
-  const reference = textOf(r?.reference);
-  if (!r || !reference) return null;
+  // As the phone read it: any case, blanks and dashes. It pre-fills the payment's reference.
+  const reference = normalizeReference(textOf(r?.reference));
+  if (!r || reference === '') return null;
   return {
     reference,
     payment_method: textOf(r.payment_method),

@@ -232,6 +232,10 @@ describe('ReferenceFixForm', () => {
     expect(screen.getByRole('button', { name: 'Check again' })).toBeTruthy();
     await user.clear(input);
     expect(screen.getByRole('button', { name: 'Save & check' })).toHaveProperty('disabled', true);
+    await user.type(input, ' - -{Enter}');
+    expect(screen.getByRole('button', { name: 'Save & check' })).toHaveProperty('disabled', true);
+    expect(onFix).not.toHaveBeenCalled();
+    await user.clear(input);
     await user.type(input, 'ce99xyz123{Enter}');
     expect(onFix).toHaveBeenCalledWith('ce99xyz123');
     expect(screen.getByRole('button', { name: 'Saving…' })).toHaveProperty('disabled', true);
@@ -247,7 +251,8 @@ describe('waiter receipts', () => {
 
   it('reads the receipt from the order meta only; `verified` must be the cloud’s true', () => {
     expect(waiterReceiptOf({ id: 'o1', waiter_receipt: { reference: 'CE12ABC3D4', verified: true } })).toBeNull();
-    expect(waiterReceiptOf({ id: 'o1', meta: { waiter_receipt: { reference: '  ' } } })).toBeNull();
+    for (const reference of ['  ', ' - ', {}, null]) expect(waiterReceiptOf({ id: 'o1', meta: { waiter_receipt: { reference } } }), String(reference)).toBeNull();
+    expect(waiterReceiptOf(order({ reference: ' ce12 abc-3d4 ' }))?.reference).toBe('CE12ABC3D4');
     expect(waiterReceiptOf({ meta: JSON.stringify(order({ verified: true }).meta) })).toMatchObject({ verified: true });
     expect(waiterReceiptOf(order({ verified: 'true', status: ' PENDING ' }))).toMatchObject({ verified: false, status: 'pending' });
     expect(waiterReceiptOf({ meta: '{not json' })).toBeNull();

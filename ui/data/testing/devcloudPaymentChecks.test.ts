@@ -58,6 +58,45 @@ describe('deciding a check', () => {
     expect(fix.status).toBe(409);
   });
 
+  it('keeps a check decided as not editable from fixes, by the cashier or by a push', async () => {
+    await pushPayment('p-locked');
+    await cloud.decideCheck('p-locked', { status: 'not_found', editable: false });
+    const fix = await cloud.api('POST', '/payment-verifications/payments/p-locked/reference', { token: till.token, body: { reference: 'CE99XYZ123' } });
+    expect(fix.status).toBe(409);
+    await cloud.api('POST', '/payments', { token: till.token, body: { id: 'p-locked', order_id: 'order-p-locked', reference: 'CE99XYZ123' } });
+    expect(await checkOf('p-locked')).toMatchObject({ reference: 'CE12ABC3D4', status: 'not_found', editable: false });
+  });
+
+  it('starts a fixed check over without the answer the provider gave for the earlier reference', async () => {
+    await pushPayment('p-fix');
+    const answered = {
+      provider_amount: 120,
+      receiver_name: 'Other Shop',
+      receiver_account: '1000123456',
+      payer_name: 'Hana',
+      payer_account: '0911223344',
+      provider_date: '2026-03-14T09:10:00.000Z',
+    };
+    await cloud.decideCheck('p-fix', { status: 'duplicate', expected_amount: 120, expected_receiver_name: 'Kavrel Café', duplicate_of_orders: [41], ...answered });
+    const fix = await cloud.api('POST', '/payment-verifications/payments/p-fix/reference', {
+      token: till.token,
+      body: { reference: 'ce99 xyz-123', cashier_name: 'Dawit' },
+    });
+    expect(fix.status).toBe(200);
+    const want = {
+      ...Object.fromEntries(Object.keys(answered).map((k) => [k, null])),
+      reference: 'CE99XYZ123',
+      status: 'pending',
+      editable: true,
+      expected_amount: 120,
+      expected_receiver_name: 'Kavrel Café',
+      duplicate_of_orders: [],
+      payments: [{ id: 'p-fix', reference_history: [{ reference: 'CE12ABC3D4', changed_by_name: 'Dawit' }] }],
+    };
+    expect(fix.body.verification).toMatchObject(want);
+    expect(await checkOf('p-fix')).toMatchObject(want);
+  });
+
   it('opens the check from the payment reference when it has none yet', async () => {
     await pushPayment('p-new');
     const db = new Database(cloud.dbFile);

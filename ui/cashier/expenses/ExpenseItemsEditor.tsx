@@ -28,10 +28,12 @@ export interface ExpenseItemsEditorProps {
 }
 
 const isFixed = (row: ExpenseRow) => !!row.fixed_cost_id;
+// A stored entry may hold junk where a row should be: it reads as an empty free row.
+const rowOf = (r: unknown): ExpenseRow => (r && typeof r === 'object' && !Array.isArray(r) ? (r as ExpenseRow) : emptyExpenseRow());
 const textOf = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 
 export function ExpenseItemsEditor({ rows, onChange, total, showTotal = true, disabled = false }: ExpenseItemsEditorProps) {
-  const list = Array.isArray(rows) && rows.length > 0 ? rows : [emptyExpenseRow()];
+  const list = Array.isArray(rows) && rows.length > 0 ? rows.map(rowOf) : [emptyExpenseRow()];
   // The one free row stays: there must be a line to type into.
   const removable = !(list.length === 1 && !isFixed(list[0]));
 

@@ -106,10 +106,16 @@ describe('ExpenseItemsEditor', () => {
     }
   });
 
-  it('rows that are no list still give one line to type into', () => {
-    edit(null as never);
-    expect(lines()).toHaveLength(1);
-    expect((removeButtons()[0] as HTMLButtonElement).disabled).toBe(true);
+  it.each([
+    { name: 'no list', rows: null, after: [free('', '5')] },
+    { name: 'an empty list', rows: [], after: [free('', '5')] },
+    { name: 'junk beside a row', rows: [null, 'x', free('Sugar', '40')], after: [free('', ''), free('', ''), free('Sugar', '405')] },
+  ])('rows that are $name still give lines to type into', async ({ rows, after }) => {
+    const { seen, user } = edit(rows as never);
+    expect(lines()).toHaveLength(after.length);
+    expect((removeButtons()[0] as HTMLButtonElement).disabled).toBe(after.length === 1);
+    await user.type(screen.getAllByRole('spinbutton').at(-1)!, '5');
+    expect(seen).toEqual([after]);
   });
 });
 

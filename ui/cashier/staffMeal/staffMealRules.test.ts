@@ -1,6 +1,6 @@
 // Staff meal amounts and the rules as the screen reads them, whatever shape they arrived in.
 import { describe, expect, it } from 'vitest';
-import { formatStaffMealCents, listMealNumber, normalizeStaffMealConfig, ticketMealNumber } from './staffMealRules';
+import { basketLines, formatStaffMealCents, listMealNumber, mealValueCents, normalizeStaffMealConfig, recordLines, ticketMealNumber } from './staffMealRules';
 
 describe('formatStaffMealCents', () => {
   it.each([
@@ -42,5 +42,23 @@ describe('normalizeStaffMealConfig', () => {
     expect(rules.staff[0]).toMatchObject({ employee_id: '5', name: '5', enabled: false, daily_allowance: 0, allowed_item_ids: ['a', '7'], used_today: { meals: 0, covered_cents: 0 } });
     expect(rules.menu).toEqual([{ id: 'a', name: 'a', price: 0, category: 'Other', main_category: null }]);
     for (const odd of [null, undefined, 'x', 42, []]) expect(normalizeStaffMealConfig(odd)).toBeNull();
+  });
+});
+
+describe('a dish in cents', () => {
+  it.each([
+    [12.5, 1, 1250, '12.5 Br'],
+    ['12.5', 2, 2500, '25 Br'],
+    [19.99, 3, 5997, '59.97 Br'],
+    ['1,250', 1, 125000, '1,250 Br'],
+    ['junk', 4, 0, '0 Br'],
+  ])('price %j × %i is %i cents (%s)', (price, quantity, cents, text) => {
+    const { menu } = normalizeStaffMealConfig({ menu: [{ id: 'd', name: 'Dish', price, main_category: 'Food' }] })!;
+    const lines = basketLines({ d: quantity }, menu);
+    expect(mealValueCents(lines)).toBe(cents);
+    expect(formatStaffMealCents(mealValueCents(lines))).toBe(text);
+    expect(recordLines(lines)).toEqual([
+      { menu_item_id: 'd', name: 'Dish', main_category: 'Food', quantity, unit_price_cents: cents / quantity, line_total_cents: cents },
+    ]);
   });
 });

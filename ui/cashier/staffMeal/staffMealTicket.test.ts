@@ -151,6 +151,27 @@ const CASES: RoadCase[] = [
     html: ['2 ×~ Spiced Tea'],
   },
   {
+    name: 'a failing department and report printer end the native attempt: the page has that group and the untried one',
+    setup: () => {
+      t.registry.setMainPrinter('counter');
+      t.registry.setDepartmentPrinterMap({ food: 'bar', drinks: 'kitchen', bakery: 'kitchen' });
+      t.printers.refuse.set('bar', 'paper out');
+      t.printers.refuse.set('counter', 'cover open');
+    },
+    native: {},
+    html: ['1 ×~ Beef Tibs', '2 ×~ Spiced Tea', '1 ×~ ኬክ <i>'],
+  },
+  {
+    name: 'the report printer failing on its own ticket ends the native attempt',
+    setup: () => {
+      t.registry.setMainPrinter('counter');
+      t.registry.setDepartmentPrinterMap({ drinks: 'bar' });
+      t.printers.refuse.set('counter', 'cover open');
+    },
+    native: {},
+    html: ['1 ×~ Beef Tibs', '2 ×~ Spiced Tea', '1 ×~ ኬክ <i>'],
+  },
+  {
     name: 'the only printer is the report printer and it fails: the page carries its dishes, nothing printed twice',
     setup: () => {
       t.printers.names = [];

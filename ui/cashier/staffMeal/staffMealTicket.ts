@@ -97,8 +97,9 @@ export interface StaffMealPrintOutcome {
 }
 
 // Each dish goes to its department's printer, else the report printer; a department printer that
-// fails hands its ticket to the report printer. The HTML page carries exactly what no printer
-// took: dishes without any printer and tickets no printer accepted.
+// fails hands its ticket to the report printer, and a ticket neither takes ends the native
+// attempt. The HTML page carries exactly what no printer took: dishes without any printer, the
+// ticket that failed and those not tried after it.
 export async function printStaffMealTicket(meal: unknown): Promise<StaffMealPrintOutcome> {
   const m = rec(meal);
   const items = mealItems(m.items).filter((i) => i.quantity > 0);
@@ -119,7 +120,6 @@ export async function printStaffMealTicket(meal: unknown): Promise<StaffMealPrin
       }
       groups.set(target, [...(groups.get(target) ?? []), item]);
     }
-    let reportFailed = false;
     let failure: unknown = null;
     const tryPrint = async (printer: string, group: MealItem[]): Promise<boolean> => {
       try {
@@ -129,22 +129,22 @@ export async function printStaffMealTicket(meal: unknown): Promise<StaffMealPrin
       } catch (e) {
         logWarn(`[staff-meals] ticket printer ${printer} failed:`, e);
         failure = e;
-        if (printer === report) reportFailed = true;
         return false;
       }
     };
+    // A ticket no printer takes ends the native attempt: the rest goes to the page untried.
+    let ended = false;
     for (const [printer, group] of groups) {
-      if (printer === report && reportFailed) {
-        leftover.push(...group);
-        continue;
+      if (!ended) {
+        if (await tryPrint(printer, group)) continue;
+        if (printer !== report && report && (await tryPrint(report, group))) continue;
+        ended = true;
       }
-      if (await tryPrint(printer, group)) continue;
-      if (printer !== report && report && !reportFailed && (await tryPrint(report, group))) continue;
       leftover.push(...group);
     }
     // Keep the meal's own order of dishes on the page.
     leftover = items.filter((i) => leftover.includes(i));
-    if (failure !== null && leftover.length > 0) logError(NATIVE_FALLBACK_LOG, failure);
+    if (ended) logError(NATIVE_FALLBACK_LOG, failure);
   }
 
   if (leftover.length > 0) {

@@ -193,14 +193,23 @@ describe('PaymentMethodPicker', () => {
     expect(toastErrors).toEqual(['No active payment methods. Please contact an administrator.']);
   });
 
-  it('says so when the methods cannot be read at all', async () => {
+  it('says so when the methods cannot be read at all, and keeps nothing from the opening before', async () => {
+    const user = userEvent.setup();
+    render(<ConfirmHarness />);
+    await radios();
+    expect(confirmButton().disabled).toBe(false);
+    await user.keyboard('{Escape}');
     layer.setOnline(false);
     layer.bridge.connection().prepare('DROP TABLE paymentMethods').run();
     layer.cache.clearCache();
-    render(<ConfirmHarness />);
+    await user.click(screen.getByRole('button', { name: 'Reopen' }));
     await waitFor(() => expect(toastErrors).toEqual(['Failed to load payment methods']));
     expect(await screen.findByText('No payment methods are configured.')).toBeTruthy();
     expect(confirmButton().disabled).toBe(true);
+    expect(screen.getByText('Press 1–1 to pick a method · Enter to confirm · Esc to cancel')).toBeTruthy();
+    await user.keyboard('2{Enter}');
+    expect(seen.method).toBe('cash');
+    expect(seen.confirmed).toEqual([]);
   });
 });
 

@@ -166,7 +166,12 @@ describe('PaymentMethodPicker', () => {
     await user.keyboard('3');
     expect(seen.method).toBe('cbe');
     await waitFor(() => expect(referenceInput()?.value).toBe(''));
-    expect(screen.getByText('FT + 10 characters, or the 15–25 character code on the receipt. Leave blank to skip the check.')).toBeTruthy();
+    const hint = 'FT + 10 characters, or the 15–25 character code on the receipt. Leave blank to skip the check.';
+    expect(screen.getByText(hint)).toBeTruthy();
+    // Blanks and dashes alone are no reference: nothing would be checked.
+    await user.type(referenceInput()!, ' - ');
+    expect(screen.getByText(hint)).toBeTruthy();
+    await user.clear(referenceInput()!);
     await user.type(referenceInput()!, 'FT25295ZQ8K1');
     await user.click(screen.getByRole('radio', { name: 'Cash' }));
     expect(referenceInput()).toBeNull();

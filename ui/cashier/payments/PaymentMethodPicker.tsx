@@ -7,7 +7,7 @@ import { Input } from '../../components/ui/Input';
 import { Label } from '../../components/ui/Label';
 import { RadioGroup, RadioGroupItem } from '../../components/ui/RadioGroup';
 import { Skeleton } from '../../components/ui/Skeleton';
-import { referenceFormatError, referenceFormatOf, verificationProviderOf } from '../verification/referenceRules';
+import { normalizeReference, referenceFormatError, referenceFormatOf, verificationProviderOf } from '../verification/referenceRules';
 import { activePaymentMethods, methodNamed, payToOf, type PaymentMethodOption } from './paymentMethods';
 
 export const PAYMENT_REFERENCE_INPUT_ID = 'payment-reference';
@@ -141,7 +141,7 @@ function ReferenceField({
   const format = referenceFormatOf(verificationProviderOf(method));
   const error = referenceFormatError(method, reference);
   const payTo = payToOf(method);
-  const note = error ?? (reference.trim() !== '' ? 'Looks right. It will be checked against the receipt when online.' : `${format?.hint}. Leave blank to skip the check.`);
+  const note = error ?? (normalizeReference(reference) !== '' ? 'Looks right. It will be checked against the receipt when online.' : `${format?.hint}. Leave blank to skip the check.`);
   return (
     <div className="grid gap-1.5 rounded-lg bg-muted/40 px-3 py-2">
       <div className="flex flex-wrap items-baseline justify-between gap-x-3 gap-y-1">

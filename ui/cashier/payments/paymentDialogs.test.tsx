@@ -166,7 +166,12 @@ describe('PaymentMethodPicker', () => {
     await user.keyboard('3');
     expect(seen.method).toBe('cbe');
     await waitFor(() => expect(referenceInput()?.value).toBe(''));
-    expect(screen.getByText('FT + 10 characters, or the 15–25 character code on the receipt. Leave blank to skip the check.')).toBeTruthy();
+    const hint = 'FT + 10 characters, or the 15–25 character code on the receipt. Leave blank to skip the check.';
+    expect(screen.getByText(hint)).toBeTruthy();
+    // Blanks and dashes alone are no reference: nothing would be checked.
+    await user.type(referenceInput()!, ' - ');
+    expect(screen.getByText(hint)).toBeTruthy();
+    await user.clear(referenceInput()!);
     await user.type(referenceInput()!, 'FT25295ZQ8K1');
     await user.click(screen.getByRole('radio', { name: 'Cash' }));
     expect(referenceInput()).toBeNull();
@@ -193,14 +198,23 @@ describe('PaymentMethodPicker', () => {
     expect(toastErrors).toEqual(['No active payment methods. Please contact an administrator.']);
   });
 
-  it('says so when the methods cannot be read at all', async () => {
+  it('says so when the methods cannot be read at all, and keeps nothing from the opening before', async () => {
+    const user = userEvent.setup();
+    render(<ConfirmHarness />);
+    await radios();
+    expect(confirmButton().disabled).toBe(false);
+    await user.keyboard('{Escape}');
     layer.setOnline(false);
     layer.bridge.connection().prepare('DROP TABLE paymentMethods').run();
     layer.cache.clearCache();
-    render(<ConfirmHarness />);
+    await user.click(screen.getByRole('button', { name: 'Reopen' }));
     await waitFor(() => expect(toastErrors).toEqual(['Failed to load payment methods']));
     expect(await screen.findByText('No payment methods are configured.')).toBeTruthy();
     expect(confirmButton().disabled).toBe(true);
+    expect(screen.getByText('Press 1–1 to pick a method · Enter to confirm · Esc to cancel')).toBeTruthy();
+    await user.keyboard('2{Enter}');
+    expect(seen.method).toBe('cash');
+    expect(seen.confirmed).toEqual([]);
   });
 });
 

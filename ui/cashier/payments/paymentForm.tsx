@@ -1,6 +1,6 @@
 // What both payment dialogs share: the reference being typed, the loaded methods, picking by key
 // and the two-column frame.
-import { useCallback, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Dialog, DialogContent } from '../../components/ui/Dialog';
 import { referenceFormatError } from '../verification/referenceRules';
 import { methodNamed, type PaymentMethodOption } from './paymentMethods';
@@ -20,6 +20,10 @@ export interface PaymentFormOptions {
 export function usePaymentForm({ open, paymentMethod, setPaymentMethod, busy, ready, onConfirm }: PaymentFormOptions) {
   const [reference, setReference] = useState('');
   const [methods, setMethods] = useState<PaymentMethodOption[]>([]);
+  // The picker loads them again on the next opening; until then (or when that fails) none count.
+  useEffect(() => {
+    if (!open) setMethods([]);
+  }, [open]);
   const chosen = methodNamed(methods, paymentMethod);
   const formatError = referenceFormatError(chosen, reference);
   const canConfirm = open && ready && !busy && formatError === null && methods.length > 0 && chosen !== null;

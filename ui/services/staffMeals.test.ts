@@ -88,6 +88,21 @@ describe('configuration', () => {
     expect(t.staffMeals.remainingStaffMealAllowance(100, res.config!.staff[0])).toMatchObject({ overMealLimit: true, charged_cents: 100 });
   });
 
+  it('offline, a meal stamped in the very millisecond the copy was saved still counts', async () => {
+    const { setServiceClock } = await import('./serviceKit');
+    const at = new Date();
+    setServiceClock(() => at);
+    try {
+      const abebe = await configPerson('user-abebe');
+      await t.staffMeals.staffMealsService.record({ person: abebe, lines: [line('item-tibs', 'Beef Tibs', 280)], ...recorder });
+      t.setOnline(false);
+      const offlineAbebe = (await t.staffMeals.staffMealsService.getConfig()).config!.staff.find((p) => p.employee_id === 'user-abebe')!;
+      expect(offlineAbebe.used_today).toEqual({ meals: 1, covered_cents: 10000 });
+    } finally {
+      setServiceClock(null);
+    }
+  });
+
   it('a copy from an earlier business day starts the counts at zero', async () => {
     await t.staffMeals.staffMealsService.getConfig();
     const conn = t.bridge.connection();

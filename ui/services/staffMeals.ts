@@ -109,7 +109,8 @@ function isToday(meal: Entity): boolean {
 
 // The stored copy brought up to this till's knowledge: counts restart on a new business day, and
 // every meal recorded here that the copy cannot have counted (unsynced, or eaten after it was
-// saved) is added.
+// saved) is added. A meal stamped in the very millisecond of the save came after the answer the
+// copy holds (the answer is stamped on arrival), so it counts too.
 async function adjustStoredConfig(stored: StoredConfig): Promise<StaffMealConfig> {
   const fresh = stored.business_day !== currentBusinessDayKey();
   const savedAt = timeMs(stored.saved_at);
@@ -117,7 +118,7 @@ async function adjustStoredConfig(stored: StoredConfig): Promise<StaffMealConfig
     (m) =>
       m.status !== 'cancelled' &&
       isToday(m) &&
-      (Number(m.synced) === 0 || fresh || !Number.isFinite(savedAt) || timeMs(m.eaten_at) > savedAt),
+      (Number(m.synced) === 0 || fresh || !Number.isFinite(savedAt) || timeMs(m.eaten_at) >= savedAt),
   );
   const extra = new Map<string, StaffUsage>();
   for (const m of meals) {

@@ -4,6 +4,7 @@ import { Button } from '../../components/ui/Button';
 import { Input } from '../../components/ui/Input';
 import { mergeClassNames } from '../../data/classNames';
 import { formatBirr } from '../../printing/public';
+import { recordOf } from '../values';
 
 // One purchased item of an expense entry; a row for one of the owner's regular costs carries its
 // id, and `locked` when the owner fixed the amount.
@@ -29,8 +30,9 @@ export interface ExpenseItemsEditorProps {
 
 const isFixed = (row: ExpenseRow) => !!row.fixed_cost_id;
 // A stored entry may hold junk where a row should be: it reads as an empty free row.
-const rowOf = (r: unknown): ExpenseRow => (r && typeof r === 'object' && !Array.isArray(r) ? (r as ExpenseRow) : emptyExpenseRow());
-const textOf = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
+const rowOf = (r: unknown): ExpenseRow => (recordOf(r) as ExpenseRow | null) ?? emptyExpenseRow();
+// An input's value as typed, blanks and spaces kept (a trimmed one would eat the space being typed).
+const inputText = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 
 export function ExpenseItemsEditor({ rows, onChange, total, showTotal = true, disabled = false }: ExpenseItemsEditorProps) {
   const list = Array.isArray(rows) && rows.length > 0 ? rows.map(rowOf) : [emptyExpenseRow()];
@@ -54,7 +56,7 @@ export function ExpenseItemsEditor({ rows, onChange, total, showTotal = true, di
     <div className="space-y-3">
       <ul className="space-y-2" aria-label="Expense items">
         {list.map((row, index) => {
-          const item = textOf(row.item);
+          const item = inputText(row.item);
           return (
             <li key={index} className="flex items-center gap-2">
               {isFixed(row) ? (
@@ -83,7 +85,7 @@ export function ExpenseItemsEditor({ rows, onChange, total, showTotal = true, di
                 aria-label={`Cost for ${item.trim() || 'item'}`}
                 title={row.locked ? 'Amount set by the owner' : undefined}
                 readOnly={!!row.locked}
-                value={textOf(row.cost)}
+                value={inputText(row.cost)}
                 disabled={disabled}
                 onChange={(e) => edit(index, 'cost', e.target.value)}
               />

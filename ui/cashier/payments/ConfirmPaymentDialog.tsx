@@ -5,7 +5,8 @@ import { DialogDescription, DialogTitle } from '../../components/ui/Dialog';
 import { waiterReceiptOf } from '../verification/waiterReceipt';
 import { WaiterReceiptCard } from '../verification/WaiterReceipt';
 import { OrderLinesSummary } from './OrderLinesSummary';
-import { orderSummaryLines, orderTitle, orderTotal, plural, text } from './orderLines';
+import { textOf } from '../values';
+import { orderSummaryLines, orderTitle, orderTotal, plural } from './orderLines';
 import { methodNamed } from './paymentMethods';
 import { PaymentMethodPicker } from './PaymentMethodPicker';
 import { KeyHint, PaymentDialogFrame, usePaymentForm } from './paymentForm';
@@ -26,12 +27,12 @@ export interface ConfirmPaymentDialogProps {
 }
 
 export function orderMeta(order: PaymentOrder): string {
-  const type = text(order.type);
-  const table = text(order.table_number);
+  const type = textOf(order.type);
+  const table = textOf(order.table_number);
   return [
     type === null ? null : type === 'cafe' ? 'Café order' : 'Bakery order',
     table === null ? null : `Table ${table}`,
-    text(order.employee_name) ?? text(order.waiter_name),
+    textOf(order.employee_name) ?? textOf(order.waiter_name),
   ]
     .filter(Boolean)
     .join(' · ');
@@ -52,7 +53,7 @@ export function ConfirmPaymentDialog({
   const form = usePaymentForm({ open, paymentMethod, setPaymentMethod, busy, ready: !!order, onConfirm });
   const { setReference } = form;
   const receipt = order ? waiterReceiptOf(order) : null;
-  const orderKey = order ? (text(order.id) ?? '') : null;
+  const orderKey = order ? (textOf(order.id) ?? '') : null;
 
   // Each opening starts from the waiter's scan, unless the cloud found its reference used before.
   useEffect(() => {

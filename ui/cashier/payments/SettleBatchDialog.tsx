@@ -5,7 +5,8 @@ import { orderDisplayNumber } from '../../data/orderLabels';
 import { Button } from '../../components/ui/Button';
 import { DialogDescription, DialogTitle } from '../../components/ui/Dialog';
 import { OrderLinesSummary } from './OrderLinesSummary';
-import { numberOf, orderTotal, plural, type OrderSummaryLine } from './orderLines';
+import { numberOf, textOf } from '../values';
+import { orderTotal, plural, type OrderSummaryLine } from './orderLines';
 import { PaymentMethodPicker } from './PaymentMethodPicker';
 import { KeyHint, PaymentDialogFrame, usePaymentForm } from './paymentForm';
 import type { ReferencePayload } from './referencePayload';
@@ -33,11 +34,10 @@ export interface SettleBatchDialogProps {
 
 function batchLines(orders: readonly PaymentOrder[]): OrderSummaryLine[] {
   return orders.map((order, i) => {
-    const table = order?.table_number;
-    const hasTable = table !== null && table !== undefined && String(table).trim() !== '';
+    const table = textOf(order?.table_number);
     return {
       key: typeof order?.id === 'string' && order.id !== '' ? order.id : String(i),
-      label: `${orderDisplayNumber(order ?? {})}${hasTable ? ` · Table ${String(table).trim()}` : ''}`,
+      label: `${orderDisplayNumber(order ?? {})}${table ? ` · Table ${table}` : ''}`,
       amount: orderTotal(order),
       cancelled: false,
     };

@@ -1,5 +1,7 @@
 // The payment methods the dialogs offer, read from the settings service's answer.
+import { isTruthyFlag, payloadList } from '../../services/cloudPayload';
 import type { PaymentMethodLike } from '../verification/referenceRules';
+import { parsedJson, recordOf, textOf } from '../values';
 
 export interface PaymentMethodOption extends PaymentMethodLike {
   // The method key stored on payments (`name`, else the id).
@@ -7,35 +9,21 @@ export interface PaymentMethodOption extends PaymentMethodLike {
   display_name: string;
 }
 
-type Rec = Record<string, unknown>;
-
-function record(v: unknown): Rec | null {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Rec) : null;
-}
-
-function text(v: unknown): string | null {
+// A method's key as stored: payments carry it to the cloud, which matches it letter for letter.
+function keyOf(v: unknown): string | null {
   if (typeof v === 'string') return v.trim() === '' ? null : v;
-  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  return null;
-}
-
-function isActive(v: unknown): boolean {
-  return v === true || v === 1 || v === '1' || v === 'true';
+  return textOf(v);
 }
 
 const isCash = (m: PaymentMethodOption) => m.name.trim().toLowerCase() === 'cash';
 
 // The list in `data.data`, else in `data`; active ones only, cash first, the rest in the given order.
 export function activePaymentMethods(answer: unknown): PaymentMethodOption[] {
-  const body = record(record(answer)?.data);
-  const inner = record(body?.data);
-  const list = Array.isArray(inner?.payment_methods) ? inner.payment_methods : Array.isArray(body?.payment_methods) ? body.payment_methods : [];
-  const methods = (list as unknown[]).flatMap((raw): PaymentMethodOption[] => {
-    const m = record(raw);
-    if (!m || !isActive(m.is_active)) return [];
-    const name = text(m.name) ?? text(m.id);
+  const methods = (payloadList(recordOf(answer)?.data, 'payment_methods') ?? []).flatMap((m): PaymentMethodOption[] => {
+    if (!isTruthyFlag(m.is_active)) return [];
+    const name = keyOf(m.name) ?? keyOf(m.id);
     if (!name) return [];
-    return [{ ...m, name, display_name: text(m.display_name) ?? name }];
+    return [{ ...m, name, display_name: textOf(m.display_name) ?? name }];
   });
   return [...methods.filter(isCash), ...methods.filter((m) => !isCash(m))];
 }
@@ -46,15 +34,6 @@ export function methodNamed(methods: readonly PaymentMethodOption[], name: strin
 
 // Where the money goes, for methods whose receipts are checked.
 export function payToOf(method: PaymentMethodLike | null | undefined): string | null {
-  let config = method?.verification_config;
-  if (typeof config === 'string') {
-    try {
-      config = JSON.parse(config);
-    } catch {
-      return null;
-    }
-  }
-  config = record(config);
-  const c = config as Rec | null;
-  return text(c?.pay_to) ?? text(c?.account_number);
+  const c = recordOf(parsedJson(method?.verification_config));
+  return textOf(c?.pay_to) ?? textOf(c?.account_number);
 }

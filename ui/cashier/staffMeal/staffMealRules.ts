@@ -8,6 +8,9 @@ import {
   type StaffEntry,
   type StaffMealConfig,
 } from '../../services/staffMeals';
+import { isTruthyFlag } from '../../services/cloudPayload';
+import { toNumber } from '../../services/serviceKit';
+import { parsedJson, recordOf, recordsOf, textOf, type Rec } from '../values';
 
 export const ALL_CATEGORIES = 'All';
 export const OTHER_CATEGORY = 'Other';
@@ -31,39 +34,27 @@ export interface StaffMealRules {
   menu: StaffMealDish[];
 }
 
-type Rec = Record<string, unknown>;
+// A text, '' for nothing: the screen's names and labels are plain strings.
+const text = (v: unknown): string => textOf(v) ?? '';
 
-function rec(v: unknown): Rec | null {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Rec) : null;
-}
-
-function text(v: unknown): string {
-  if (typeof v === 'string') return v.trim();
-  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  return '';
-}
-
-// A number from a number or a numeric text; junk, negatives and non-finite values count 0.
+// Unlike numberOf, a price typed as "1,250" reads as 1250, and junk, negatives and non-finite
+// values count 0: no dish or allowance is worth less than nothing.
 function amount(v: unknown): number {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v.replace(/,/g, '')) : NaN;
-  return Number.isFinite(n) && n > 0 ? n : 0;
-}
-
-function flag(v: unknown): boolean {
-  return v === true || v === 1 || v === '1' || v === 'true';
+  const n = toNumber(typeof v === 'string' ? v.replace(/,/g, '') : v);
+  return n > 0 ? n : 0;
 }
 
 function normalizePerson(raw: Rec): StaffPerson | null {
   const id = text(raw.employee_id);
   if (!id) return null;
-  const used = rec(raw.used_today);
+  const used = recordOf(raw.used_today);
   const allowed = Array.isArray(raw.allowed_item_ids) ? raw.allowed_item_ids.map(text).filter((x) => x !== '') : null;
   return {
     ...raw,
     employee_id: id,
     name: text(raw.name) || id,
     role: text(raw.role),
-    enabled: flag(raw.enabled),
+    enabled: isTruthyFlag(raw.enabled),
     allowed_item_ids: allowed,
     daily_allowance: amount(raw.daily_allowance),
     max_meals_per_day: Math.trunc(amount(raw.max_meals_per_day)),
@@ -83,30 +74,26 @@ function normalizeDish(raw: Rec): StaffMealDish | null {
   };
 }
 
-function records(v: unknown): Rec[] {
-  return Array.isArray(v) ? v.map(rec).filter((x): x is Rec => x !== null) : [];
-}
-
 // The configuration as the screen uses it; never throws, whatever the cloud or the stored copy held.
 export function normalizeStaffMealConfig(raw: StaffMealConfig | null | undefined | unknown): StaffMealRules | null {
-  const r = rec(raw);
+  const r = recordOf(raw);
   if (!r) return null;
-  const settings = rec(r.settings) ?? {};
+  const settings = recordOf(r.settings) ?? {};
   const seenStaff = new Set<string>();
   const staff: StaffPerson[] = [];
-  for (const p of records(r.staff).map(normalizePerson)) {
+  for (const p of recordsOf(r.staff).map(normalizePerson)) {
     if (!p || seenStaff.has(p.employee_id)) continue;
     seenStaff.add(p.employee_id);
     staff.push(p);
   }
   const seenDish = new Set<string>();
   const menu: StaffMealDish[] = [];
-  for (const d of records(r.menu).map(normalizeDish)) {
+  for (const d of recordsOf(r.menu).map(normalizeDish)) {
     if (!d || seenDish.has(d.id)) continue;
     seenDish.add(d.id);
     menu.push(d);
   }
-  return { settings: { enabled: flag(settings.enabled), over_allowance: text(settings.over_allowance) }, staff, menu };
+  return { settings: { enabled: isTruthyFlag(settings.enabled), over_allowance: text(settings.over_allowance) }, staff, menu };
 }
 
 // ---- money ----
@@ -305,15 +292,7 @@ export interface MealItem {
 
 // A stored meal's items, whatever shape they arrived in.
 export function mealItems(raw: unknown): MealItem[] {
-  let list = raw;
-  if (typeof list === 'string') {
-    try {
-      list = JSON.parse(list);
-    } catch {
-      list = [];
-    }
-  }
-  return records(list).map((i) => ({
+  return recordsOf(parsedJson(raw)).map((i) => ({
     name: text(i.name) || text(i.menu_item_name) || text(i.menu_item_id),
     quantity: Math.max(0, Math.trunc(amount(i.quantity))),
     main_category: text(i.main_category) || null,

@@ -12,32 +12,21 @@ import {
   resolveReportPrinter,
   type ReceiptElement,
 } from '../../printing/public';
+import { recordOf, textOf, type Rec } from '../values';
 import { mealDateTime, mealItems, ticketMealNumber, type MealItem } from './staffMealRules';
 
 export const NATIVE_FALLBACK_LOG = 'Native staff meal print failed, falling back to HTML:';
 
-type Rec = Record<string, unknown>;
-
-function rec(v: unknown): Rec {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Rec) : {};
-}
-
-function text(v: unknown): string {
-  if (typeof v === 'string') return v.trim();
-  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  return '';
-}
-
 function consumerCaps(meal: Rec): string {
-  return text(meal.consumer_name).toUpperCase();
+  return (textOf(meal.consumer_name) ?? '').toUpperCase();
 }
 
 function byLine(meal: Rec): string {
-  return text(meal.recorded_by_name) || '—';
+  return textOf(meal.recorded_by_name) ?? '—';
 }
 
 export function staffMealTicketElements(meal: unknown, items: MealItem[]): ReceiptElement[] {
-  const m = rec(meal);
+  const m = recordOf(meal) ?? {};
   return [
     { kind: 'stripes', height: 30 },
     { kind: 'banner', text: 'STAFF MEAL', size: 56 },
@@ -59,7 +48,7 @@ export function staffMealTicketElements(meal: unknown, items: MealItem[]): Recei
 const STRIPES = 'background:repeating-linear-gradient(45deg,#000 0 6px,#fff 6px 12px)';
 
 export function staffMealTicketHtml(meal: unknown, items: MealItem[]): string {
-  const m = rec(meal);
+  const m = recordOf(meal) ?? {};
   const when = mealDateTime(m.eaten_at);
   const info = `Meal ${ticketMealNumber(m)}${when ? ` · ${when}` : ''} · by ${byLine(m)}`;
   const lines = items.map((i) => `<div class="item">${escapeHtml(i.quantity)} ×&nbsp; ${escapeHtml(i.name)}</div>`).join('');
@@ -101,7 +90,7 @@ export interface StaffMealPrintOutcome {
 // attempt. The HTML page carries exactly what no printer took: dishes without any printer, the
 // ticket that failed and those not tried after it.
 export async function printStaffMealTicket(meal: unknown): Promise<StaffMealPrintOutcome> {
-  const m = rec(meal);
+  const m = recordOf(meal) ?? {};
   const items = mealItems(m.items).filter((i) => i.quantity > 0);
   const outcome: StaffMealPrintOutcome = { native: [], html: [] };
   if (items.length === 0) return outcome;

@@ -1,7 +1,7 @@
 // Transaction references of transfer and mobile-money payments: per-provider formats, the status
 // vocabulary of the cloud's receipt checks and the FT date rule.
 // Pure functions only: the payment dialogs, the cashier home and the back-office lists share them.
-import { numberOf, recordOf, textOf } from './values';
+import { numberOf, recordOf, textOf } from '../values';
 
 export type ProviderKey = 'telebirr' | 'cbe' | 'abyssinia' | 'dashen' | 'mpesa';
 

@@ -1,7 +1,7 @@
 // The waiter's receipt scan kept on an order's meta. Its `verified` comes from the cloud's check
 // (the LAN bridge never copies a phone's own meta onto an order).
 import { checkStatusKey, normalizeReference } from './referenceRules';
-import { numberOf, recordOf, textOf, type Rec } from './values';
+import { numberOf, parsedJson, recordOf, textOf } from '../values';
 
 export interface WaiterReceipt {
   reference: string;
@@ -26,21 +26,10 @@ export const WAITER_RECEIPT_REASONS: Readonly<Record<string, string>> = {
   invalid: 'not a valid, completed transfer',
 };
 
-function metaOf(order: unknown): Rec | null {
-  const meta = recordOf(order)?.meta;
-  if (typeof meta === 'string') {
-    try {
-      return recordOf(JSON.parse(meta));
-    } catch {
-      return null;
-    }
-  }
-  return recordOf(meta);
-}
-
 // The order's waiter receipt, normalised; null when the order carries none.
 export function waiterReceiptOf(order: unknown): WaiterReceipt | null {
-  const r = recordOf(metaOf(order)?.waiter_receipt);
+  const meta = recordOf(parsedJson(recordOf(order)?.meta));
+  const r = recordOf(meta?.waiter_receipt);
   // As the phone read it: any case, blanks and dashes. It pre-fills the payment's reference.
   const reference = normalizeReference(textOf(r?.reference));
   if (!r || reference === '') return null;

@@ -4,6 +4,9 @@
 import axios from 'axios';
 import { failureMessage } from '../../data/apiClient';
 import { Z_REPORT_OFFLINE_MESSAGE } from '../../services/orders';
+import { payloadMember } from '../../services/cloudPayload';
+import { isRecord, toNumber } from '../../services/serviceKit';
+import { recordOf, recordsOf, textOf, type Rec } from '../values';
 
 export const Z_REPORT_FAILED_MESSAGE = 'Failed to generate Z-report';
 
@@ -51,55 +54,33 @@ export interface ZReport {
   voided_transactions: ZReportVoided[];
 }
 
-type Rec = Record<string, unknown>;
-
-function isRec(v: unknown): v is Rec {
-  return !!v && typeof v === 'object' && !Array.isArray(v);
-}
-
-function rec(v: unknown): Rec {
-  return isRec(v) ? v : {};
-}
-
-function list(v: unknown): Rec[] {
-  return Array.isArray(v) ? v.filter(isRec) : [];
-}
-
-function num(v: unknown): number {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : 0;
-}
-
-function text(v: unknown, fallback = ''): string {
-  if (typeof v === 'string') return v.trim() === '' ? fallback : v;
-  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  return fallback;
-}
+const rec = (v: unknown): Rec => recordOf(v) ?? {};
+const text = (v: unknown, fallback = ''): string => textOf(v) ?? fallback;
 
 export function normalizeZReport(raw: unknown): ZReport {
   const r = rec(raw);
   const s = rec(r.summary);
   return {
-    summary: { total_orders: num(s.total_orders), gross_sales: num(s.gross_sales), refunds: num(s.refunds), net_sales: num(s.net_sales) },
+    summary: { total_orders: toNumber(s.total_orders), gross_sales: toNumber(s.gross_sales), refunds: toNumber(s.refunds), net_sales: toNumber(s.net_sales) },
     period_start: text(r.period_start),
     period_end: text(r.period_end),
     report_date: text(r.report_date),
-    payment_breakdown: list(r.payment_breakdown).map((p) => ({
+    payment_breakdown: recordsOf(r.payment_breakdown).map((p) => ({
       method: text(p.method, 'other'),
-      count: num(p.count),
-      amount: num(p.amount),
-      percentage: Math.min(100, Math.max(0, num(p.percentage))),
+      count: toNumber(p.count),
+      amount: toNumber(p.amount),
+      percentage: Math.min(100, Math.max(0, toNumber(p.percentage))),
     })),
-    employee_activity: list(r.employee_activity).map((e) => ({
+    employee_activity: recordsOf(r.employee_activity).map((e) => ({
       employee_name: text(e.employee_name, 'Unknown'),
-      orders_count: num(e.orders_count),
-      total_sales: num(e.total_sales),
+      orders_count: toNumber(e.orders_count),
+      total_sales: toNumber(e.total_sales),
     })),
-    category_breakdown: list(r.category_breakdown).map((c) => ({ category: text(c.category, 'other'), count: num(c.count), amount: num(c.amount) })),
-    voided_transactions: list(r.voided_transactions).map((v) => ({
+    category_breakdown: recordsOf(r.category_breakdown).map((c) => ({ category: text(c.category, 'other'), count: toNumber(c.count), amount: toNumber(c.amount) })),
+    voided_transactions: recordsOf(r.voided_transactions).map((v) => ({
       order_id: text(v.order_id),
       employee_name: text(v.employee_name, 'Unknown'),
-      amount: num(v.amount),
+      amount: toNumber(v.amount),
       created_at: text(v.created_at),
     })),
   };
@@ -108,9 +89,8 @@ export function normalizeZReport(raw: unknown): ZReport {
 // The report inside a service answer: the payload's `data` first, then the body itself; null when
 // the answer carries none.
 export function zReportOfAnswer(answer: unknown): ZReport | null {
-  const body = rec(rec(answer).data);
-  const found = [rec(body.data).zReport, body.zReport].find(isRec);
-  return found ? normalizeZReport(found) : null;
+  const found = payloadMember(recordOf(answer)?.data, 'zReport');
+  return isRecord(found) ? normalizeZReport(found) : null;
 }
 
 // What the panel says about a failed request: the cloud's own message when it gave one, the

@@ -23,6 +23,7 @@ export const STAFF_MEAL_CONFIG_CACHE_KEY = 'staff_meal_config_cache';
 export const STAFF_MEAL_SYNC_BATCH_SIZE = 50;
 export const DEFAULT_STAFF_MEAL_TIMEOUT_MS = 8_000;
 export const MAX_MEAL_LINE_QUANTITY = 999;
+export const STAFF_MEAL_NOT_RECORDED = 'Could not record the meal';
 
 let requestTimeoutMs = DEFAULT_STAFF_MEAL_TIMEOUT_MS;
 
@@ -148,16 +149,25 @@ function asConfig(v: unknown): StaffMealConfig | null {
 
 // ---- meals ------------------------------------------------------------------------------------
 
+// A meal not recorded because the cloud refused it or it was given wrong; nothing was stored, and
+// the message is for the person at the till.
+export class StaffMealRefusedError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'StaffMealRefusedError';
+  }
+}
+
 function cleanLines(lines: unknown): MealLine[] {
-  if (!Array.isArray(lines) || lines.length === 0) throw new Error('Add at least one dish to the meal.');
+  if (!Array.isArray(lines) || lines.length === 0) throw new StaffMealRefusedError('Add at least one dish to the meal.');
   return lines.map((l) => {
-    if (!isRecord(l) || !textOrNull(l.menu_item_id)) throw new Error('Every dish of the meal needs its menu item.');
+    if (!isRecord(l) || !textOrNull(l.menu_item_id)) throw new StaffMealRefusedError('Every dish of the meal needs its menu item.');
     const q = Number(l.quantity);
     if (!Number.isInteger(q) || q < 1 || q > MAX_MEAL_LINE_QUANTITY) {
-      throw new Error(`The quantity of ${textOrNull(l.name) ?? 'a dish'} must be a whole number from 1 to ${MAX_MEAL_LINE_QUANTITY}.`);
+      throw new StaffMealRefusedError(`The quantity of ${textOrNull(l.name) ?? 'a dish'} must be a whole number from 1 to ${MAX_MEAL_LINE_QUANTITY}.`);
     }
     const unit = Math.round(toNumber(l.unit_price_cents));
-    if (unit < 0) throw new Error(`The price of ${textOrNull(l.name) ?? 'a dish'} cannot be negative.`);
+    if (unit < 0) throw new StaffMealRefusedError(`The price of ${textOrNull(l.name) ?? 'a dish'} cannot be negative.`);
     return {
       menu_item_id: String(l.menu_item_id),
       name: textOrNull(l.name) ?? '',
@@ -264,7 +274,7 @@ export const staffMealsService = {
   async record(input: RecordMealInput): Promise<Entity> {
     const person = input?.person;
     const consumerId = textOrNull(person?.employee_id);
-    if (!person || !consumerId) throw new Error('Pick who is eating first.');
+    if (!person || !consumerId) throw new StaffMealRefusedError('Pick who is eating first.');
     const lines = cleanLines(input.lines);
     const value = lines.reduce((a, l) => a + (l.line_total_cents ?? 0), 0);
     const split = remainingStaffMealAllowance(value, person);
@@ -302,7 +312,7 @@ export const staffMealsService = {
         const cloud = bodyMember(res.data, 'meal');
         return await storeMeal({ ...meal, ...(isRecord(cloud) ? cloud : {}), synced: 1 });
       } catch (e) {
-        if (failureStatus(e) !== undefined) throw new Error(failureMessage(e) ?? 'Could not record the meal');
+        if (failureStatus(e) !== undefined) throw new StaffMealRefusedError(failureMessage(e) ?? STAFF_MEAL_NOT_RECORDED);
         logWarn('[staff-meals] No answer from the cloud; keeping the meal on this till', e);
       }
     }

@@ -247,6 +247,19 @@ describe('recording', () => {
     expect(printed).toEqual([]);
   });
 
+  it('a meal the till cannot store says so in plain words and keeps the basket', async () => {
+    await openPage();
+    t.setOnline(false);
+    t.bridge.connection().exec("CREATE TRIGGER no_room BEFORE INSERT ON staffMeals BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    fireEvent.click(employee('Sara Tadesse'));
+    fireEvent.click(dish('Firfir'));
+    fireEvent.click(recordButton());
+    await waitFor(() => expect(toasts).toEqual(['error: Could not record the meal']));
+    expect(recordButton().disabled).toBe(false);
+    expect(dish('Firfir').textContent).toContain('In meal: 1');
+    expect(printed).toEqual([]);
+  });
+
   it('a ticket that does not print leaves the meal recorded and says so', async () => {
     await openPage(async () => {
       throw new Error('paper out');

@@ -14,7 +14,7 @@ import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Ca
 import { EmptyState } from '../../components/ui/EmptyState';
 import { Input } from '../../components/ui/Input';
 import { LoadingScreen } from '../../components/ui/LoadingScreen';
-import { MAX_MEAL_LINE_QUANTITY } from '../../services/staffMeals';
+import { MAX_MEAL_LINE_QUANTITY, STAFF_MEAL_NOT_RECORDED, StaffMealRefusedError } from '../../services/staffMeals';
 import {
   ALL_CATEGORIES,
   activeStaff,
@@ -167,8 +167,12 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
       setPersonId('');
       void load();
     } catch (e) {
-      const message = e instanceof Error && e.message ? e.message : 'Could not record the meal';
-      notify.error(message);
+      // The cloud's refusal is worded for the cashier; anything else (the till's own storage) is not.
+      if (e instanceof StaffMealRefusedError) notify.error(e.message);
+      else {
+        logError('[staff-meals] record failed', e);
+        notify.error(STAFF_MEAL_NOT_RECORDED);
+      }
     } finally {
       if (live.current) setRecording(false);
     }

@@ -138,6 +138,7 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
   const split = mealSplit(value, person);
   const blocked = blockedByBranch(rules, split);
   const people = staffShown(staff, staffSearch);
+  const canRecord = person !== null && lines.length > 0 && !recording && !blocked;
 
   const choosePerson = (id: string) => {
     setPersonId(id);
@@ -145,7 +146,7 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
   };
 
   const record = async () => {
-    if (!person || lines.length === 0 || recording || blocked) return;
+    if (!canRecord || !person) return;
     setRecording(true);
     try {
       const meal = (await services.staffMeals.record({
@@ -358,7 +359,7 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
             )}
 
             <p className="text-xs text-muted-foreground">Items with a recipe take their stock out like any order. Not counted as sales.</p>
-            <Button className="h-12 w-full text-base" disabled={!person || lines.length === 0 || recording || blocked} onClick={() => void record()}>
+            <Button className="h-12 w-full text-base" disabled={!canRecord} onClick={() => void record()}>
               {recording ? 'Recording...' : 'Record staff meal'}
             </Button>
           </CardContent>

@@ -1,7 +1,7 @@
 // Transaction references of transfer and mobile-money payments: per-provider formats, the status
 // vocabulary of the cloud's receipt checks and the FT date rule.
 // Pure functions only: the payment dialogs, the cashier home and the back-office lists share them.
-import { numberOf, recordOf, textOf } from '../values';
+import { numberOf, recordOf, recordsOf, textOf } from '../values';
 
 export type ProviderKey = 'telebirr' | 'cbe' | 'abyssinia' | 'dashen' | 'mpesa';
 
@@ -176,10 +176,9 @@ function listOf(v: unknown): unknown[] {
 }
 
 function historyOf(v: unknown): CheckPaymentRef['reference_history'] {
-  return listOf(v).flatMap((h) => {
-    const r = recordOf(h);
-    const reference = textOf(r?.reference);
-    return r && reference ? [{ reference, changed_by_name: textOf(r.changed_by_name) }] : [];
+  return recordsOf(v).flatMap((r) => {
+    const reference = textOf(r.reference);
+    return reference ? [{ reference, changed_by_name: textOf(r.changed_by_name) }] : [];
   });
 }
 
@@ -214,21 +213,15 @@ export function verificationCheckOf(raw: unknown): VerificationCheck | null {
     }),
     payment_method: t('payment_method'),
     created_at: t('created_at'),
-    payments: listOf(r.payments).flatMap((p) => {
-      const x = recordOf(p);
-      if (!x) return [];
-      return [
-        {
-          id: textOf(x.id),
-          order_number: textOf(x.order_number),
-          till_code: textOf(x.till_code),
-          till_order_number: textOf(x.till_order_number),
-          amount: numberOf(x.amount),
-          paid_at: textOf(x.paid_at),
-          reference_history: historyOf(x.reference_history),
-        },
-      ];
-    }),
+    payments: recordsOf(r.payments).map((x) => ({
+      id: textOf(x.id),
+      order_number: textOf(x.order_number),
+      till_code: textOf(x.till_code),
+      till_order_number: textOf(x.till_order_number),
+      amount: numberOf(x.amount),
+      paid_at: textOf(x.paid_at),
+      reference_history: historyOf(x.reference_history),
+    })),
   };
 }
 

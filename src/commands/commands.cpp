@@ -303,7 +303,9 @@ int bind_json_value(sqlite3_stmt* stmt, int index, const Json& v) {
 
 Result<void> upsert_rows(sqlite3* db, const std::vector<AtomicWrite>& writes,
                          const std::function<void(std::size_t)>& after_write) {
-  if (auto begun = exec(db, "BEGIN"); !begun) return begun;
+  // IMMEDIATE takes the write lock before the schema is read: a deferred transaction that has read
+  // cannot wait for another writer (SQLite answers "database is locked" at once instead).
+  if (auto begun = exec(db, "BEGIN IMMEDIATE"); !begun) return begun;
   Result<void> done;
   try {
     done = apply(db, writes, after_write);

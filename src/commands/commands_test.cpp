@@ -238,6 +238,22 @@ TEST_F(Batch, ALockedDatabaseFailsTheBatchAndKeepsTheOtherWritersRows) {
   EXPECT_EQ(db.rows("SELECT id FROM orders"), Json::parse(R"([{"id":"theirs"}])"));
 }
 
+TEST_F(Batch, ABatchWaitsForAnotherWritersCommitInsteadOfFailing) {
+  db.exec("PRAGMA journal_mode=WAL");
+  sqlite3_busy_timeout(db.db, 20000);
+  Db other(dir.path / "cafe_local.db");
+  other.exec("BEGIN IMMEDIATE; INSERT INTO orders (id, raw_json) VALUES ('theirs', '{}')");
+  auto batch = std::async(std::launch::async, [&] {
+    return commands::upsert_rows(db.db, writes_of(Json::parse(R"([{"table":"orders","values":{"id":"mine","raw_json":"{}"}}])")));
+  });
+  // Long enough for the batch to be waiting on the lock when the other writer commits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  other.exec("COMMIT");
+  auto r = batch.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(db.rows("SELECT id FROM orders ORDER BY id"), Json::parse(R"([{"id":"mine"},{"id":"theirs"}])"));
+}
+
 namespace {
 
 struct Reply {

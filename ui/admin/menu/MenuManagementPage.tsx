@@ -1,13 +1,13 @@
 // The administrator's menu: items (with their recipes) and the categories they sit in. Changes go
 // to the cloud and need it; offline the till's copy is listed with every change disabled.
-import { ChefHat, FileSpreadsheet, Pencil, Plus, Search, UtensilsCrossed } from 'lucide-react';
+import { ChefHat, FileSpreadsheet, Pencil, Plus, UtensilsCrossed } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
-import { Input } from '../../components/ui/Input';
+import { SearchInput } from '../../components/ui/SearchInput';
 import { OfflineNotice } from '../../components/ui/OfflineNotice';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
@@ -81,16 +81,13 @@ function ItemsTab({ data, online, reload }: { data: MenuData; online: boolean; r
       </CardHeader>
       <CardContent className="space-y-4">
         <div className="grid gap-3 sm:grid-cols-[minmax(0,2fr)_minmax(0,1fr)_minmax(0,1fr)]">
-          <div className="relative">
-            <Search className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />
-            <Input
-              className="pl-9"
-              aria-label="Search items"
-              placeholder="Search by name, SKU or barcode"
-              value={search}
-              onChange={(e) => filterTo(setSearch)(e.target.value)}
-            />
-          </div>
+          <SearchInput
+            className="h-9"
+            aria-label="Search items"
+            placeholder="Search by name, SKU or barcode"
+            value={search}
+            onChange={(e) => filterTo(setSearch)(e.target.value)}
+          />
           <Select value={categoryId} onValueChange={filterTo(setCategoryId)}>
             <SelectTrigger aria-label="Category filter">
               <SelectValue />

@@ -1,9 +1,8 @@
 // Pieces the staff lists and forms share: the search box, a filter select, the loading rows and
 // a form's own error line, an account's role, phone and state cells.
-import { Search } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
-import { Input } from '../../components/ui/Input';
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
+import { SearchInput } from '../../components/ui/SearchInput';
+import { OptionSelect } from '../../components/ui/Select';
 import { Skeleton } from '../../components/ui/Skeleton';
 import { TableCell } from '../../components/ui/Table';
 import type { Account } from './accountRules';
@@ -11,10 +10,7 @@ import { isActiveUser, roleLabel, type RoleChoice } from './staffData';
 
 export function SearchBox({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
   return (
-    <div className="relative flex-1">
-      <Search className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />
-      <Input className="h-11 pl-9" placeholder="Search by name, username or phone" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} />
-    </div>
+    <SearchInput containerClassName="flex-1" placeholder="Search by name, username or phone" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} />
   );
 }
 
@@ -24,20 +20,7 @@ export interface FilterOption {
 }
 
 export function FilterSelect(props: { label: string; value: string; onChange: (v: string) => void; options: FilterOption[]; className?: string }) {
-  return (
-    <Select value={props.value} onValueChange={props.onChange}>
-      <SelectTrigger className={`h-11 ${props.className ?? 'md:w-52'}`} aria-label={props.label}>
-        <SelectValue />
-      </SelectTrigger>
-      <SelectContent>
-        {props.options.map((o) => (
-          <SelectItem key={o.value} value={o.value}>
-            {o.label}
-          </SelectItem>
-        ))}
-      </SelectContent>
-    </Select>
-  );
+  return <OptionSelect label={props.label} value={props.value} options={props.options} onChange={props.onChange} className={props.className ?? 'md:w-52'} />;
 }
 
 export function LoadingRows() {

@@ -1,19 +1,20 @@
-import { RefreshCw, Search } from 'lucide-react';
+import { RefreshCw } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
 import { Input } from '../../components/ui/Input';
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
+import { OptionSelect, type SelectOption } from '../../components/ui/Select';
+import { SearchInput } from '../../components/ui/SearchInput';
 
 export type SavedExpenseFilter = 'today' | 'yesterday' | 'all' | 'custom';
 export type CustomDateMode = 'specific' | 'range';
 
-const SAVED_FILTERS: { value: SavedExpenseFilter; label: string }[] = [
+const SAVED_FILTERS: SelectOption<SavedExpenseFilter>[] = [
   { value: 'today', label: 'Today' },
   { value: 'yesterday', label: 'Yesterday' },
   { value: 'all', label: 'All time' },
   { value: 'custom', label: 'Custom' },
 ];
 
-const CUSTOM_MODES: { value: CustomDateMode; label: string }[] = [
+const CUSTOM_MODES: SelectOption<CustomDateMode>[] = [
   { value: 'specific', label: 'Specific date' },
   { value: 'range', label: 'Date range' },
 ];
@@ -41,20 +42,17 @@ export function ExpenseFilterBar(props: ExpenseFilterBarProps) {
   const mode: CustomDateMode = props.customMode === 'range' ? 'range' : 'specific';
   return (
     <div className="flex flex-col gap-2 sm:flex-row sm:flex-wrap sm:items-center">
-      <div className="relative sm:min-w-[14rem] sm:flex-1">
-        <Search className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />
-        <Input
-          type="search"
-          className="h-11 pl-9"
-          placeholder="Search item..."
-          value={props.search ?? ''}
-          onChange={(e) => props.onSearchChange(e.target.value)}
-        />
-      </div>
-      <OptionSelect label="Show expenses of" value={saved} options={SAVED_FILTERS} onChange={props.onSavedFilterChange} />
+      <SearchInput
+        type="search"
+        containerClassName="sm:min-w-[14rem] sm:flex-1"
+        placeholder="Search item..."
+        value={props.search ?? ''}
+        onChange={(e) => props.onSearchChange(e.target.value)}
+      />
+      <OptionSelect label="Show expenses of" value={saved} options={SAVED_FILTERS} onChange={props.onSavedFilterChange} className="sm:w-40" />
       {saved === 'custom' && (
         <>
-          <OptionSelect label="Custom dates" value={mode} options={CUSTOM_MODES} onChange={props.onCustomModeChange} />
+          <OptionSelect label="Custom dates" value={mode} options={CUSTOM_MODES} onChange={props.onCustomModeChange} className="sm:w-40" />
           {mode === 'specific' ? (
             <Input type="date" aria-label="Date" className={DATE_FIELD} value={props.customDate ?? ''} onChange={(e) => props.onCustomDateChange(e.target.value)} />
           ) : (
@@ -70,22 +68,5 @@ export function ExpenseFilterBar(props: ExpenseFilterBarProps) {
         <RefreshCw />
       </Button>
     </div>
-  );
-}
-
-function OptionSelect<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: { value: T; label: string }[]; onChange: (v: T) => void }) {
-  return (
-    <Select value={value} onValueChange={(v) => onChange(v as T)}>
-      <SelectTrigger aria-label={label} className="h-11 sm:w-40">
-        <SelectValue />
-      </SelectTrigger>
-      <SelectContent>
-        {options.map((o) => (
-          <SelectItem key={o.value} value={o.value}>
-            {o.label}
-          </SelectItem>
-        ))}
-      </SelectContent>
-    </Select>
   );
 }

@@ -2,7 +2,7 @@
 // allowance covers and how much goes to payroll, and the day's meals. Nothing is paid at the till.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { ArrowLeft, Minus, Plus, RefreshCw, Search, UtensilsCrossed, WifiOff } from 'lucide-react';
+import { ArrowLeft, Minus, Plus, RefreshCw, UtensilsCrossed, WifiOff } from 'lucide-react';
 import { useAuth } from '../../data/AuthProvider';
 import { mergeClassNames } from '../../data/classNames';
 import { notify } from '../../data/notify';
@@ -12,7 +12,7 @@ import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
-import { Input } from '../../components/ui/Input';
+import { SearchInput } from '../../components/ui/SearchInput';
 import { LoadingScreen } from '../../components/ui/LoadingScreen';
 import { MAX_MEAL_LINE_QUANTITY, STAFF_MEAL_NOT_RECORDED, StaffMealRefusedError } from '../../services/staffMeals';
 import {
@@ -68,10 +68,7 @@ function BackButton() {
 // A search box whose placeholder is its name with an ellipsis.
 function SearchField({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
   return (
-    <div className="relative">
-      <Search className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />
-      <Input aria-label={label} className="h-11 pl-9" placeholder={`${label}...`} value={value} onChange={(e) => onChange(e.target.value)} />
-    </div>
+    <SearchInput aria-label={label} placeholder={`${label}...`} value={value} onChange={(e) => onChange(e.target.value)} />
   );
 }
 

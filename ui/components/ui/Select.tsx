@@ -136,3 +136,38 @@ export const SelectSeparator = forwardRef<
   <SelectPrimitive.Separator ref={ref} className={mergeClassNames('-mx-1 my-1 h-px bg-muted', className)} {...props} />
 ));
 SelectSeparator.displayName = 'SelectSeparator';
+
+export interface SelectOption<T extends string> {
+  value: T;
+  label: string;
+}
+
+// A select over a fixed list of choices, named for screen readers by `label`.
+export function OptionSelect<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+  className,
+}: {
+  label: string;
+  value: T;
+  options: readonly SelectOption<T>[];
+  onChange: (value: T) => void;
+  className?: string;
+}) {
+  return (
+    <Select value={value} onValueChange={(v) => onChange(v as T)}>
+      <SelectTrigger aria-label={label} className={mergeClassNames('h-11', className)}>
+        <SelectValue />
+      </SelectTrigger>
+      <SelectContent>
+        {options.map((o) => (
+          <SelectItem key={o.value} value={o.value}>
+            {o.label}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
+  );
+}

@@ -12,6 +12,7 @@ import { OfflineNotice } from './OfflineNotice';
 import { NumberInput, isPartialNumber } from './NumberInput';
 import { Badge } from './Badge';
 import { RadioGroup, RadioGroupItem } from './RadioGroup';
+import { SearchInput } from './SearchInput';
 
 afterEach(() => {
   cleanup();
@@ -304,5 +305,23 @@ describe('RadioGroup', () => {
     fireEvent.click(screen.getByRole('radio', { name: 'Telebirr' }));
     expect(seen).toEqual(['telebirr']);
     expect(screen.getAllByRole('radio').every((r) => (r as HTMLButtonElement).disabled)).toBe(true);
+  });
+});
+
+describe('SearchInput', () => {
+  it('forwards refs and attributes to the field, the caller winning a class conflict, and sizes its box', () => {
+    let field: HTMLInputElement | null = null;
+    const typed: string[] = [];
+    const view = render(
+      <SearchInput ref={(r) => { field = r; }} aria-label="Search orders" className="h-9" containerClassName="flex-1" onChange={(e) => typed.push(e.target.value)} />,
+    );
+    const input = screen.getByRole('textbox', { name: 'Search orders' });
+    expect(field).toBe(input);
+    expect(input.className.split(' ')).toContain('h-9');
+    expect(input.className.split(' ')).not.toContain('h-11');
+    expect(input.parentElement!.className).toContain('flex-1');
+    fireEvent.change(input, { target: { value: 'T4' } });
+    expect(typed).toEqual(['T4']);
+    view.unmount();
   });
 });

@@ -1,7 +1,7 @@
 // The cashier receipt page: pick a paid order, see its receipt, print it on a thermal printer or
 // through the browser, with the receipt's format editable beside it.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronDown, Printer, Receipt, Search, Settings2 } from 'lucide-react';
+import { ChevronDown, Printer, Receipt, Settings2 } from 'lucide-react';
 import { useAuth } from '../../data/AuthProvider';
 import { mergeClassNames } from '../../data/classNames';
 import { notify } from '../../data/notify';
@@ -11,7 +11,7 @@ import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../../components/ui/DropdownMenu';
 import { EmptyState } from '../../components/ui/EmptyState';
-import { Input } from '../../components/ui/Input';
+import { SearchInput } from '../../components/ui/SearchInput';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { listPrinterNames, printerDisplayName } from '../registry';
 import { loadReceiptOrder, loadReceiptOrders, matchesReceiptSearch } from './receiptData';
@@ -142,16 +142,12 @@ export function CashierReceiptPage({ now = () => new Date(), senders, browserPri
         <Card className="flex flex-col">
           <CardHeader className="gap-3">
             <CardTitle className="text-lg">Select Order</CardTitle>
-            <div className="relative">
-              <Search className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />
-              <Input
-                aria-label="Search orders"
-                className="h-11 pl-9"
-                placeholder="Search by order ID or table..."
-                value={search}
-                onChange={(e) => setSearch(e.target.value)}
-              />
-            </div>
+            <SearchInput
+              aria-label="Search orders"
+              placeholder="Search by order ID or table..."
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+            />
           </CardHeader>
           <CardContent className="flex-1">
             {loading ? (

@@ -45,3 +45,18 @@ export { OrderLinesSummary, type OrderLinesSummaryProps } from './payments/Order
 export { itemSubtotal, orderSummaryLines, orderTitle, type OrderSummaryLine } from './payments/orderLines';
 export { activePaymentMethods, type PaymentMethodOption } from './payments/paymentMethods';
 export { newReferenceBatchId, referencePayload, type BatchIdSource, type ReferencePayload } from './payments/referencePayload';
+// Shift context, gate and formatting; the cashier home and the shift report.
+export {
+  CASHIER_SHIFT_REFRESH_MS,
+  CashierShiftGate,
+  CashierShiftProvider,
+  SHIFT_GATE_EXEMPT_PATHS,
+  useCashierShift,
+  type CashierShiftValue,
+} from './shift/shiftContext';
+export { cashierDisplayName, formatShiftNumber, formatShiftTime } from './shift/shiftFormat';
+export { ShiftStatusBanner } from './shift/ShiftStatusBanner';
+export { ShiftReportPage } from './shift/ShiftReportPage';
+export { CashierHome } from './home/CashierHome';
+// Which orders a cashier sees, and the reload after each sync (shared with the back office).
+export { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../data/cashierOrderScope';

@@ -2,7 +2,7 @@ import { Link } from 'react-router';
 import { mergeClassNames } from '../data/classNames';
 import { Avatar, AvatarFallback } from '../components/ui/Avatar';
 import { Separator } from '../components/ui/Separator';
-import { useCashierHideMode } from './cashierPreferences';
+import { useCashierHideMode } from '../components/cashierPreferences';
 import { CuedScroll } from './CuedScroll';
 import {
   CASHIER_NAV_ITEMS,

@@ -8,7 +8,7 @@ import { Button } from '../components/ui/Button';
 import { Separator } from '../components/ui/Separator';
 import { ThemeToggle } from '../components/ui/ThemeToggle';
 import { isDesktopShell } from '../platform/native';
-import { useCashierHideMode } from './cashierPreferences';
+import { useCashierHideMode } from '../components/cashierPreferences';
 import { CashierSidebar } from './CashierSidebar';
 import { CuedScroll } from './CuedScroll';
 import { CashierPrintingProvider, layoutPrinting } from './frameSeams';

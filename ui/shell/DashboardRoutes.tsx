@@ -9,12 +9,11 @@ import { InventoryPage } from '../admin/stock/InventoryPage';
 import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
-import { StaffMealPage, ZReportPanel } from '../cashier/public';
+import { CashierHome, CashierShiftGate, CashierShiftProvider, ShiftReportPage, StaffMealPage, ZReportPanel } from '../cashier/public';
 import { useAuth } from '../data/AuthProvider';
 import { CashierReceiptPage, PrinterSettings } from '../printing/public';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
-import { CashierShiftGate, CashierShiftProvider } from './frameSeams';
 import { NotBuiltPage } from './NotBuiltPage';
 import { RoleGuard } from './RoleGuard';
 import { usePaintMark } from './paintMarks';
@@ -57,7 +56,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },
   { path: 'cashier/receipt', roles: C, title: 'Preview receipt', page: <CashierReceiptPage /> },
   { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
-  { path: 'cashier/shift', roles: C, title: 'Shift Report' },
+  { path: 'cashier/shift', roles: C, title: 'Shift Report', page: <ShiftReportPage /> },
   { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal', page: <StaffMealPage /> },
   { path: 'organizations', roles: A, title: 'Organizations' },
   { path: 'organizations/orders', roles: AC, title: 'Organization Orders' },
@@ -76,7 +75,7 @@ function DashboardIndex() {
   const { user } = useAuth();
   usePaintMark('dashboard');
   if (user?.role === 'admin') return <NotBuiltPage title="Admin Dashboard" />;
-  if (user?.role === 'cashier') return <NotBuiltPage title="Cashier Home" />;
+  if (user?.role === 'cashier') return <CashierHome />;
   return <p>Invalid user role</p>;
 }
 

@@ -1,15 +1,7 @@
-// What the dashboard frame takes from modules built later: the cashier's shift context and gate,
-// the cashier station's print queue and the printing set-up of the signed-in user. Until those
-// modules provide them, the wrappers pass their children through and the set-up does nothing.
+// What the dashboard frame takes from the printing feature: the cashier station's print queue and
+// the printing set-up of the signed-in user. Until printing provides them, the wrapper passes its
+// children through and the set-up does nothing.
 import type { ComponentType, ReactNode } from 'react';
-
-export function CashierShiftProvider({ children }: { children?: ReactNode }) {
-  return <>{children}</>;
-}
-
-export function CashierShiftGate({ children }: { children?: ReactNode }) {
-  return <>{children}</>;
-}
 
 let PrintingProvider: ComponentType<{ children?: ReactNode }> | null = null;
 

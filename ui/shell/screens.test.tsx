@@ -9,7 +9,7 @@ import { clearSessionUser, setSessionUser } from '../data/session';
 import { services } from '../data/serviceRegistry';
 import { ProbeCounter } from '../data/onlineState';
 import { AppRoutes } from './AppRoutes';
-import { CASHIER_HIDE_MODE_EVENT, CASHIER_HIDE_MODE_KEY } from './cashierPreferences';
+import { CASHIER_HIDE_MODE_EVENT, CASHIER_HIDE_MODE_KEY } from '../components/cashierPreferences';
 import { setConnectionProbe } from './connection';
 import { EnrollmentGate } from './EnrollmentGate';
 import { EnrollmentScreen } from './EnrollmentScreen';
@@ -69,6 +69,8 @@ beforeEach(() => {
   clearSessionUser();
   sessionStorage.clear();
   vi.spyOn(services.users, 'getAll').mockResolvedValue({ data: { status: 'success', users: [] } } as never);
+  // Shifts off: the routes, not the shift gate, are under test here.
+  vi.spyOn(services.shifts, 'current').mockResolvedValue({ enabled: false, shift: null, previous: null });
   localStorage.clear();
 });
 
@@ -85,12 +87,12 @@ function signedInAs(role: string | undefined) {
 
 describe('routes and the role guard', () => {
   it.each([
-    ['cashier', '/dashboard/users', '/dashboard', 'Cashier Home'],
+    ['cashier', '/dashboard/users', '/dashboard', 'Cashier Dashboard'],
     ['admin', '/dashboard/cashier/shift', '/dashboard', 'Admin Dashboard'],
     ['admin', '/dashboard/organizations/orders', '/dashboard/organizations/orders', 'Organization Orders'],
     ['admin', '/dashboard/organizations/o-17', '/dashboard/organizations/o-17', 'Organization'],
-    ['cashier', '/dashboard/organizations/o-17', '/dashboard', 'Cashier Home'],
-    ['cashier', '/dashboard/no-such-screen', '/dashboard', 'Cashier Home'],
+    ['cashier', '/dashboard/organizations/o-17', '/dashboard', 'Cashier Dashboard'],
+    ['cashier', '/dashboard/no-such-screen', '/dashboard', 'Cashier Dashboard'],
     ['admin', '/somewhere/else', '/dashboard', 'Admin Dashboard'],
     ['admin', '/login', '/dashboard', 'Admin Dashboard'],
     ['cashier', '/dashboard/profile', '/dashboard/profile', 'Profile'],
@@ -135,7 +137,7 @@ describe('routes and the role guard', () => {
   it('hide mode keeps a cashier on the order screens, and follows a change at once', async () => {
     localStorage.setItem(CASHIER_HIDE_MODE_KEY, '1');
     renderApp(signedInAs('cashier'), '/dashboard/orders');
-    await screen.findByRole('heading', { level: 1, name: 'Cashier Home' });
+    await screen.findByRole('heading', { level: 1, name: 'Cashier Dashboard' });
     expect(where()).toBe('/dashboard');
     const rail = screen.getByRole('navigation', { name: 'Cashier navigation' });
     expect([...rail.querySelectorAll('a')].map((a) => a.getAttribute('title'))).toEqual(['Add Order', 'Quick Order (Beta)']);
@@ -166,7 +168,7 @@ describe('the sign-in page', () => {
     const { session, calls } = scriptedSession({ pin: userAnswer('cashier') });
     renderApp(session, '/login');
     await submitSignIn('cashier', '2222');
-    await screen.findByRole('heading', { level: 1, name: 'Cashier Home' });
+    await screen.findByRole('heading', { level: 1, name: 'Cashier Dashboard' });
     expect(where()).toBe('/dashboard');
     expect(calls).toEqual([
       { mode: 'traditional', credentials: { username: 'cashier', password: '2222' } },

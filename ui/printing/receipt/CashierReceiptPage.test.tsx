@@ -74,6 +74,7 @@ const listed = () => within(screen.getByRole('list', { name: 'Paid orders' })).g
 describe('the cashier receipt page', () => {
   it('lists the paid orders, hides other cashiers’ when orders are not shared, searches by id or table', async () => {
     await setting('cashier_orders_shared', 'false');
+    await t.put('users', { id: 'c-2', username: 'hana', role: 'cashier', synced: 1 });
     await openPage();
     expect(screen.getByRole('heading', { level: 1, name: 'Cashier Receipt' })).toBeTruthy();
     expect(listed()).toEqual(['Order #41100.00 BirrTable 7 • completed', 'Order #4286.25 BirrTable 3 • served']);

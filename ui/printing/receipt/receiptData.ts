@@ -2,7 +2,7 @@
 import { displayStatus } from '../../data/orderLabels';
 import { services } from '../../data/serviceRegistry';
 import { bodyMember } from '../../services/serviceKit';
-import { loadCashierOrderScope } from './orderScope';
+import { loadCashierOrderScope } from '../../data/cashierOrderScope';
 
 type Row = Record<string, any>;
 
@@ -15,13 +15,13 @@ function rowsOf(body: unknown, member: string): Row[] {
 export async function loadReceiptOrders(user: { id?: unknown; role?: unknown } | null | undefined): Promise<Row[]> {
   const [scope, payments, orders] = await Promise.all([loadCashierOrderScope(user), services.payments.getAll(), services.orders.getAll()]);
   const paid = new Set(
-    rowsOf(payments?.data, 'payments')
-      .filter(scope.keepPayment)
+    scope
+      .filterPayments(rowsOf(payments?.data, 'payments'))
       .filter((p) => displayStatus(p.status) === 'paid' && p.order_id !== null && p.order_id !== undefined)
       .map((p) => String(p.order_id)),
   );
-  return rowsOf(orders?.data, 'orders')
-    .filter(scope.keepOrder)
+  return scope
+    .filterOrders(rowsOf(orders?.data, 'orders'))
     .filter((o) => String(o.payment_status ?? '').toLowerCase() === 'paid' || displayStatus(o.status) === 'paid' || paid.has(String(o.id)));
 }
 

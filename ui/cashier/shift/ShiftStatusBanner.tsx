@@ -1,0 +1,4 @@
+// Placeholder until the shift banner lands.
+export function ShiftStatusBanner() {
+  return null;
+}

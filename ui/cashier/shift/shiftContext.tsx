@@ -1,0 +1,115 @@
+// The signed-in cashier's shift, shared by every dashboard screen, and the gate that puts the
+// shift-start screen in front of the cashier screens while shifts are in use and none is open.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useLocation } from 'react-router';
+import { LoadingScreen } from '../../components/ui/LoadingScreen';
+import { useAuth } from '../../data/AuthProvider';
+import { logWarn } from '../../data/safeLog';
+import { services } from '../../data/serviceRegistry';
+import { ShiftStartScreen } from './ShiftStartScreen';
+
+export const SHIFT_GATE_EXEMPT_PATHS = ['/dashboard/cashier/shift', '/dashboard/profile', '/dashboard/cashier/printer-settings'];
+export const CASHIER_SHIFT_REFRESH_MS = 20_000;
+
+export type ShiftRecord = Record<string, any>;
+
+export interface CashierShiftValue {
+  enabled: boolean;
+  shift: ShiftRecord | null;
+  previous: ShiftRecord | null;
+  loading: boolean;
+  refresh: () => Promise<void>;
+}
+
+export interface ShiftSource {
+  current: (cashierId: string) => Promise<{ enabled?: unknown; shift?: unknown; previous?: unknown }>;
+  setActiveShiftId: (id: string | null) => void;
+}
+
+export interface ShiftTimers {
+  setInterval: (fn: () => void, ms: number) => unknown;
+  clearInterval: (handle: unknown) => void;
+}
+
+const realTimers: ShiftTimers = {
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+function shiftsOfRegistry(): ShiftSource {
+  return services.shifts as unknown as ShiftSource;
+}
+
+const ShiftContext = createContext<CashierShiftValue | null>(null);
+
+function recordOrNull(value: unknown): ShiftRecord | null {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as ShiftRecord) : null;
+}
+
+export function isOpenShift(shift: ShiftRecord | null | undefined): boolean {
+  return !!shift && shift.status === 'open';
+}
+
+export interface CashierShiftProviderProps {
+  children?: ReactNode;
+  source?: ShiftSource;
+  timers?: ShiftTimers;
+}
+
+export function CashierShiftProvider({ children, source, timers = realTimers }: CashierShiftProviderProps) {
+  const { user } = useAuth();
+  const cashierId = user && user.role === 'cashier' && user.id !== null && user.id !== undefined ? String(user.id) : null;
+  const [state, setState] = useState({ enabled: false, shift: null as ShiftRecord | null, previous: null as ShiftRecord | null, loading: true });
+  const sourceRef = useRef(source);
+  sourceRef.current = source;
+  const cashierRef = useRef(cashierId);
+  cashierRef.current = cashierId;
+
+  const load = useCallback(async (): Promise<void> => {
+    const id = cashierRef.current;
+    if (!id) {
+      setState((s) => ({ ...s, shift: null, loading: false }));
+      return;
+    }
+    try {
+      const answer = await (sourceRef.current ?? shiftsOfRegistry()).current(id);
+      // A sign-out or another cashier while the call ran: the answer is not theirs.
+      if (cashierRef.current !== id) return;
+      setState({ enabled: answer?.enabled === true, shift: recordOrNull(answer?.shift), previous: recordOrNull(answer?.previous), loading: false });
+    } catch (error) {
+      logWarn('[shift] Failed to load current shift', error);
+      if (cashierRef.current === id) setState((s) => ({ ...s, loading: false }));
+    }
+  }, []);
+
+  useEffect(() => {
+    setState((s) => ({ ...s, loading: true }));
+    void load();
+    const handle = timers.setInterval(() => void load(), CASHIER_SHIFT_REFRESH_MS);
+    return () => timers.clearInterval(handle);
+  }, [cashierId, load, timers]);
+
+  const activeId = state.enabled && isOpenShift(state.shift) ? String(state.shift!.id) : null;
+  useEffect(() => {
+    (sourceRef.current ?? shiftsOfRegistry()).setActiveShiftId(activeId);
+  }, [activeId]);
+
+  const value = useMemo<CashierShiftValue>(() => ({ ...state, refresh: load }), [state, load]);
+  return <ShiftContext.Provider value={value}>{children}</ShiftContext.Provider>;
+}
+
+export function useCashierShift(): CashierShiftValue {
+  const value = useContext(ShiftContext);
+  if (!value) throw new Error('useCashierShift must be used within a CashierShiftProvider');
+  return value;
+}
+
+export function CashierShiftGate({ children }: { children?: ReactNode }) {
+  const { user } = useAuth();
+  const { pathname } = useLocation();
+  const { enabled, shift, loading } = useCashierShift();
+  if (user?.role !== 'cashier' || SHIFT_GATE_EXEMPT_PATHS.some((p) => pathname.startsWith(p))) return <>{children}</>;
+  if (loading) return <LoadingScreen />;
+  if (enabled && !isOpenShift(shift)) return <ShiftStartScreen />;
+  return <>{children}</>;
+}

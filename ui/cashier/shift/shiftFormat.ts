@@ -1,0 +1,29 @@
+// How shifts and cashiers are written on the shift screens and the shift report.
+
+type Loose = Record<string, unknown> | null | undefined;
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value.trim() : typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+}
+
+export function formatShiftNumber(shift: Loose): string {
+  const raw = shift?.shift_number;
+  const n = typeof raw === 'number' ? raw : typeof raw === 'string' && raw.trim() !== '' ? Number(raw) : NaN;
+  if (!Number.isFinite(n) || n === 0) return '#—';
+  return `#${String(Math.trunc(n)).padStart(4, '0')}`;
+}
+
+export function formatShiftTime(value: unknown): string {
+  if (value === null || value === undefined || value === '') return '—';
+  const d = value instanceof Date ? value : new Date(String(value));
+  if (Number.isNaN(d.getTime())) return '—';
+  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+}
+
+export function cashierDisplayName(user: Loose): string {
+  const full = text(user?.full_name);
+  if (full) return full;
+  const joined = [text(user?.first_name), text(user?.last_name)].filter(Boolean).join(' ');
+  if (joined) return joined;
+  return text(user?.name) || text(user?.username) || 'Cashier';
+}

@@ -142,6 +142,17 @@ describe('checks of the feed', () => {
     }
   });
 
+  it('reads odd checks from the cloud without failing: non-records left out, checks without payments kept under no payment', async () => {
+    const id = await transfer();
+    const odd = [null, 7, 'x', { id: 'no-payments', status: 'not_found', editable: true }, { id: 'bad-payments', status: 'duplicate', payments: 'p1' }];
+    await cloud.fault({ mode: 'status', status: 200, method: 'GET', path: '/api/payment-verifications/recent', times: 1, body: { status: 'success', verifications: odd } });
+    await showFeed([id], manualTimers());
+    await waitFor(() => expect(feed.checks.map((c) => c.id)).toEqual(['no-payments', 'bad-payments']));
+    expect(feed.byPaymentId.size).toBe(0);
+    expect(feed.loadError).toBeNull();
+    expect(screen.getByText(/^No check found for this payment/)).toBeTruthy();
+  });
+
   it('going offline switches the note of a reference-only row within one polling interval', async () => {
     t.setOnline(false);
     const id = await transfer();

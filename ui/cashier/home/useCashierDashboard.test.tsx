@@ -149,6 +149,45 @@ describe('refreshes', () => {
     expect(getAll.mock.calls.at(-1)![1]).toEqual({ localOnly: true });
   });
 
+  it('reloads local rows every 10 minutes and with the cloud every hour, until unmounted', async () => {
+    const getAll = vi.spyOn(services.payments, 'getAll');
+    const timers = manualTimers();
+    const { result, unmount } = renderHook(() => hookModule.useCashierDashboard({ user: CASHIER, timers }));
+    await waitFor(() => expect(getAll).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    const modes = () => getAll.mock.calls.slice(2).map((c) => c[1]?.localOnly);
+    act(() => timers.advance(hookModule.DASHBOARD_LOCAL_REFRESH_MS));
+    await waitFor(() => expect(modes()).toEqual([true]));
+    act(() => timers.advance(hookModule.DASHBOARD_FULL_REFRESH_MS - hookModule.DASHBOARD_LOCAL_REFRESH_MS));
+    // Five more local reloads and the hourly full one.
+    await waitFor(() => expect(modes()).toHaveLength(7));
+    expect(modes().filter((m) => m === false)).toHaveLength(1);
+    unmount();
+    expect(timers.pending()).toEqual([]);
+  });
+
+  it.each([
+    ['offline', { online: false, syncing: false }, ['error: App is offline. Cannot sync. Please check internet connection.'], 0],
+    ['a sync already running', { online: true, syncing: true }, [], 0],
+    ['the cycle fails', { online: true, syncing: false, fails: true }, ['loading: Synchronizing data...', 'error: Failed to sync. Please try again.'], 1],
+  ])('manual sync, %s', async (_name, status, expected, cycles) => {
+    const listeners = new Set<(s: unknown) => void>();
+    const engine = {
+      subscribe: (l: (s: unknown) => void) => {
+        listeners.add(l);
+        l({ ...status, unsyncedCount: 3 });
+        return () => listeners.delete(l);
+      },
+      sync: vi.fn(async () => !('fails' in status)),
+      notifyListeners: () => undefined,
+    };
+    const h = await mount({ engine: engine as never });
+    expect(h.current.syncStatus).toEqual({ online: status.online, syncing: status.syncing, unsyncedCount: 3 });
+    await act(() => h.current.handleManualSync());
+    expect(toasts).toEqual(expected);
+    expect(engine.sync).toHaveBeenCalledTimes(cycles);
+  });
+
   it('an older refresh that ends after a newer one does not bring back an order just paid', async () => {
     await seedOrder('o1');
     await seedOrder('o2', { created_at: new Date(Date.now() - 60_000).toISOString() });

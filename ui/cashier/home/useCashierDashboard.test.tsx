@@ -237,6 +237,9 @@ describe('taking one payment', () => {
     const o2 = h.current.dashboardData.ordersForPayment.find((o) => o.id === 'o2')!;
     act(() => h.current.openProcessPaymentConfirm(o1));
     expect(h.current.showConfirmProcessPaymentModal).toBe(true);
+    // An order without an id is never taken, and leaves the screen usable.
+    act(() => h.current.confirmCashPayment({ total_amount: 5 }, 'cash', {}));
+    expect(h.current.isBlockingPaymentUi).toBe(false);
 
     act(() => {
       h.current.confirmCashPayment(o1, 'cash', {});

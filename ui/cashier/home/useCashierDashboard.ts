@@ -476,9 +476,9 @@ export function useCashierDashboard({
   const confirmCashPayment = useCallback(
     (order: PaymentOrder, method: string, payload: ReferencePayload) => {
       const o = recordOf(order);
-      if (!o || blockingRef.current) return;
-      const id = textOf(o.id);
-      if (id && processingRef.current.has(id)) return;
+      const id = textOf(o?.id);
+      // The same guard as the payment itself, so the screen is never left blocked.
+      if (!o || !id || blockingRef.current || processingRef.current.has(id)) return;
       blockingRef.current = true;
       // Shown before any work starts, so the list cannot be used while the write is in flight.
       flushSync(() => {

@@ -69,3 +69,19 @@ export {
   type VerificationFeedSource,
 } from './feed/usePaymentVerificationFeed';
 export { RecentPaymentsPanel, type RecentPaymentsPanelProps } from './feed/RecentPaymentsPanel';
+// The cashier home's data and figures, and the list rules the back office may share.
+export { useCashierDashboard, DASHBOARD_FULL_REFRESH_MS, DASHBOARD_LOCAL_REFRESH_MS, type CashierDashboardArgs } from './home/useCashierDashboard';
+export { useCashierStats, type CashierStatsArgs } from './home/useCashierStats';
+export {
+  buildOrderIndex,
+  filteredRecentPayments,
+  formatCurrency,
+  orderKeyOf,
+  ownPayments,
+  paymentOrderKeyOf,
+  pendingOrdersTotalBirr,
+  sortOrdersForPayment,
+  statsRangeBounds,
+  todayStats,
+} from './home/dashboardRules';
+export type { CashierDashboard, CashierStats, DashboardData, OrderIndex, StatsRange, SyncStatusView } from './home/dashboardTypes';

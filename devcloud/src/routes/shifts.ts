@@ -105,8 +105,10 @@ function liveSummary(store: Store, device: Device, shiftId: string, handoverOut:
       .prepare("SELECT raw_json FROM cloud_expenses WHERE business_id = ? AND json_extract(raw_json, '$.shift_id') = ?")
       .all(device.business_id, shiftId) as { raw_json: string }[]
   ).map((r) => parse(r.raw_json));
-  const expenseCents = expenses.reduce((s, e) => s + Math.round(amount(e.amount_cents)), 0);
-  const cashExpenses = expenses.filter((e) => isCash(e.payment_method)).reduce((s, e) => s + Math.round(amount(e.amount_cents)), 0);
+  // An expense is kept as whole birr (`amount`) and the cents beyond them (`amount_cents`).
+  const expenseOf = (e: Obj) => Math.trunc(amount(e.amount)) * 100 + Math.round(amount(e.amount_cents));
+  const expenseCents = expenses.reduce((s, e) => s + expenseOf(e), 0);
+  const cashExpenses = expenses.filter((e) => isCash(e.payment_method)).reduce((s, e) => s + expenseOf(e), 0);
   return {
     sales_total: birr(paymentCents + deliveryCents),
     payment_count: paid.length,

@@ -21,7 +21,7 @@ import { services } from '../../data/serviceRegistry';
 import { ShiftOfflineError } from '../../services/shifts';
 import { recordOf, textOf, type Rec } from '../values';
 import { HandoverOrdersList } from './HandoverOrdersList';
-import { isOpenShift, useCashierShift } from './shiftContext';
+import { isOpenShift, useCashierShift } from './shiftState';
 import { formatShiftNumber, formatShiftTime } from './shiftFormat';
 import { amountOf, countOf, formatEtb, HIDDEN_ETB_MASK } from './shiftValues';
 

@@ -14,7 +14,7 @@ import { services } from '../../data/serviceRegistry';
 import { ShiftAlreadyOpenError } from '../../services/shifts';
 import { recordOf, textOf, type Rec } from '../values';
 import { HandoverOrdersList } from './HandoverOrdersList';
-import { useCashierShift } from './shiftContext';
+import { useCashierShift } from './shiftState';
 import { cashierDisplayName, formatShiftNumber, formatShiftTime } from './shiftFormat';
 import { countOf, formatAmount } from './shiftValues';
 

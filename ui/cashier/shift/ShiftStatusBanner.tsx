@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router';
 import { Button } from '../../components/ui/Button';
 import { useCashierHideAmounts } from '../../components/cashierPreferences';
 import { recordOf } from '../values';
-import { isOpenShift, useCashierShift } from './shiftContext';
+import { isOpenShift, useCashierShift } from './shiftState';
 import { formatShiftNumber, formatShiftTime } from './shiftFormat';
 import { countOf, formatEtb, HIDDEN_ETB_MASK } from './shiftValues';
 

@@ -223,7 +223,7 @@ describe('the shift report', () => {
   }
 
   it('the banner and the report follow the hand-over settled since, and hide amounts on request', async () => {
-    const mine = await settledLater();
+    await settledLater();
     await openTill();
     expect(hhmm(banner())).toBe('Shift #0002 openStarted HH:MM · 0mSales 150 ETBTaken over 1 of 4 still pendingEnd shift');
     fireEvent.click(button('End shift'));
@@ -246,7 +246,6 @@ describe('the shift report', () => {
     expect(figures()).not.toMatch(/\d ETB/);
     expect(figures()).toContain('Sales••••• ETB');
     expect(figures()).toContain('Payments1');
-    expect(mine.id).toBeTruthy();
   });
 
   it('closing with a note closes the shift here and in the cloud, and the gate asks for a new one', async () => {

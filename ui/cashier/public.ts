@@ -55,7 +55,9 @@ export {
   type CashierShiftValue,
 } from './shift/shiftContext';
 export { cashierDisplayName, formatShiftNumber, formatShiftTime } from './shift/shiftFormat';
-export { ShiftStatusBanner } from './shift/ShiftStatusBanner';
+export { ShiftStatusBanner, shiftElapsed } from './shift/ShiftStatusBanner';
+export { ShiftStartScreen, shiftReportPath } from './shift/ShiftStartScreen';
+export { HANDOVER_STATE_STYLES, HandoverOrdersList, type HandoverOrdersListProps, type HandoverState } from './shift/HandoverOrdersList';
 export { ShiftReportPage } from './shift/ShiftReportPage';
 export { CashierHome } from './home/CashierHome';
 // Which orders a cashier sees, and the reload after each sync (shared with the back office).

@@ -133,6 +133,11 @@ describe('checks of the feed', () => {
     await waitFor(() => expect(feed.byPaymentId.get(b)?.reference).toBe('CE99XYZ1234'));
     expect(feed.byPaymentId.get(a)).toBe(feed.byPaymentId.get(b));
     expect(fixSection()).toBeNull();
+    // Both stored payments carry the new reference, so a later push of either keeps it.
+    expect(localPayments([a, b]).map((p) => [p.reference, p.verification_status])).toEqual([
+      ['CE99XYZ1234', 'pending'],
+      ['CE99XYZ1234', 'pending'],
+    ]);
     const earlier = screen.getAllByText(/^Earlier:/).map((e) => e.textContent);
     expect(earlier).toHaveLength(2);
     for (const text of earlier) expect(text).toMatch(/^Earlier: CE12ABC3D4( \([^,]+\))?$/);

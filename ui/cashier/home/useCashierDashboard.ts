@@ -407,8 +407,10 @@ export function useCashierDashboard({
       processed_by: processedBy,
       ...paymentFields(payload),
     });
-    if (answerMember(answer, 'existing') === true) return { kind: 'existing' };
     const created = answeredPayment(answer);
+    // An order already paid is reported as such; a live payment still pending (its confirmation
+    // failed earlier) is confirmed now, or the order could never be paid.
+    if (answerMember(answer, 'existing') === true && String(created?.status ?? '').trim().toLowerCase() === 'paid') return { kind: 'existing' };
     const paymentId = textOf(created?.id);
     if (!paymentId) return { kind: 'no-payment' };
     const confirmed = await s.payments.confirm(paymentId, { processed_by: processedBy });

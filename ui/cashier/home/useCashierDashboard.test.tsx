@@ -188,6 +188,31 @@ describe('refreshes', () => {
     expect(engine.sync).toHaveBeenCalledTimes(cycles);
   });
 
+  it.each([
+    ['the payload', { data: { data: { orders: [{ id: 'o9' }] } } }, ['o9']],
+    ['the top of the body', { data: { orders: [{ id: 'o9' }, 'junk'] } }, ['o9']],
+    ['no list in the body', { data: { status: 'success' } }, []],
+    ['no body at all', null, []],
+    ['a failed call keeps the last list', 'reject', ['o1']],
+  ])('orders for payment read from %s', async (_name, answer, expected) => {
+    await seedOrder('o1');
+    const real = services.orders;
+    let odd = false;
+    const orders = {
+      getById: (id: unknown) => real.getById(id),
+      getOrdersForPayment: async () => {
+        if (!odd) return real.getOrdersForPayment();
+        if (answer === 'reject') throw new Error('read failed');
+        return answer;
+      },
+    };
+    const h = await mount({ services: { payments: services.payments, orders } as never });
+    await waitFor(() => expect(listed(h)).toEqual(['o1']));
+    odd = true;
+    await act(() => h.current.refreshDashboardData({ localOnly: true }));
+    expect(listed(h)).toEqual(expected);
+  });
+
   it('an older refresh that ends after a newer one does not bring back an order just paid', async () => {
     await seedOrder('o1');
     await seedOrder('o2', { created_at: new Date(Date.now() - 60_000).toISOString() });

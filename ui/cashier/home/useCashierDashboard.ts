@@ -218,7 +218,8 @@ export function useCashierDashboard({
       if (!mounted.current || refreshApplied.current > seq) return;
       refreshApplied.current = seq;
       const prev = dataRef.current;
-      const listOf = (r: PromiseSettledResult<unknown>, key: string) => (r.status === 'fulfilled' ? answerList(r.value, key) : null);
+      // An answer that carries no list is an empty one; only a failed call keeps the last list.
+      const listOf = (r: PromiseSettledResult<unknown>, key: string) => (r.status === 'fulfilled' ? (answerList(r.value, key) ?? []) : null);
       const filterPayments = (l: Row[]) => (scope ? scope.filterPayments(l) : l);
       const filterOrders = (l: Row[]) => (scope ? scope.filterOrders(l) : l);
       const paidList = listOf(all, 'payments');

@@ -58,5 +58,11 @@ export { cashierDisplayName, formatShiftNumber, formatShiftTime } from './shift/
 export { ShiftStatusBanner } from './shift/ShiftStatusBanner';
 export { ShiftReportPage } from './shift/ShiftReportPage';
 export { CashierHome } from './home/CashierHome';
+// The cashier home's panels.
+export { CashierStatusHeader, StatusPill, type StatusTone } from './home/CashierStatusHeader';
+export { StuckPrintsAlert } from './home/StuckPrintsAlert';
+export { StatsDaySelector } from './home/StatsDaySelector';
+export { ReadyForPaymentPanel, type ReadyForPaymentPanelProps } from './home/ReadyForPaymentPanel';
+export { CANCELLED_TODAY_REFRESH_MS, CancelledTodayList } from './home/CancelledTodayList';
 // Which orders a cashier sees, and the reload after each sync (shared with the back office).
 export { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../data/cashierOrderScope';

@@ -39,7 +39,7 @@ function OrderButtons() {
           New Order
         </Link>
       </Button>
-      <Button asChild size="lg" variant="secondary" className="h-24 w-64 text-xl">
+      <Button asChild size="lg" variant="outline" className="h-24 w-64 border-2 border-primary/40 text-xl">
         <Link to={CASHIER_QUICK_ORDER_PATH}>
           <Zap className="size-6" aria-hidden />
           Quick Order
@@ -72,7 +72,7 @@ function LoadingView() {
           <Skeleton className="h-8 w-28" />
         </CardContent>
       </Card>
-      <div className="grid gap-4 sm:grid-cols-2 xl:grid-cols-3">
+      <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-3">
         <Skeleton className="h-24" />
         <Skeleton className="h-24" />
         <Skeleton className="h-24" />
@@ -188,7 +188,7 @@ export function CashierHome() {
           </Button>
         </div>
       </div>
-      <div className="grid gap-4 sm:grid-cols-2 xl:grid-cols-3" role="group" aria-label="Figures">
+      <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-3" role="group" aria-label="Figures">
         <FigureCard title={`${label} payments`} value={String(today?.paymentsProcessed ?? 0)} variant="info" />
         <FigureCard title={`${label} revenue`} value={money(today?.allCashiersRevenue)} caption={`You: ${money(today?.totalRevenue)}`} variant="success" />
         <FigureCard

@@ -45,9 +45,9 @@ export function CashierStatusHeader({ qzStatus, syncStatus, onManualSync }: Cash
   const printerReady = qzStatus?.connected === true;
   return (
     <Card>
-      <CardContent className="space-y-3 p-4">
+      <CardContent className="space-y-3 p-4 short:space-y-2 short:p-3">
         <div className="flex flex-wrap items-center gap-3">
-          <h1 className="mr-auto text-2xl font-bold tracking-tight">Cashier Dashboard</h1>
+          <h1 className="mr-auto text-2xl font-bold tracking-tight short:text-xl">Cashier Dashboard</h1>
           <div className="flex flex-wrap items-center gap-2" aria-label="Till status">
             {online ? (
               <StatusPill tone="success" pulse>

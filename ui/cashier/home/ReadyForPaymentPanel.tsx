@@ -161,7 +161,7 @@ export function ReadyForPaymentPanel(props: ReadyForPaymentPanelProps) {
           <Badge variant="secondary">{list.length}</Badge>
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          <div className="relative min-w-36 flex-1">
+          <div className="relative min-w-32 flex-1">
             <SearchInput
               inputMode="numeric"
               placeholder="Order #"
@@ -185,7 +185,7 @@ export function ReadyForPaymentPanel(props: ReadyForPaymentPanelProps) {
           {summaries.length > 0 && (
             <>
               <Select value={filter ? filter : SELECT_NONE_VALUE} onValueChange={(v) => setTableNumberFilter(v === SELECT_NONE_VALUE ? '' : v)}>
-                <SelectTrigger aria-label="Table" className="h-11 w-44">
+                <SelectTrigger aria-label="Table" className="h-11 w-36">
                   <SelectValue placeholder="All tables" />
                 </SelectTrigger>
                 <SelectContent>
@@ -197,7 +197,7 @@ export function ReadyForPaymentPanel(props: ReadyForPaymentPanelProps) {
                   ))}
                 </SelectContent>
               </Select>
-              <Input aria-label="Table number" placeholder="Table #" className="h-11 w-24" value={tableBox} onChange={(e) => typeTable(e.target.value)} />
+              <Input aria-label="Table number" placeholder="Table #" className="h-11 w-20" value={tableBox} onChange={(e) => typeTable(e.target.value)} />
             </>
           )}
         </div>

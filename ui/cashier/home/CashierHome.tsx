@@ -15,6 +15,7 @@ import { RecentPaymentsPanel } from '../feed/RecentPaymentsPanel';
 import { usePaymentVerificationFeed } from '../feed/usePaymentVerificationFeed';
 import { CashierDialogs } from '../payments/CashierDialogs';
 import { SettleBatchDialog } from '../payments/SettleBatchDialog';
+import { numberOf, recordsOf } from '../values';
 import { CashierStatusHeader } from './CashierStatusHeader';
 import type { Row } from './dashboardTypes';
 import { ReadyForPaymentPanel } from './ReadyForPaymentPanel';
@@ -104,7 +105,7 @@ export function CashierHome() {
     return () => window.removeEventListener(REFRESH_EVENT, onRefresh);
   }, []);
 
-  const waiting = useMemo(() => (Array.isArray(dashboard.ordersForPaymentSorted) ? dashboard.ordersForPaymentSorted : []), [dashboard.ordersForPaymentSorted]);
+  const waiting = useMemo(() => recordsOf(dashboard.ordersForPaymentSorted) as Row[], [dashboard.ordersForPaymentSorted]);
   const filter = stats.tableNumberFilter ?? '';
   const visibleOrders = useMemo(() => visibleOrdersOf(waiting, filter), [waiting, filter]);
   const tableSummaries = useMemo(() => tableSummariesOf(waiting), [waiting]);
@@ -147,7 +148,7 @@ export function CashierHome() {
   if (dashboard.loading) return <LoadingView />;
 
   const label = stats.statsRangeLabel;
-  const pendingCount = dashboardData.ordersForPayment.length;
+  const pendingCount = recordsOf(dashboardData.ordersForPayment).length;
   const today = stats.todayStats;
   const user_ = (user ?? null) as Row | null;
 
@@ -189,7 +190,7 @@ export function CashierHome() {
         </div>
       </div>
       <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-3" role="group" aria-label="Figures">
-        <FigureCard title={`${label} payments`} value={String(today?.paymentsProcessed ?? 0)} variant="info" />
+        <FigureCard title={`${label} payments`} value={String(numberOf(today?.paymentsProcessed) ?? 0)} variant="info" />
         <FigureCard title={`${label} revenue`} value={money(today?.allCashiersRevenue)} caption={`You: ${money(today?.totalRevenue)}`} variant="success" />
         <FigureCard
           title="Waiting to be paid"

@@ -17,6 +17,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cleanup();
+  sessionStorage.clear();
   vi.restoreAllMocks();
   t.dispose();
 });
@@ -251,6 +252,21 @@ describe('cancelled today', () => {
     await store({ id: 'gone2', order_number: 32, status: 'cancelled', items: [{ id: 'q', menu_item_name: 'Tea', subtotal: 25 }] });
     act(() => void window.dispatchEvent(new Event('cashier:refresh-dashboard')));
     await waitFor(() => expect(header().textContent).toBe('Cancelled today · 2 orders · 25 Birr'));
+  });
+
+  it("with cashier orders kept apart, another cashier's cancellations are left out", async () => {
+    const session = await import('../../data/session');
+    t.bridge.connection().prepare('INSERT OR REPLACE INTO systemSettings (key, value) VALUES (?, ?)').run('cashier_orders_shared', 'false');
+    await t.rows.upsertRow('users', { id: 'c2', username: 'other', role: 'cashier' });
+    session.setSessionUser({ id: 'c1', username: 'me', role: 'cashier' } as never);
+    await store({ id: 'mine', order_number: 40, status: 'cancelled', cashier_id: 'c1' });
+    await store({ id: 'theirs', order_number: 41, status: 'cancelled', created_by_id: 'c2', waiter_id: 'w9' });
+    await store({ id: 'waiter', order_number: 42, status: 'cancelled', created_by_id: 'w9', waiter_id: 'w9' });
+    localStorage.setItem('cashier_cancelled_today_open_v1', '1');
+    await renderList();
+    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 2 orders · 0 Birr'));
+    const rows = within(screen.getByRole('region', { name: 'Cancelled today' })).getAllByRole('listitem').map((li) => li.textContent);
+    expect(rows.some((r) => r?.includes('#41'))).toBe(false);
   });
 
   it('a failing load keeps the last entries', async () => {

@@ -279,6 +279,22 @@ describe('amounts and the table filter', () => {
     expect(within(screen.getByRole('list', { name: 'Orders waiting for payment' })).getAllByRole('listitem', { name: /^Order / })).toHaveLength(2);
   });
 
+  it('odd rows from the lists render as far as they can be read; the day switch renames the figures', async () => {
+    const odd = [null, 'junk', 7, { total_amount: 'x', table_number: {}, items: { not: 'a list' } }, order('z', { order_number: 9, total_amount: 30, created_at: 'never' })] as unknown as Row[];
+    home.state.dashboard = dashboard(odd);
+    home.state.today = { paymentsProcessed: Number.NaN, totalRevenue: 'x' as never, allCashiersRevenue: null as never };
+    await openHome();
+    expect(figure("Today's payments")).toBe('0');
+    expect(figure("Today's revenue")).toBe('0 BirrYou: 0 Birr');
+    const list = within(screen.getByRole('list', { name: 'Orders waiting for payment' })).getAllByRole('listitem', { name: /^Order / });
+    expect(list).toHaveLength(2);
+    expect(screen.queryByRole('textbox', { name: 'Table number' })).toBeNull();
+    const day = screen.getByRole('group', { name: 'Stats day' });
+    fireEvent.click(within(day).getByRole('button', { name: 'Yesterday' }));
+    expect(within(day).getByRole('button', { name: 'Yesterday' }).getAttribute('aria-pressed')).toBe('true');
+    screen.getByText("Yesterday's payments");
+  });
+
   it('a dashboard refresh event runs a full refresh', async () => {
     await openHome();
     act(() => void window.dispatchEvent(new Event('cashier:refresh-dashboard')));

@@ -6,7 +6,13 @@ import { Link } from 'react-router';
 import { Eye, EyeOff, Loader2, Plus, ShieldOff, Zap } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
-import { HIDDEN_AMOUNT_MASK, useCashierHideAmounts, useCashierHideMode } from '../../components/cashierPreferences';
+import {
+  CASHIER_QUICK_ORDER_PATH,
+  CASHIER_SELECT_WAITER_PATH,
+  HIDDEN_AMOUNT_MASK,
+  useCashierHideAmounts,
+  useCashierHideMode,
+} from '../../components/cashierPreferences';
 import { Skeleton } from '../../components/ui/Skeleton';
 import { StatCard } from '../../components/ui/StatCard';
 import { useAuth } from '../../data/AuthProvider';
@@ -25,8 +31,6 @@ import { hasOrdersAtTable, ordersTotal, plural, tableSummariesOf, visibleOrdersO
 import { useCashierDashboard } from './useCashierDashboard';
 import { useCashierStats } from './useCashierStats';
 
-export const CASHIER_SELECT_WAITER_PATH = '/dashboard/cashier/select-waiter';
-export const CASHIER_QUICK_ORDER_PATH = '/dashboard/cashier/quick-order';
 
 // The heading stays for assistive technology while the visible header is not drawn.
 const HiddenHeading = () => <h1 className="sr-only">Cashier Dashboard</h1>;

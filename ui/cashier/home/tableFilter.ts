@@ -1,6 +1,7 @@
 // The cashier home's table filter and cancelled-today list, as pure rules over loose order
 // records: orders without tables, unreadable totals or dates and missing items never throw.
 import { compareNatural } from '../../services/naturalSort';
+import { plural } from '../payments/orderLines';
 import { numberOf, parsedJson, recordOf, recordsOf, textOf, type Rec } from '../values';
 
 export interface TableSummary {
@@ -9,9 +10,8 @@ export interface TableSummary {
   total: number;
 }
 
-export function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? '' : 's'}`;
-}
+// The home's panels count with the payment dialogs' rule.
+export { plural };
 
 export function tableOf(order: unknown): string {
   return textOf(recordOf(order)?.table_number) ?? '';

@@ -12,7 +12,7 @@ import { syncEngine } from '../../data/syncEngine';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
 import type { ReferencePayload } from '../payments/referencePayload';
 import type { SettleProgress } from '../payments/SettleBatchDialog';
-import { orderItems } from '../payments/orderLines';
+import { orderItems, plural } from '../payments/orderLines';
 import { recordOf, recordsOf, textOf } from '../values';
 import {
   answerList,
@@ -90,10 +90,6 @@ function syncStatusOf(status: unknown, previous: SyncStatusView): SyncStatusView
     syncing: s.syncing === true,
     unsyncedCount: Number.isFinite(count) && count >= 0 ? count : 0,
   };
-}
-
-function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? '' : 's'}`;
 }
 
 function isAlreadyExists(error: unknown): boolean {

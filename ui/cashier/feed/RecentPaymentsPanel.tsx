@@ -8,6 +8,7 @@ import { Skeleton } from '../../components/ui/Skeleton';
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from '../../components/ui/Tooltip';
 import { mergeClassNames } from '../../data/classNames';
 import { displayStatus, hashOrderId, orderCashierLabel, orderDisplayNumber, orderTakerLabel, statusBadgeVariant } from '../../data/orderLabels';
+import { cachedOrderOf, paymentOrderKeyOf } from '../home/dashboardRules';
 import type { ChecksLoadError, OrderIndex, OrderUnitBreakdown, Row } from '../home/dashboardTypes';
 import { numberOf, parsedJson, recordOf, textOf } from '../values';
 import { PaymentCheckCard } from '../verification/PaymentCheckCard';
@@ -52,17 +53,6 @@ function hasId(set: IdSet | null | undefined, id: string): boolean {
 
 function metaOf(row: Row): Row {
   return recordOf(parsedJson(row.meta)) ?? {};
-}
-
-// The order a payment belongs to: its order_id, else the order's or meta's id.
-export function paymentOrderKey(payment: Row): string | null {
-  const meta = metaOf(payment);
-  return textOf(payment.order_id) ?? textOf(recordOf(payment.order)?.id) ?? textOf(meta.orderId) ?? textOf(meta.order_id);
-}
-
-export function orderOfPayment(key: string | null, orderIndex: OrderIndex | null | undefined, details: Record<string, Row> | null | undefined): Row | null {
-  if (key === null) return null;
-  return orderIndex?.byId.get(key) ?? orderIndex?.byRemoteId.get(key) ?? orderIndex?.byLocalId.get(key) ?? recordOf(details?.[key]) ?? null;
 }
 
 function tillLabelOf(row: Row | null): string | null {
@@ -197,8 +187,8 @@ function OrderDetails({
 
 function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPanelProps }) {
   const id = textOf(payment.id) ?? '';
-  const orderKey = paymentOrderKey(payment);
-  const order = orderOfPayment(orderKey, props.orderIndex, props.orderDetailsById);
+  const orderKey = paymentOrderKeyOf(payment);
+  const order = cachedOrderOf(orderKey, props.orderDetailsById, props.orderIndex);
   const label = paymentLabel(payment, order, orderKey);
   const open = id !== '' && hasId(props.expandedPaymentIds, id);
   const check = id === '' ? undefined : (props.checksByPaymentId ?? NO_CHECKS).get(id);

@@ -13,6 +13,7 @@ export function formatShiftNumber(shift: Loose): string {
   return `#${String(Math.trunc(n)).padStart(4, '0')}`;
 }
 
+// In the user's locale (12- or 24-hour as they read times), unlike the home lists' fixed hh:mm.
 export function formatShiftTime(value: unknown): string {
   if (value === null || value === undefined || value === '') return '—';
   const d = value instanceof Date ? value : new Date(String(value));

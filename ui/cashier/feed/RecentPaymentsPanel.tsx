@@ -10,7 +10,8 @@ import { mergeClassNames } from '../../data/classNames';
 import { displayStatus, hashOrderId, orderCashierLabel, orderDisplayNumber, orderTakerLabel, statusBadgeVariant } from '../../data/orderLabels';
 import { cachedOrderOf, paymentOrderKeyOf } from '../home/dashboardRules';
 import type { ChecksLoadError, OrderIndex, OrderUnitBreakdown, Row } from '../home/dashboardTypes';
-import { numberOf, parsedJson, recordOf, textOf } from '../values';
+import { itemName, wholeQuantity } from '../home/tableFilter';
+import { parsedJson, recordOf, recordsOf, textOf } from '../values';
 import { PaymentCheckCard } from '../verification/PaymentCheckCard';
 import { ReferenceFixForm } from '../verification/ReferenceFixForm';
 import { STATUS_COLOUR_CLASSES, VerificationStatusChip } from '../verification/VerificationStatusChip';
@@ -156,7 +157,7 @@ function OrderDetails({
   if (!order) return <p className="text-sm text-muted-foreground">Details unavailable</p>;
   const taker = textOf(order.employee_name) ?? textOf(order.waiter_name);
   const cashier = orderCashierLabel(order);
-  const items = getOrderUnitBreakdown(order)?.items ?? [];
+  const items = recordsOf(getOrderUnitBreakdown(order)?.items);
   return (
     <div className="flex flex-col gap-2 text-sm">
       {(taker || cashier) && (
@@ -168,12 +169,10 @@ function OrderDetails({
       {items.length > 0 && (
         <ul aria-label="Order lines" className="flex flex-col gap-1">
           {items.map((item, i) => {
-            const quantity = numberOf(item?.quantity);
-            const name = textOf(item?.menu_item_name) ?? textOf(item?.name) ?? 'Item';
             return (
               <li key={textOf(item?.id) ?? i} className="flex justify-between gap-3">
                 <span className="min-w-0">
-                  <span className="tabular-nums">{quantity === null ? 0 : Math.trunc(quantity)}</span> × {name}
+                  <span className="tabular-nums">{wholeQuantity(item, 0)}</span> × {itemName(item)}
                 </span>
                 <span className="shrink-0 tabular-nums">{formatCurrency(getItemSubtotalBirr(item))}</span>
               </li>

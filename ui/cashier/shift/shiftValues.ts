@@ -2,6 +2,7 @@
 // a non-record as none, so a stray cloud answer never fails a render.
 import { numberOf, recordOf, recordsOf, type Rec } from '../values';
 
+// The shift screens write money as ETB; the home's mask (HIDDEN_AMOUNT_MASK) says Birr like its figures.
 export const HIDDEN_ETB_MASK = '••••• ETB';
 
 export function amountOf(v: unknown): number {

@@ -8,7 +8,7 @@ import { getSessionUser } from '../../data/session';
 import { paymentsAdapter } from '../../services/payments';
 import type { ChecksLoadError, PaymentVerificationFeed } from '../home/dashboardTypes';
 import { cashierDisplayName } from '../shift/shiftFormat';
-import { textOf } from '../values';
+import { recordOf, textOf } from '../values';
 import { verificationCheckOf, type VerificationCheck } from '../verification/referenceRules';
 
 export const VERIFICATION_POLL_MS = 30_000;
@@ -61,10 +61,9 @@ export function checksOf(list: unknown): VerificationCheck[] {
 }
 
 function fixToastOf(answer: unknown): string {
-  const a = answer !== null && typeof answer === 'object' ? (answer as { queued?: unknown; verification?: unknown }) : {};
-  if (a.queued === true) return FIX_QUEUED_TOAST;
-  const v = a.verification !== null && typeof a.verification === 'object' ? (a.verification as { status?: unknown }) : null;
-  const status = typeof v?.status === 'string' ? v.status.trim().toLowerCase() : '';
+  const a = recordOf(answer);
+  if (a?.queued === true) return FIX_QUEUED_TOAST;
+  const status = textOf(recordOf(a?.verification)?.status)?.toLowerCase();
   return status === 'verified' || status === 'overpaid' ? FIX_VERIFIED_TOAST : FIX_UPDATED_TOAST;
 }
 

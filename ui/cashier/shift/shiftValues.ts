@@ -25,3 +25,8 @@ export function handoverOrders(handover: unknown): Rec[] {
 export function countOf(v: unknown): number {
   return Math.max(0, Math.trunc(amountOf(v)));
 }
+
+// The shift service's errors say why in their message; anything without one gets the fallback.
+export function failureText(e: unknown, fallback: string): string {
+  return e instanceof Error && e.message ? e.message : fallback;
+}

@@ -9,6 +9,7 @@ import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { syncEngine } from '../../data/syncEngine';
+import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
 import type { ReferencePayload } from '../payments/referencePayload';
 import type { SettleProgress } from '../payments/SettleBatchDialog';
@@ -30,10 +31,7 @@ export const DASHBOARD_LOCAL_REFRESH_MS = 600_000;
 export const DASHBOARD_FULL_REFRESH_MS = 3_600_000;
 export const MANUAL_SYNC_TOAST_ID = 'manual-sync-progress';
 
-export interface DashboardTimers {
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
+export type DashboardTimers = IntervalTimers;
 
 export interface DashboardSyncEngine {
   subscribe(listener: (status: Partial<SyncStatusView>) => void): () => void;
@@ -62,11 +60,6 @@ export interface CashierDashboardArgs {
   services?: DashboardServices;
   loadScope?: (user: unknown) => Promise<CashierOrderScope>;
 }
-
-const systemTimers: DashboardTimers = {
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
-};
 
 const EMPTY_DATA: DashboardData = { pendingPayments: [], recentPayments: [], ordersForPayment: [], paymentsAll: [] };
 
@@ -120,7 +113,7 @@ type CreateOutcome = { kind: 'paid'; payment: Row | null } | { kind: 'existing' 
 
 export function useCashierDashboard({
   user,
-  timers = systemTimers,
+  timers = realIntervalTimers,
   engine = syncEngine as unknown as DashboardSyncEngine,
   services: svc = defaultServices,
   loadScope = defaultLoadScope,

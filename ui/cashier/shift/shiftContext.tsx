@@ -6,6 +6,7 @@ import { LoadingScreen } from '../../components/ui/LoadingScreen';
 import { useAuth } from '../../data/AuthProvider';
 import { logWarn } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
+import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { ShiftStartScreen } from './ShiftStartScreen';
 import { isOpenShift, ShiftContext, useCashierShift, type CashierShiftValue, type ShiftRecord } from './shiftState';
 
@@ -14,21 +15,12 @@ export { isOpenShift, useCashierShift, type CashierShiftValue, type ShiftRecord 
 export const SHIFT_GATE_EXEMPT_PATHS = ['/dashboard/cashier/shift', '/dashboard/profile', '/dashboard/cashier/printer-settings'];
 export const CASHIER_SHIFT_REFRESH_MS = 20_000;
 
-
 export interface ShiftSource {
   current: (cashierId: string) => Promise<{ enabled?: unknown; shift?: unknown; previous?: unknown }>;
   setActiveShiftId: (id: string | null) => void;
 }
 
-export interface ShiftTimers {
-  setInterval: (fn: () => void, ms: number) => unknown;
-  clearInterval: (handle: unknown) => void;
-}
-
-const realTimers: ShiftTimers = {
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-};
+export type ShiftTimers = IntervalTimers;
 
 function shiftsOfRegistry(): ShiftSource {
   return services.shifts as unknown as ShiftSource;
@@ -44,7 +36,7 @@ export interface CashierShiftProviderProps {
   timers?: ShiftTimers;
 }
 
-export function CashierShiftProvider({ children, source, timers = realTimers }: CashierShiftProviderProps) {
+export function CashierShiftProvider({ children, source, timers = realIntervalTimers }: CashierShiftProviderProps) {
   const { user } = useAuth();
   const cashierId = user && user.role === 'cashier' && user.id !== null && user.id !== undefined ? String(user.id) : null;
   const [state, setState] = useState({ enabled: false, shift: null as ShiftRecord | null, previous: null as ShiftRecord | null, loading: true });

@@ -7,6 +7,7 @@ import { useAuth } from '../../data/AuthProvider';
 import { logWarn } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
+import { recordOf } from '../values';
 import { ShiftStartScreen } from './ShiftStartScreen';
 import { isOpenShift, ShiftContext, useCashierShift, type CashierShiftValue, type ShiftRecord } from './shiftState';
 
@@ -24,10 +25,6 @@ export type ShiftTimers = IntervalTimers;
 
 function shiftsOfRegistry(): ShiftSource {
   return services.shifts as unknown as ShiftSource;
-}
-
-function recordOrNull(value: unknown): ShiftRecord | null {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as ShiftRecord) : null;
 }
 
 export interface CashierShiftProviderProps {
@@ -65,7 +62,7 @@ export function CashierShiftProvider({ children, source, timers = realIntervalTi
         return;
       }
       applied.current = seq;
-      setState({ enabled: answer?.enabled === true, shift: recordOrNull(answer?.shift), previous: recordOrNull(answer?.previous), loading: false });
+      setState({ enabled: answer?.enabled === true, shift: recordOf(answer?.shift), previous: recordOf(answer?.previous), loading: false });
     } catch (error) {
       logWarn('[shift] Failed to load current shift', error);
       if (cashierRef.current === id) setState((s) => ({ ...s, loading: false }));

@@ -2,7 +2,7 @@
 // again answers the shift already stored, so a lost answer never makes a second shift.
 import type { Store } from '../db.ts';
 import type { Device } from '../devices.ts';
-import { HttpError, isObject } from '../http.ts';
+import { HttpError, isObject, parseJsonObject } from '../http.ts';
 import { branchSettings, businessUser, idOf, listOf, textOf, timeOf } from '../ops.ts';
 import type { Router } from '../router.ts';
 
@@ -45,15 +45,6 @@ function record(row: ShiftRow): Record<string, unknown> {
 
 type Obj = Record<string, unknown>;
 
-function parse(text: string): Obj {
-  try {
-    const v = JSON.parse(text);
-    return isObject(v) ? v : {};
-  } catch {
-    return {};
-  }
-}
-
 function amount(v: unknown): number {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
   return Number.isFinite(n) ? n : 0;
@@ -74,7 +65,7 @@ function paymentsWhere(store: Store, device: Device, where: string, value: strin
     )
     .all(value) as { id: string; order_id: string | null; raw_json: string; scope: string | null }[];
   return rows
-    .map((r): Obj => ({ ...parse(r.raw_json), id: r.id, order_id: r.order_id, scope: r.scope }))
+    .map((r): Obj => ({ ...parseJsonObject(r.raw_json), id: r.id, order_id: r.order_id, scope: r.scope }))
     .filter((p) => (p.scope ?? p.business_id ?? device.business_id) === device.business_id);
 }
 
@@ -96,7 +87,7 @@ function liveSummary(store: Store, device: Device, shiftId: string, handoverOut:
       .prepare("SELECT raw_json FROM order_delivery_payments WHERE business_id = ? AND json_extract(raw_json, '$.shift_id') = ?")
       .all(device.business_id, shiftId) as { raw_json: string }[]
   )
-    .map((r) => parse(r.raw_json))
+    .map((r) => parseJsonObject(r.raw_json))
     .filter(isPaid);
   const deliveryCents = delivery.reduce((s, p) => s + Math.round(amount(p.amount_cents)), 0);
   const deliveryCash = delivery.filter((p) => isCash(p.method)).reduce((s, p) => s + Math.round(amount(p.amount_cents)), 0);
@@ -104,7 +95,7 @@ function liveSummary(store: Store, device: Device, shiftId: string, handoverOut:
     store.db
       .prepare("SELECT raw_json FROM cloud_expenses WHERE business_id = ? AND json_extract(raw_json, '$.shift_id') = ?")
       .all(device.business_id, shiftId) as { raw_json: string }[]
-  ).map((r) => parse(r.raw_json));
+  ).map((r) => parseJsonObject(r.raw_json));
   // An expense is kept as whole birr (`amount`) and the cents beyond them (`amount_cents`).
   const expenseOf = (e: Obj) => Math.trunc(amount(e.amount)) * 100 + Math.round(amount(e.amount_cents));
   const expenseCents = expenses.reduce((s, e) => s + expenseOf(e), 0);
@@ -132,7 +123,7 @@ function liveHandover(store: Store, device: Device, handover: Obj): Obj {
       | { status: string | null; raw_json: string }
       | undefined;
     if (!row) return o;
-    const order = parse(row.raw_json);
+    const order = parseJsonObject(row.raw_json);
     const status = String(row.status ?? order.status ?? '').toLowerCase();
     const payments = paymentsWhere(store, device, 'p.order_id = ?', id).filter(isPaid);
     const paidCents = payments.reduce((s, p) => s + cents(p.amount), 0);
@@ -150,7 +141,7 @@ function liveHandover(store: Store, device: Device, handover: Obj): Obj {
       seen.set(key, {
         shift_id: shiftId,
         shift_number: shift?.shift_number ?? null,
-        cashier_name: shift ? (parse(shift.data).cashier_name ?? null) : null,
+        cashier_name: shift ? (parseJsonObject(shift.data).cashier_name ?? null) : null,
       });
     }
     return {

@@ -8,8 +8,10 @@ import { Skeleton } from '../../components/ui/Skeleton';
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from '../../components/ui/Tooltip';
 import { mergeClassNames } from '../../data/classNames';
 import { displayStatus, hashOrderId, orderCashierLabel, orderDisplayNumber, orderTakerLabel, statusBadgeVariant } from '../../data/orderLabels';
+import { cachedOrderOf, paymentOrderKeyOf } from '../home/dashboardRules';
 import type { ChecksLoadError, OrderIndex, OrderUnitBreakdown, Row } from '../home/dashboardTypes';
-import { numberOf, parsedJson, recordOf, textOf } from '../values';
+import { itemName, wholeQuantity } from '../home/tableFilter';
+import { parsedJson, recordOf, recordsOf, textOf } from '../values';
 import { PaymentCheckCard } from '../verification/PaymentCheckCard';
 import { ReferenceFixForm } from '../verification/ReferenceFixForm';
 import { STATUS_COLOUR_CLASSES, VerificationStatusChip } from '../verification/VerificationStatusChip';
@@ -52,17 +54,6 @@ function hasId(set: IdSet | null | undefined, id: string): boolean {
 
 function metaOf(row: Row): Row {
   return recordOf(parsedJson(row.meta)) ?? {};
-}
-
-// The order a payment belongs to: its order_id, else the order's or meta's id.
-export function paymentOrderKey(payment: Row): string | null {
-  const meta = metaOf(payment);
-  return textOf(payment.order_id) ?? textOf(recordOf(payment.order)?.id) ?? textOf(meta.orderId) ?? textOf(meta.order_id);
-}
-
-export function orderOfPayment(key: string | null, orderIndex: OrderIndex | null | undefined, details: Record<string, Row> | null | undefined): Row | null {
-  if (key === null) return null;
-  return orderIndex?.byId.get(key) ?? orderIndex?.byRemoteId.get(key) ?? orderIndex?.byLocalId.get(key) ?? recordOf(details?.[key]) ?? null;
 }
 
 function tillLabelOf(row: Row | null): string | null {
@@ -166,7 +157,7 @@ function OrderDetails({
   if (!order) return <p className="text-sm text-muted-foreground">Details unavailable</p>;
   const taker = textOf(order.employee_name) ?? textOf(order.waiter_name);
   const cashier = orderCashierLabel(order);
-  const items = getOrderUnitBreakdown(order)?.items ?? [];
+  const items = recordsOf(getOrderUnitBreakdown(order)?.items);
   return (
     <div className="flex flex-col gap-2 text-sm">
       {(taker || cashier) && (
@@ -178,12 +169,10 @@ function OrderDetails({
       {items.length > 0 && (
         <ul aria-label="Order lines" className="flex flex-col gap-1">
           {items.map((item, i) => {
-            const quantity = numberOf(item?.quantity);
-            const name = textOf(item?.menu_item_name) ?? textOf(item?.name) ?? 'Item';
             return (
               <li key={textOf(item?.id) ?? i} className="flex justify-between gap-3">
                 <span className="min-w-0">
-                  <span className="tabular-nums">{quantity === null ? 0 : Math.trunc(quantity)}</span> × {name}
+                  <span className="tabular-nums">{wholeQuantity(item, 0)}</span> × {itemName(item)}
                 </span>
                 <span className="shrink-0 tabular-nums">{formatCurrency(getItemSubtotalBirr(item))}</span>
               </li>
@@ -197,8 +186,8 @@ function OrderDetails({
 
 function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPanelProps }) {
   const id = textOf(payment.id) ?? '';
-  const orderKey = paymentOrderKey(payment);
-  const order = orderOfPayment(orderKey, props.orderIndex, props.orderDetailsById);
+  const orderKey = paymentOrderKeyOf(payment);
+  const order = cachedOrderOf(orderKey, props.orderDetailsById, props.orderIndex);
   const label = paymentLabel(payment, order, orderKey);
   const open = id !== '' && hasId(props.expandedPaymentIds, id);
   const check = id === '' ? undefined : (props.checksByPaymentId ?? NO_CHECKS).get(id);

@@ -7,8 +7,9 @@ import { logWarn } from '../../data/safeLog';
 import { getSessionUser } from '../../data/session';
 import { paymentsAdapter } from '../../services/payments';
 import type { ChecksLoadError, PaymentVerificationFeed } from '../home/dashboardTypes';
+import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { cashierDisplayName } from '../shift/shiftFormat';
-import { textOf } from '../values';
+import { recordOf, textOf } from '../values';
 import { verificationCheckOf, type VerificationCheck } from '../verification/referenceRules';
 
 export const VERIFICATION_POLL_MS = 30_000;
@@ -23,21 +24,13 @@ export interface VerificationFeedSource {
   fixReference(paymentId: string, reference: string, user?: { id?: unknown; name?: unknown } | null): Promise<unknown>;
 }
 
-export interface FeedTimers {
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
+export type FeedTimers = IntervalTimers;
 
 export interface PaymentVerificationFeedOptions {
   source?: VerificationFeedSource;
   timers?: FeedTimers;
   isOnline?: () => boolean;
 }
-
-const realTimers: FeedTimers = {
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
-};
 
 // Payment id (as text) to the check that covers it; a check covering several payments sits under
 // each. When two checks name one payment, the first listed (the cloud lists newest first) wins.
@@ -61,10 +54,9 @@ export function checksOf(list: unknown): VerificationCheck[] {
 }
 
 function fixToastOf(answer: unknown): string {
-  const a = answer !== null && typeof answer === 'object' ? (answer as { queued?: unknown; verification?: unknown }) : {};
-  if (a.queued === true) return FIX_QUEUED_TOAST;
-  const v = a.verification !== null && typeof a.verification === 'object' ? (a.verification as { status?: unknown }) : null;
-  const status = typeof v?.status === 'string' ? v.status.trim().toLowerCase() : '';
+  const a = recordOf(answer);
+  if (a?.queued === true) return FIX_QUEUED_TOAST;
+  const status = textOf(recordOf(a?.verification)?.status)?.toLowerCase();
   return status === 'verified' || status === 'overpaid' ? FIX_VERIFIED_TOAST : FIX_UPDATED_TOAST;
 }
 
@@ -132,7 +124,7 @@ export function usePaymentVerificationFeed(options: PaymentVerificationFeedOptio
   );
 
   // The schedule is set once per mount; timers handed in later renders are not taken up.
-  const timers = useRef(options.timers ?? realTimers).current;
+  const timers = useRef(options.timers ?? realIntervalTimers).current;
   useEffect(() => {
     mounted.current = true;
     void refresh();

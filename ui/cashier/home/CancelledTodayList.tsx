@@ -7,21 +7,14 @@ import { orderDisplayNumber } from '../../data/orderLabels';
 import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { REFRESH_EVENT } from '../../printing/public';
+import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { recordOf } from '../values';
 import { cancelledTodayEntries, cancelledTodaySummary, clockTime, tableOf } from './tableFilter';
 
 export const CANCELLED_TODAY_REFRESH_MS = 20_000;
 export const CANCELLED_TODAY_OPEN_KEY = 'cashier_cancelled_today_open_v1';
 
-export interface IntervalTimers {
-  setInterval: (fn: () => void, ms: number) => unknown;
-  clearInterval: (handle: unknown) => void;
-}
-
-const realTimers: IntervalTimers = {
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-};
+export type { IntervalTimers };
 
 function listOf(answer: unknown): unknown[] {
   if (Array.isArray(answer)) return answer;
@@ -60,7 +53,7 @@ export interface CancelledTodayListProps {
   timers?: IntervalTimers;
 }
 
-export function CancelledTodayList({ formatCurrency, getItemSubtotalBirr, load = loadCancelledToday, timers = realTimers }: CancelledTodayListProps) {
+export function CancelledTodayList({ formatCurrency, getItemSubtotalBirr, load = loadCancelledToday, timers = realIntervalTimers }: CancelledTodayListProps) {
   const [orders, setOrders] = useState<unknown[]>([]);
   const [open, setOpen] = useState(readOpen);
   const loadRef = useRef(load);

@@ -97,6 +97,7 @@ export function CashierHome() {
     ordersForPayment: dashboardData.ordersForPayment,
     user,
     orderDetailsById,
+    orderIndex: dashboard.orderIndex,
   });
   const { cashierHideMode, setCashierHideMode } = useCashierHideMode();
   const { cashierHideAmounts, setCashierHideAmounts } = useCashierHideAmounts();

@@ -2,6 +2,7 @@
 // cloud: a row that is not a record, an amount or a date that cannot be read counts as nothing
 // (0, undated), never as an error.
 import { businessDateOf, businessDayEnd, businessDayStart } from '../../data/businessDay';
+import { bodyMember } from '../../services/serviceKit';
 import { itemSubtotal, orderItems } from '../payments/orderLines';
 import { numberOf, parsedJson, recordOf, recordsOf, textOf } from '../values';
 import type { OrderIndex, OrderUnitBreakdown, Row, StatsRange } from './dashboardTypes';
@@ -214,9 +215,5 @@ export function answerList(answer: unknown, key: string): Row[] | null {
 
 // A member of a service answer's payload (`data.data`, else `data`).
 export function answerMember(answer: unknown, key: string): unknown {
-  const body = recordOf(recordOf(answer)?.data);
-  if (!body) return undefined;
-  const inner = recordOf(body.data);
-  if (inner && inner[key] !== undefined) return inner[key];
-  return body[key];
+  return bodyMember(recordOf(answer)?.data, key);
 }

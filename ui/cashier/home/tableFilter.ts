@@ -1,7 +1,9 @@
 // The cashier home's table filter and cancelled-today list, as pure rules over loose order
 // records: orders without tables, unreadable totals or dates and missing items never throw.
 import { compareNatural } from '../../services/naturalSort';
-import { numberOf, parsedJson, recordOf, recordsOf, textOf, type Rec } from '../values';
+import { orderItems, orderTotal, plural } from '../payments/orderLines';
+import { numberOf, recordOf, recordsOf, textOf, type Rec } from '../values';
+import { clockTimeOf } from '../verification/referenceRules';
 
 export interface TableSummary {
   table_number: string;
@@ -9,20 +11,15 @@ export interface TableSummary {
   total: number;
 }
 
-export function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? '' : 's'}`;
-}
+// The home's panels count with the payment dialogs' rule.
+export { plural };
 
 export function tableOf(order: unknown): string {
   return textOf(recordOf(order)?.table_number) ?? '';
 }
 
-export function orderAmount(order: unknown): number {
-  return numberOf(recordOf(order)?.total_amount) ?? 0;
-}
-
 export function ordersTotal(orders: readonly unknown[]): number {
-  return orders.reduce<number>((sum, o) => sum + orderAmount(o), 0);
+  return orders.reduce<number>((sum, o) => sum + orderTotal(o), 0);
 }
 
 // One summary per table that has orders waiting, in the order people read table numbers.
@@ -33,7 +30,7 @@ export function tableSummariesOf(orders: readonly unknown[]): TableSummary[] {
     if (!table) continue;
     const s = byTable.get(table) ?? { table_number: table, count: 0, total: 0 };
     s.count += 1;
-    s.total += orderAmount(order);
+    s.total += orderTotal(order);
     byTable.set(table, s);
   }
   return [...byTable.values()].sort((a, b) => compareNatural(a.table_number, b.table_number));
@@ -63,7 +60,7 @@ export function tableFilterFromBox(typed: string, summaries: readonly TableSumma
 // ---- items -------------------------------------------------------------------------------------
 
 export function itemsOf(order: unknown): Rec[] {
-  return recordsOf(parsedJson(recordOf(order)?.items));
+  return recordsOf(orderItems(order));
 }
 
 export function wholeQuantity(item: Rec, missing: number): number {
@@ -85,10 +82,7 @@ export function isCancelled(status: unknown): boolean {
 
 // Two-digit hour and minute of a time text; empty when it cannot be read.
 export function clockTime(value: unknown): string {
-  const t = typeof value === 'string' || typeof value === 'number' ? new Date(value).getTime() : Number.NaN;
-  if (!Number.isFinite(t)) return '';
-  const d = new Date(t);
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  return clockTimeOf(value) ?? '';
 }
 
 // ---- adding items ------------------------------------------------------------------------------

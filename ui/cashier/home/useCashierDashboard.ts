@@ -9,10 +9,11 @@ import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { syncEngine } from '../../data/syncEngine';
+import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
 import type { ReferencePayload } from '../payments/referencePayload';
 import type { SettleProgress } from '../payments/SettleBatchDialog';
-import { orderItems } from '../payments/orderLines';
+import { orderItems, plural } from '../payments/orderLines';
 import { recordOf, recordsOf, textOf } from '../values';
 import {
   answerList,
@@ -30,10 +31,7 @@ export const DASHBOARD_LOCAL_REFRESH_MS = 600_000;
 export const DASHBOARD_FULL_REFRESH_MS = 3_600_000;
 export const MANUAL_SYNC_TOAST_ID = 'manual-sync-progress';
 
-export interface DashboardTimers {
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
+export type DashboardTimers = IntervalTimers;
 
 export interface DashboardSyncEngine {
   subscribe(listener: (status: Partial<SyncStatusView>) => void): () => void;
@@ -63,11 +61,6 @@ export interface CashierDashboardArgs {
   loadScope?: (user: unknown) => Promise<CashierOrderScope>;
 }
 
-const systemTimers: DashboardTimers = {
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
-};
-
 const EMPTY_DATA: DashboardData = { pendingPayments: [], recentPayments: [], ordersForPayment: [], paymentsAll: [] };
 
 const defaultServices: DashboardServices = {
@@ -90,10 +83,6 @@ function syncStatusOf(status: unknown, previous: SyncStatusView): SyncStatusView
     syncing: s.syncing === true,
     unsyncedCount: Number.isFinite(count) && count >= 0 ? count : 0,
   };
-}
-
-function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? '' : 's'}`;
 }
 
 function isAlreadyExists(error: unknown): boolean {
@@ -124,7 +113,7 @@ type CreateOutcome = { kind: 'paid'; payment: Row | null } | { kind: 'existing' 
 
 export function useCashierDashboard({
   user,
-  timers = systemTimers,
+  timers = realIntervalTimers,
   engine = syncEngine as unknown as DashboardSyncEngine,
   services: svc = defaultServices,
   loadScope = defaultLoadScope,

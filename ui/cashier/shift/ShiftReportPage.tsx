@@ -23,7 +23,7 @@ import { recordOf, textOf, type Rec } from '../values';
 import { HandoverOrdersList } from './HandoverOrdersList';
 import { isOpenShift, useCashierShift } from './shiftState';
 import { formatShiftNumber, formatShiftTime } from './shiftFormat';
-import { amountOf, countOf, formatEtb, HIDDEN_ETB_MASK } from './shiftValues';
+import { amountOf, countOf, failureText, formatEtb, HIDDEN_ETB_MASK } from './shiftValues';
 
 type View =
   | { kind: 'loading' }
@@ -32,10 +32,6 @@ type View =
   | { kind: 'missing' }
   | { kind: 'offline'; message: string }
   | { kind: 'failed'; message: string };
-
-function failureText(e: unknown, fallback: string): string {
-  return e instanceof Error && e.message ? e.message : fallback;
-}
 
 function Detail({ label, value }: { label: string; value: string }) {
   return (

@@ -16,7 +16,7 @@ import { recordOf, textOf, type Rec } from '../values';
 import { HandoverOrdersList } from './HandoverOrdersList';
 import { useCashierShift } from './shiftState';
 import { cashierDisplayName, formatShiftNumber, formatShiftTime } from './shiftFormat';
-import { countOf, formatAmount } from './shiftValues';
+import { countOf, failureText, formatAmount } from './shiftValues';
 
 export function shiftReportPath(shiftId: unknown): string {
   return `/dashboard/cashier/shift?id=${encodeURIComponent(textOf(shiftId) ?? '')}`;
@@ -98,7 +98,7 @@ export function ShiftStartScreen() {
     } catch (e) {
       if (e instanceof ShiftAlreadyOpenError) setAlreadyOpen(e.shift);
       // A refusal of the cloud (ShiftRefusedError) and a failed local write say why in their message.
-      else setError(e instanceof Error && e.message ? e.message : 'Could not start the shift.');
+      else setError(failureText(e, 'Could not start the shift.'));
     } finally {
       setStarting(false);
     }

@@ -6,6 +6,8 @@ import { LoadingScreen } from '../../components/ui/LoadingScreen';
 import { useAuth } from '../../data/AuthProvider';
 import { logWarn } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
+import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
+import { recordOf } from '../values';
 import { ShiftStartScreen } from './ShiftStartScreen';
 import { isOpenShift, ShiftContext, useCashierShift, type CashierShiftValue, type ShiftRecord } from './shiftState';
 
@@ -14,28 +16,15 @@ export { isOpenShift, useCashierShift, type CashierShiftValue, type ShiftRecord 
 export const SHIFT_GATE_EXEMPT_PATHS = ['/dashboard/cashier/shift', '/dashboard/profile', '/dashboard/cashier/printer-settings'];
 export const CASHIER_SHIFT_REFRESH_MS = 20_000;
 
-
 export interface ShiftSource {
   current: (cashierId: string) => Promise<{ enabled?: unknown; shift?: unknown; previous?: unknown }>;
   setActiveShiftId: (id: string | null) => void;
 }
 
-export interface ShiftTimers {
-  setInterval: (fn: () => void, ms: number) => unknown;
-  clearInterval: (handle: unknown) => void;
-}
-
-const realTimers: ShiftTimers = {
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-};
+export type ShiftTimers = IntervalTimers;
 
 function shiftsOfRegistry(): ShiftSource {
   return services.shifts as unknown as ShiftSource;
-}
-
-function recordOrNull(value: unknown): ShiftRecord | null {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as ShiftRecord) : null;
 }
 
 export interface CashierShiftProviderProps {
@@ -44,7 +33,7 @@ export interface CashierShiftProviderProps {
   timers?: ShiftTimers;
 }
 
-export function CashierShiftProvider({ children, source, timers = realTimers }: CashierShiftProviderProps) {
+export function CashierShiftProvider({ children, source, timers = realIntervalTimers }: CashierShiftProviderProps) {
   const { user } = useAuth();
   const cashierId = user && user.role === 'cashier' && user.id !== null && user.id !== undefined ? String(user.id) : null;
   const [state, setState] = useState({ enabled: false, shift: null as ShiftRecord | null, previous: null as ShiftRecord | null, loading: true });
@@ -73,7 +62,7 @@ export function CashierShiftProvider({ children, source, timers = realTimers }: 
         return;
       }
       applied.current = seq;
-      setState({ enabled: answer?.enabled === true, shift: recordOrNull(answer?.shift), previous: recordOrNull(answer?.previous), loading: false });
+      setState({ enabled: answer?.enabled === true, shift: recordOf(answer?.shift), previous: recordOf(answer?.previous), loading: false });
     } catch (error) {
       logWarn('[shift] Failed to load current shift', error);
       if (cashierRef.current === id) setState((s) => ({ ...s, loading: false }));

@@ -1,18 +1,20 @@
 // How shifts and cashiers are written on the shift screens and the shift report.
 
+import { numberOf, textOf } from '../values';
+
 type Loose = Record<string, unknown> | null | undefined;
 
 function text(value: unknown): string {
-  return typeof value === 'string' ? value.trim() : typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+  return textOf(value) ?? '';
 }
 
 export function formatShiftNumber(shift: Loose): string {
-  const raw = shift?.shift_number;
-  const n = typeof raw === 'number' ? raw : typeof raw === 'string' && raw.trim() !== '' ? Number(raw) : NaN;
-  if (!Number.isFinite(n) || n === 0) return '#—';
+  const n = numberOf(shift?.shift_number);
+  if (n === null || n === 0) return '#—';
   return `#${String(Math.trunc(n)).padStart(4, '0')}`;
 }
 
+// In the user's locale (12- or 24-hour as they read times), unlike the home lists' fixed hh:mm.
 export function formatShiftTime(value: unknown): string {
   if (value === null || value === undefined || value === '') return '—';
   const d = value instanceof Date ? value : new Date(String(value));

@@ -11,7 +11,7 @@ import { existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { signIn, signOut } from '../../e2e/lib/adminPage.mjs';
-import { MENU, startBackOffice } from '../../e2e/lib/backOffice.mjs';
+import { MENU, orderLine, startBackOffice } from '../../e2e/lib/backOffice.mjs';
 import { passShiftGate } from '../../e2e/lib/cashierShift.mjs';
 import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
 import { REPO_DIR, TILL_BINARY } from '../../e2e/lib/till.mjs';
@@ -51,16 +51,7 @@ async function storeDay(till) {
   for (let n = 0; n < ORDERS; n++) {
     const at = new Date(from + Math.floor((n * span) / ORDERS)).toISOString();
     const waiter = WAITERS[n % WAITERS.length];
-    const lines = items.slice(0, 1 + (n % items.length)).map((item, i) => ({
-      id: `day-${n}-${i}`,
-      menu_item_id: item.id,
-      menu_item_name: item.name,
-      quantity: 1 + (i % 2),
-      unit_price: item.price,
-      subtotal: item.price * (1 + (i % 2)),
-      main_category: item.department,
-      status: 'done',
-    }));
+    const lines = items.slice(0, 1 + (n % items.length)).map((item, i) => orderLine(item, 1 + (i % 2)));
     const total = lines.reduce((s, l) => s + l.subtotal, 0);
     const paid = n < ORDERS - WAITING;
     const id = `day-order-${n}`;

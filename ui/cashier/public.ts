@@ -60,3 +60,12 @@ export { ShiftReportPage } from './shift/ShiftReportPage';
 export { CashierHome } from './home/CashierHome';
 // Which orders a cashier sees, and the reload after each sync (shared with the back office).
 export { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../data/cashierOrderScope';
+// Recent payments and the receipt-check feed of the cashier home.
+export {
+  VERIFICATION_POLL_MS,
+  usePaymentVerificationFeed,
+  type FeedTimers,
+  type PaymentVerificationFeedOptions,
+  type VerificationFeedSource,
+} from './feed/usePaymentVerificationFeed';
+export { RecentPaymentsPanel, type RecentPaymentsPanelProps } from './feed/RecentPaymentsPanel';

@@ -131,6 +131,37 @@ function saveCheck(store: Store, device: Device, paymentId: string, check: Check
     .run(paymentId, device.business_id, JSON.stringify(check), String(check.created_at ?? at), at);
 }
 
+// Payments settled together with one transfer (one reference batch) share one check: a row per
+// payment, all with the same check id and data.
+function sharingPaymentIds(store: Store, device: Device, checkId: string): string[] {
+  const rows = store.db
+    .prepare("SELECT payment_id FROM payment_checks WHERE business_id = ? AND json_extract(data, '$.id') = ? ORDER BY created_at, payment_id")
+    .all(device.business_id, checkId) as { payment_id: string }[];
+  return rows.map((r) => r.payment_id);
+}
+
+// Stores the check under the payment and under every payment already sharing it.
+function saveSharedCheck(store: Store, device: Device, paymentId: string, check: Check, at: string): string[] {
+  const ids = [...new Set([paymentId, ...sharingPaymentIds(store, device, check.id)])];
+  for (const id of ids) saveCheck(store, device, id, check, at);
+  return ids;
+}
+
+// The check of another payment of the same batch with the same reference, when there is one.
+function batchCheck(store: Store, device: Device, payment: Payment): Check | null {
+  const batch = typeof payment.reference_batch === 'string' ? payment.reference_batch : '';
+  if (batch === '' || !payment.reference) return null;
+  const rows = store.db
+    .prepare(
+      `SELECT pc.data FROM payment_checks pc JOIN payments p ON p.id = pc.payment_id
+       WHERE pc.business_id = ? AND p.id <> ? AND json_extract(p.raw_json, '$.reference_batch') = ?
+       ORDER BY pc.created_at LIMIT 1`,
+    )
+    .all(device.business_id, payment.id, batch) as { data: string }[];
+  const check = rows[0] ? (parseJsonObject(rows[0].data) as Check) : null;
+  return check && check.reference === payment.reference ? check : null;
+}
+
 // A check decided as not editable keeps its reference, whatever its status.
 function lockedCheck(check: Check): boolean {
   return typeof check.editable === 'boolean' ? !check.editable : LOCKED_CHECK_STATUSES.includes(check.status);
@@ -140,23 +171,25 @@ function normalizeReference(text: string): string {
   return text.toUpperCase().replace(/[\s-]+/g, '');
 }
 
-function checkView(check: Check, payment: Payment | null): Check {
+function checkPaymentView(payment: Payment, check: Check) {
   return {
-    ...check,
-    payments: payment
-      ? [
-          {
-            id: payment.id,
-            order_number: payment.order_number ?? null,
-            till_code: payment.till_code ?? null,
-            till_order_number: payment.till_order_number ?? null,
-            amount: payment.amount ?? null,
-            paid_at: payment.paid_at ?? null,
-            reference_history: Array.isArray(check.reference_history) ? check.reference_history : [],
-          },
-        ]
-      : [],
+    id: payment.id,
+    order_number: payment.order_number ?? null,
+    till_code: payment.till_code ?? null,
+    till_order_number: payment.till_order_number ?? null,
+    amount: payment.amount ?? null,
+    paid_at: payment.paid_at ?? null,
+    reference_history: Array.isArray(check.reference_history) ? check.reference_history : [],
   };
+}
+
+// The check with the payments it covers: every payment sharing it, else the one given.
+function checkView(store: Store, device: Device, check: Check, payment: Payment | null): Check {
+  const shared = sharingPaymentIds(store, device, check.id)
+    .map((id) => (payment && id === payment.id ? payment : loadPayment(store, device, id)))
+    .filter((p): p is Payment => p !== null);
+  const covered = shared.length > 0 ? shared : payment ? [payment] : [];
+  return { ...check, payments: covered.map((p) => checkPaymentView(p, check)) };
 }
 
 function openCheck(payment: Payment, reference: string, at: string): Check {
@@ -252,9 +285,16 @@ export function registerPayments(router: Router): void {
       };
       if (payment.reference) {
         const check = loadCheck(store, device, id);
-        if (!check) saveCheck(store, device, id, openCheck(payment, String(payment.reference), at), at);
+        const shared = check ? null : batchCheck(store, device, payment);
+        if (shared) {
+          const total = [...sharingPaymentIds(store, device, shared.id).map((pid) => loadPayment(store, device, pid)), payment].reduce(
+            (sum, p) => sum + (typeof p?.amount === 'number' ? p.amount : 0),
+            0,
+          );
+          saveSharedCheck(store, device, id, { ...shared, expected_amount: Math.round(total * 100) / 100 }, at);
+        } else if (!check) saveCheck(store, device, id, openCheck(payment, String(payment.reference), at), at);
         else if (check.reference !== payment.reference && !lockedCheck(check)) {
-          saveCheck(store, device, id, restartCheck(check, String(payment.reference), null, at), at);
+          saveSharedCheck(store, device, id, restartCheck(check, String(payment.reference), null, at), at);
         }
       }
       if (payment.reference) payment.verification_status = loadCheck(store, device, id)?.status ?? 'pending';
@@ -319,14 +359,21 @@ export function registerPayments(router: Router): void {
     const rows = store.db
       .prepare('SELECT payment_id, data FROM payment_checks WHERE business_id = ? ORDER BY updated_at DESC LIMIT ?')
       .all(device.business_id, RECENT_CHECKS_LIMIT) as { payment_id: string; data: string }[];
-    const verifications = rows.map((r) => checkView(parseJsonObject(r.data) as Check, loadPayment(store, device, r.payment_id)));
+    const seen = new Set<string>();
+    const verifications: Check[] = [];
+    for (const r of rows) {
+      const check = parseJsonObject(r.data) as Check;
+      if (seen.has(check.id)) continue;
+      seen.add(check.id);
+      verifications.push(checkView(store, device, check, loadPayment(store, device, r.payment_id)));
+    }
     return { body: { status: 'success', data: { verifications }, verifications } };
   });
 
   router.get('/api/payment-verifications/payments/:id', ({ store, device, params }) => {
     const payment = requirePayment(store, device, params.id);
     const check = loadCheck(store, device, params.id);
-    const verification = check ? checkView(check, payment) : null;
+    const verification = check ? checkView(store, device, check, payment) : null;
     return { body: { status: 'success', data: { verification }, verification } };
   });
 
@@ -344,9 +391,11 @@ export function registerPayments(router: Router): void {
       if (check && lockedCheck(check)) throw new HttpError(409, 'The reference is locked once accepted');
       if (!check) check = openCheck(payment, reference, at);
       else if (check.reference !== reference) check = restartCheck(check, reference, cashierName, at);
-      saveCheck(store, device, params.id, check, at);
-      savePayment(store, device, { ...payment, reference, verification_status: check.status, updated_at: at }, at);
-      const verification = checkView(check, { ...payment, reference });
+      for (const pid of saveSharedCheck(store, device, params.id, check, at)) {
+        const p = pid === payment.id ? payment : loadPayment(store, device, pid);
+        if (p) savePayment(store, device, { ...p, reference, verification_status: check.status, updated_at: at }, at);
+      }
+      const verification = checkView(store, device, check, { ...payment, reference });
       return { body: { status: 'success', data: { verification }, verification } };
     });
   });
@@ -432,9 +481,11 @@ export function registerPaymentsDev(router: Router): void {
         check = openCheck(payment, reference, at);
       }
       const next = { ...check, ...outcome } as Check;
-      saveCheck(store, owner, id, next, at);
-      savePayment(store, owner, { ...payment, verification_status: next.status, updated_at: at }, at);
-      const verification = checkView(next, payment);
+      for (const pid of saveSharedCheck(store, owner, id, next, at)) {
+        const p = pid === payment.id ? payment : loadPayment(store, owner, pid);
+        if (p) savePayment(store, owner, { ...p, verification_status: next.status, updated_at: at }, at);
+      }
+      const verification = checkView(store, owner, next, payment);
       return { body: { status: 'success', data: { verification }, verification } };
     });
   });

@@ -107,6 +107,23 @@ describe('deciding a check', () => {
     expect(await checkOf('p-new')).toMatchObject({ status: 'verified' });
   });
 
+  it('shares one check among the payments of one reference batch: listed once, decided and fixed for all', async () => {
+    await pushPayment('b-1', { reference_batch: 'batch-1', order_number: 11 });
+    await pushPayment('b-2', { reference_batch: 'batch-1', order_number: 12, amount: 80 });
+    await pushPayment('b-3', { reference_batch: 'batch-2' });
+    const one = await checkOf('b-1');
+    expect(await checkOf('b-2')).toMatchObject({ id: one.id, expected_amount: 200, payments: [{ id: 'b-1' }, { id: 'b-2', amount: 80 }] });
+    expect((await checkOf('b-3')).id).not.toBe(one.id);
+    const recent = (await cloud.api('GET', '/payment-verifications/recent', { token: till.token })).body.verifications as { id: string }[];
+    expect(recent.filter((c) => c.id === one.id)).toHaveLength(1);
+
+    await cloud.decideCheck('b-2', { status: 'not_found' });
+    expect((await paymentOf('b-1')).verification_status).toBe('not_found');
+    const fix = await cloud.api('POST', '/payment-verifications/payments/b-1/reference', { token: till.token, body: { reference: 'CE99XYZ123' } });
+    expect(fix.body.verification).toMatchObject({ id: one.id, reference: 'CE99XYZ123', status: 'pending', payments: [{ id: 'b-1' }, { id: 'b-2' }] });
+    expect(await paymentOf('b-2')).toMatchObject({ reference: 'CE99XYZ123', verification_status: 'pending' });
+  });
+
   it('refuses bad outcomes with a clear message and changes nothing', async () => {
     await pushPayment('p-bad');
     await pushPayment('p-cash', { payment_method: 'cash', reference: undefined });

@@ -2,7 +2,8 @@
 // 2,000 orders of the day in its local database, most of them paid (each with its payment), the
 // rest waiting. Figures, each the median of several runs:
 //  - sign-in to the home painted with its lists (the first load reads the local database only);
-//  - one full refresh (local rows and the cloud's) and one local-only refresh of the home;
+//  - one full refresh (local rows and the cloud's, on a local data change) and one local-only
+//    refresh (the home opened again: its first load reads the local database only);
 //  - the reference in the same run: bare reads of the same rows (the day's orders and payments)
 //    through the same SQL bridge the page uses (its WebSocket to the till), without the home's work.
 // The ratios to the reference are printed beside the figures. CASHIER_HOME_BENCH_ORDERS (2000),
@@ -10,9 +11,9 @@
 import { existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { signIn, signOut } from '../../e2e/lib/adminPage.mjs';
+import { goInApp, signIn, signOut } from '../../e2e/lib/adminPage.mjs';
 import { MENU, orderLine, startBackOffice } from '../../e2e/lib/backOffice.mjs';
-import { passShiftGate } from '../../e2e/lib/cashierShift.mjs';
+import { cashierHome, passShiftGate } from '../../e2e/lib/cashierShift.mjs';
 import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
 import { REPO_DIR, TILL_BINARY } from '../../e2e/lib/till.mjs';
 import { tillCall } from '../../e2e/lib/tillIpc.mjs';
@@ -30,6 +31,8 @@ const CASHIER = 'user-cashier';
 const WAITERS = ['user-sara', 'user-abebe'];
 const METHODS = ['cash', 'cash', 'telebirr', 'cbe'];
 const BATCH = 250;
+// A cashier page to leave the home for, so that opening it again mounts it afresh.
+const AWAY = '/dashboard/cashier/shift';
 
 // The start of the business day now running (it begins at 06:00 local time).
 function businessDayStart(now = new Date()) {
@@ -187,12 +190,14 @@ async function signInRun(page) {
   return shown - clicked;
 }
 
-// A refresh of the home started by its window event, timed until the home has applied lists with
-// the row written just before it (a new paid order and its payment, so the lists must change).
+// One refresh of the home, timed until the home lists the row written just before it (a new paid
+// order and its payment, so the lists must change). `full`: the local data change event, whose
+// refresh reads the local rows and the cloud's; `local`: the home opened again, whose first
+// refresh reads the local database only.
 async function refreshRun(page, till, kind, n) {
   const id = `refresh-${kind}-${n}`;
   const at = new Date().toISOString();
-  const order = { id, order_number: 90_000 + n, status: 'completed', payment_status: 'paid', table_number: '99', items: [], total_amount: 10, created_at: at, updated_at: at };
+  const order = { id, order_number: 90_000 + n * 2 + (kind === 'full' ? 0 : 1), status: 'completed', payment_status: 'paid', table_number: '99', items: [], total_amount: 10, created_at: at, updated_at: at };
   const payment = { id: `${id}-payment`, order_id: id, amount: 10, payment_method: 'cash', status: 'paid', processed_by: CASHIER, paid_at: at, created_at: at };
   await tillCall(till, 'plugin:sql|execute', {
     db: LOCAL_DB,
@@ -204,20 +209,26 @@ async function refreshRun(page, till, kind, n) {
     query: 'INSERT INTO payments (id, order_id, status, synced, raw_json) VALUES (?, ?, ?, 1, ?)',
     values: [payment.id, id, 'paid', JSON.stringify(payment)],
   });
-  const label = `#${order.order_number}`;
+  if (kind === 'local') {
+    await goInApp(page, AWAY);
+    await cashierHome(page).waitFor({ state: 'detached', ...WAIT });
+  }
   return page.evaluate(
-    async ({ kind, label }) => {
+    async ({ kind, label, home }) => {
       const started = performance.now();
-      if (kind === 'full') window.dispatchEvent(new Event('cashier:refresh-dashboard'));
-      else window.dispatchEvent(new CustomEvent('local-data-changed', { detail: { type: 'payment' } }));
+      if (kind === 'full') window.dispatchEvent(new CustomEvent('local-data-changed', { detail: { type: 'payment' } }));
+      else {
+        history.pushState(null, '', home);
+        dispatchEvent(new PopStateEvent('popstate'));
+      }
       const region = () => document.querySelector('[role="region"][aria-label="Recent payments"]');
       for (;;) {
         await new Promise((r) => requestAnimationFrame(r));
         if (region()?.innerText.includes(label)) return performance.now() - started;
-        if (performance.now() - started > 120_000) throw new Error(`the ${kind} refresh did not show ${label}`);
+        if (performance.now() - started > 120_000) throw new Error(`the ${kind} refresh did not list ${label}`);
       }
     },
-    { kind, label },
+    { kind, label: `#${order.order_number}`, home: '/dashboard' },
   );
 }
 
@@ -258,8 +269,8 @@ async function main() {
     const reference = median(bare);
     const metrics = {
       sign_in_to_home_ms: { value: median(signIns), unit: 'ms', note: 'sign-in click to the home showing its lists (local-only load)' },
-      full_refresh_ms: { value: median(full), unit: 'ms', note: 'cashier:refresh-dashboard to the new payment listed' },
-      local_refresh_ms: { value: median(local), unit: 'ms', note: 'a local data change to the new payment listed' },
+      full_refresh_ms: { value: median(full), unit: 'ms', note: 'a local data change event to the new payment listed (local rows and the cloud)' },
+      local_refresh_ms: { value: median(local), unit: 'ms', note: 'the home opened again to the new payment listed (local rows only)' },
       bare_reads_ms: { value: reference, unit: 'ms', note: "the day's orders and payments read and parsed through the same bridge" },
     };
     const result = {

@@ -55,7 +55,9 @@ export {
   type CashierShiftValue,
 } from './shift/shiftContext';
 export { cashierDisplayName, formatShiftNumber, formatShiftTime } from './shift/shiftFormat';
-export { ShiftStatusBanner } from './shift/ShiftStatusBanner';
+export { ShiftStatusBanner, shiftElapsed } from './shift/ShiftStatusBanner';
+export { ShiftStartScreen, shiftReportPath } from './shift/ShiftStartScreen';
+export { HANDOVER_STATE_STYLES, HandoverOrdersList, type HandoverOrdersListProps, type HandoverState } from './shift/HandoverOrdersList';
 export { ShiftReportPage } from './shift/ShiftReportPage';
 export { CashierHome } from './home/CashierHome';
 // Which orders a cashier sees, and the reload after each sync (shared with the back office).
@@ -69,3 +71,19 @@ export {
   type VerificationFeedSource,
 } from './feed/usePaymentVerificationFeed';
 export { RecentPaymentsPanel, type RecentPaymentsPanelProps } from './feed/RecentPaymentsPanel';
+// The cashier home's data and figures, and the list rules the back office may share.
+export { useCashierDashboard, DASHBOARD_FULL_REFRESH_MS, DASHBOARD_LOCAL_REFRESH_MS, type CashierDashboardArgs } from './home/useCashierDashboard';
+export { useCashierStats, type CashierStatsArgs } from './home/useCashierStats';
+export {
+  buildOrderIndex,
+  filteredRecentPayments,
+  formatCurrency,
+  orderKeyOf,
+  ownPayments,
+  paymentOrderKeyOf,
+  pendingOrdersTotalBirr,
+  sortOrdersForPayment,
+  statsRangeBounds,
+  todayStats,
+} from './home/dashboardRules';
+export type { CashierDashboard, CashierStats, DashboardData, OrderIndex, StatsRange, SyncStatusView } from './home/dashboardTypes';

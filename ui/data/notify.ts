@@ -18,4 +18,11 @@ export const notify = {
   loading(message: string, options?: NotifyOptions): void {
     toast.loading(message, options);
   },
+  // Neither success nor failure: a mixed outcome.
+  message(message: string, options?: NotifyOptions): void {
+    toast(message, options);
+  },
+  dismiss(id?: string): void {
+    toast.dismiss(id);
+  },
 };

@@ -239,3 +239,36 @@ it('stamps new records with the active shift id', () => {
   t.shifts.setActiveShiftId(null);
   expect(t.shifts.getActiveShiftId()).toBeNull();
 });
+
+describe('one shift by id', () => {
+  it('this till\'s row first, else the cloud\'s stored here so that close accepts it; null when none knows it', async () => {
+    const mine = await t.shifts.shiftsService.open(openInput);
+    await cloud.clearLog();
+    expect(await t.shifts.shiftsService.getById(mine.id)).toMatchObject({ id: mine.id, synced: 1 });
+    expect((await cloud.log()).filter((e) => e.path.includes('/shifts'))).toEqual([]);
+
+    t.bridge.connection().prepare('DELETE FROM cashierShifts').run();
+    expect(await t.shifts.shiftsService.getById(mine.id)).toMatchObject({ id: mine.id, status: 'open', shift_number: 1, device_name: 'Test till' });
+    expect(t.local('cashierShifts')).toMatchObject([{ id: mine.id, synced: 1 }]);
+    expect(await t.shifts.shiftsService.close(mine.id)).toMatchObject({ status: 'closed', synced: 1 });
+
+    expect(await t.shifts.shiftsService.getById('nope')).toBeNull();
+    expect(await t.shifts.shiftsService.getById('')).toBeNull();
+  });
+
+  it('offline or unanswered it cannot tell; a refusal says why', async () => {
+    const cases: [string, () => Promise<unknown>, unknown, string][] = [
+      ['offline', async () => t.setOnline(false), t.shifts.ShiftOfflineError, 'This shift was opened on another till. It can be closed once this till is online.'],
+      ['503', () => cloud.fault({ method: 'GET', path: '/api/shifts/s-x', status: 503 }), t.shifts.ShiftOfflineError, 'This shift was opened on another till. It can be closed once this till is online.'],
+      ['403', () => cloud.fault({ method: 'GET', path: '/api/shifts/s-x', status: 403, body: { status: 'error', message: 'Not your branch' } }), t.shifts.ShiftRefusedError, 'Not your branch'],
+    ];
+    for (const [name, arrange, type, message] of cases) {
+      await arrange();
+      const e = await t.shifts.shiftsService.getById('s-x').catch((x) => x);
+      expect(e, name).toBeInstanceOf(type);
+      expect(e.message, name).toBe(message);
+      t.setOnline(true);
+      await cloud.clearFaults();
+    }
+  });
+});

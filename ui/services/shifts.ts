@@ -122,6 +122,16 @@ export class ShiftRefusedError extends Error {
   }
 }
 
+// The shift is neither on this till nor reachable now: it can be fetched once the till is online.
+export class ShiftOfflineError extends Error {
+  constructor() {
+    super('This shift was opened on another till. It can be closed once this till is online.');
+    this.name = 'ShiftOfflineError';
+  }
+}
+
+export const shiftRoute = (id: string) => `/shifts/${encodeURIComponent(id)}`;
+
 // ---- active shift -----------------------------------------------------------------------------
 
 let activeShiftId: string | null = null;
@@ -352,7 +362,8 @@ async function currentFromCloud(cashierId: string): Promise<CurrentShift> {
     } else {
       const { previous: _p, summary: _sum, ...kept } = cloudShift;
       await storeShift({ ...kept, synced: 1 });
-      shift = cloudShift as Shift;
+      // The cloud's copy is the pushed one: the banner must not call it unsynced.
+      shift = { ...(cloudShift as Shift), synced: 1 };
     }
     for (const other of localOpen) if (other.id !== id) await closeLocally(other, Number(other.synced) === 0 ? 0 : 1);
   } else {
@@ -500,6 +511,29 @@ export const shiftsService = {
       }
     }
     return outward((await readRowById(cashierShifts, String(shift.id))) ?? closed)!;
+  },
+
+  // One shift by id: this till's row, else the cloud's (a shift opened on another till), stored
+  // here as synced so that `close` accepts it. Null when neither knows it; offline or without
+  // an answer it fails with ShiftOfflineError, a refusal with ShiftRefusedError.
+  async getById(shiftId: unknown): Promise<Shift | null> {
+    const id = textOrNull(shiftId);
+    if (!id) return null;
+    const mine = await readRowById(cashierShifts, id);
+    if (mine) return outward(mine);
+    if (!isOnline()) throw new ShiftOfflineError();
+    let cloud: unknown;
+    try {
+      const res = await api.get(shiftRoute(id), { timeout: requestTimeoutMs });
+      cloud = bodyMember(res.data, 'shift');
+    } catch (e) {
+      if (failureStatus(e) === 404) return null;
+      if (isDefiniteRefusal(e)) throw new ShiftRefusedError(failureStatus(e) ?? 400, failureMessage(e) ?? 'Could not load the shift.');
+      throw new ShiftOfflineError();
+    }
+    if (!isRecord(cloud) || textOrNull(cloud.id) !== id || !textOrNull(cloud.cashier_id)) return null;
+    const { previous: _p, ...kept } = cloud;
+    return outward(await storeShift({ ...kept, synced: 1 }));
   },
 
   setActiveShiftId,

@@ -43,6 +43,150 @@ function record(row: ShiftRow): Record<string, unknown> {
   };
 }
 
+type Obj = Record<string, unknown>;
+
+function parse(text: string): Obj {
+  try {
+    const v = JSON.parse(text);
+    return isObject(v) ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+function amount(v: unknown): number {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : 0;
+}
+
+const cents = (birr: unknown) => Math.round(amount(birr) * 100);
+const birr = (c: number) => Math.round(c) / 100;
+const isCash = (method: unknown) => String(method ?? '').trim().toLowerCase() === 'cash';
+const isPaid = (p: Obj) => String(p.status ?? '').toLowerCase() === 'paid';
+
+// Payments of this business matching `where` (payments written by order sync may have no scope
+// row; their own business_id, when they carry one, decides).
+function paymentsWhere(store: Store, device: Device, where: string, value: string): Obj[] {
+  const rows = store.db
+    .prepare(
+      `SELECT p.id, p.order_id, p.raw_json, s.business_id AS scope FROM payments p
+         LEFT JOIN payment_scopes s ON s.payment_id = p.id WHERE ${where}`,
+    )
+    .all(value) as { id: string; order_id: string | null; raw_json: string; scope: string | null }[];
+  return rows
+    .map((r): Obj => ({ ...parse(r.raw_json), id: r.id, order_id: r.order_id, scope: r.scope }))
+    .filter((p) => (p.scope ?? p.business_id ?? device.business_id) === device.business_id);
+}
+
+// What the open shift has taken and spent so far, from the records stamped with its id.
+function liveSummary(store: Store, device: Device, shiftId: string, handoverOut: number): Obj {
+  const paid = paymentsWhere(store, device, "json_extract(p.raw_json, '$.shift_id') = ?", shiftId).filter(isPaid);
+  const byMethod: Record<string, { count: number; cents: number }> = {};
+  let cashCents = 0;
+  for (const p of paid) {
+    const method = String(p.payment_method ?? 'unknown');
+    const m = (byMethod[method] ??= { count: 0, cents: 0 });
+    m.count++;
+    m.cents += cents(p.amount);
+    if (isCash(method)) cashCents += cents(p.amount);
+  }
+  const paymentCents = paid.reduce((s, p) => s + cents(p.amount), 0);
+  const delivery = (
+    store.db
+      .prepare("SELECT raw_json FROM order_delivery_payments WHERE business_id = ? AND json_extract(raw_json, '$.shift_id') = ?")
+      .all(device.business_id, shiftId) as { raw_json: string }[]
+  )
+    .map((r) => parse(r.raw_json))
+    .filter(isPaid);
+  const deliveryCents = delivery.reduce((s, p) => s + Math.round(amount(p.amount_cents)), 0);
+  const deliveryCash = delivery.filter((p) => isCash(p.method)).reduce((s, p) => s + Math.round(amount(p.amount_cents)), 0);
+  const expenses = (
+    store.db
+      .prepare("SELECT raw_json FROM cloud_expenses WHERE business_id = ? AND json_extract(raw_json, '$.shift_id') = ?")
+      .all(device.business_id, shiftId) as { raw_json: string }[]
+  ).map((r) => parse(r.raw_json));
+  // An expense is kept as whole birr (`amount`) and the cents beyond them (`amount_cents`).
+  const expenseOf = (e: Obj) => Math.trunc(amount(e.amount)) * 100 + Math.round(amount(e.amount_cents));
+  const expenseCents = expenses.reduce((s, e) => s + expenseOf(e), 0);
+  const cashExpenses = expenses.filter((e) => isCash(e.payment_method)).reduce((s, e) => s + expenseOf(e), 0);
+  return {
+    sales_total: birr(paymentCents + deliveryCents),
+    payment_count: paid.length,
+    cash_sales: birr(cashCents),
+    by_method: Object.fromEntries(Object.entries(byMethod).map(([k, v]) => [k, { count: v.count, total: birr(v.cents) }])),
+    delivery: { count: delivery.length, total: birr(deliveryCents), cash: birr(deliveryCash) },
+    expense_total: birr(expenseCents),
+    expense_count: expenses.length,
+    cash_expenses: birr(cashExpenses),
+    net_cash: birr(cashCents + deliveryCash - cashExpenses),
+    handover_out: handoverOut,
+  };
+}
+
+// A closed shift's hand-over as things stand now: orders settled since are paid (with the shifts
+// that took the payments) or cancelled, and the totals are counted again.
+function liveHandover(store: Store, device: Device, handover: Obj): Obj {
+  const orders = (Array.isArray(handover.orders) ? handover.orders : []).filter(isObject).map((o): Obj => {
+    const id = String(o.id ?? '');
+    const row = store.db.prepare('SELECT status, raw_json FROM cloud_orders WHERE business_id = ? AND id = ?').get(device.business_id, id) as
+      | { status: string | null; raw_json: string }
+      | undefined;
+    if (!row) return o;
+    const order = parse(row.raw_json);
+    const status = String(row.status ?? order.status ?? '').toLowerCase();
+    const payments = paymentsWhere(store, device, 'p.order_id = ?', id).filter(isPaid);
+    const paidCents = payments.reduce((s, p) => s + cents(p.amount), 0);
+    const totalCents = cents(o.total);
+    const outstandingCents = cents(o.outstanding);
+    if (status === 'cancelled') return { ...o, state: 'cancelled', outstanding_now: 0, collected_here: 0 };
+    const paid = String(order.payment_status ?? '').toLowerCase() === 'paid' || (totalCents > 0 && paidCents >= totalCents);
+    const nowCents = paid ? 0 : Math.max(0, totalCents - paidCents);
+    const seen = new Map<string, Obj>();
+    for (const p of payments) {
+      const shiftId = typeof p.shift_id === 'string' && p.shift_id !== '' ? p.shift_id : null;
+      const key = shiftId ?? '';
+      if (seen.has(key)) continue;
+      const shift = shiftId ? byId(store, device, shiftId) : undefined;
+      seen.set(key, {
+        shift_id: shiftId,
+        shift_number: shift?.shift_number ?? null,
+        cashier_name: shift ? (parse(shift.data).cashier_name ?? null) : null,
+      });
+    }
+    return {
+      ...o,
+      state: paid ? 'paid' : 'pending',
+      outstanding_now: birr(nowCents),
+      collected_here: birr(Math.max(0, outstandingCents - nowCents)),
+      collected_by: [...seen.values()],
+    };
+  });
+  const pending = orders.filter((o) => (o.state ?? 'pending') === 'pending');
+  const collected = orders.filter((o) => amount(o.collected_here) > 0);
+  const sum = (list: Obj[], key: string) => birr(list.reduce((s, o) => s + cents(o[key]), 0));
+  return {
+    ...handover,
+    order_count: orders.length,
+    outstanding: sum(orders, 'outstanding'),
+    pending_count: pending.length,
+    pending_outstanding: birr(pending.reduce((s, o) => s + cents(o.outstanding_now ?? o.outstanding), 0)),
+    paid_count: orders.filter((o) => o.state === 'paid').length,
+    cancelled_count: orders.filter((o) => o.state === 'cancelled').length,
+    collected_here: sum(collected, 'collected_here'),
+    collected_here_count: collected.length,
+    orders,
+  };
+}
+
+// The shift as the tills read it: an open one with its takings so far, a closed one with its
+// hand-over brought up to date.
+function liveRecord(store: Store, device: Device, row: ShiftRow): Record<string, unknown> {
+  const r = record(row);
+  if (row.status === 'open') return { ...r, summary: liveSummary(store, device, row.id, 0) };
+  if (isObject(r.handover)) return { ...r, handover: liveHandover(store, device, r.handover) };
+  return r;
+}
+
 function byId(store: Store, device: Device, id: string): ShiftRow | undefined {
   return store.db.prepare('SELECT * FROM cashier_shifts WHERE id = ? AND business_id = ?').get(id, device.business_id) as ShiftRow | undefined;
 }
@@ -125,10 +269,17 @@ export function registerShifts(router: Router): void {
     let shift: Record<string, unknown> | null = null;
     if (open) {
       const before = closedBefore(store, device, open.opened_at);
-      shift = { ...record(open), previous: before ? record(before) : null };
+      shift = { ...liveRecord(store, device, open), previous: before ? liveRecord(store, device, before) : null };
     }
-    const data = { enabled: settings.cashier_shifts_enabled === true, shift, previous: previous ? record(previous) : null };
+    const data = { enabled: settings.cashier_shifts_enabled === true, shift, previous: previous ? liveRecord(store, device, previous) : null };
     return { body: { status: 'success', data, ...data } };
+  });
+
+  router.get('/api/shifts/:id', ({ store, device, params }) => {
+    const row = byId(store, device, params.id);
+    if (!row) throw new HttpError(404, 'Shift not found');
+    const shift = liveRecord(store, device, row);
+    return { body: { status: 'success', data: { shift }, shift } };
   });
 
   router.post('/api/shifts/open', ({ store, device, body, now }) =>

@@ -1,35 +1,577 @@
-// Placeholder until the dashboard data lands: empty lists, nothing loading.
-import type { CashierDashboard } from './dashboardTypes';
+// The cashier home's data: the lists it shows (local first, then with the cloud), when they are
+// reloaded, the order details the rows need, the manual sync, and the payment operations behind
+// the payment dialogs.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
+import { failureMessage, failureStatus } from '../../data/apiClient';
+import { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../../data/cashierOrderScope';
+import { notify } from '../../data/notify';
+import { services } from '../../data/serviceRegistry';
+import { getSessionUser } from '../../data/session';
+import { syncEngine } from '../../data/syncEngine';
+import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
+import type { ReferencePayload } from '../payments/referencePayload';
+import type { SettleProgress } from '../payments/SettleBatchDialog';
+import { orderItems } from '../payments/orderLines';
+import { recordOf, recordsOf, textOf } from '../values';
+import {
+  answerList,
+  answerMember,
+  buildOrderIndex,
+  cachedOrderOf,
+  orderKeyOf,
+  paymentOrderKeyOf,
+  RECENT_PAYMENTS_LIMIT,
+  sortOrdersForPayment,
+} from './dashboardRules';
+import type { CashierDashboard, DashboardData, Row, SyncStatusView } from './dashboardTypes';
 
-const EMPTY = new Set<string>();
+export const DASHBOARD_LOCAL_REFRESH_MS = 600_000;
+export const DASHBOARD_FULL_REFRESH_MS = 3_600_000;
+export const MANUAL_SYNC_TOAST_ID = 'manual-sync-progress';
 
-export function useCashierDashboard(_args: { user: unknown }): CashierDashboard {
+export interface DashboardTimers {
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface DashboardSyncEngine {
+  subscribe(listener: (status: Partial<SyncStatusView>) => void): () => void;
+  sync(names?: string[] | null, options?: { silent?: boolean }): Promise<boolean>;
+  notifyListeners(): unknown;
+}
+
+// What the hook reads and writes through; the services' own by default.
+export interface DashboardServices {
+  payments: {
+    getPending(): Promise<unknown>;
+    getAll(filter?: Record<string, unknown>, options?: { localOnly?: boolean }): Promise<unknown>;
+    create(request: Record<string, unknown>): Promise<unknown>;
+    confirm(id: unknown, change?: Record<string, unknown>): Promise<unknown>;
+  };
+  orders: {
+    getOrdersForPayment(): Promise<unknown>;
+    getById(id: unknown): Promise<unknown>;
+  };
+}
+
+export interface CashierDashboardArgs {
+  user: unknown;
+  timers?: DashboardTimers;
+  engine?: DashboardSyncEngine;
+  services?: DashboardServices;
+  loadScope?: (user: unknown) => Promise<CashierOrderScope>;
+}
+
+const systemTimers: DashboardTimers = {
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+};
+
+const EMPTY_DATA: DashboardData = { pendingPayments: [], recentPayments: [], ordersForPayment: [], paymentsAll: [] };
+
+const defaultServices: DashboardServices = {
+  get payments() {
+    return services.payments as unknown as DashboardServices['payments'];
+  },
+  get orders() {
+    return services.orders as unknown as DashboardServices['orders'];
+  },
+};
+
+const defaultLoadScope = (user: unknown) => loadCashierOrderScope(recordOf(user));
+
+function syncStatusOf(status: unknown, previous: SyncStatusView): SyncStatusView {
+  const s = recordOf(status);
+  if (!s) return previous;
+  const count = Number(s.unsyncedCount);
   return {
-    loading: false,
-    dashboardData: { pendingPayments: [], recentPayments: [], ordersForPayment: [], paymentsAll: [] },
-    syncStatus: { online: true, syncing: false, unsyncedCount: 0 },
-    orderDetailsById: {},
-    orderIndex: { byId: new Map(), byRemoteId: new Map(), byLocalId: new Map() },
-    expandedRecentPaymentIds: EMPTY,
-    loadingRecentPaymentOrderIds: EMPTY,
-    refreshDashboardData: async () => undefined,
-    handleManualSync: async () => undefined,
-    toggleRecentPaymentDetails: () => undefined,
-    ordersForPaymentSorted: [],
-    paymentMethod: 'cash',
-    setPaymentMethod: () => undefined,
-    confirmProcessPaymentOrder: null,
-    showConfirmProcessPaymentModal: false,
-    setShowConfirmProcessPaymentModal: () => undefined,
-    isBlockingPaymentUi: false,
-    processingOrders: EMPTY,
-    settlingBatch: false,
-    batchProgress: null,
-    showSettleTableModal: false,
-    setShowSettleTableModal: () => undefined,
-    openProcessPaymentConfirm: () => undefined,
-    confirmCashPayment: () => undefined,
-    handleConfirmProcessPaymentYes: async () => undefined,
-    handleSettleOrders: async () => undefined,
+    online: typeof s.online === 'boolean' ? s.online : previous.online,
+    syncing: s.syncing === true,
+    unsyncedCount: Number.isFinite(count) && count >= 0 ? count : 0,
+  };
+}
+
+function plural(count: number, word: string): string {
+  return `${count} ${word}${count === 1 ? '' : 's'}`;
+}
+
+function isAlreadyExists(error: unknown): boolean {
+  return failureStatus(error) === 400 && (failureMessage(error) ?? '').includes('already exists');
+}
+
+function paymentFields(payload: ReferencePayload | undefined): Row {
+  const p = recordOf(payload);
+  const out: Row = {};
+  if (textOf(p?.reference)) out.reference = p!.reference;
+  if (textOf(p?.reference_batch)) out.reference_batch = p!.reference_batch;
+  return out;
+}
+
+// The payment a create or confirm answer carries.
+function answeredPayment(answer: unknown): Row | null {
+  const member = recordOf(answerMember(answer, 'payment'));
+  if (member) return member;
+  const inner = recordOf(recordOf(recordOf(answer)?.data)?.data);
+  return inner && textOf(inner.id) ? inner : null;
+}
+
+function withoutOrder(list: Row[], orderId: string): Row[] {
+  return list.filter((o) => textOf(o.id) !== orderId);
+}
+
+type CreateOutcome = { kind: 'paid'; payment: Row | null } | { kind: 'existing' } | { kind: 'no-payment' };
+
+export function useCashierDashboard({
+  user,
+  timers = systemTimers,
+  engine = syncEngine as unknown as DashboardSyncEngine,
+  services: svc = defaultServices,
+  loadScope = defaultLoadScope,
+}: CashierDashboardArgs): CashierDashboard {
+  const userId = textOf(recordOf(user)?.id);
+  const [loading, setLoading] = useState(true);
+  const [dashboardData, setDashboardData] = useState<DashboardData>(EMPTY_DATA);
+  const [syncStatus, setSyncStatus] = useState<SyncStatusView>({ online: true, syncing: false, unsyncedCount: 0 });
+  const [orderDetailsById, setOrderDetailsById] = useState<Record<string, Row>>({});
+  const [expandedRecentPaymentIds, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
+  const [loadingRecentPaymentOrderIds, setLoadingRecent] = useState<ReadonlySet<string>>(() => new Set());
+  const [paymentMethod, setPaymentMethod] = useState('cash');
+  const [confirmProcessPaymentOrder, setConfirmOrder] = useState<PaymentOrder | null>(null);
+  const [showConfirmProcessPaymentModal, setShowConfirmProcessPaymentModal] = useState(false);
+  const [isBlockingPaymentUi, setIsBlockingPaymentUi] = useState(false);
+  const [processingOrders, setProcessingOrders] = useState<ReadonlySet<string>>(() => new Set());
+  const [settlingBatch, setSettlingBatch] = useState(false);
+  const [batchProgress, setBatchProgress] = useState<SettleProgress | null>(null);
+  const [showSettleTableModal, setShowSettleTableModal] = useState(false);
+
+  // Read by callbacks that must see the latest values without waiting for a render.
+  const mounted = useRef(true);
+  const dataRef = useRef<DashboardData>(EMPTY_DATA);
+  const cacheRef = useRef<Record<string, Row>>({});
+  const userRef = useRef<unknown>(user);
+  userRef.current = user;
+  const methodRef = useRef(paymentMethod);
+  methodRef.current = paymentMethod;
+  const syncStatusRef = useRef(syncStatus);
+  const svcRef = useRef(svc);
+  svcRef.current = svc;
+  const engineRef = useRef(engine);
+  engineRef.current = engine;
+  const loadScopeRef = useRef(loadScope);
+  loadScopeRef.current = loadScope;
+  // Refreshes are numbered as they start; a list applies only when no later one has applied.
+  const refreshStarted = useRef(0);
+  const refreshApplied = useRef(0);
+  // Orders paid here, with the number of the last refresh started before the payment: a refresh
+  // that began earlier read them unpaid.
+  const paidHere = useRef(new Map<string, number>());
+  // Closes the gap between a click and the next render.
+  const processingRef = useRef(new Set<string>());
+  const blockingRef = useRef(false);
+  const settlingRef = useRef(false);
+  const manualSyncRef = useRef(false);
+  // Each load of the lists starts a new round of detail fetches.
+  const [listsLoad, setListsLoad] = useState(0);
+  const fetchedInLoad = useRef({ load: -1, keys: new Set<string>() });
+  const loadingDetailsRef = useRef(new Set<string>());
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const setData = useCallback((update: (d: DashboardData) => DashboardData) => {
+    dataRef.current = update(dataRef.current);
+    setDashboardData(dataRef.current);
+  }, []);
+
+  const mergeDetails = useCallback((orders: Row[]) => {
+    if (orders.length === 0) return;
+    const next = { ...cacheRef.current };
+    for (const o of orders) {
+      const key = orderKeyOf(o);
+      if (key) next[key] = o;
+    }
+    cacheRef.current = next;
+    setOrderDetailsById(next);
+  }, []);
+
+  const refreshDashboardData = useCallback(async (options: { localOnly?: boolean } = {}) => {
+    const seq = ++refreshStarted.current;
+    const localOnly = options?.localOnly === true;
+    try {
+      let scope: CashierOrderScope | null = null;
+      try {
+        scope = await loadScopeRef.current(getSessionUser());
+      } catch {
+        scope = null;
+      }
+      const s = svcRef.current;
+      const [pending, all, orders] = await Promise.allSettled([
+        s.payments.getPending(),
+        s.payments.getAll({}, { localOnly }),
+        s.orders.getOrdersForPayment(),
+      ]);
+      if (!mounted.current || refreshApplied.current > seq) return;
+      refreshApplied.current = seq;
+      const prev = dataRef.current;
+      const listOf = (r: PromiseSettledResult<unknown>, key: string) => (r.status === 'fulfilled' ? answerList(r.value, key) : null);
+      const filterPayments = (l: Row[]) => (scope ? scope.filterPayments(l) : l);
+      const filterOrders = (l: Row[]) => (scope ? scope.filterOrders(l) : l);
+      const paidList = listOf(all, 'payments');
+      const pendingList = listOf(pending, 'payments');
+      const orderList = listOf(orders, 'orders');
+      const paymentsAll = paidList ? filterPayments(paidList) : prev.paymentsAll;
+      const readBefore = (o: Row) => {
+        const id = textOf(o.id);
+        if (!id) return true;
+        if (processingRef.current.has(id)) return false;
+        const mark = paidHere.current.get(id);
+        return mark === undefined || mark < seq;
+      };
+      for (const [id, mark] of paidHere.current) if (mark < seq) paidHere.current.delete(id);
+      setData(() => ({
+        paymentsAll,
+        recentPayments: paymentsAll.slice(0, RECENT_PAYMENTS_LIMIT),
+        pendingPayments: pendingList ? filterPayments(pendingList) : prev.pendingPayments,
+        ordersForPayment: (orderList ? filterOrders(orderList) : prev.ordersForPayment).filter(readBefore),
+      }));
+      setListsLoad((n) => n + 1);
+    } catch {
+      // the lists stay as they were
+    }
+  }, [setData]);
+
+  const refreshRef = useRef(refreshDashboardData);
+  refreshRef.current = refreshDashboardData;
+
+  // Local rows first for a fast paint, then with the cloud.
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    void refreshRef.current({ localOnly: true }).finally(() => {
+      if (!live || !mounted.current) return;
+      setLoading(false);
+      void refreshRef.current({ localOnly: false });
+    });
+    return () => {
+      live = false;
+    };
+  }, [userId]);
+
+  useEffect(() => {
+    const local = timers.setInterval(() => void refreshRef.current({ localOnly: true }), DASHBOARD_LOCAL_REFRESH_MS);
+    const full = timers.setInterval(() => void refreshRef.current({ localOnly: false }), DASHBOARD_FULL_REFRESH_MS);
+    return () => {
+      timers.clearInterval(local);
+      timers.clearInterval(full);
+    };
+  }, [timers]);
+
+  useRefreshOnSync(() => void refreshRef.current({ localOnly: false }), engine);
+
+  useEffect(() => {
+    const unsubscribe = engine.subscribe((status) => {
+      if (!mounted.current) return;
+      syncStatusRef.current = syncStatusOf(status, syncStatusRef.current);
+      setSyncStatus(syncStatusRef.current);
+    });
+    return () => unsubscribe();
+  }, [engine]);
+
+  const handleManualSync = useCallback(async () => {
+    if (manualSyncRef.current || syncStatusRef.current.syncing) return;
+    if (!syncStatusRef.current.online) {
+      notify.error('App is offline. Cannot sync. Please check internet connection.');
+      return;
+    }
+    manualSyncRef.current = true;
+    notify.loading('Synchronizing data...', { id: MANUAL_SYNC_TOAST_ID });
+    let ok = false;
+    try {
+      // Silent: this screen tells the outcome itself.
+      ok = (await engineRef.current.sync(null, { silent: true })) === true;
+    } catch {
+      ok = false;
+    } finally {
+      manualSyncRef.current = false;
+      notify.dismiss(MANUAL_SYNC_TOAST_ID);
+    }
+    if (ok) {
+      notify.success('Synchronization completed successfully!');
+      await refreshRef.current({ localOnly: false });
+    } else {
+      notify.error('Failed to sync. Please try again.');
+    }
+  }, []);
+
+  const orderIndex = useMemo(() => buildOrderIndex(orderDetailsById), [orderDetailsById]);
+
+  const fetchDetails = useCallback(async (key: string): Promise<Row | null> => {
+    try {
+      const answer = await svcRef.current.orders.getById(key);
+      const status = Number(recordOf(answer)?.status);
+      if (Number.isFinite(status) && status >= 400) return null;
+      return recordOf(answerMember(answer, 'order'));
+    } catch {
+      return null;
+    }
+  }, []);
+
+  // Details for rows whose lines are not known: each key once per load of the lists.
+  useEffect(() => {
+    if (fetchedInLoad.current.load !== listsLoad) fetchedInLoad.current = { load: listsLoad, keys: new Set() };
+    const round = fetchedInLoad.current;
+    const byKey = new Map<string, Row>();
+    for (const o of dashboardData.ordersForPayment) {
+      const key = orderKeyOf(o);
+      if (key) byKey.set(key, o);
+    }
+    for (const p of dashboardData.recentPayments) {
+      const key = paymentOrderKeyOf(p);
+      if (key) byKey.set(key, p);
+    }
+    const wanted = [...byKey].filter(([key, row]) => {
+      if (round.keys.has(key) || loadingDetailsRef.current.has(key)) return false;
+      if (recordsOf(orderItems(row)).length > 0) return false;
+      return recordsOf(orderItems(cachedOrderOf(key, orderDetailsById, orderIndex))).length === 0;
+    });
+    if (wanted.length === 0) return;
+    for (const [key] of wanted) round.keys.add(key);
+    void Promise.allSettled(wanted.map(([key]) => fetchDetails(key))).then((results) => {
+      // A newer load of the lists asks again; what this one fetched is stale.
+      if (!mounted.current || fetchedInLoad.current !== round) return;
+      mergeDetails(results.flatMap((r) => (r.status === 'fulfilled' && r.value ? [r.value] : [])));
+    });
+  }, [dashboardData.ordersForPayment, dashboardData.recentPayments, orderDetailsById, orderIndex, listsLoad, fetchDetails, mergeDetails]);
+
+  const toggleRecentPaymentDetails = useCallback(
+    (payment: Row) => {
+      const id = textOf(recordOf(payment)?.id);
+      if (!id) return;
+      setExpanded((prev) => {
+        const next = new Set(prev);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      });
+      const key = paymentOrderKeyOf(payment);
+      if (!key || cachedOrderOf(key, cacheRef.current, buildOrderIndex(cacheRef.current)) || loadingDetailsRef.current.has(key)) return;
+      loadingDetailsRef.current.add(key);
+      setLoadingRecent(new Set(loadingDetailsRef.current));
+      void fetchDetails(key).then((order) => {
+        loadingDetailsRef.current.delete(key);
+        if (!mounted.current) return;
+        if (order) mergeDetails([order]);
+        setLoadingRecent(new Set(loadingDetailsRef.current));
+      });
+    },
+    [fetchDetails, mergeDetails],
+  );
+
+  const ordersForPaymentSorted = useMemo(() => sortOrdersForPayment(dashboardData.ordersForPayment), [dashboardData.ordersForPayment]);
+
+  // ---- payments ----------------------------------------------------------------------------
+
+  const markProcessing = useCallback((id: string, on: boolean) => {
+    if (on) processingRef.current.add(id);
+    else processingRef.current.delete(id);
+    setProcessingOrders(new Set(processingRef.current));
+  }, []);
+
+  const afterPayments = useCallback(async () => {
+    await refreshRef.current({ localOnly: false });
+    try {
+      void engineRef.current.notifyListeners();
+    } catch {
+      // the count updates on the next sync
+    }
+  }, []);
+
+  const notePaid = useCallback((orderId: string) => {
+    paidHere.current.set(orderId, refreshStarted.current);
+  }, []);
+
+  // Creates the payment and, once it has an id, confirms it. Success needs both.
+  const payOrder = useCallback(async (order: Row, method: string, status: 'paid' | 'pending', payload?: ReferencePayload): Promise<CreateOutcome> => {
+    const s = svcRef.current;
+    const processedBy = textOf(recordOf(userRef.current)?.id) ?? undefined;
+    const answer = await s.payments.create({
+      order_id: order.id,
+      amount: order.total_amount,
+      payment_method: method,
+      status,
+      processed_by: processedBy,
+      ...paymentFields(payload),
+    });
+    if (answerMember(answer, 'existing') === true) return { kind: 'existing' };
+    const created = answeredPayment(answer);
+    const paymentId = textOf(created?.id);
+    if (!paymentId) return { kind: 'no-payment' };
+    const confirmed = await s.payments.confirm(paymentId, { processed_by: processedBy });
+    return { kind: 'paid', payment: answeredPayment(confirmed) };
+  }, []);
+
+  const openProcessPaymentConfirm = useCallback((order: Row) => {
+    const o = recordOf(order);
+    if (!o || blockingRef.current) return;
+    const id = textOf(o.id);
+    if (id && processingRef.current.has(id)) return;
+    setConfirmOrder(o);
+    setShowConfirmProcessPaymentModal(true);
+  }, []);
+
+  const handleConfirmProcessPaymentYes = useCallback(
+    async (order: Row, method?: string, payload?: ReferencePayload) => {
+      const o = recordOf(order);
+      const id = textOf(o?.id);
+      if (!o || !id || processingRef.current.has(id)) return;
+      processingRef.current.add(id);
+      blockingRef.current = true;
+      flushSync(() => {
+        setIsBlockingPaymentUi(true);
+        setProcessingOrders(new Set(processingRef.current));
+        setData((d) => ({ ...d, ordersForPayment: withoutOrder(d.ordersForPayment, id) }));
+      });
+      try {
+        const outcome = await payOrder(o, textOf(method) ?? textOf(methodRef.current) ?? 'cash', 'paid', payload);
+        if (outcome.kind === 'existing') {
+          notePaid(id);
+          notify.error('Payment already created for this order');
+        } else if (outcome.kind === 'no-payment') {
+          notify.error('Failed to confirm payment');
+        } else {
+          notePaid(id);
+          const paid = outcome.payment;
+          if (paid && textOf(paid.id)) {
+            const pid = textOf(paid.id);
+            setData((d) => {
+              const paymentsAll = [paid, ...d.paymentsAll.filter((p) => textOf(p.id) !== pid)];
+              return { ...d, paymentsAll, recentPayments: [paid, ...d.recentPayments.filter((p) => textOf(p.id) !== pid)].slice(0, RECENT_PAYMENTS_LIMIT) };
+            });
+          }
+          notify.success('Payment confirmed successfully!');
+        }
+      } catch (error) {
+        if (isAlreadyExists(error)) {
+          notePaid(id);
+          notify.error('Payment already created for this order');
+        } else notify.error('Failed to confirm payment');
+      } finally {
+        blockingRef.current = false;
+        processingRef.current.delete(id);
+        if (mounted.current) {
+          setIsBlockingPaymentUi(false);
+          setProcessingOrders(new Set(processingRef.current));
+        }
+      }
+      if (mounted.current) await afterPayments();
+    },
+    [afterPayments, notePaid, payOrder, setData],
+  );
+
+  const confirmCashPayment = useCallback(
+    (order: PaymentOrder, method: string, payload: ReferencePayload) => {
+      const o = recordOf(order);
+      const id = textOf(o?.id);
+      // The same guard as the payment itself, so the screen is never left blocked.
+      if (!o || !id || blockingRef.current || processingRef.current.has(id)) return;
+      blockingRef.current = true;
+      // Shown before any work starts, so the list cannot be used while the write is in flight.
+      flushSync(() => {
+        setIsBlockingPaymentUi(true);
+        setShowConfirmProcessPaymentModal(false);
+        setConfirmOrder(null);
+      });
+      void handleConfirmProcessPaymentYes(o, method, payload);
+    },
+    [handleConfirmProcessPaymentYes],
+  );
+
+  const handleSettleOrders = useCallback(
+    async (orders: Row[], method: string, payload?: ReferencePayload) => {
+      if (settlingRef.current) return;
+      const todo = recordsOf(orders).filter((o) => {
+        const id = textOf(o.id);
+        return id !== null && !processingRef.current.has(id);
+      });
+      if (todo.length === 0) return;
+      settlingRef.current = true;
+      const total = todo.length;
+      setSettlingBatch(true);
+      setBatchProgress({ done: 0, total });
+      const chosen = textOf(method) ?? textOf(methodRef.current) ?? 'cash';
+      const status = chosen.toLowerCase() === 'cash' ? 'paid' : 'pending';
+      let settled = 0;
+      let failed = 0;
+      try {
+        for (let i = 0; i < todo.length; i++) {
+          const order = todo[i];
+          const id = textOf(order.id)!;
+          markProcessing(id, true);
+          setData((d) => ({ ...d, ordersForPayment: withoutOrder(d.ordersForPayment, id) }));
+          try {
+            const outcome = await payOrder(order, chosen, status, payload);
+            if (outcome.kind === 'no-payment') failed++;
+            else {
+              settled++;
+              notePaid(id);
+            }
+          } catch (error) {
+            if (isAlreadyExists(error)) {
+              settled++;
+              notePaid(id);
+            } else failed++;
+          } finally {
+            markProcessing(id, false);
+          }
+          if (mounted.current) setBatchProgress({ done: i + 1, total });
+        }
+      } finally {
+        settlingRef.current = false;
+        if (mounted.current) {
+          setSettlingBatch(false);
+          setShowSettleTableModal(false);
+          setBatchProgress(null);
+        }
+      }
+      if (failed === 0) notify.success(`Settled ${plural(settled, 'payment')}`);
+      else if (settled === 0) notify.error(`Failed to settle ${plural(failed, 'payment')}`);
+      else notify.message(`Settled ${settled}, ${failed} failed`);
+      if (mounted.current) await afterPayments();
+    },
+    [afterPayments, markProcessing, notePaid, payOrder, setData],
+  );
+
+  return {
+    loading,
+    dashboardData,
+    syncStatus,
+    orderDetailsById,
+    orderIndex,
+    expandedRecentPaymentIds,
+    loadingRecentPaymentOrderIds,
+    refreshDashboardData,
+    handleManualSync,
+    toggleRecentPaymentDetails,
+    ordersForPaymentSorted,
+    paymentMethod,
+    setPaymentMethod,
+    confirmProcessPaymentOrder,
+    showConfirmProcessPaymentModal,
+    setShowConfirmProcessPaymentModal,
+    isBlockingPaymentUi,
+    processingOrders,
+    settlingBatch,
+    batchProgress,
+    showSettleTableModal,
+    setShowSettleTableModal,
+    openProcessPaymentConfirm,
+    confirmCashPayment,
+    handleConfirmProcessPaymentYes,
+    handleSettleOrders,
   };
 }

@@ -1,21 +1,66 @@
-// Placeholder until the dashboard figures land.
-import type { CashierStats, Row } from './dashboardTypes';
+// The cashier home's figures for today or yesterday (business days), and the money helpers its
+// panels share.
+import { useCallback, useMemo, useState } from 'react';
+import { businessDayKeyOf } from '../../data/businessDay';
+import { itemSubtotal } from '../payments/orderLines';
+import { recordOf } from '../values';
+import {
+  buildOrderIndex,
+  filteredRecentPayments,
+  formatCurrency,
+  orderSubtotal,
+  orderUnitBreakdown,
+  paymentAmount,
+  pendingOrdersTotalBirr,
+  statsRangeBounds,
+  statsRangeLabel,
+  todayStats,
+} from './dashboardRules';
+import type { CashierStats, OrderIndex, Row, StatsRange } from './dashboardTypes';
 
-export function useCashierStats(_args: { paymentsAll: Row[]; ordersForPayment: Row[]; user: unknown; orderDetailsById: Record<string, Row> }): CashierStats {
+export interface CashierStatsArgs {
+  paymentsAll: Row[];
+  ordersForPayment: Row[];
+  user: unknown;
+  orderDetailsById: Record<string, Row>;
+  // The index the dashboard built over the same cache; built here when not given.
+  orderIndex?: OrderIndex;
+  now?: () => Date | number;
+}
+
+const systemNow = () => Date.now();
+
+export function useCashierStats({ paymentsAll, ordersForPayment, user, orderDetailsById, orderIndex, now = systemNow }: CashierStatsArgs): CashierStats {
+  const [statsRange, setStatsRange] = useState<StatsRange>('today');
+  const [tableNumberFilter, setTableNumberFilter] = useState('');
+  const userId = recordOf(user)?.id;
+  // The figures move to the next day when the business day turns, not on every render.
+  const dayKey = businessDayKeyOf(now());
+  const bounds = useMemo(() => statsRangeBounds(statsRange, now()), [statsRange, dayKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const ownIndex = useMemo(() => orderIndex ?? buildOrderIndex(orderDetailsById), [orderIndex, orderDetailsById]);
+
+  const getDateBoundsForStatsRange = useCallback(() => ({ from: new Date(bounds.from), to: new Date(bounds.to) }), [bounds]);
+  const getOrderUnitBreakdown = useCallback((order: Row | null | undefined) => orderUnitBreakdown(order, orderDetailsById, ownIndex), [orderDetailsById, ownIndex]);
+  const getOrderSubtotalForUnitAndMenuItem = useCallback((order: Row | null | undefined) => orderSubtotal(order, orderDetailsById, ownIndex), [orderDetailsById, ownIndex]);
+
+  const stats = useMemo(() => todayStats(paymentsAll, userId, bounds), [paymentsAll, userId, bounds]);
+  const recent = useMemo(() => filteredRecentPayments(paymentsAll, userId, bounds, orderDetailsById, ownIndex), [paymentsAll, userId, bounds, orderDetailsById, ownIndex]);
+  const pendingTotal = useMemo(() => pendingOrdersTotalBirr(ordersForPayment, orderDetailsById, ownIndex), [ordersForPayment, orderDetailsById, ownIndex]);
+
   return {
-    statsRange: 'today',
-    setStatsRange: () => undefined,
-    statsRangeLabel: "Today's",
-    tableNumberFilter: '',
-    setTableNumberFilter: () => undefined,
-    formatCurrency: (v) => `${Number(v) || 0} Birr`,
-    getItemSubtotalBirr: () => 0,
-    getOrderUnitBreakdown: () => ({ items: [], subtotal: 0 }),
-    getOrderSubtotalForUnitAndMenuItem: () => 0,
-    getPaymentAmountForSelection: () => 0,
-    getDateBoundsForStatsRange: () => ({ from: new Date(), to: new Date() }),
-    filteredRecentPayments: [],
-    pendingOrdersTotalBirr: 0,
-    todayStats: { paymentsProcessed: 0, totalRevenue: 0, allCashiersRevenue: 0 },
+    statsRange,
+    setStatsRange,
+    statsRangeLabel: statsRangeLabel(statsRange),
+    tableNumberFilter,
+    setTableNumberFilter,
+    formatCurrency,
+    getItemSubtotalBirr: itemSubtotal,
+    getOrderUnitBreakdown,
+    getOrderSubtotalForUnitAndMenuItem,
+    getPaymentAmountForSelection: paymentAmount,
+    getDateBoundsForStatsRange,
+    filteredRecentPayments: recent,
+    pendingOrdersTotalBirr: pendingTotal,
+    todayStats: stats,
   };
 }

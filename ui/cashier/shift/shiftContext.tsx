@@ -1,25 +1,19 @@
 // The signed-in cashier's shift, shared by every dashboard screen, and the gate that puts the
 // shift-start screen in front of the cashier screens while shifts are in use and none is open.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useLocation } from 'react-router';
 import { LoadingScreen } from '../../components/ui/LoadingScreen';
 import { useAuth } from '../../data/AuthProvider';
 import { logWarn } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { ShiftStartScreen } from './ShiftStartScreen';
+import { isOpenShift, ShiftContext, useCashierShift, type CashierShiftValue, type ShiftRecord } from './shiftState';
+
+export { isOpenShift, useCashierShift, type CashierShiftValue, type ShiftRecord };
 
 export const SHIFT_GATE_EXEMPT_PATHS = ['/dashboard/cashier/shift', '/dashboard/profile', '/dashboard/cashier/printer-settings'];
 export const CASHIER_SHIFT_REFRESH_MS = 20_000;
 
-export type ShiftRecord = Record<string, any>;
-
-export interface CashierShiftValue {
-  enabled: boolean;
-  shift: ShiftRecord | null;
-  previous: ShiftRecord | null;
-  loading: boolean;
-  refresh: () => Promise<void>;
-}
 
 export interface ShiftSource {
   current: (cashierId: string) => Promise<{ enabled?: unknown; shift?: unknown; previous?: unknown }>;
@@ -40,14 +34,8 @@ function shiftsOfRegistry(): ShiftSource {
   return services.shifts as unknown as ShiftSource;
 }
 
-const ShiftContext = createContext<CashierShiftValue | null>(null);
-
 function recordOrNull(value: unknown): ShiftRecord | null {
   return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as ShiftRecord) : null;
-}
-
-export function isOpenShift(shift: ShiftRecord | null | undefined): boolean {
-  return !!shift && shift.status === 'open';
 }
 
 export interface CashierShiftProviderProps {
@@ -96,12 +84,6 @@ export function CashierShiftProvider({ children, source, timers = realTimers }: 
 
   const value = useMemo<CashierShiftValue>(() => ({ ...state, refresh: load }), [state, load]);
   return <ShiftContext.Provider value={value}>{children}</ShiftContext.Provider>;
-}
-
-export function useCashierShift(): CashierShiftValue {
-  const value = useContext(ShiftContext);
-  if (!value) throw new Error('useCashierShift must be used within a CashierShiftProvider');
-  return value;
 }
 
 export function CashierShiftGate({ children }: { children?: ReactNode }) {

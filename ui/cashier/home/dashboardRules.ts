@@ -1,0 +1,218 @@
+// The cashier home's figures and list rules, over loose rows from the local database and the
+// cloud: a row that is not a record, an amount or a date that cannot be read counts as nothing
+// (0, undated), never as an error.
+import { businessDateOf, businessDayEnd, businessDayStart } from '../../data/businessDay';
+import { itemSubtotal, orderItems } from '../payments/orderLines';
+import { numberOf, parsedJson, recordOf, recordsOf, textOf } from '../values';
+import type { OrderIndex, OrderUnitBreakdown, Row, StatsRange } from './dashboardTypes';
+
+export const RECENT_PAYMENTS_LIMIT = 10;
+
+function metaOf(row: Row): Row | null {
+  return recordOf(parsedJson(row.meta));
+}
+
+// The order a list row stands for: `order_id`, the nested order's id, the meta's order id, the
+// row's own id.
+export function orderKeyOf(row: unknown): string | null {
+  const r = recordOf(row);
+  if (!r) return null;
+  return paymentOrderKeyOf(r) ?? textOf(r.id);
+}
+
+// The same for a payment, whose own id is never its order's.
+export function paymentOrderKeyOf(payment: unknown): string | null {
+  const p = recordOf(payment);
+  if (!p) return null;
+  const meta = metaOf(p);
+  return textOf(p.order_id) ?? textOf(recordOf(p.order)?.id) ?? textOf(meta?.orderId) ?? textOf(meta?.order_id);
+}
+
+// Epoch milliseconds of a stored time; null when it cannot be read.
+export function timeOf(value: unknown): number | null {
+  let ms: number;
+  if (value instanceof Date) ms = value.getTime();
+  else if (typeof value === 'number') ms = value;
+  else if (typeof value === 'string' && value.trim() !== '') ms = Date.parse(value.trim());
+  else return null;
+  return Number.isFinite(ms) ? ms : null;
+}
+
+function orderTime(order: Row): number | null {
+  return timeOf(order.created_at) ?? timeOf(order.updated_at);
+}
+
+function compareIdsDescending(a: unknown, b: unknown): number {
+  const na = numberOf(a);
+  const nb = numberOf(b);
+  if (na !== null && nb !== null) return nb - na;
+  if (na !== null) return -1;
+  if (nb !== null) return 1;
+  return String(textOf(b) ?? '').localeCompare(String(textOf(a) ?? ''));
+}
+
+// Newest first; orders without a readable date after every dated one, the larger id first.
+export function sortOrdersForPayment(orders: unknown): Row[] {
+  return recordsOf(orders).sort((a, b) => {
+    const ta = orderTime(a);
+    const tb = orderTime(b);
+    if (ta !== null && tb !== null) return tb - ta;
+    if (ta !== null) return -1;
+    if (tb !== null) return 1;
+    return compareIdsDescending(a.id, b.id);
+  });
+}
+
+export function emptyOrderIndex(): OrderIndex {
+  return { byId: new Map(), byRemoteId: new Map(), byLocalId: new Map() };
+}
+
+export function buildOrderIndex(cache: Record<string, Row> | null | undefined): OrderIndex {
+  const index = emptyOrderIndex();
+  for (const order of Object.values(cache ?? {})) {
+    const o = recordOf(order);
+    if (!o) continue;
+    const id = textOf(o.id);
+    if (id) index.byId.set(id, o);
+    const remote = textOf(o.remote_id);
+    if (remote) index.byRemoteId.set(remote, o);
+    for (const local of [textOf(o.localId), textOf(o.order_local_id)]) if (local) index.byLocalId.set(local, o);
+  }
+  return index;
+}
+
+// The cached details of an order key: under the key itself, else by any of the order's ids.
+export function cachedOrderOf(key: string | null, cache: Record<string, Row> | null | undefined, index?: OrderIndex): Row | null {
+  if (!key) return null;
+  const direct = recordOf(cache?.[key]);
+  if (direct) return direct;
+  if (!index) return null;
+  return index.byId.get(key) ?? index.byRemoteId.get(key) ?? index.byLocalId.get(key) ?? null;
+}
+
+// The number in the user's locale followed by " Birr"; anything that is not a number reads 0.
+export function formatCurrency(value: unknown, locale?: string | string[]): string {
+  const n = typeof value === 'number' || typeof value === 'string' ? numberOf(value) : null;
+  let text: string;
+  try {
+    text = (n ?? 0).toLocaleString(locale);
+  } catch {
+    text = String(n ?? 0);
+  }
+  return `${text} Birr`;
+}
+
+function asDate(now: Date | number | undefined): Date {
+  const d = now instanceof Date ? new Date(now.getTime()) : new Date(now ?? Date.now());
+  return Number.isNaN(d.getTime()) ? new Date() : d;
+}
+
+// One whole business day: from its start hour to a millisecond before the next day's.
+export function statsRangeBounds(range: StatsRange, now?: Date | number): { from: Date; to: Date } {
+  const day = businessDateOf(asDate(now));
+  if (range === 'yesterday') day.setDate(day.getDate() - 1);
+  return { from: businessDayStart(day), to: businessDayEnd(day) };
+}
+
+export function statsRangeLabel(range: StatsRange): string {
+  return range === 'yesterday' ? "Yesterday's" : "Today's";
+}
+
+export function paymentAmount(payment: unknown): number {
+  return numberOf(recordOf(payment)?.amount) ?? 0;
+}
+
+function idText(v: unknown): string {
+  return textOf(v) ?? '';
+}
+
+// When the rows say who processed them, the cashier's own are theirs; when none does, all are.
+export function ownPayments(payments: unknown, userId: unknown): Row[] {
+  const list = recordsOf(payments);
+  if (!list.some((p) => idText(p.processed_by) !== '')) return list;
+  const me = idText(userId);
+  return list.filter((p) => me !== '' && idText(p.processed_by) === me);
+}
+
+function within(value: unknown, bounds: { from: Date; to: Date }): boolean {
+  const t = timeOf(value);
+  return t !== null && t >= bounds.from.getTime() && t <= bounds.to.getTime();
+}
+
+export interface TodayStats {
+  paymentsProcessed: number;
+  totalRevenue: number;
+  allCashiersRevenue: number;
+}
+
+export function todayStats(payments: unknown, userId: unknown, bounds: { from: Date; to: Date }): TodayStats {
+  const paid = recordsOf(payments).filter(
+    (p) => String(p.status ?? '').trim().toLowerCase() === 'paid' && within(p.created_at, bounds) && paymentAmount(p) > 0,
+  );
+  const own = ownPayments(paid, userId);
+  const sum = (list: Row[]) => list.reduce((total, p) => total + paymentAmount(p), 0);
+  return { paymentsProcessed: own.length, totalRevenue: sum(own), allCashiersRevenue: sum(paid) };
+}
+
+// The cashier's payments of the range, newest first. A payment without an amount stays listed
+// while its order's details are unknown: opening the row is how the cashier learns what it was.
+export function filteredRecentPayments(
+  payments: unknown,
+  userId: unknown,
+  bounds: { from: Date; to: Date },
+  cache: Record<string, Row> | null | undefined,
+  index?: OrderIndex,
+): Row[] {
+  return ownPayments(payments, userId)
+    .filter((p) => within(p.created_at, bounds))
+    .filter((p) => paymentAmount(p) > 0 || !cachedOrderOf(paymentOrderKeyOf(p), cache, index))
+    .sort((a, b) => (timeOf(b.created_at) ?? 0) - (timeOf(a.created_at) ?? 0))
+    .slice(0, RECENT_PAYMENTS_LIMIT);
+}
+
+// The lines of an order: those of its fetched details when they have any, else its own.
+export function orderUnitBreakdown(order: unknown, cache: Record<string, Row> | null | undefined, index?: OrderIndex): OrderUnitBreakdown {
+  const o = recordOf(order);
+  if (!o) return { items: [], subtotal: 0 };
+  const cachedItems = recordsOf(orderItems(cachedOrderOf(orderKeyOf(o), cache, index)));
+  const items = cachedItems.length > 0 ? cachedItems : recordsOf(orderItems(o));
+  const subtotal = items
+    .filter((item) => item.status !== 'cancelled')
+    .reduce((total, item) => {
+      const amount = itemSubtotal(item);
+      return amount > 0 ? total + amount : total;
+    }, 0);
+  return { items, subtotal };
+}
+
+export function orderSubtotal(order: unknown, cache: Record<string, Row> | null | undefined, index?: OrderIndex): number {
+  const o = recordOf(order);
+  if (!o) return 0;
+  return numberOf(o.total_amount) ?? orderUnitBreakdown(o, cache, index).subtotal;
+}
+
+export function pendingOrdersTotalBirr(orders: unknown, cache: Record<string, Row> | null | undefined, index?: OrderIndex): number {
+  return recordsOf(orders).reduce((total, o) => total + orderSubtotal(o, cache, index), 0);
+}
+
+// The list a service answer carries under `key`: in the payload first, then at the top of the
+// body; only its records.
+export function answerList(answer: unknown, key: string): Row[] | null {
+  const body = recordOf(recordOf(answer)?.data);
+  if (!body) return null;
+  const payload = body.data;
+  if (Array.isArray(payload)) return recordsOf(payload);
+  const inner = recordOf(payload)?.[key];
+  if (Array.isArray(inner)) return recordsOf(inner);
+  if (Array.isArray(body[key])) return recordsOf(body[key]);
+  return [];
+}
+
+// A member of a service answer's payload (`data.data`, else `data`).
+export function answerMember(answer: unknown, key: string): unknown {
+  const body = recordOf(recordOf(answer)?.data);
+  if (!body) return undefined;
+  const inner = recordOf(body.data);
+  if (inner && inner[key] !== undefined) return inner[key];
+  return body[key];
+}

@@ -215,18 +215,19 @@ describe('the cashier home', () => {
   });
 
   test('the shift closes with one order unpaid and the next shift takes it over', async () => {
-    await page.getByRole('button', { name: 'End shift' }).click();
-    await page.getByRole('button', { name: 'Close shift' }).first().waitFor(WAIT);
+    await page.getByRole('region', { name: 'Shift' }).getByRole('button', { name: 'End shift' }).click();
+    const closeButton = page.getByRole('button', { name: 'Close shift', exact: true });
+    await closeButton.waitFor(WAIT);
+    await page.locator('#shift-close-note').fill('Table 8 still eating');
     await shot('shift-report');
-    await page.getByRole('button', { name: 'Close shift' }).first().click();
-    const confirm = page.getByRole('dialog');
+    await closeButton.click();
+    const confirm = page.getByRole('dialog', { name: 'Close shift #0001?' });
     await confirm.waitFor(WAIT);
-    const note = confirm.getByRole('textbox');
-    if (await note.count()) await note.first().fill('Table 8 still eating');
-    await confirm.getByRole('button', { name: /Close shift/ }).click();
+    await confirm.getByRole('button', { name: 'Close shift', exact: true }).click();
     await confirm.waitFor({ state: 'detached', ...WAIT });
+    await page.getByText('Left for the next shift').waitFor(WAIT);
 
-    await page.getByRole('link', { name: 'Home' }).click();
+    await page.getByRole('button', { name: 'Back to the till' }).click();
     await startScreen(page).waitFor(WAIT);
     await page.getByText(/Taking over from .*\(shift #0001, closed/).waitFor(WAIT);
     await page.getByText(/1 pending order · 195 ETB/).waitFor(WAIT);

@@ -60,6 +60,12 @@ export { ShiftStartScreen, shiftReportPath } from './shift/ShiftStartScreen';
 export { HANDOVER_STATE_STYLES, HandoverOrdersList, type HandoverOrdersListProps, type HandoverState } from './shift/HandoverOrdersList';
 export { ShiftReportPage } from './shift/ShiftReportPage';
 export { CashierHome } from './home/CashierHome';
+// The cashier home's panels.
+export { CashierStatusHeader, StatusPill, type StatusTone } from './home/CashierStatusHeader';
+export { StuckPrintsAlert } from './home/StuckPrintsAlert';
+export { StatsDaySelector } from './home/StatsDaySelector';
+export { ReadyForPaymentPanel, type ReadyForPaymentPanelProps } from './home/ReadyForPaymentPanel';
+export { CANCELLED_TODAY_REFRESH_MS, CancelledTodayList } from './home/CancelledTodayList';
 // Which orders a cashier sees, and the reload after each sync (shared with the back office).
 export { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../data/cashierOrderScope';
 // Recent payments and the receipt-check feed of the cashier home.

@@ -8,6 +8,9 @@ export const CASHIER_HIDE_AMOUNTS_KEY = 'cashier_hide_amounts_v1';
 export const CASHIER_HIDE_MODE_EVENT = 'cashier-hide-mode-change';
 export const CASHIER_HIDE_AMOUNTS_EVENT = 'cashier-hide-amounts-change';
 export const HIDDEN_AMOUNT_MASK = '••••• Birr';
+// The two order screens that hide mode leaves reachable.
+export const CASHIER_SELECT_WAITER_PATH = '/dashboard/cashier/select-waiter';
+export const CASHIER_QUICK_ORDER_PATH = '/dashboard/cashier/quick-order';
 
 function readFlag(key: string): boolean {
   try {

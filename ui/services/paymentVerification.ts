@@ -93,6 +93,15 @@ async function storeReference(paymentId: string, reference: string, status: unkn
   });
 }
 
+// The payment and every other payment its check covers (one transfer settling several orders)
+// take the check's reference and status.
+async function storeCheckOutcome(paymentId: string, verification: Entity | null, typed: string): Promise<void> {
+  const reference = text(verification?.reference) || typed;
+  const covered = Array.isArray(verification?.payments) ? (verification.payments as unknown[]) : [];
+  const ids = new Set([paymentId, ...covered.map((p) => text((p as { id?: unknown } | null)?.id)).filter((pid) => pid !== '')]);
+  for (const pid of ids) await storeReference(pid, reference, verification?.status);
+}
+
 function sendFix(fix: { payment_id: string; reference: string; cashier_id: string | null; cashier_name: string | null }) {
   return api.post(`/payment-verifications/payments/${encodeURIComponent(fix.payment_id)}/reference`, {
     reference: fix.reference,
@@ -111,7 +120,7 @@ async function resendOnce(): Promise<number> {
       const res = await sendFix(fix);
       const verification = verificationOf(res.data);
       dropQueued(fix.payment_id, fix.queued_at);
-      await storeReference(fix.payment_id, text(verification?.reference) || fix.reference, verification?.status);
+      await storeCheckOutcome(fix.payment_id, verification, fix.reference);
       sent++;
     } catch (error) {
       const status = failureStatus(error);
@@ -199,6 +208,6 @@ export async function fixReference(
   }
   // A queued older correction is superseded by this one.
   dropQueued(id);
-  await storeReference(id, text(verification?.reference) || ref, verification?.status);
+  await storeCheckOutcome(id, verification, ref);
   return { queued: false, verification };
 }

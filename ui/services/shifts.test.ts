@@ -256,6 +256,23 @@ describe('one shift by id', () => {
     expect(await t.shifts.shiftsService.getById('')).toBeNull();
   });
 
+  it('closes a shift opened on another till with the takings the cloud counted there', async () => {
+    const other = (await cloud.enroll()).token;
+    const call = (method: string, route: string, body: unknown) => cloud.api(method, route, { token: other, body });
+    expect((await call('POST', '/shifts/open', { id: 's-far', cashier_id: CASHIER, cashier_name: 'Dawit Haile' })).status).toBe(201);
+    for (const p of [
+      { id: 'p-far-1', order_id: 'o-far-1', amount: 100.5, payment_method: 'cash', status: 'paid', shift_id: 's-far' },
+      { id: 'p-far-2', order_id: 'o-far-2', amount: 50, payment_method: 'telebirr', status: 'paid', shift_id: 's-far' },
+    ])
+      expect((await call('POST', '/payments', p)).status).toBe(201);
+    await t.rows.upsertRow('orders', { id: 'o-here', status: 'pending', payment_status: 'pending', total_amount: 40, synced: 1 });
+
+    expect(await t.shifts.shiftsService.getById('s-far')).toMatchObject({ id: 's-far', status: 'open' });
+    const closed = await t.shifts.shiftsService.close('s-far');
+    expect(closed.summary).toMatchObject({ sales_total: 150.5, payment_count: 2, cash_sales: 100.5, net_cash: 100.5, handover_out: 40 });
+    expect(closed.handover).toMatchObject({ order_count: 1, outstanding: 40 });
+  });
+
   it('offline or unanswered it cannot tell; a refusal says why', async () => {
     const cases: [string, () => Promise<unknown>, unknown, string][] = [
       ['offline', async () => t.setOnline(false), t.shifts.ShiftOfflineError, 'This shift was opened on another till. It can be closed once this till is online.'],

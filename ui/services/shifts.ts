@@ -330,6 +330,13 @@ export function chooseClosingSummary(local: unknown, cloud: unknown): unknown {
   return countedRecords(cloud) >= countedRecords(local) ? cloud : local;
 }
 
+// A shift opened on another till took its payments there: the cloud's copy stored with it counts
+// them, this till's records do not. What it left unpaid is taken here, now.
+function closingSummary(local: ShiftSummary, stored: unknown, handover: Handover): ShiftSummary {
+  const chosen = chooseClosingSummary(local, stored);
+  return chosen === local ? local : { ...(chosen as ShiftSummary), handover_out: handover.outstanding };
+}
+
 // ---- cloud form -------------------------------------------------------------------------------
 
 function wireShift(s: Entity): Entity {
@@ -492,7 +499,7 @@ export const shiftsService = {
     if (shift.status === 'closed') return outward(shift)!;
     const at = serviceNowIso();
     const handover = await buildHandover(at);
-    const summary = await buildShiftSummary(String(shift.id), handover);
+    const summary = closingSummary(await buildShiftSummary(String(shift.id), handover), shift.summary, handover);
     const closed = await storeShift({
       ...plainEntity(shift),
       status: 'closed',

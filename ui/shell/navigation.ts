@@ -26,6 +26,9 @@ import {
   Zap,
   type LucideIcon,
 } from 'lucide-react';
+import { CASHIER_QUICK_ORDER_PATH, CASHIER_SELECT_WAITER_PATH } from '../components/cashierPreferences';
+
+export { CASHIER_QUICK_ORDER_PATH, CASHIER_SELECT_WAITER_PATH };
 
 export interface NavItem {
   name: string;
@@ -46,8 +49,6 @@ export const DASHBOARD_PATH = '/dashboard';
 export const PROFILE_PATH = '/dashboard/profile';
 export const APP_UPDATES_PATH = '/dashboard/settings/updates';
 export const CASHIER_RECEIPT_PATH = '/dashboard/cashier/receipt';
-export const CASHIER_SELECT_WAITER_PATH = '/dashboard/cashier/select-waiter';
-export const CASHIER_QUICK_ORDER_PATH = '/dashboard/cashier/quick-order';
 export const ORGANIZATION_ORDERS_PATH = '/dashboard/organizations/orders';
 
 export const CASHIER_NAV_ITEMS: CashierNavItem[] = [

@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
@@ -11,6 +12,9 @@ import { ProbeCounter } from '../data/onlineState';
 import { AppRoutes } from './AppRoutes';
 import { CASHIER_HIDE_MODE_EVENT, CASHIER_HIDE_MODE_KEY } from '../components/cashierPreferences';
 import { setConnectionProbe } from './connection';
+import { provideCashierPrinting } from './frameSeams';
+import { CashierPrintingProvider } from '../printing/public';
+import { manualTimers } from '../data/testing/manualTimers';
 import { EnrollmentGate } from './EnrollmentGate';
 import { EnrollmentScreen } from './EnrollmentScreen';
 import type { Startup, StartupOutcome } from './startup';
@@ -64,7 +68,20 @@ function renderApp(session: AuthSession, path: string) {
 
 const where = () => screen.getByTestId('where').textContent;
 
+// The cashier home reads the printing context; here the station prints nothing and no timer runs.
+const quiet = () => () => undefined;
+const idlePrinting = {
+  realtime: { subscribeNewOrder: quiet, subscribeOrderUpdated: quiet, subscribeItemsAdded: quiet, subscribeReprint: quiet, subscribeReconnect: quiet },
+  stationPrints: () => false,
+  setStation: () => undefined,
+  timers: manualTimers(),
+};
+function IdlePrinting({ children }: { children?: ReactNode }) {
+  return <CashierPrintingProvider deps={idlePrinting}>{children}</CashierPrintingProvider>;
+}
+
 beforeEach(() => {
+  provideCashierPrinting(IdlePrinting);
   setConnectionProbe(async () => true);
   clearSessionUser();
   sessionStorage.clear();
@@ -76,6 +93,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  provideCashierPrinting(null);
   setConnectionProbe(null);
   vi.restoreAllMocks();
 });

@@ -85,6 +85,17 @@ describe('rows', () => {
     expect(within(rowButtons()[2]).getByText('Flagged')).toBeTruthy();
   });
 
+  it.each([
+    ['the check wins over the stored status', 'duplicate', 'verified', 'Reference already used for another payment · CE12ABC3D4'],
+    ['a check without a status leaves the stored one', '', 'verified', 'Receipt matches the bill · CE12ABC3D4'],
+    ['no check: the stored status', null, 'pending', 'Reference saved; checked against the receipt once online · CE12ABC3D4'],
+  ])('status chip: %s', (_what, checkStatus, stored, title) => {
+    const p = { id: 'p', order_id: 'o1', status: 'paid', reference: 'CE12ABC3D4', verification_status: stored };
+    const checks = checkStatus === null ? new Map() : new Map([['p', check({ status: checkStatus, editable: false })]]);
+    show({ payments: [p], checksByPaymentId: checks });
+    expect(within(rowButtons()[0]).getByTitle(title)).toBeTruthy();
+  });
+
   it('a retrying check shows its short label; a click on a row toggles it', () => {
     const p = { id: 'r', order_id: 'o1', status: 'paid', reference: 'CE12ABC3D4' };
     const { toggle } = show({ payments: [p], checksByPaymentId: new Map([['r', check({ attempts: 2, reason: 'Not there yet' })]]) });

@@ -232,7 +232,7 @@ function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPan
                 {checkShortLabel(check)}
               </span>
             ) : (
-              <VerificationStatusChip status={check ? check.status : payment.verification_status} reference={reference} />
+              <VerificationStatusChip status={check?.status || payment.verification_status} reference={reference} />
             )}
           </span>
           <span className="text-xs text-muted-foreground capitalize">{methodLabel(payment.payment_method)}</span>

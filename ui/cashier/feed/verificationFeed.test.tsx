@@ -120,6 +120,29 @@ describe('checks of the feed', () => {
     expect(within(rowsList()[2]).getByTitle(/^Receipt matches the bill/).textContent).toBe('Verified');
   });
 
+  it('a fix on one payment of a shared check restarts it for both, its earlier reference named once', async () => {
+    const batch = uid('batch');
+    const a = await transfer({ reference_batch: batch });
+    const b = await transfer({ reference_batch: batch });
+    await cloud.decideCheck(a, { status: 'not_found' });
+    await showFeed([a, b]);
+    await waitFor(() => expect(fixSection()).not.toBeNull());
+    const input = within(fixSection()!).getByLabelText('Transaction reference');
+    fireEvent.change(input, { target: { value: 'CE99XYZ1234' } });
+    fireEvent.submit(input.closest('form')!);
+    await waitFor(() => expect(feed.byPaymentId.get(b)?.reference).toBe('CE99XYZ1234'));
+    expect(feed.byPaymentId.get(a)).toBe(feed.byPaymentId.get(b));
+    expect(fixSection()).toBeNull();
+    // Both stored payments carry the new reference, so a later push of either keeps it.
+    expect(localPayments([a, b]).map((p) => [p.reference, p.verification_status])).toEqual([
+      ['CE99XYZ1234', 'pending'],
+      ['CE99XYZ1234', 'pending'],
+    ]);
+    const earlier = screen.getAllByText(/^Earlier:/).map((e) => e.textContent);
+    expect(earlier).toHaveLength(2);
+    for (const text of earlier) expect(text).toMatch(/^Earlier: CE12ABC3D4( \([^,]+\))?$/);
+  });
+
   it('loadError: no answer is offline, an error answer is server; the reference-only note follows', async () => {
     // Made offline, never pushed: the cloud has no check for it.
     t.setOnline(false);

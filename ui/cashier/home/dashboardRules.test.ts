@@ -87,6 +87,19 @@ describe('own payments', () => {
   });
 });
 
+describe('the day\'s figures count the cashier\'s own by the whole list', () => {
+  const bounds = statsRangeBounds('today', new Date(2026, 3, 2, 12));
+  const today = { status: 'paid', amount: 30, created_at: at(2026, 4, 2, 9) };
+  it.each([
+    ['only an earlier day names its cashier', [{ ...today, id: 't1' }, { ...today, id: 'old', processed_by: 'you', created_at: at(2026, 4, 1, 9) }], 0, 0, 30],
+    ['only a pending payment names its cashier', [{ ...today, id: 't1' }, { ...today, id: 'pend', status: 'pending', processed_by: 'me' }], 0, 0, 30],
+    ['no payment names anyone', [{ ...today, id: 't1' }, { ...today, id: 't2' }], 2, 60, 60],
+    ['today\'s own among named ones', [{ ...today, id: 't1', processed_by: 'me' }, { ...today, id: 't2', processed_by: 'you' }], 1, 30, 60],
+  ])('%s', (_name, list, count, own, all) => {
+    expect(todayStats(list, 'me', bounds)).toEqual({ paymentsProcessed: count, totalRevenue: own, allCashiersRevenue: all });
+  });
+});
+
 describe('ordersForPaymentSorted', () => {
   it('newest first by created_at, else updated_at; undated last with the larger id first', () => {
     const orders = [

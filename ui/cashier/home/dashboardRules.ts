@@ -146,10 +146,14 @@ export interface TodayStats {
 }
 
 export function todayStats(payments: unknown, userId: unknown, bounds: { from: Date; to: Date }): TodayStats {
-  const paid = recordsOf(payments).filter(
+  const all = recordsOf(payments);
+  const paid = all.filter(
     (p) => String(p.status ?? '').trim().toLowerCase() === 'paid' && within(p.created_at, bounds) && paymentAmount(p) > 0,
   );
-  const own = ownPayments(paid, userId);
+  // Whether rows name who processed them is decided over every payment, not only the day's paid
+  // ones: a day without names must not count everyone's takings as the cashier's.
+  const mine = new Set(ownPayments(all, userId));
+  const own = paid.filter((p) => mine.has(p));
   const sum = (list: Row[]) => list.reduce((total, p) => total + paymentAmount(p), 0);
   return { paymentsProcessed: own.length, totalRevenue: sum(own), allCashiersRevenue: sum(paid) };
 }

@@ -188,6 +188,31 @@ describe('refreshes', () => {
     expect(engine.sync).toHaveBeenCalledTimes(cycles);
   });
 
+  it.each([
+    ['the payload', { data: { data: { orders: [{ id: 'o9' }] } } }, ['o9']],
+    ['the top of the body', { data: { orders: [{ id: 'o9' }, 'junk'] } }, ['o9']],
+    ['no list in the body', { data: { status: 'success' } }, []],
+    ['no body at all', null, []],
+    ['a failed call keeps the last list', 'reject', ['o1']],
+  ])('orders for payment read from %s', async (_name, answer, expected) => {
+    await seedOrder('o1');
+    const real = services.orders;
+    let odd = false;
+    const orders = {
+      getById: (id: unknown) => real.getById(id),
+      getOrdersForPayment: async () => {
+        if (!odd) return real.getOrdersForPayment();
+        if (answer === 'reject') throw new Error('read failed');
+        return answer;
+      },
+    };
+    const h = await mount({ services: { payments: services.payments, orders } as never });
+    await waitFor(() => expect(listed(h)).toEqual(['o1']));
+    odd = true;
+    await act(() => h.current.refreshDashboardData({ localOnly: true }));
+    expect(listed(h)).toEqual(expected);
+  });
+
   it('an older refresh that ends after a newer one does not bring back an order just paid', async () => {
     await seedOrder('o1');
     await seedOrder('o2', { created_at: new Date(Date.now() - 60_000).toISOString() });
@@ -266,18 +291,19 @@ describe('taking one payment', () => {
   });
 
   it.each([
-    ['a live payment already stored', 'error: Payment already created for this order'],
+    ['a paid payment already stored', 'error: Payment already created for this order'],
+    ['a pending payment already stored', 'ok: Payment confirmed successfully!'],
     ['the owning till answers "already exists"', 'error: Payment already created for this order'],
     ['the owning till cannot be reached', 'error: Failed to confirm payment'],
     ['the confirmation cannot be forwarded', 'error: Failed to confirm payment'],
-  ])('%s: no success is shown', async (situation, toast) => {
+  ])('%s: only "%s"', async (situation, toast) => {
     await seedOrder('o1');
     const h = await mount();
     await waitFor(() => expect(listed(h)).toEqual(['o1']));
     const order = h.current.dashboardData.ordersForPayment[0];
     const { localFailure } = await import('../../data/apiClient');
-    if (situation.startsWith('a live payment')) {
-      await services.payments.create({ order_id: 'o1', amount: 120, payment_method: 'cash', status: 'pending' });
+    if (situation.endsWith('already stored')) {
+      await services.payments.create({ order_id: 'o1', amount: 120, payment_method: 'cash', status: situation.includes('pending') ? 'pending' : 'paid' });
     } else if (situation.includes('already exists')) {
       cross.setCrossTill({ ...cross.localOnlyCrossTill, payOnOriginTill: async () => Promise.reject(localFailure(400, 'A payment for this order already exists')) });
     } else if (situation.includes('cannot be reached')) {
@@ -290,6 +316,8 @@ describe('taking one payment', () => {
     expect(h.current.isBlockingPaymentUi).toBe(false);
     expect(h.current.processingOrders.size).toBe(0);
     if (situation.includes('cannot be reached')) expect(listed(h)).toEqual(['o1']);
+    // The stored payment is the one that pays the order: confirmed, never a second one.
+    if (situation.endsWith('already stored')) expect(localPayments('o1')).toMatchObject([{ status: 'paid' }]);
   });
 
   it('offline, the payment is written locally and pushed once when the cloud is back', async () => {

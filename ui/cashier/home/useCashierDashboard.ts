@@ -218,7 +218,8 @@ export function useCashierDashboard({
       if (!mounted.current || refreshApplied.current > seq) return;
       refreshApplied.current = seq;
       const prev = dataRef.current;
-      const listOf = (r: PromiseSettledResult<unknown>, key: string) => (r.status === 'fulfilled' ? answerList(r.value, key) : null);
+      // An answer that carries no list is an empty one; only a failed call keeps the last list.
+      const listOf = (r: PromiseSettledResult<unknown>, key: string) => (r.status === 'fulfilled' ? (answerList(r.value, key) ?? []) : null);
       const filterPayments = (l: Row[]) => (scope ? scope.filterPayments(l) : l);
       const filterOrders = (l: Row[]) => (scope ? scope.filterOrders(l) : l);
       const paidList = listOf(all, 'payments');
@@ -407,8 +408,10 @@ export function useCashierDashboard({
       processed_by: processedBy,
       ...paymentFields(payload),
     });
-    if (answerMember(answer, 'existing') === true) return { kind: 'existing' };
     const created = answeredPayment(answer);
+    // An order already paid is reported as such; a live payment still pending (its confirmation
+    // failed earlier) is confirmed now, or the order could never be paid.
+    if (answerMember(answer, 'existing') === true && String(created?.status ?? '').trim().toLowerCase() === 'paid') return { kind: 'existing' };
     const paymentId = textOf(created?.id);
     if (!paymentId) return { kind: 'no-payment' };
     const confirmed = await s.payments.confirm(paymentId, { processed_by: processedBy });

@@ -34,8 +34,13 @@ function source(answers: (Answer | Error | Promise<Answer>)[]) {
 }
 
 function Probe() {
-  const { enabled, shift, loading } = useCashierShift();
-  return <p data-testid="probe">{JSON.stringify({ enabled, shift: shift?.id ?? null, loading })}</p>;
+  const { enabled, shift, loading, refresh } = useCashierShift();
+  return (
+    <>
+      <p data-testid="probe">{JSON.stringify({ enabled, shift: shift?.id ?? null, loading })}</p>
+      <button onClick={() => void refresh()}>refresh</button>
+    </>
+  );
 }
 
 function mount(role: string, path: string, src: ShiftSource, timers: ManualTimers = manualTimers()) {
@@ -125,6 +130,21 @@ describe('the background reload', () => {
     expect(probe().loading).toBe(false);
     await act(async () => second.resolve({ enabled: true, shift: CLOSED, previous: null }));
     expect(shown()).toBe('start');
+  });
+
+  it('an older load that ends after a newer one does not undo it (reload under way while a shift is accepted)', async () => {
+    const timers = manualTimers();
+    const older = deferred<Answer>();
+    const { s, active } = source([{ enabled: true, shift: null }, older.promise, { enabled: true, shift: OPEN }]);
+    mount('cashier', '/dashboard', s, timers);
+    await waitFor(() => expect(shown()).toBe('start'));
+    act(() => timers.advance(CASHIER_SHIFT_REFRESH_MS));
+    await act(async () => screen.getByRole('button', { name: 'refresh' }).click());
+    await waitFor(() => expect(shown()).toBe('screen'));
+    await act(async () => older.resolve({ enabled: true, shift: null }));
+    expect(shown()).toBe('screen');
+    expect(probe()).toEqual({ enabled: true, shift: 's-open', loading: false });
+    expect(active.at(-1)).toBe('s-open');
   });
 
   it('stops its timer on unmount', async () => {

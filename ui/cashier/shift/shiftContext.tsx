@@ -52,9 +52,14 @@ export function CashierShiftProvider({ children, source, timers = realTimers }: 
   sourceRef.current = source;
   const cashierRef = useRef(cashierId);
   cashierRef.current = cashierId;
+  // Loads overlap (the 20 s reload and a refresh after an accept or a close): an answer is kept
+  // only when no load started later has been kept already, so an older one never undoes a newer.
+  const started = useRef(0);
+  const applied = useRef(0);
 
   const load = useCallback(async (): Promise<void> => {
     const id = cashierRef.current;
+    const seq = ++started.current;
     if (!id) {
       setState((s) => ({ ...s, shift: null, loading: false }));
       return;
@@ -63,6 +68,11 @@ export function CashierShiftProvider({ children, source, timers = realTimers }: 
       const answer = await (sourceRef.current ?? shiftsOfRegistry()).current(id);
       // A sign-out or another cashier while the call ran: the answer is not theirs.
       if (cashierRef.current !== id) return;
+      if (seq < applied.current) {
+        setState((s) => ({ ...s, loading: false }));
+        return;
+      }
+      applied.current = seq;
       setState({ enabled: answer?.enabled === true, shift: recordOrNull(answer?.shift), previous: recordOrNull(answer?.previous), loading: false });
     } catch (error) {
       logWarn('[shift] Failed to load current shift', error);

@@ -79,7 +79,14 @@ export function PaymentCheckCard({ check, paidAt, formatCurrency, onFix, compact
       ? `Tried ${check.attempts} of ${check.max_attempts ?? '—'} times${nextTry ? ` · next try ${nextTry}` : ''}`
       : null;
   const hasDetails = check.provider_amount !== null || check.receiver_name !== null;
-  const earlier = check.payments.flatMap((p) => p.reference_history);
+  // Payments settled with one transfer share the check and each carry its history: show it once.
+  const histories = new Set<string>();
+  const earlier = check.payments.flatMap((p) => {
+    const key = JSON.stringify(p.reference_history);
+    if (histories.has(key)) return [];
+    histories.add(key);
+    return p.reference_history;
+  });
 
   const inputId = `ref-fix-${check.id}`;
 

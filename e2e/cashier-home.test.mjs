@@ -63,13 +63,9 @@ async function expectTickets(order, before) {
   return jobs.length;
 }
 
-// The card of a waiting order on the home: the innermost block holding its number and a Confirm.
+// The card of a waiting order in the home's ready-for-payment panel.
 function orderCard(order) {
-  return page
-    .locator('li, article, div')
-    .filter({ hasText: new RegExp(`#${order.order_number}\\b`) })
-    .filter({ has: page.getByRole('button', { name: 'Confirm', exact: true }) })
-    .last();
+  return page.getByRole('region', { name: 'Ready for payment' }).getByRole('listitem', { name: `Order #${order.order_number}`, exact: true });
 }
 
 function recentPayments() {
@@ -77,7 +73,7 @@ function recentPayments() {
 }
 
 function paymentRow(order) {
-  return recentPayments().getByRole('button').filter({ hasText: new RegExp(`#${order.order_number}\\b`) });
+  return recentPayments().getByRole('button').filter({ hasText: new RegExp(`#${order.order_number}(?!\\d)`) });
 }
 
 // Pays a waiting order through its card's payment dialog.
@@ -231,7 +227,7 @@ describe('the cashier home', () => {
     await startScreen(page).waitFor(WAIT);
     await page.getByText(/Taking over from .*\(shift #0001, closed/).waitFor(WAIT);
     await page.getByText(/1 pending order · 195 ETB/).waitFor(WAIT);
-    await page.getByText(new RegExp(`#${orders.unprinted.order_number}\\b`)).first().waitFor(WAIT);
+    await page.getByText(new RegExp(`#${orders.unprinted.order_number}(?!\\d)`)).first().waitFor(WAIT);
     await page.getByRole('button', { name: 'Accept shift & pending orders' }).waitFor(WAIT);
     await shot('shift-handover');
     await acceptShift(page);
@@ -257,6 +253,9 @@ describe('the cashier home', () => {
       await cloud.clearFaults();
     }
     await page.getByText('Online', { exact: true }).first().waitFor(LONG);
+    // The cashier sends what waits, as the header offers.
+    await page.getByRole('button', { name: /^Sync now \(\d+\)$/ }).click();
+    await toast('Synchronization completed successfully!');
     const paid = [orders.cash, orders.telebirr, orders.masked, orders.unprinted, orders.late];
     const byOrder = await until(async () => {
       const all = await cloudPayments();

@@ -123,17 +123,14 @@ async function storeDay(till) {
   return { orders: await count('orders'), payments: await count('payments') };
 }
 
-// In the page: the home shows its lists (the recent payments and the orders waiting, no
-// placeholder left). Answers the page's clock at the first frame that shows them.
+// In the page: the home shows its lists (the recent payments and the orders waiting, in place of
+// their placeholders). Answers the page's clock at the first frame that shows them.
 function homeShown(page) {
   return page
     .waitForFunction(
       () => {
-        const recent = document.querySelector('[role="region"][aria-label="Recent payments"]');
-        if (!recent || recent.querySelectorAll('li').length === 0) return null;
-        if (!document.body.innerText.includes('Ready for payment')) return null;
-        if (document.querySelector('main [aria-busy="true"]')) return null;
-        return performance.now();
+        const listed = (name) => document.querySelector(`[role="region"][aria-label="${name}"] li`) !== null;
+        return listed('Recent payments') && listed('Ready for payment') ? performance.now() : null;
       },
       null,
       { ...WAIT, polling: 'raf' },

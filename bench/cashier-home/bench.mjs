@@ -195,7 +195,7 @@ async function refreshRun(page, till, kind, n) {
   const id = `refresh-${kind}-${n}`;
   const at = new Date().toISOString();
   const order = { id, order_number: 90_000 + n * 2 + (kind === 'full' ? 0 : 1), status: 'completed', payment_status: 'paid', table_number: '99', items: [], total_amount: 10, created_at: at, updated_at: at };
-  const payment = { id: `${id}-payment`, order_id: id, amount: 10, payment_method: 'cash', status: 'paid', processed_by: CASHIER, paid_at: at, created_at: at };
+  const payment = { id: `${id}-payment`, order_id: id, order_number: order.order_number, amount: 10, payment_method: 'cash', status: 'paid', processed_by: CASHIER, paid_at: at, created_at: at };
   await tillCall(till, 'plugin:sql|execute', {
     db: LOCAL_DB,
     query: 'INSERT INTO orders (id, status, synced, created_at, is_printed, raw_json) VALUES (?, ?, 1, ?, 1, ?)',
@@ -243,16 +243,17 @@ async function main() {
   cleanups.push(() => void flow.stop());
   try {
     const { page, till } = flow;
+    const cloudName = flow.cloud.demo.users.find((u) => u.id === CASHIER).full_name;
     const stored = await storeDay(till);
     const dayStart = businessDayStart().toISOString();
 
     // One sign-in to warm the caches and keep the account for the runs.
     await signInRun(page);
-    await signOut(page, 'cashier');
+    await signOut(page, cloudName);
     const signIns = [];
     for (let i = 0; i < RUNS; i++) {
       signIns.push(await signInRun(page));
-      if (i < RUNS - 1) await signOut(page, 'cashier');
+      if (i < RUNS - 1) await signOut(page, cloudName);
     }
     const full = [];
     const local = [];

@@ -269,6 +269,9 @@ describe('the cashier home', () => {
     assert.deepEqual([new Set(shifts.slice(0, 3)).size, new Set(shifts.slice(3)).size], [1, 1]);
     assert.notEqual(shifts[0], shifts[3]);
     await page.getByText(/\d+ unsynced/).first().waitFor({ state: 'detached', ...LONG });
+    // The reference taken offline has its check now, and the shift's sales count both payments.
+    await paymentRow(late).getByText('Waiting', { exact: true }).waitFor(LONG);
+    await page.getByRole('region', { name: 'Shift' }).getByText('375 ETB').waitFor(LONG);
     await shot('back-online');
     assert.deepEqual(flow.pageErrors, []);
   });

@@ -9,6 +9,7 @@ import { newId } from '../secrets.ts';
 import { DEMO } from '../seed.ts';
 import { takeStockForOrder } from '../stock.ts';
 import { ADMIN_ROLES, findUser } from '../users.ts';
+import { checkPushedPayment } from './payments.ts';
 
 type Obj = Record<string, unknown>;
 
@@ -315,6 +316,7 @@ function storePayment(ctx: RouteContext, raw: Obj, at: string): boolean {
        ON CONFLICT (id) DO UPDATE SET order_id = excluded.order_id, raw_json = excluded.raw_json, updated_at = excluded.updated_at`,
     )
     .run(raw.id, orderId, JSON.stringify(merged), existing?.created_at ?? textOrNull(raw.created_at, 40) ?? at, at);
+  checkPushedPayment(ctx.store, ctx.device, raw.id, at);
   return true;
 }
 

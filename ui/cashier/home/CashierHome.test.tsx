@@ -1,116 +1,52 @@
-// The cashier home over real SQLite and the station's real print queue (its printer scripted):
-// hide mode, hidden amounts, the table filter against the figures, the status header and the
-// failed-print alert for till orders with UUID ids.
+// @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
+// The cashier home over its real hooks, real SQLite, a devcloud and the station's real print
+// queue (its printer scripted): hide mode, hidden amounts, the table filter against the figures,
+// paying one order and settling a table, the status header and the failed-print alert for till
+// orders with UUID ids.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { useState, useSyncExternalStore } from 'react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../data/testing/deferred';
+import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { manualTimers, type ManualTimers } from '../../data/testing/manualTimers';
 import { printingLayer, type PrintingLayer } from '../../printing/testing/printingLayer';
-import type { CashierDashboard, CashierStats, Row } from './dashboardTypes';
+import type { FreshCloudLayer } from '../../data/testing/cloudLayer';
+import type { Row } from './dashboardTypes';
 
-// ---- Test doubles of the dashboard hooks (the only doubles here) -------------------------------
-// The dashboard's lists come from `home.set`; the figures hook keeps its own day and table filter
-// and derives the waiting total from the lists, as the real one does.
-const home = vi.hoisted(() => {
-  const listeners = new Set<() => void>();
-  const state = { dashboard: null as unknown as CashierDashboard, today: { paymentsProcessed: 0, totalRevenue: 0, allCashiersRevenue: 0 } };
-  return {
-    state,
-    listeners,
-    set(over: Partial<CashierDashboard>) {
-      state.dashboard = { ...state.dashboard, ...over };
-      for (const fn of [...listeners]) fn();
-    },
-  };
-});
-
-vi.mock('./useCashierDashboard', () => ({
-  useCashierDashboard: () =>
-    useSyncExternalStore(
-      (fn) => {
-        home.listeners.add(fn);
-        return () => home.listeners.delete(fn);
-      },
-      () => home.state.dashboard,
-    ),
-}));
-
-vi.mock('./useCashierStats', () => ({
-  useCashierStats: ({ ordersForPayment }: { ordersForPayment: Row[] }): CashierStats => {
-    const [statsRange, setStatsRange] = useState<'today' | 'yesterday'>('today');
-    const [tableNumberFilter, setTableNumberFilter] = useState('');
-    const total = (o: Row | null | undefined) => (typeof o?.total_amount === 'number' ? o.total_amount : 0);
-    return {
-      statsRange,
-      setStatsRange,
-      statsRangeLabel: statsRange === 'today' ? "Today's" : "Yesterday's",
-      tableNumberFilter,
-      setTableNumberFilter,
-      formatCurrency: (v) => `${(Number(v) || 0).toLocaleString('en-US')} Birr`,
-      getItemSubtotalBirr: (i) => Number((i as Row)?.subtotal) || 0,
-      getOrderUnitBreakdown: (o) => ({ items: Array.isArray(o?.items) ? o!.items : [], subtotal: 0 }),
-      getOrderSubtotalForUnitAndMenuItem: total,
-      getPaymentAmountForSelection: (p) => Number(p?.amount) || 0,
-      getDateBoundsForStatsRange: () => ({ from: new Date(), to: new Date() }),
-      filteredRecentPayments: [],
-      pendingOrdersTotalBirr: ordersForPayment.reduce((s, o) => s + total(o), 0),
-      todayStats: home.state.today,
-    };
-  },
-}));
-
-function dashboard(orders: Row[], over: Partial<CashierDashboard> = {}): CashierDashboard {
-  const none = new Set<string>();
-  return {
-    loading: false,
-    dashboardData: { pendingPayments: [], recentPayments: [], ordersForPayment: orders, paymentsAll: [] },
-    syncStatus: { online: true, syncing: false, unsyncedCount: 0 },
-    orderDetailsById: {},
-    orderIndex: { byId: new Map(), byRemoteId: new Map(), byLocalId: new Map() },
-    expandedRecentPaymentIds: none,
-    loadingRecentPaymentOrderIds: none,
-    refreshDashboardData: vi.fn(async () => undefined),
-    handleManualSync: vi.fn(async () => undefined),
-    toggleRecentPaymentDetails: () => undefined,
-    ordersForPaymentSorted: orders,
-    paymentMethod: 'cash',
-    setPaymentMethod: () => undefined,
-    confirmProcessPaymentOrder: null,
-    showConfirmProcessPaymentModal: false,
-    setShowConfirmProcessPaymentModal: () => undefined,
-    isBlockingPaymentUi: false,
-    processingOrders: none,
-    settlingBatch: false,
-    batchProgress: null,
-    showSettleTableModal: false,
-    setShowSettleTableModal: vi.fn((open: boolean) => home.set({ showSettleTableModal: open })),
-    openProcessPaymentConfirm: () => undefined,
-    confirmCashPayment: () => undefined,
-    handleConfirmProcessPaymentYes: async () => undefined,
-    handleSettleOrders: async () => undefined,
-    ...over,
-  };
-}
-// ------------------------------------------------------------------------------------------------
-
+const cloud = devcloudPerFile();
 const UUID = '3f0c9a52-1b7e-4c1d-9a0e-5d2f8b6c4e10';
-let t: PrintingLayer;
+const ORDER_TIME = new Date(Date.now() - 3_600_000).toISOString();
+let t: PrintingLayer & FreshCloudLayer;
 let timers: ManualTimers;
+let services: typeof import('../../data/serviceRegistry').services;
+let paymentsModule: typeof import('../../services/payments');
+let toasts: string[];
+let me: { id: string; role: string; username: string; full_name: string };
 
 beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  (window as { isSyncOnline?: boolean }).isSyncOnline = false;
-  t = await printingLayer(['Kitchen']);
+  t = (await printingLayer(['Kitchen'], cloud)) as PrintingLayer & FreshCloudLayer;
   t.registry.setMainPrinter('Kitchen');
+  const u = cloud.demo.users.find((x) => x.username === 'cashier')!;
+  me = { id: u.id, role: u.role, username: u.username, full_name: u.full_name };
+  t.session.setSessionUser(me as never);
+  services = (await import('../../data/serviceRegistry')).services;
+  paymentsModule = await import('../../services/payments');
+  const { notify } = await import('../../data/notify');
+  toasts = [];
+  vi.spyOn(notify, 'success').mockImplementation((m) => void toasts.push(`ok: ${m}`));
+  vi.spyOn(notify, 'error').mockImplementation((m) => void toasts.push(`error: ${m}`));
+  vi.spyOn(notify, 'message').mockImplementation((m) => void toasts.push(`plain: ${m}`));
+  vi.spyOn(notify, 'loading').mockImplementation(() => '');
+  vi.spyOn(notify, 'dismiss').mockImplementation(() => undefined);
   timers = manualTimers(Date.now());
-  home.state.today = { paymentsProcessed: 0, totalRevenue: 0, allCashiersRevenue: 0 };
-  home.state.dashboard = dashboard([]);
+  await cloud.clearLog();
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
-  delete (window as { isSyncOnline?: boolean }).isSyncOnline;
+  await cloud.clearFaults();
+  await paymentsModule?.settlePaymentPushes();
   vi.restoreAllMocks();
   t?.dispose();
 });
@@ -118,10 +54,8 @@ afterEach(() => {
 async function openHome() {
   const { AuthProvider } = await import('../../data/AuthProvider');
   const { createAuthSession } = await import('../../data/authSession');
-  const session = await import('../../data/session');
   const { CashierShiftProvider } = await import('../shift/shiftContext');
   const { CashierHome } = await import('./CashierHome');
-  session.setSessionUser({ id: 'c1', username: 'cashier', full_name: 'Test Cashier', role: 'cashier' } as never);
   const auth = createAuthSession(() => ({ logout: async () => ({}) }) as never);
   const quiet = () => () => undefined;
   const deps = {
@@ -144,9 +78,58 @@ async function openHome() {
   );
 }
 
-const order = (id: string, over: Row = {}): Row => ({ id, status: 'pending', payment_status: 'pending', created_by_id: 'w1', ...over });
+// The home once its lists are read (the ready panel stands in place of its placeholder).
+async function openLoadedHome() {
+  await openHome();
+  await screen.findByRole('region', { name: 'Ready for payment' });
+}
+
+async function seedOrder(id: string, extra: Row = {}) {
+  await t.put('orders', {
+    id,
+    status: 'pending',
+    payment_status: 'pending',
+    type: 'cafe',
+    created_by_id: 'w1',
+    created_at: ORDER_TIME,
+    is_printed: 1,
+    synced: 1,
+    ...extra,
+  });
+}
+
+// A paid payment only the cloud knows: the full refresh brings it in.
+async function cloudPayment(id: string, amount: number, processedBy: string) {
+  const token = t.enrollment.getDeviceToken()!;
+  const res = await cloud.api('POST', '/payments', {
+    token,
+    body: { id, order_id: `order-of-${id}`, amount, payment_method: 'cash', status: 'paid', processed_by: processedBy },
+  });
+  expect(res.status).toBe(201);
+}
+
+// The orders read is held until the test lets go, so the screen stays loading.
+function holdOrdersRead() {
+  const gate = deferred();
+  const real = services.orders.getOrdersForPayment.bind(services.orders);
+  vi.spyOn(services.orders, 'getOrdersForPayment').mockImplementation(async (...args) => {
+    await gate.promise;
+    return real(...args);
+  });
+  return () => gate.resolve(undefined);
+}
+
 const figure = (title: string) => screen.getByText(title).parentElement!.textContent!.slice(title.length);
 const tableBox = () => screen.getByRole('textbox', { name: 'Table number' }) as HTMLInputElement;
+// The dialog's confirm button, once the payment methods are loaded.
+async function confirmButton(dialog: HTMLElement) {
+  const button = within(dialog).getByRole('button', { name: /^Confirm / }) as HTMLButtonElement;
+  await waitFor(() => expect(button.disabled).toBe(false));
+  return button;
+}
+const waitingCards = () => within(screen.getByRole('list', { name: 'Orders waiting for payment' })).getAllByRole('listitem', { name: /^Order / });
+const localPayments = (orderId: string) =>
+  (t.bridge.connection().prepare('SELECT raw_json FROM payments WHERE order_id = ?').all(orderId) as { raw_json: string }[]).map((r) => JSON.parse(r.raw_json));
 
 // One poll of the print queue ends when it has set its next timer.
 async function printCycle(first = false) {
@@ -174,7 +157,7 @@ describe('failed prints', () => {
     await storeUnprinted();
     await openHome();
     await printCycle(true);
-    screen.getByText('Printer offline');
+    await screen.findByText('Printer offline');
     await printCycle();
     expect(screen.queryByRole('alert', { name: 'Failed prints' })).toBeNull();
     await printCycle();
@@ -194,19 +177,20 @@ describe('failed prints', () => {
 
   it('hide mode keeps the alert and shows no amount, list or figure, even while loading', async () => {
     localStorage.setItem('cashier_hide_mode_v1', '1');
-    home.state.dashboard = dashboard([order('a', { order_number: 1, total_amount: 50 })], { loading: true });
-    home.state.today = { paymentsProcessed: 4, totalRevenue: 200, allCashiersRevenue: 300 };
+    await seedOrder('a', { order_number: 1, total_amount: 50 });
+    await cloudPayment('pay-1', 200, me.id);
+    const release = holdOrdersRead();
     await storeUnprinted();
     await openHome();
     for (const first of [true, false, false]) await printCycle(first);
     await screen.findByRole('alert', { name: 'Failed prints' });
-    screen.getByRole('link', { name: 'New Order' });
     expect(screen.getByRole('link', { name: 'Quick Order' }).getAttribute('href')).toBe('/dashboard/cashier/quick-order');
     expect(screen.getByRole('link', { name: 'New Order' }).getAttribute('href')).toBe('/dashboard/cashier/select-waiter');
-    const body = document.body.textContent ?? '';
-    expect(body).not.toMatch(/Birr|payments|revenue|Ready for payment/);
-    act(() => home.set({ loading: false }));
-    expect(document.body.textContent).not.toMatch(/Birr|payments|revenue|Ready for payment/);
+    const hidden = /Birr|payments|revenue|Ready for payment/;
+    expect(document.body.textContent).not.toMatch(hidden);
+    release();
+    await waitFor(() => expect(vi.mocked(services.orders.getOrdersForPayment).mock.calls.length).toBeGreaterThanOrEqual(2));
+    expect(document.body.textContent).not.toMatch(hidden);
 
     const unhide = screen.getByRole('button', { name: 'Show everything' });
     expect(unhide.getAttribute('title')).toBe('Show orders, payments and totals again');
@@ -214,80 +198,110 @@ describe('failed prints', () => {
     expect(localStorage.getItem('cashier_hide_mode_v1')).toBe('0');
     await screen.findByRole('heading', { level: 1, name: 'Cashier Dashboard' });
     screen.getByRole('region', { name: 'Ready for payment' });
-    expect(figure("Today's payments")).toBe('4');
+    await waitFor(() => expect(figure("Today's payments")).toBe('1'));
   });
 
   it('while loading, placeholders stand for the header and the cards', async () => {
-    home.state.dashboard = dashboard([order('a', { total_amount: 50 })], { loading: true });
+    await seedOrder('a', { order_number: 1, total_amount: 50 });
+    const release = holdOrdersRead();
     await openHome();
     screen.getByRole('heading', { level: 1, name: 'Cashier Dashboard' });
     expect(document.body.textContent).not.toMatch(/Birr|Ready for payment/);
+    release();
+    await screen.findByRole('region', { name: 'Ready for payment' });
+    expect(waitingCards()).toHaveLength(1);
   });
 });
 
 describe('amounts and the table filter', () => {
-  const orders = [
-    order('a', { order_number: 1, table_number: 'B3', total_amount: 40 }),
-    order('b', { order_number: 2, table_number: '12', total_amount: 1200 }),
-    order('c', { order_number: 3, total_amount: 'n/a', items: 'garbage', updated_at: 'never' }),
-  ];
+  async function seedThree() {
+    await seedOrder('a', { order_number: 1, table_number: 'B3', total_amount: 40, items: [{ id: 'a1', menu_item_name: 'Tea', quantity: 1, subtotal: 40 }] });
+    await seedOrder('b', { order_number: 2, table_number: '12', total_amount: 1200, items: [{ id: 'b1', menu_item_name: 'Tibs', quantity: 2, subtotal: 1200 }] });
+    await seedOrder('c', { order_number: 3, total_amount: 'n/a', items: 'garbage', updated_at: 'never' });
+  }
 
   it('hidden amounts mask every amount but the payments count, and the waiting card counts the orders', async () => {
-    home.state.dashboard = dashboard(orders);
-    home.state.today = { paymentsProcessed: 3, totalRevenue: 150.5, allCashiersRevenue: 900 };
-    await openHome();
-    expect(figure("Today's revenue")).toBe('900 BirrYou: 150.5 Birr');
+    await seedThree();
+    await cloudPayment('pay-mine', 150.5, me.id);
+    await cloudPayment('pay-other', 749.5, 'user-someone-else');
+    await openLoadedHome();
+    await waitFor(() => expect(figure("Today's revenue")).toBe('900 BirrYou: 150.5 Birr'));
+    expect(figure("Today's payments")).toBe('1');
     expect(figure('Waiting to be paid')).toBe('1,240 Birr');
     fireEvent.click(screen.getByRole('button', { name: 'Hide amounts' }));
     expect(localStorage.getItem('cashier_hide_amounts_v1')).toBe('1');
-    expect(figure("Today's payments")).toBe('3');
+    expect(figure("Today's payments")).toBe('1');
     expect(figure("Today's revenue")).toBe('••••• BirrYou: ••••• Birr');
     expect(figure('Waiting to be paid')).toBe('••••• Birr3 orders');
     fireEvent.change(tableBox(), { target: { value: 'b3' } });
     expect(screen.getByRole('group', { name: 'Table filter' }).textContent).toContain('Total due ••••• Birr');
-    const body = document.body.textContent ?? '';
-    expect(body.replace(/••••• Birr/g, '')).not.toMatch(/Birr/);
+    expect((document.body.textContent ?? '').replace(/••••• Birr/g, '')).not.toMatch(/Birr/);
     const show = screen.getByRole('button', { name: 'Show amounts' });
     expect(show.getAttribute('title')).toBe('Show Birr amounts again');
     fireEvent.click(show);
     expect(figure('Waiting to be paid')).toBe('1,240 Birr');
   });
 
-  it('the waiting card ignores the table filter; Total due follows it; settling opens for the table', async () => {
-    home.state.dashboard = dashboard(orders);
-    await openHome();
+  it('the waiting card ignores the table filter; Total due follows it; the table is settled through its dialog', async () => {
+    await seedThree();
+    await openLoadedHome();
     fireEvent.change(tableBox(), { target: { value: '12' } });
     expect(screen.getByRole('group', { name: 'Table filter' }).textContent).toContain('Total due 1,200 Birr');
     expect(figure('Waiting to be paid')).toBe('1,240 Birr');
     fireEvent.click(screen.getByRole('button', { name: 'Confirm all payments for Table 12' }));
-    expect(home.state.dashboard.setShowSettleTableModal).toHaveBeenCalledWith(true);
     const dialog = await screen.findByRole('dialog');
     expect(dialog.textContent).toContain('Table 12');
     expect(dialog.textContent).toContain('#2 · Table 12');
     expect(dialog.textContent).not.toContain('#1');
+    fireEvent.click(await confirmButton(dialog));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(toasts).toEqual(['ok: Settled 1 payment']);
+    expect(localPayments('b')).toMatchObject([{ status: 'paid', amount: 1200, processed_by: me.id, payment_method: 'cash' }]);
+    expect(localPayments('a')).toEqual([]);
+    // The table has no order left: the filter clears and the others stay waiting.
+    await waitFor(() => expect(screen.queryByRole('group', { name: 'Table filter' })).toBeNull());
+    expect(waitingCards()).toHaveLength(2);
   });
 
-  it('a filter whose last order is paid clears itself', async () => {
-    home.state.dashboard = dashboard(orders);
-    await openHome();
+  it('Confirm pays one order behind the blocking layer; a filter whose last order is paid clears itself', async () => {
+    await seedThree();
+    const write = deferred();
+    const create = services.payments.create.bind(services.payments);
+    const creates = vi.spyOn(services.payments, 'create').mockImplementation(async (request) => {
+      await write.promise;
+      return create(request);
+    });
+    await openLoadedHome();
     fireEvent.change(tableBox(), { target: { value: 'B3' } });
-    screen.getByRole('group', { name: 'Table filter' });
-    const rest = orders.filter((o) => o.id !== 'a');
-    act(() => home.set({ dashboardData: { ...home.state.dashboard.dashboardData, ordersForPayment: rest }, ordersForPaymentSorted: rest }));
+    const group = screen.getByRole('group', { name: 'Table filter' });
+    expect(group.textContent).toContain('1 order attached to this table');
+    fireEvent.click(within(waitingCards()[0]).getByRole('button', { name: 'Confirm' }));
+    const dialog = await screen.findByRole('dialog');
+    const pay = await confirmButton(dialog);
+    fireEvent.click(pay);
+    fireEvent.click(pay);
+    const blocking = () => screen.queryAllByRole('alert').find((a) => a.textContent === 'Processing payment...');
+    await waitFor(() => expect(blocking()).toBeDefined());
+    expect(toasts).toEqual([]);
+    write.resolve(undefined);
+    await waitFor(() => expect(toasts).toEqual(['ok: Payment confirmed successfully!']));
+    await waitFor(() => expect(blocking()).toBeUndefined());
+    expect(creates).toHaveBeenCalledTimes(1);
+    expect(localPayments('a')).toMatchObject([{ status: 'paid', amount: 40, processed_by: me.id }]);
     await waitFor(() => expect(screen.queryByRole('group', { name: 'Table filter' })).toBeNull());
     expect(tableBox().value).toBe('');
-    expect(within(screen.getByRole('list', { name: 'Orders waiting for payment' })).getAllByRole('listitem', { name: /^Order / })).toHaveLength(2);
+    expect(waitingCards()).toHaveLength(2);
   });
 
-  it('odd rows from the lists render as far as they can be read; the day switch renames the figures', async () => {
-    const odd = [null, 'junk', 7, { total_amount: 'x', table_number: {}, items: { not: 'a list' } }, order('z', { order_number: 9, total_amount: 30, created_at: 'never' })] as unknown as Row[];
-    home.state.dashboard = dashboard(odd);
-    home.state.today = { paymentsProcessed: Number.NaN, totalRevenue: 'x' as never, allCashiersRevenue: null as never };
-    await openHome();
+  it('odd rows and payments from the services render as far as they can be read; the day switch renames the figures', async () => {
+    // The local store normalises what it keeps, so shapes like these only come from an answer.
+    const odd = [null, 'junk', 7, { total_amount: 'x', table_number: {}, items: { not: 'a list' } }, { id: 'z', order_number: 9, status: 'pending', total_amount: 30, created_at: 'never' }];
+    vi.spyOn(services.orders, 'getOrdersForPayment').mockResolvedValue({ data: { data: { orders: odd } } } as never);
+    vi.spyOn(services.payments, 'getAll').mockResolvedValue({ data: { data: { payments: [null, { status: 'paid', amount: 'x', created_at: 'never' }, 'junk'] } } } as never);
+    await openLoadedHome();
     expect(figure("Today's payments")).toBe('0');
     expect(figure("Today's revenue")).toBe('0 BirrYou: 0 Birr');
-    const list = within(screen.getByRole('list', { name: 'Orders waiting for payment' })).getAllByRole('listitem', { name: /^Order / });
-    expect(list).toHaveLength(2);
+    expect(waitingCards()).toHaveLength(2);
     expect(screen.queryByRole('textbox', { name: 'Table number' })).toBeNull();
     const day = screen.getByRole('group', { name: 'Stats day' });
     fireEvent.click(within(day).getByRole('button', { name: 'Yesterday' }));
@@ -296,37 +310,56 @@ describe('amounts and the table filter', () => {
   });
 
   it('a dashboard refresh event runs a full refresh', async () => {
-    await openHome();
+    const getAll = vi.spyOn(services.payments, 'getAll');
+    await openLoadedHome();
+    await waitFor(() => expect(getAll.mock.calls.some((c) => c[1]?.localOnly === false)).toBe(true));
+    const before = getAll.mock.calls.length;
     act(() => void window.dispatchEvent(new Event('cashier:refresh-dashboard')));
-    expect(home.state.dashboard.refreshDashboardData).toHaveBeenCalledWith({ localOnly: false });
-  });
-
-  it('the blocking layer covers the screen while a payment is written', async () => {
-    home.state.dashboard = dashboard(orders, { isBlockingPaymentUi: true });
-    await openHome();
-    expect(screen.getAllByRole('alert').some((a) => a.textContent === 'Processing payment...')).toBe(true);
+    await waitFor(() => expect(getAll.mock.calls.slice(before).map((c) => c[1])).toContainEqual({ localOnly: false }));
   });
 });
 
 describe('the status header', () => {
+  async function header(syncStatus: unknown, onManualSync = () => undefined) {
+    const { AuthProvider } = await import('../../data/AuthProvider');
+    const { createAuthSession } = await import('../../data/authSession');
+    const { CashierShiftProvider } = await import('../shift/shiftContext');
+    const { CashierStatusHeader } = await import('./CashierStatusHeader');
+    const auth = createAuthSession(() => ({ logout: async () => ({}) }) as never);
+    const shifts = { current: async () => ({ enabled: false, shift: null, previous: null }), setActiveShiftId: () => undefined };
+    render(
+      <MemoryRouter>
+        <AuthProvider session={auth}>
+          <CashierShiftProvider source={shifts} timers={timers}>
+            <CashierStatusHeader qzStatus={{ connected: true, error: null }} syncStatus={syncStatus as never} onManualSync={onManualSync} />
+          </CashierShiftProvider>
+        </AuthProvider>
+      </MemoryRouter>,
+    );
+    return screen.getByLabelText('Till status');
+  }
+
   it.each([
     [{ online: false, syncing: false, unsyncedCount: 2 }, ['Offline mode', 'Printer ready', '2 unsynced'], null],
     [{ online: true, syncing: false, unsyncedCount: 0 }, ['Online', 'Printer ready'], 'Sync now'],
     [{ online: true, syncing: false, unsyncedCount: 3 }, ['Online', 'Printer ready', '3 unsynced'], 'Sync now (3)'],
-    [{ online: true, syncing: true, unsyncedCount: 'junk' as never }, ['Online', 'Printer ready'], 'Syncing...'],
+    [{ online: true, syncing: true, unsyncedCount: 'junk' }, ['Online', 'Printer ready'], 'Syncing...'],
   ])('%j shows %j and the button %j', async (syncStatus, pills, button) => {
-    home.state.dashboard = dashboard([], { syncStatus });
-    await openHome();
-    const header = screen.getByRole('heading', { level: 1, name: 'Cashier Dashboard' }).parentElement!;
-    const status = within(header).getByLabelText('Till status');
+    const onManualSync = vi.fn();
+    const status = await header(syncStatus, onManualSync);
     const shown = [...status.children].filter((c) => c.tagName === 'SPAN').map((c) => c.textContent);
     expect(shown).toEqual(pills);
-    const sync = within(status).queryByRole('button');
+    const sync = within(status).queryByRole('button') as HTMLButtonElement | null;
     expect(sync?.textContent ?? null).toBe(button);
-    if (sync && button === 'Sync now (3)') {
-      fireEvent.click(sync);
-      expect(home.state.dashboard.handleManualSync).toHaveBeenCalledTimes(1);
-    }
-    if (button === 'Syncing...') expect((sync as HTMLButtonElement).disabled).toBe(true);
+    if (sync) fireEvent.click(sync);
+    expect(onManualSync).toHaveBeenCalledTimes(button?.startsWith('Sync now') ? 1 : 0);
+  });
+
+  it('on the home, an order not yet pushed counts as unsynced', async () => {
+    await seedOrder('a', { order_number: 1, total_amount: 50, synced: 0 });
+    await openLoadedHome();
+    const status = screen.getByLabelText('Till status');
+    await waitFor(() => expect(status.textContent).toContain('1 unsynced'));
+    within(status).getByRole('button', { name: 'Sync now (1)' });
   });
 });

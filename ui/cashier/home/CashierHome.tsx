@@ -139,11 +139,11 @@ export function CashierHome() {
           size="icon"
           aria-label="Show everything"
           title="Show orders, payments and totals again"
-          className="fixed right-6 bottom-6 z-40 size-16 rounded-full shadow-lg"
+          className="fixed right-6 bottom-6 z-40 size-20 flex-col gap-0.5 rounded-full text-xs shadow-lg"
           onClick={() => setCashierHideMode(false)}
         >
           <Eye className="size-6" aria-hidden />
-          <span className="sr-only">Unhide</span>
+          Unhide
         </Button>
       </div>
     );

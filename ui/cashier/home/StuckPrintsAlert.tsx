@@ -30,9 +30,9 @@ function idText(id: unknown): string {
   return textOf(id) ?? '';
 }
 
-// Without a stored order: a numeric id reads as its number, any other id as itself.
+// Without a stored order the line names the order by its id.
 function fallbackLabel(id: string): string {
-  return /^\d+$/.test(id) ? `#${id}` : id;
+  return `#${id}`;
 }
 
 // Found labels are kept; an order not stored yet is looked up again when the list changes.

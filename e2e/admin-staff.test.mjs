@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { goInApp, signIn as signInOn, signOut as signOutOn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
+import { passShiftGate } from './lib/cashierShift.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -54,7 +55,7 @@ after(() => flow?.stop());
 
 test('a cashier changes name and password on Profile and signs in with them', async () => {
   await signIn('cashier', 'cashier123');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(page);
   await go('/dashboard/profile');
   await page.getByRole('heading', { level: 1, name: 'Profile' }).waitFor(WAIT);
   assert.equal(await page.getByLabel('Full name').inputValue(), 'Dawit Haile');
@@ -85,7 +86,7 @@ test('a cashier changes name and password on Profile and signs in with them', as
   await signIn('dawit', 'cashier123');
   await page.getByText(INCORRECT).waitFor(WAIT);
   await signIn('dawit', 'dawit-2026');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(page);
   await signOut('Dawit Haile Mariam');
 });
 
@@ -144,7 +145,7 @@ test('an administrator adds a cashier with a PIN, who is on Employees and signs 
   // The cloud gone: the new cashier's PIN is checked against what this till saved.
   await whileCloudDown(async () => {
     await signIn('meron', '5678');
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await passShiftGate(page);
     await signOut('Meron Tesfaye');
   });
   await page.reload();

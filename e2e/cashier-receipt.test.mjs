@@ -10,6 +10,7 @@ import { MENU, orderLine, paidOrder, startBackOffice } from './lib/backOffice.mj
 import { enrollDevice, signIn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
+import { passShiftGate } from './lib/cashierShift.mjs';
 import { cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { ARTIFACTS_DIR } from './lib/till.mjs';
@@ -77,7 +78,7 @@ describe('the cashier receipt page', { skip: cupsUnavailable() ?? false }, () =>
     printJobs = watchPrintJobs(page);
     await enrollDevice(page, flow.till, flow.cloud);
     await signIn(page, 'cashier', 'cashier123');
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await passShiftGate(page);
   });
 
   after(async () => {

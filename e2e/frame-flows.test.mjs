@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { signIn as signInOn, signOut as signOutOn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
+import { passShiftGate } from './lib/cashierShift.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { sleep } from './lib/till.mjs';
 
@@ -55,7 +56,7 @@ after(() => flow?.stop());
 
 test('every entry of the cashier rail can be reached, with a cue while more lie beyond', async () => {
   await signIn('cashier', 'cashier123');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(page);
   const rail = page.getByRole('navigation', { name: 'Cashier navigation' });
   const list = page.getByTestId('cashier-rail-list');
   const below = rail.getByRole('button', { name: 'More entries below' });
@@ -135,7 +136,7 @@ test('the administrator sidebar shows every label whole and every entry can be s
 
 test('a page whose till stopped says so on screen and does not hammer the till', async () => {
   await signIn('cashier', '2222');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(page);
   const sockets = [];
   page.on('websocket', (ws) => sockets.push(ws.url()));
 

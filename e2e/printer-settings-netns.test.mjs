@@ -22,6 +22,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { enrollDevice, goInApp, signIn } from './lib/adminPage.mjs';
 import { launchChromium, saveShot, watchPage } from './lib/browser.mjs';
+import { passShiftGate } from './lib/cashierShift.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { CAPTURE_BINARY, startCapture } from './lib/capture.mjs';
 import { cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
@@ -124,7 +125,7 @@ function insideFlow() {
 
     await enrollDevice(page, till, cloud);
     await signIn(page, 'cashier', 'cashier123');
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await passShiftGate(page);
     await goInApp(page, '/dashboard/cashier/printer-settings');
     await page.getByRole('heading', { level: 1, name: 'Printers' }).waitFor(WAIT);
   });

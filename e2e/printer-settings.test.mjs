@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { goInApp, signIn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
+import { cashierHome, passShiftGate } from './lib/cashierShift.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -29,7 +30,7 @@ async function toast(text) {
 // Leaves the screen and opens it again, so the gate runs anew.
 async function reopen() {
   await goInApp(page, '/dashboard');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await cashierHome(page).waitFor(WAIT);
   await goInApp(page, SCREEN);
 }
 
@@ -53,7 +54,7 @@ before(async () => {
   page.on('console', (m) => consoleLines.push(m.text()));
   ({ token: ownerToken } = await cloud.enroll('Owner phone'));
   await signIn(page, 'cashier', 'cashier123');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(page);
 });
 
 after(() => flow?.stop());

@@ -20,6 +20,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { enrollDevice, signIn } from './lib/adminPage.mjs';
 import { launchChromium } from './lib/browser.mjs';
+import { passShiftGate } from './lib/cashierShift.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { CAPTURE_BINARY, startCapture } from './lib/capture.mjs';
 import { buildPrinterLan, leftoverNamespaces, Namespaces, namespaceSkipReason, run, runInside } from './lib/netnsLab.mjs';
@@ -120,7 +121,7 @@ function insideFlow() {
 
     await enrollDevice(page, till, cloud);
     await signIn(page, 'cashier', 'cashier123');
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await passShiftGate(page);
   });
 
   after(async () => {

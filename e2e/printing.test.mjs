@@ -10,6 +10,7 @@ import { MENU, newOrder, orderLine, startBackOffice } from './lib/backOffice.mjs
 import { enrollDevice, signIn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
+import { cashierHome, passShiftGate } from './lib/cashierShift.mjs';
 import { cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { bestMatch, drawnDots } from './lib/glyphs.mjs';
@@ -50,7 +51,7 @@ async function keepTicket(job, name) {
 
 async function signInCashier() {
   await signIn(page, 'cashier', 'cashier123');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(page);
 }
 
 async function printedFlag(orderId) {
@@ -217,7 +218,7 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     await office.setRouting({ drinks: { printer: 'bar' }, food: { printer: 'kitchen' } });
     // The routing is read at sign-in; a new page load reads it afresh.
     await page.reload();
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await cashierHome(page).waitFor(WAIT);
     await page.waitForFunction(() => (localStorage.getItem('app_printer_department_map') ?? '').includes('kitchen'), null, WAIT);
 
     orders.second = await office.putOrder(newOrder({ table: 5, items: [orderLine(MENU.avocado), orderLine(MENU.tibs, 2)] }));
@@ -319,7 +320,7 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     t.after(() => page.unroute(woff2));
     const linesBefore = consoleLines.length;
     await page.reload();
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await cashierHome(page).waitFor(WAIT);
     orders.blocked = await office.putOrder(newOrder({ table: 4, items: [orderLine(MENU.macchiato), orderLine(MENU.shiro, 1, { name: SHIRO_AMHARIC })] }));
     await office.emit('new_order', { order: orders.blocked });
     const { kitchen } = await expectPrinted({ bar: [2], kitchen: [1] });

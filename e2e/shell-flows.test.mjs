@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { goInApp, signIn as signInOn, signOut as signOutOn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
+import { cashierHome, passShiftGate } from './lib/cashierShift.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { redacted } from '../devcloud/testing/devcloud.mjs';
 
@@ -92,7 +93,7 @@ test('an administrator signs in online, sees the back office and is kept off cas
 
 test('a cashier signs in online, gets the cashier rail and is kept off admin screens', async () => {
   await signIn('cashier', 'cashier123');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(page);
   const rail = page.getByRole('navigation', { name: 'Cashier navigation' });
   assert.deepEqual(await rail.locator('a').evaluateAll((as) => as.map((a) => a.textContent)), [
     'Home', 'New', 'Quick', 'Tabs', 'Orders', 'Delivery', 'Orgs', 'Meal', 'Payments', 'Sold', 'Expenses', 'Printers',
@@ -104,7 +105,7 @@ test('a cashier signs in online, gets the cashier rail and is kept off admin scr
   assert.deepEqual(await rail.locator('a[aria-current="page"]').allTextContents(), ['Orders']);
 
   await go('/dashboard/users');
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await cashierHome(page).waitFor(WAIT);
   assert.equal(pathname(), '/dashboard');
   await signOut('cashier');
 });
@@ -130,7 +131,7 @@ test('offline only a cashier gets in, with the PIN typed into the password field
     await shot('offline-refused');
 
     await signIn('cashier', '2222');
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await passShiftGate(page);
     await waitForPath('/dashboard');
     await signOut('cashier');
   } finally {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { enrollDevice, signOut as signOutOn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
+import { passShiftGate } from './lib/cashierShift.mjs';
 import { BUILD_CLOUD_ORIGIN } from './lib/cloud.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { sleep } from './lib/till.mjs';
@@ -60,9 +61,13 @@ test('a wrong password or an unknown user gets one plain line that does not tell
   assert.equal(new URL(page.url()).pathname, '/login');
 
   // Both staff accounts sign in online once, so the till keeps them for offline use.
-  for (const [username, heading] of [['admin', 'Admin Dashboard'], ['cashier', 'Cashier Home']]) {
+  const landing = {
+    admin: () => page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT),
+    cashier: () => passShiftGate(page),
+  };
+  for (const username of ['admin', 'cashier']) {
     await signIn(page, username, demo(username).password);
-    await page.getByRole('heading', { level: 1, name: heading }).waitFor(WAIT);
+    await landing[username]();
     await signOut(page, username);
   }
 });
@@ -102,7 +107,7 @@ test('with the cloud gone before the page opens, an administrator\'s PIN is refu
     await page.getByText(INCORRECT).waitFor(WAIT);
 
     await signIn(page, 'cashier', demo('cashier').pin);
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await passShiftGate(page);
     await signOut(page, 'cashier');
   } finally {
     releaseFirst();

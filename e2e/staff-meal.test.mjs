@@ -10,6 +10,7 @@ import { enrollDevice, goInApp, signIn } from './lib/adminPage.mjs';
 import { startBackOffice } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
+import { passShiftGate } from './lib/cashierShift.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { ARTIFACTS_DIR } from './lib/till.mjs';
 import { localRows, watchPrintJobs } from './lib/tillIpc.mjs';
@@ -59,7 +60,7 @@ describe('the staff meal screen', () => {
     printJobs = watchPrintJobs(page);
     await enrollDevice(page, flow.till, flow.cloud);
     await signIn(page, 'cashier', 'cashier123');
-    await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+    await passShiftGate(page);
     await page.evaluate((address) => localStorage.setItem('app_main_printer', address), capture.address);
   });
 

@@ -10,6 +10,7 @@ import { goInApp, signIn } from './lib/adminPage.mjs';
 import { MENU, startBackOffice } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
+import { cashierHome, passShiftGate } from './lib/cashierShift.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { phoneClient, phoneLine } from './lib/phone.mjs';
 import { startTill, until } from './lib/till.mjs';
@@ -42,7 +43,7 @@ function newPhone(name) {
 
 async function signInCashier(on = page) {
   await signIn(on, 'cashier', 'cashier123');
-  await on.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(on);
   await until(async () => (await hubStatus()).station_ready, 'the station ready at the hub', 60_000);
 }
 
@@ -147,7 +148,7 @@ describe('waiter phones at the till', () => {
     till = await startTill({ env: { ...till.env, TILL_BROWSER_PORT: String(browserPort) } });
     flow.till = till;
     await page.goto(till.url);
-    const home = page.getByRole('heading', { level: 1, name: 'Cashier Home' });
+    const home = cashierHome(page);
     const welcome = page.getByText('Welcome back');
     await Promise.race([home.waitFor(WAIT), welcome.waitFor(WAIT)]);
     if (await welcome.isVisible()) await signInCashier();
@@ -320,7 +321,7 @@ describe('waiter phones at the till', () => {
       opened.push(p);
       const calls = watchNativeCalls(p);
       await p.goto(till.url);
-      const home = p.getByRole('heading', { level: 1, name: 'Cashier Home' });
+      const home = cashierHome(p);
       const welcome = p.getByText('Welcome back');
       await Promise.race([home.waitFor(WAIT), welcome.waitFor(WAIT)]);
       if (await welcome.isVisible()) await signInCashier(p);

@@ -116,6 +116,8 @@ function insideFlow() {
       await office.setSetting('enable_cashier_receipt', true);
       // Shiro 150 and two Macchiato 90: 240, service charge 24.00, tax 15 % of 264 = 39.60.
       order = await office.putOrder(paidOrder(7, [orderLine(MENU.shiro, 1, { name: SHIRO_AMHARIC }), orderLine(MENU.macchiato, 2)]));
+      // The cashier's shift is open already, so the window goes from sign-in to the cashier screens.
+      await office.openShift();
 
       const browser = await launchChromium();
       let seed;

@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { MENU, startBackOffice } from '../../e2e/lib/backOffice.mjs';
 import { signIn } from '../../e2e/lib/adminPage.mjs';
+import { passShiftGate } from '../../e2e/lib/cashierShift.mjs';
 import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
 import { phoneClient, phoneLine } from '../../e2e/lib/phone.mjs';
 import { onLines } from '../../e2e/lib/processes.mjs';
@@ -205,7 +206,7 @@ async function startTillWithPhones(printer) {
   await flow.page.evaluate((address) => localStorage.setItem('app_main_printer', address), printer.address);
   const stored = await storeOrders(flow.till);
   await signIn(flow.page, 'cashier', 'cashier123');
-  await flow.page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(flow.page);
   await until(async () => (await tillCall(flow.till, 'lan_status')).station_ready, 'the station ready at the hub', 60_000);
   // The bridge answers orders once it has checked the menu.
   const hub = await until(async () => {

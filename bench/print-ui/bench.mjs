@@ -25,6 +25,7 @@ import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../e2e/lib/browser.mjs';
 import { routeCloud, startDevcloud } from '../../e2e/lib/cloud.mjs';
 import { CAPTURE_BINARY, startCapture } from '../../e2e/lib/capture.mjs';
+import { openShiftInCloud, passShiftGate } from '../../e2e/lib/cashierShift.mjs';
 import { addOnlineLink, Namespaces, namespaceSkipReason } from '../../e2e/lib/netnsLab.mjs';
 import { announceOrder, enrollSeeder, newOrder, orderLine, pushOrders, saveRouting, setCustomerBill } from '../../e2e/lib/printSeed.mjs';
 import { REPO_DIR, TILL_BINARY, residentKiB, startTill } from '../../e2e/lib/till.mjs';
@@ -76,6 +77,8 @@ async function setting(onCloudPort, { bill }) {
   // Food first: with no main printer the bill goes to the active printer, the first routed one.
   await saveRouting(cloud, token, { food: kitchen.address, drinks: bar.address });
   await setCustomerBill(cloud, token, bill);
+  // The cashier's shift open already: the window's sign-in goes through the gate to the dashboard.
+  await openShiftInCloud(cloud, token);
   return { cloud, token, kitchen, bar };
 }
 
@@ -132,7 +135,7 @@ async function openSignedIn(browser, set, seed, routed) {
   await page.getByPlaceholder('Enter your password').fill(USER.secret);
   const clicked = now();
   await page.getByRole('button', { name: /Sign In/ }).click();
-  await page.getByRole('heading', { level: 1, name: 'Cashier Home' }).waitFor(WAIT);
+  await passShiftGate(page);
   return { till, context, page, renders, clicked };
 }
 

@@ -16,6 +16,7 @@ import { sleep, startTill, TILL_BINARY } from '../../e2e/lib/till.mjs';
 import { startWindowTill, startXvfb } from '../../e2e/lib/xvfb.mjs';
 import { copyConfig, enrolledConfig } from '../../e2e/lib/enrolled.mjs';
 import { startDevcloud } from '../../devcloud/testing/devcloud.mjs';
+import { startBackOffice } from '../../e2e/lib/backOffice.mjs';
 import { cleanups, median, portFree } from '../lib/common.mjs';
 
 const LAUNCHES = Number(process.env.BENCH_LAUNCHES ?? 5);
@@ -85,6 +86,9 @@ async function main() {
       };
     }
     const seed = await enrolledConfig(browser, cloud, { cleanups });
+    // The branch uses shifts: with the cashier's shift open in the cloud every sign-in passes the
+    // gate (after its one look at the shift) to the dashboard, instead of stopping at the start screen.
+    await (await startBackOffice(cloud, 'Bench back office')).openShift();
     await chromiumRun(browser, seed); // warm caches
     const chromium = [];
     for (let i = 0; i < LAUNCHES; i++) chromium.push(await chromiumRun(browser, seed));

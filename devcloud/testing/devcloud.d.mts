@@ -136,6 +136,7 @@ export interface RunningDevcloud {
   announcementEvents(): Promise<{ announcement_id: string; device_id: string; user_id: string | null; kind: string; at: string }[]>;
   waiterCall(call: { table_number: string | number; kind?: string; branch_id?: string; id?: string; created_at?: string; quiet?: boolean }): Promise<WaiterCallRecord & { delivered: number }>;
   decideCheck(paymentId: string, outcome: Record<string, unknown>): Promise<Record<string, any>>;
+  placeOrder(order: Record<string, unknown> & { id: string; branch_id?: string; quiet?: boolean }): Promise<{ order: Record<string, any>; delivered: number }>;
   devices(): Promise<DeviceRecord[]>;
   queueCommand(device: string, type: string, payload?: unknown, options?: { id?: string; quiet?: boolean }): Promise<DeviceCommandRecord>;
   deviceCommands(device: string): Promise<DeviceCommandRecord[]>;

@@ -199,6 +199,15 @@ export async function startDevcloud({ env = {}, timeoutMs = 60_000 } = {}) {
     async decideCheck(paymentId, outcome) {
       return (await admin('POST', `/__dev/payment-checks/${encodeURIComponent(paymentId)}`, outcome)).verification;
     },
+    /**
+     * A waiter's order for a branch ({id, table_number, waiter_id, items, total_amount, ...;
+     * branch_id, quiet}), stored as a pushed order and sent to the branch's tills as `new_order`
+     * unless `quiet`; answers the stored order and how many connections got it.
+     */
+    async placeOrder(order) {
+      const r = await admin('POST', '/__dev/orders', order);
+      return { order: r.data.order, delivered: r.delivered };
+    },
     /** Enrolled devices, oldest first ({id, device_name, branch_id, ...}). */
     async devices() {
       return (await admin('GET', '/__dev/device-control/devices')).devices;

@@ -3,6 +3,7 @@
 // tickets), takes orders as a waiter's phone would, and tells the tills through the realtime
 // channel (devcloud's POST /__dev/realtime/emit).
 import { randomUUID } from 'node:crypto';
+import { openShiftInCloud } from './cashierShift.mjs';
 
 const OWNER = 'user-admin';
 
@@ -60,6 +61,11 @@ export async function startBackOffice(cloud, deviceName = 'Back office') {
     async setStatus(orderId, status) {
       return (await call('PUT', `/orders/${encodeURIComponent(orderId)}/status`, { status })).order;
     },
+    /**
+     * Opens a cashier's shift as another till of the branch would, so the cashier's next sign-in
+     * anywhere finds it open and goes straight to the cashier screens; answers the shift.
+     */
+    openShift: (cashierId) => openShiftInCloud(cloud, token, cashierId),
     /** Emits an /orders event to every till; answers how many connections got it. */
     emit: (event, payload) => cloud.realtimeEmit(event, payload),
   };

@@ -10,7 +10,7 @@ import { registerOrganizations } from './organizations.ts';
 import { registerRecipes } from './recipes.ts';
 import { registerSettings } from './settings.ts';
 import { registerPayments, registerPaymentsDev } from './payments.ts';
-import { registerOrders } from './orders.ts';
+import { registerOrders, registerOrdersDev } from './orders.ts';
 import { registerUsers } from './users.ts';
 import { registerShifts } from './shifts.ts';
 import { registerStaffMeals } from './staffMeals.ts';
@@ -57,4 +57,5 @@ export function registerDevRoutes(router: Router): void {
   registerAnnouncementsDev(router);
   registerDeviceControlDev(router);
   registerPaymentsDev(router);
+  registerOrdersDev(router);
 }

@@ -6,8 +6,10 @@ import type { Store } from '../db.ts';
 import { HttpError, isObject } from '../http.ts';
 import type { RouteContext, Router } from '../router.ts';
 import { newId } from '../secrets.ts';
+import { DEMO } from '../seed.ts';
 import { takeStockForOrder } from '../stock.ts';
 import { ADMIN_ROLES, findUser } from '../users.ts';
+import { checkPushedPayment } from './payments.ts';
 
 type Obj = Record<string, unknown>;
 
@@ -314,6 +316,7 @@ function storePayment(ctx: RouteContext, raw: Obj, at: string): boolean {
        ON CONFLICT (id) DO UPDATE SET order_id = excluded.order_id, raw_json = excluded.raw_json, updated_at = excluded.updated_at`,
     )
     .run(raw.id, orderId, JSON.stringify(merged), existing?.created_at ?? textOrNull(raw.created_at, 40) ?? at, at);
+  checkPushedPayment(ctx.store, ctx.device, raw.id, at);
   return true;
 }
 
@@ -695,5 +698,30 @@ export function registerOrders(router: Router): void {
       const written = writeOrder(ctx.store, row, next, at);
       return { body: { status: 'success', message: 'Organization payment confirmed', data: { order: orderRecord(written) } } };
     });
+  });
+}
+
+// Admin route: a waiter's order placed for a branch (the demo branch unless `branch_id`), stored
+// as a pushed order and announced with `new_order` to the branch's tills, so flows have orders
+// before the till's own order entry takes them. `quiet` stores without announcing.
+export function registerOrdersDev(router: Router): void {
+  router.post('/__dev/orders', (ctx) => {
+    if (!isObject(ctx.body)) throw new HttpError(400, 'An order object is required');
+    const { branch_id: branchField, quiet, ...order } = ctx.body;
+    if (!validId(order.id)) throw new HttpError(400, 'Order id is required');
+    const branch = textOrNull(branchField, MAX_ID) ?? DEMO.branch.id;
+    const owner = ctx.store.db.prepare('SELECT business_id FROM branches WHERE id = ?').get(branch) as { business_id: string } | undefined;
+    if (!owner) throw new HttpError(404, 'Branch not found');
+    const at = ctx.now().toISOString();
+    const device = { id: '', business_id: owner.business_id, branch_id: branch, device_name: null, enrolled_at: at };
+    const row = ctx.store.tx(() =>
+      upsertPushedOrder({ ...ctx, device }, order, at, (message) => {
+        throw new HttpError(400, message);
+      }),
+    );
+    if (!row) throw new HttpError(400, 'Order could not be stored');
+    const stored = orderRecord(row);
+    const delivered = quiet === true ? 0 : ctx.realtime.emit('new_order', { order: stored }, { branch });
+    return { status: 201, body: { status: 'success', data: { order: stored }, delivered } };
   });
 }

@@ -242,6 +242,38 @@ function restartCheck(check: Check, reference: string, changedBy: string | null,
   };
 }
 
+// A payment with a reference gets its check (shared with the payments of its reference batch, or
+// restarted for a changed reference) and carries the check's status.
+function checkReference(store: Store, device: Device, payment: Payment, at: string): void {
+  if (!payment.reference) return;
+  const id = payment.id;
+  const check = loadCheck(store, device, id);
+  const shared = check ? null : batchCheck(store, device, payment);
+  if (shared) {
+    const total = [...sharingPaymentIds(store, device, shared.id).map((pid) => loadPayment(store, device, pid)), payment].reduce(
+      (sum, p) => sum + (typeof p?.amount === 'number' ? p.amount : 0),
+      0,
+    );
+    saveSharedCheck(store, device, id, { ...shared, expected_amount: Math.round(total * 100) / 100 }, at);
+  } else if (!check) saveCheck(store, device, id, openCheck(payment, String(payment.reference), at), at);
+  else if (check.reference !== payment.reference && !lockedCheck(check)) {
+    saveSharedCheck(store, device, id, restartCheck(check, String(payment.reference), null, at), at);
+  }
+  payment.verification_status = loadCheck(store, device, id)?.status ?? 'pending';
+}
+
+// A payment stored by the order sync (POST /api/orders/sync): its reference is checked as one
+// pushed alone would be.
+export function checkPushedPayment(store: Store, device: Device, id: string, at: string): void {
+  const payment = loadPayment(store, device, id);
+  if (!payment || typeof payment.reference !== 'string') return;
+  const reference = normalizeReference(payment.reference);
+  if (reference === '') return;
+  const checked: Payment = { ...payment, reference };
+  checkReference(store, device, checked, at);
+  savePayment(store, device, checked, at);
+}
+
 // ---- routes ---------------------------------------------------------------------------------
 
 function paymentAnswer(payment: Payment, status = 200) {
@@ -283,21 +315,7 @@ export function registerPayments(router: Router): void {
         reference_batch: optionalText(body, 'reference_batch', 'reference_batch', 100) ?? existing?.reference_batch ?? null,
         updated_at: at,
       };
-      if (payment.reference) {
-        const check = loadCheck(store, device, id);
-        const shared = check ? null : batchCheck(store, device, payment);
-        if (shared) {
-          const total = [...sharingPaymentIds(store, device, shared.id).map((pid) => loadPayment(store, device, pid)), payment].reduce(
-            (sum, p) => sum + (typeof p?.amount === 'number' ? p.amount : 0),
-            0,
-          );
-          saveSharedCheck(store, device, id, { ...shared, expected_amount: Math.round(total * 100) / 100 }, at);
-        } else if (!check) saveCheck(store, device, id, openCheck(payment, String(payment.reference), at), at);
-        else if (check.reference !== payment.reference && !lockedCheck(check)) {
-          saveSharedCheck(store, device, id, restartCheck(check, String(payment.reference), null, at), at);
-        }
-      }
-      if (payment.reference) payment.verification_status = loadCheck(store, device, id)?.status ?? 'pending';
+      checkReference(store, device, payment, at);
       if (existing && sameExceptTime(existing, payment)) return paymentAnswer(existing);
       savePayment(store, device, payment, at);
       return paymentAnswer(payment, existing ? 200 : 201);

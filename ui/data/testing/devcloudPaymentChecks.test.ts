@@ -107,6 +107,21 @@ describe('deciding a check', () => {
     expect(await checkOf('p-new')).toMatchObject({ status: 'verified' });
   });
 
+  it('checks a reference pushed with the order sync as one pushed alone, once however often it comes', async () => {
+    const payment = (id: string, extra: Record<string, unknown>) => ({ id, order_id: `order-${id}`, amount: 90, status: 'paid', ...extra });
+    const push = () =>
+      cloud.api('POST', '/orders/sync', {
+        token: till.token,
+        body: { payments: [payment('s-mobile', { payment_method: 'telebirr', reference: 'ce12 abc-3d5' }), payment('s-cash', { payment_method: 'cash' })] },
+      });
+    for (let i = 0; i < 2; i++) expect((await push()).body.data.payments_persisted_ids).toEqual(['s-mobile', 's-cash']);
+    expect(await checkOf('s-mobile')).toMatchObject({ reference: 'CE12ABC3D5', status: 'pending', attempts: 0 });
+    expect(await paymentOf('s-mobile')).toMatchObject({ reference: 'CE12ABC3D5', verification_status: 'pending' });
+    expect(await checkOf('s-cash')).toBeNull();
+    const recent = (await cloud.api('GET', '/payment-verifications/recent', { token: till.token })).body.verifications as { payments: { id: string }[] }[];
+    expect(recent.filter((c) => c.payments.some((p) => p.id === 's-mobile'))).toHaveLength(1);
+  });
+
   it('shares one check among the payments of one reference batch: listed once, decided and fixed for all', async () => {
     await pushPayment('b-1', { reference_batch: 'batch-1', order_number: 11 });
     await pushPayment('b-2', { reference_batch: 'batch-1', order_number: 12, amount: 80 });

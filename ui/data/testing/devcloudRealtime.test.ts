@@ -165,3 +165,42 @@ describe('announcement and waiter-call routes', () => {
     for (const [route, body, status] of cases) expect((await post(route, body)).status, `${route} ${JSON.stringify(body)}`).toBe(status);
   });
 });
+
+describe('the waiter order route', () => {
+  const line = (over: Record<string, unknown> = {}) => ({ menu_item_id: 'm-1', menu_item_name: 'Macchiato', quantity: 2, unit_price: 45, ...over });
+
+  it('stores the order as a pushed one and tells the branch with new_order', async () => {
+    const s = open({ deviceToken: till.token });
+    expect(await outcome(s)).toBe('connected');
+    const heard: { order: Record<string, unknown> }[] = [];
+    s.on('new_order', (p) => heard.push(p));
+    const placed = await cloud.placeOrder({ id: 'w-1', table_number: '4', waiter_id: 'user-sara', status: 'pending', items: [line()] });
+    expect(placed.delivered).toBe(1);
+    expect(placed.order).toMatchObject({ id: 'w-1', table_number: '4', waiter_id: 'user-sara', status: 'pending', total_amount: 90 });
+    expect(placed.order.order_number).toEqual(expect.any(Number));
+    await vi.waitFor(() => expect(heard).toEqual([{ order: placed.order }]), WAIT);
+
+    // The till reads it back as any pushed order, and a quiet one reaches nobody.
+    const read = await cloud.api('GET', '/orders/w-1', { token: till.token });
+    expect(read.body.data.order).toMatchObject({ id: 'w-1', order_number: placed.order.order_number, items: [expect.objectContaining({ subtotal: 90 })] });
+    const quiet = await cloud.placeOrder({ id: 'w-2', items: [line()], total_amount: 80, quiet: true });
+    expect([quiet.delivered, quiet.order.total_amount, quiet.order.order_number]).toEqual([0, 80, placed.order.order_number + 1]);
+    expect(heard).toHaveLength(1);
+  });
+
+  it('refuses bad orders and stores nothing of them', async () => {
+    const post = (body: unknown) => httpJson(`${cloud.origin}/__dev/orders`, { method: 'POST', body });
+    const cases: [unknown, number, string][] = [
+      ['text', 400, 'An order object is required'],
+      [{ items: [line()] }, 400, 'Order id is required'],
+      [{ id: 'bad-1', items: 'two coffees' }, 400, 'items must be a list'],
+      [{ id: 'bad-2', items: [line({ quantity: 0 })] }, 400, 'Item 1 has an invalid quantity'],
+      [{ id: 'bad-3', items: [line()], branch_id: 'nowhere' }, 404, 'Branch not found'],
+    ];
+    for (const [body, status, message] of cases) {
+      const r = await post(body);
+      expect([r.status, r.body.message], JSON.stringify(body)).toEqual([status, message]);
+    }
+    for (const id of ['bad-1', 'bad-2', 'bad-3']) expect((await cloud.api('GET', `/orders/${id}`, { token: till.token })).status).toBe(404);
+  });
+});

@@ -112,6 +112,11 @@ export function ShiftReportPage() {
   const currentId = textOf(current?.id);
   const useCurrent = !askedId || askedId === currentId;
 
+  // The context reloads every 20 s; the report's figures should be those of now.
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
   useEffect(() => {
     if (!useCurrent) return;
     if (loading && !current) setView({ kind: 'loading' });

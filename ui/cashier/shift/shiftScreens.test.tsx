@@ -248,6 +248,19 @@ describe('the shift report', () => {
     expect(figures()).toContain('Payments1');
   });
 
+  it('opening the report shows the figures of now, not those of the last reload', async () => {
+    const mine = await settledLater();
+    await openTill();
+    expect(banner()).toContain('Sales 150 ETB');
+    await t.api.api.post('/orders/sync', {
+      orders: [{ id: 'o-12', order_number: 12, status: 'done', payment_status: 'paid', total_amount: 25, items: [] }],
+      payments: [{ id: 'p-12', order_id: 'o-12', amount: 25, payment_method: 'cash', status: 'paid', shift_id: mine.id }],
+    });
+    fireEvent.click(button('End shift'));
+    const figures = () => screen.getByRole('heading', { name: 'Figures' }).closest('.rounded-xl')!.textContent;
+    await waitFor(() => expect(figures()).toContain('Sales175 ETB'));
+  });
+
   it('closing with a note closes the shift here and in the cloud, and the gate asks for a new one', async () => {
     const mine = await t.shifts.shiftsService.open({ cashier_id: 'user-cashier', cashier_name: 'Dawit Haile' });
     await t.rows.upsertRow('orders', { id: 'o-left', order_number: 21, status: 'pending', payment_status: 'pending', total_amount: 35, created_at: '2026-01-05T08:00:00.000Z', synced: 1 });

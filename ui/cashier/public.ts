@@ -93,3 +93,6 @@ export {
   todayStats,
 } from './home/dashboardRules';
 export type { CashierDashboard, CashierStats, DashboardData, OrderIndex, StatsRange, SyncStatusView } from './home/dashboardTypes';
+// Order entry: the delivery pricing the deliveries board shares, and the order-entry state.
+export { deliveryDiscountedPrice, hasDeliveryDiscount, listPriceDiscountTotal } from './orderEntry/cartRules';
+export { useOrderEntry, type OrderEntry } from './orderEntry/useOrderEntry';

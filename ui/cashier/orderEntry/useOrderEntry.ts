@@ -548,6 +548,13 @@ export function useOrderEntry(seams: OrderEntrySeams = {}): OrderEntry {
   const existingOrder = recordOf(state?.existingOrder);
   const existingOrderId = textOf(existingOrder?.id);
 
+  // Set once this page sends the cashier on after a submission: the state it leaves behind is
+  // no reason to redirect.
+  const left = useRef(false);
+  const leave = () => {
+    left.current = true;
+    navigate('/dashboard');
+  };
   const core = useOrderEntryCore({
     ...seams,
     waiter,
@@ -556,15 +563,15 @@ export function useOrderEntry(seams: OrderEntrySeams = {}): OrderEntry {
     userId: textOf(recordOf(user)?.id),
     noWaiterText: NO_WAITER_TEXT,
     createdText: 'Order created successfully!',
-    onCreated: () => navigate('/dashboard'),
-    onAdded: () => navigate('/dashboard'),
+    onCreated: leave,
+    onAdded: leave,
   });
 
   // Without a waiter, a delivery or a usable order there is nothing to build: back once.
   const redirect = existingOrder && !existingOrderId ? 'order' : !waiter && !deliveryMode ? 'waiter' : null;
   const redirected = useRef(false);
   useEffect(() => {
-    if (!redirect || redirected.current) return;
+    if (!redirect || redirected.current || left.current) return;
     redirected.current = true;
     if (redirect === 'order') {
       notify.error(UNKNOWN_ORDER_TEXT);

@@ -172,7 +172,13 @@ describe('submitting', () => {
   it('a double tap places one order', async () => {
     const createCafe = vi.spyOn(services.orders, 'createCafe');
     const h = await mount({ waiter: ABEBE });
+    const ops = () => [h.result.current.addToOrder, h.result.current.removeFromOrder, h.result.current.updateQuantity, h.result.current.updateItemNote];
+    const before = ops();
     add(h.result, 'item-tea');
+    act(() => h.result.current.updateQuantity('item-tea', 1));
+    // The cart operations stay the same functions, so tiles that get them need not redraw.
+    expect(ops()).toEqual(before);
+    ops().forEach((op, i) => expect(op).toBe(before[i]));
     await act(async () => {
       const first = h.result.current.handleSubmitOrder();
       const second = h.result.current.handleSubmitOrder();

@@ -66,10 +66,8 @@ function isPlainMap(v: unknown): v is Rec {
 
 export function normalizeItemDiscounts(raw: unknown): Record<string, ItemDiscount> {
   const out: Record<string, ItemDiscount> = {};
-  // Terms kept as JSON text read the same as a map.
-  const map = parsedJson(raw);
-  if (!isPlainMap(map)) return out;
-  for (const [key, value] of Object.entries(map)) {
+  if (!isPlainMap(raw)) return out;
+  for (const [key, value] of Object.entries(raw)) {
     if (key.trim() === '' || !isPlainMap(value)) continue;
     const type = typeof value.type === 'string' ? value.type.trim().toLowerCase() : '';
     if (type === 'none') out[key] = { type: 'none', value: 0 };

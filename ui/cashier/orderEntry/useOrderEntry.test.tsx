@@ -356,6 +356,15 @@ describe('waiter, mode and reloads', () => {
     // A place's hint never overwrites a typed address.
     act(() => h.result.current.setSelectedPlaceId('place-kazanchis'));
     expect(h.result.current.deliveryAddress).toBe('Bole, blue gate');
+    // An answer that is not a list is no suggestion.
+    lookup.mockResolvedValueOnce({ addresses: [{ address: 'x' }] } as never);
+    act(() => h.result.current.setRecipientPhone('0933445566'));
+    act(() => timers.advance(500));
+    await waitFor(() => expect(h.result.current.suggestedAddresses).toEqual([]));
+    // A phone cut under six characters empties them at once.
+    act(() => h.result.current.setRecipientPhone('0911223'));
+    act(() => timers.advance(500));
+    await waitFor(() => expect(h.result.current.suggestedAddresses).toHaveLength(1));
     act(() => h.result.current.setRecipientPhone('0911'));
     expect(h.result.current.suggestedAddresses).toEqual([]);
   });

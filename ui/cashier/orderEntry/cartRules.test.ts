@@ -37,6 +37,8 @@ describe('deliveryDiscountedPrice', () => {
     ['a 0 % method keeps decimals', pct(0), 'x', 12.75, 12.75],
     ['a 0 % item entry keeps decimals', pct(10, { x: { type: 'percent', value: 0 } }), 'x', 12.75, 12.75],
     ['the item percent wins over the default', pct(10, { x: { type: 'percent', value: 50 } }), 'x', 45, 23],
+    ['rounded once: 4.495 is 4, not 4.50 and then 5', pct(55.05), 'x', 10, 4],
+    ['a half under float noise still rounds up', pct(6.25), 'x', 36.8, 35],
     ['over 100 % gives 0', pct(150), 'x', 45, 0],
     ['a negative fixed value gives the price', pct(0, { x: { type: 'fixed', value: -20 } }), 'x', 45.5, 45.5],
     ['rounding never lifts a price above the menu price', pct(1), 'x', 0.6, 0.6],

@@ -108,8 +108,9 @@ export function deliveryDiscountedPrice(method: unknown, menuItemId: unknown, pr
   if (entry?.type === 'fixed') return money(Math.max(0, p - entry.value));
   const percent = entry?.type === 'percent' ? entry.value : clampPercent(m.default_discount_percent);
   if (percent <= 0) return p;
-  // Through cents, so 45 at 10 % is 40.50 exactly and rounds up to 41.
-  const discounted = Math.round(Math.round(p * (100 - percent)) / 100 + 1e-9);
+  // Rounded once, straight to whole Birr: a half is lifted past float noise (45 at 10 % is 41),
+  // while 4.495 stays 4 (rounding to cents first would make it 4.50 and then 5).
+  const discounted = Math.round((p * (100 - percent)) / 100 + 1e-9);
   return Math.min(p, Math.max(0, discounted));
 }
 

@@ -497,13 +497,13 @@ export function orderPayload(input: OrderPayloadInput): Rec {
 }
 
 // A service answer that reports a refusal (status 400 or more, or an error body) instead of
-// rejecting: its message, else the fallback; null for a success.
-export function answeredFailure(answer: unknown, fallback: string): string | null {
+// rejecting: its status and message; null for a success.
+export function answeredRefusal(answer: unknown): { status: number | undefined; message: string | undefined } | null {
   const a = recordOf(answer);
-  const status = typeof a?.status === 'number' ? a.status : 200;
+  const status = typeof a?.status === 'number' ? a.status : undefined;
   const body = recordOf(a?.data);
-  if (status < 400 && textOf(body?.status)?.toLowerCase() !== 'error') return null;
-  return textOf(body?.message) ?? fallback;
+  if ((status ?? 200) < 400 && textOf(body?.status)?.toLowerCase() !== 'error') return null;
+  return { status, message: textOf(body?.message) ?? undefined };
 }
 
 export const ADD_FORBIDDEN_TEXT = 'Only the staff member who created this order can add items to it.';
@@ -513,4 +513,10 @@ export function submitFailureText(status: number | undefined, message: string | 
   if (addMode) return status === 403 ? ADD_FORBIDDEN_TEXT : 'Failed to add items';
   if (status === 409) return message || 'Not enough inventory';
   return 'Failed to create order';
+}
+
+// The error toast of an addition the service answered with a refusal: its own message (the
+// order being gone, say) tells the cashier more than the generic text.
+export function addRefusalText(refusal: { status: number | undefined; message: string | undefined }): string {
+  return refusal.status === 403 ? ADD_FORBIDDEN_TEXT : (refusal.message ?? 'Failed to add items');
 }

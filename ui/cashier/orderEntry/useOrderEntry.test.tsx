@@ -247,12 +247,19 @@ describe('submitting', () => {
     ['create failing otherwise', 'create', 500, 'boom', 'Failed to create order'],
     ['add refused to another member of staff', 'add', 403, 'nope', 'Only the staff member who created this order can add items to it.'],
     ['add failing otherwise', 'add', 409, 'This addition id belongs to another order.', 'Failed to add items'],
+    // The same refusals answered instead of thrown.
+    ['create answered 409 without a message', 'create answered', 409, '', 'Not enough inventory'],
+    ['create answered 400 for the table rule', 'create answered', 400, 'Table selection is required to create an order.', 'Failed to create order'],
+    ['add answered 403', 'add answered', 403, 'Forbidden', 'Only the staff member who created this order can add items to it.'],
+    ['add answered 404 without a message', 'add answered', 404, '', 'Failed to add items'],
   ])('%s', async (_name, mode, status, message, expected) => {
     const refusal = api.localFailure(status, message);
     if (!message) refusal.response.data.message = '';
-    if (mode === 'create') vi.spyOn(services.orders, 'createCafe').mockRejectedValue(refusal);
-    else vi.spyOn(services.orders, 'addItems').mockRejectedValue(refusal);
-    const h = await mount(mode === 'create' ? { waiter: ABEBE } : { waiter: ABEBE, existingOrder: { id: 'o-1' } });
+    const answered = mode.endsWith('answered');
+    const op = vi.spyOn(services.orders, mode.startsWith('create') ? 'createCafe' : 'addItems');
+    if (answered) op.mockResolvedValue({ status, data: refusal.response.data } as never);
+    else op.mockRejectedValue(refusal);
+    const h = await mount(mode.startsWith('create') ? { waiter: ABEBE } : { waiter: ABEBE, existingOrder: { id: 'o-1' } });
     add(h.result, 'item-tea');
     await act(() => h.result.current.handleSubmitOrder());
     expect(toasts.at(-1)).toBe(`error: ${expected}`);

@@ -19,7 +19,8 @@ import { recordOf, recordsOf, textOf, type Rec } from '../values';
 import {
   addLine,
   ALL,
-  answeredFailure,
+  addRefusalText,
+  answeredRefusal,
   calculateTotal as totalOf,
   changeQuantity,
   destinationProblem,
@@ -425,9 +426,10 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
             addition_id: additionId,
           });
           // An answered refusal (the order is gone) keeps the cart and the id for a retry.
-          const refused = answeredFailure(answer, 'Failed to add items');
+          const refused = answeredRefusal(answer);
           if (refused) {
-            notify.error(refused);
+            logError('Add items error:', refused);
+            notify.error(addRefusalText(refused));
             return;
           }
           pendingAdditionId.current = null;
@@ -461,9 +463,10 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
       });
       try {
         const answer = await services.orders.createCafe(payload);
-        const refused = answeredFailure(answer, 'Failed to create order');
+        const refused = answeredRefusal(answer);
         if (refused) {
-          notify.error(submitFailureText(answer.status, refused, false));
+          logError('Create order error:', refused);
+          notify.error(submitFailureText(refused.status, refused.message, false));
           return;
         }
         notify.success(args.createdText);

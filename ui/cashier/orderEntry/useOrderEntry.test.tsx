@@ -307,7 +307,8 @@ describe('waiter, mode and reloads', () => {
   it.each([
     ['no waiter anywhere', null, null, '/dashboard/cashier/select-waiter', 'error: Please select a waiter first'],
     ['an unreadable stored waiter', null, '{oops', '/dashboard/cashier/select-waiter', 'error: Please select a waiter first'],
-    ['an order without an id', { waiter: ABEBE, existingOrder: { table_number: '2' } }, null, '/dashboard', `error: ${'That order could not be opened. Choose it again on the dashboard.'}`],
+    ['an order without an id', { waiter: ABEBE, existingOrder: { table_number: '2' } }, null, '/dashboard', 'error: That order could not be opened. Choose it again on the dashboard.'],
+    ['an order that is not a record', { waiter: ABEBE, existingOrder: 'o-1' }, null, '/dashboard', 'error: That order could not be opened. Choose it again on the dashboard.'],
     ['a stored waiter', null, JSON.stringify(ABEBE), '/dashboard/cashier/create-order', null],
   ])('%s', async (_name, state, stored, path, toast) => {
     if (stored) sessionStorage.setItem('cashier_order_waiter_v1', stored);

@@ -570,8 +570,10 @@ export function useOrderEntry(seams: OrderEntrySeams = {}): OrderEntry {
     onAdded: leave,
   });
 
-  // Without a waiter, a delivery or a usable order there is nothing to build: back once.
-  const redirect = existingOrder && !existingOrderId ? 'order' : !waiter && !deliveryMode ? 'waiter' : null;
+  // Without a waiter, a delivery or a usable order there is nothing to build: back once. An order
+  // handed over that cannot be read is no reason to start a new one instead.
+  const handedOrder = state?.existingOrder !== undefined && state?.existingOrder !== null;
+  const redirect = handedOrder && !existingOrderId ? 'order' : !waiter && !deliveryMode ? 'waiter' : null;
   const redirected = useRef(false);
   useEffect(() => {
     if (!redirect || redirected.current || left.current) return;

@@ -342,6 +342,19 @@ describe('waiter, mode and reloads', () => {
     expect(h.result.current.menuItems.find((m) => m.id === 'item-tea')?.price).toBe(26);
   });
 
+  it('a reload whose menu requests both fail keeps the menu shown', async () => {
+    const h = await mount({ waiter: ABEBE });
+    const menu = h.result.current.menuItems;
+    expect(menu.length).toBeGreaterThan(0);
+    const tables = h.result.current.allTables;
+    vi.spyOn(services.menu, 'getCafeMenu').mockRejectedValue(new Error('disk busy'));
+    const getAll = vi.spyOn(services.menu, 'getAll').mockRejectedValue(new Error('disk busy'));
+    act(() => void window.dispatchEvent(new Event('local-data-changed')));
+    await waitFor(() => expect(h.result.current.allTables).not.toBe(tables));
+    expect(getAll).toHaveBeenCalledTimes(1);
+    expect(h.result.current.menuItems).toBe(menu);
+  });
+
   it('looks saved addresses up once typing pauses, never for short phones', async () => {
     const lookup = vi.spyOn(services.orders, 'getSavedAddresses').mockResolvedValue([
       { address: 'Bole, blue gate', recipient_name: 'Hanna', place_id: 'place-bole', place_name: 'Bole' },

@@ -256,17 +256,20 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
           services.settings.getPlaces(),
         ]);
         let items: MenuItem[] = [];
+        // Neither menu request answering is no reason to empty a grid already shown.
+        let menuAnswered = menu.status === 'fulfilled';
         if (menu.status === 'fulfilled') items = normalizeMenu(payloadList(menu.value, 'menuItems'));
         else logError('Failed to fetch /api/menu/cafe:', menu.reason);
         if (items.length === 0) {
           try {
             items = normalizeMenu(payloadList(await services.menu.getAll(), 'menuItems'));
+            menuAnswered = true;
           } catch (e) {
             logError('Failed to fetch /api/menu fallback:', e);
           }
         }
         if (!current) return;
-        setMenuItems((previous) => keepUnchangedMenu(previous, items));
+        if (menuAnswered) setMenuItems((previous) => keepUnchangedMenu(previous, items));
         if (tables.status === 'fulfilled') setAllTables(tablesOf(tables.value));
         if (rule.status === 'fulfilled') setForceRule(recordOf(rule.value)?.force_table_selection === true);
         if (methods.status === 'fulfilled') setDeliveryMethods(normalizeDeliveryMethods(Array.isArray(methods.value) ? methods.value : []));

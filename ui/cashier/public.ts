@@ -93,3 +93,6 @@ export {
   todayStats,
 } from './home/dashboardRules';
 export type { CashierDashboard, CashierStats, DashboardData, OrderIndex, StatsRange, SyncStatusView } from './home/dashboardTypes';
+// Waiter tabs: what each waiter owes, and settling their open orders.
+export { WaiterTabsPage } from './waiterTabs/WaiterTabsPage';
+export { useWaiterTabs, WAITER_TABS_FULL_REFRESH_MS, WAITER_TABS_OPEN_REFRESH_MS, type WaiterTabs, type WaiterTabsArgs } from './waiterTabs/useWaiterTabs';

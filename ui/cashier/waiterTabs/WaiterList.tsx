@@ -52,7 +52,7 @@ export function WaiterList({ employees, selectedId, onSelect, owedByEmployee, fo
                       {initialsOf(w.full_name)}
                     </span>
                     <span className="min-w-0 flex-1">
-                      <span className="block truncate font-medium">{w.full_name || w.id}</span>
+                      <span className="line-clamp-2 font-medium break-words">{w.full_name || w.id}</span>
                       <span className="flex items-center gap-1.5 text-xs text-muted-foreground capitalize">
                         <span aria-hidden className={mergeClassNames('size-2 rounded-full', w.is_active ? 'bg-success' : 'bg-muted-foreground/40')} />
                         {roleLabel(w.role)}

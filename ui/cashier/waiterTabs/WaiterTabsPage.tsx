@@ -22,7 +22,7 @@ function Figure({ label, value, className }: { label: string; value: string; cla
   return (
     <div className="rounded-lg bg-muted/60 px-3 py-2">
       <p className="text-xs text-muted-foreground">{label}</p>
-      <p className={mergeClassNames('text-lg font-semibold tabular-nums', className)}>{value}</p>
+      <p className={mergeClassNames('text-base font-semibold whitespace-nowrap tabular-nums', className)}>{value}</p>
     </div>
   );
 }
@@ -82,11 +82,11 @@ export function WaiterTabsPage({ hookArgs }: { hookArgs?: WaiterTabsArgs } = {})
                   <span aria-hidden className="flex size-12 items-center justify-center rounded-full bg-primary/10 text-base font-semibold text-primary">
                     {initialsOf(name)}
                   </span>
-                  <div className="min-w-0">
+                  <div className="min-w-0 flex-1 xl:flex-none">
                     <p className="truncate text-lg font-semibold">{name}</p>
                     <p className="text-sm text-muted-foreground capitalize">{roleLabel(selectedEmployee?.role)}</p>
                   </div>
-                  <div className="grid flex-1 grid-cols-2 gap-2 sm:grid-cols-4">
+                  <div className="grid w-full grid-cols-2 gap-2 sm:grid-cols-4 xl:w-auto xl:flex-1">
                     <Figure label="Owes now" value={formatCurrency(owed?.total ?? 0)} className="text-amber-600" />
                     <Figure label="Orders" value={String(tabs.employeeStats.ordersCreated)} />
                     <Figure label="Settled" value={String(tabs.employeeStats.settled)} className="text-success" />

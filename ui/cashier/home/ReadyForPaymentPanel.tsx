@@ -7,11 +7,11 @@ import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
 import { Input } from '../../components/ui/Input';
-import { SearchInput } from '../../components/ui/SearchInput';
 import { SELECT_NONE_VALUE, Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
 import { Skeleton } from '../../components/ui/Skeleton';
 import { mergeClassNames } from '../../data/classNames';
 import { matchesOrderNumber, orderCashierLabel, orderDisplayNumber } from '../../data/orderLabels';
+import { OrderNumberSearch } from '../OrderNumberSearch';
 import { WaiterReceiptBadge } from '../verification/WaiterReceipt';
 import { recordOf, textOf, type Rec } from '../values';
 import { CancelledTodayList } from './CancelledTodayList';
@@ -161,27 +161,7 @@ export function ReadyForPaymentPanel(props: ReadyForPaymentPanelProps) {
           <Badge variant="secondary">{list.length}</Badge>
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          <div className="relative min-w-32 flex-1">
-            <SearchInput
-              inputMode="numeric"
-              placeholder="Order #"
-              aria-label="Order number"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              className={search ? 'pr-11' : undefined}
-            />
-            {search && (
-              <Button
-                variant="ghost"
-                size="icon"
-                aria-label="Clear order number search"
-                className="absolute top-1/2 right-1 -translate-y-1/2"
-                onClick={() => setSearch('')}
-              >
-                <X aria-hidden />
-              </Button>
-            )}
-          </div>
+          <OrderNumberSearch value={search} onChange={setSearch} label="Order number" className="min-w-32 flex-1" />
           {summaries.length > 0 && (
             <>
               <Select value={filter ? filter : SELECT_NONE_VALUE} onValueChange={(v) => setTableNumberFilter(v === SELECT_NONE_VALUE ? '' : v)}>

@@ -1,6 +1,5 @@
 // Today or yesterday for the figures and the recent payments.
-import { Button } from '../../components/ui/Button';
-import { mergeClassNames } from '../../data/classNames';
+import { SegmentedChoice } from '../SegmentedChoice';
 import type { StatsRange } from './dashboardTypes';
 
 export interface StatsDaySelectorProps {
@@ -14,22 +13,5 @@ const DAYS: { value: StatsRange; label: string }[] = [
 ];
 
 export function StatsDaySelector({ statsRange, setStatsRange }: StatsDaySelectorProps) {
-  return (
-    <div role="group" aria-label="Stats day" className="inline-flex rounded-lg border bg-muted p-1">
-      {DAYS.map((d) => {
-        const pressed = statsRange === d.value;
-        return (
-          <Button
-            key={d.value}
-            variant="ghost"
-            aria-pressed={pressed}
-            className={mergeClassNames('h-10 px-4', pressed && 'bg-background text-foreground shadow-sm hover:bg-background')}
-            onClick={() => setStatsRange(d.value)}
-          >
-            {d.label}
-          </Button>
-        );
-      })}
-    </div>
-  );
+  return <SegmentedChoice label="Stats day" options={DAYS} value={statsRange} onChange={setStatsRange} />;
 }

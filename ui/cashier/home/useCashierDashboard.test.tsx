@@ -6,6 +6,7 @@ import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../data/testing/deferred';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { captureToasts } from '../../data/testing/toastLog';
 import { manualTimers } from '../../data/testing/manualTimers';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import type { CashierDashboard, Row } from './dashboardTypes';
@@ -25,13 +26,7 @@ beforeEach(async () => {
   cross = await import('../../services/crossTill');
   paymentsModule = await import('../../services/payments');
   services = (await import('../../data/serviceRegistry')).services;
-  const { notify } = await import('../../data/notify');
-  toasts = [];
-  vi.spyOn(notify, 'success').mockImplementation((m) => void toasts.push(`ok: ${m}`));
-  vi.spyOn(notify, 'error').mockImplementation((m) => void toasts.push(`error: ${m}`));
-  vi.spyOn(notify, 'message').mockImplementation((m) => void toasts.push(`plain: ${m}`));
-  vi.spyOn(notify, 'loading').mockImplementation((m) => void toasts.push(`loading: ${m}`));
-  vi.spyOn(notify, 'dismiss').mockImplementation(() => undefined);
+  toasts = await captureToasts();
   await cloud.clearLog();
 });
 afterEach(async () => {

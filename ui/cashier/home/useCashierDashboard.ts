@@ -3,7 +3,6 @@
 // the payment dialogs.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { failureMessage, failureStatus } from '../../data/apiClient';
 import { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../../data/cashierOrderScope';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
@@ -11,9 +10,10 @@ import { getSessionUser } from '../../data/session';
 import { syncEngine } from '../../data/syncEngine';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
+import { isAlreadyExists, notifySettleOutcome, payOrder as payOrderOnce, settleInTurn } from '../payments/payOrder';
 import type { ReferencePayload } from '../payments/referencePayload';
 import type { SettleProgress } from '../payments/SettleBatchDialog';
-import { orderItems, plural } from '../payments/orderLines';
+import { orderItems } from '../payments/orderLines';
 import { recordOf, recordsOf, textOf } from '../values';
 import {
   answerList,
@@ -85,31 +85,9 @@ function syncStatusOf(status: unknown, previous: SyncStatusView): SyncStatusView
   };
 }
 
-function isAlreadyExists(error: unknown): boolean {
-  return failureStatus(error) === 400 && (failureMessage(error) ?? '').includes('already exists');
-}
-
-function paymentFields(payload: ReferencePayload | undefined): Row {
-  const p = recordOf(payload);
-  const out: Row = {};
-  if (textOf(p?.reference)) out.reference = p!.reference;
-  if (textOf(p?.reference_batch)) out.reference_batch = p!.reference_batch;
-  return out;
-}
-
-// The payment a create or confirm answer carries.
-function answeredPayment(answer: unknown): Row | null {
-  const member = recordOf(answerMember(answer, 'payment'));
-  if (member) return member;
-  const inner = recordOf(recordOf(recordOf(answer)?.data)?.data);
-  return inner && textOf(inner.id) ? inner : null;
-}
-
 function withoutOrder(list: Row[], orderId: string): Row[] {
   return list.filter((o) => textOf(o.id) !== orderId);
 }
-
-type CreateOutcome = { kind: 'paid'; payment: Row | null } | { kind: 'existing' } | { kind: 'no-payment' };
 
 export function useCashierDashboard({
   user,
@@ -386,26 +364,11 @@ export function useCashierDashboard({
   }, []);
 
   // Creates the payment and, once it has an id, confirms it. Success needs both.
-  const payOrder = useCallback(async (order: Row, method: string, status: 'paid' | 'pending', payload?: ReferencePayload): Promise<CreateOutcome> => {
-    const s = svcRef.current;
-    const processedBy = textOf(recordOf(userRef.current)?.id) ?? undefined;
-    const answer = await s.payments.create({
-      order_id: order.id,
-      amount: order.total_amount,
-      payment_method: method,
-      status,
-      processed_by: processedBy,
-      ...paymentFields(payload),
-    });
-    const created = answeredPayment(answer);
-    // An order already paid is reported as such; a live payment still pending (its confirmation
-    // failed earlier) is confirmed now, or the order could never be paid.
-    if (answerMember(answer, 'existing') === true && String(created?.status ?? '').trim().toLowerCase() === 'paid') return { kind: 'existing' };
-    const paymentId = textOf(created?.id);
-    if (!paymentId) return { kind: 'no-payment' };
-    const confirmed = await s.payments.confirm(paymentId, { processed_by: processedBy });
-    return { kind: 'paid', payment: answeredPayment(confirmed) };
-  }, []);
+  const payOrder = useCallback(
+    (order: Row, method: string, status: 'paid' | 'pending', payload?: ReferencePayload) =>
+      payOrderOnce(svcRef.current.payments, order, method, status, textOf(recordOf(userRef.current)?.id) ?? undefined, payload),
+    [],
+  );
 
   const openProcessPaymentConfirm = useCallback((order: Row) => {
     const o = recordOf(order);
@@ -497,31 +460,22 @@ export function useCashierDashboard({
       setBatchProgress({ done: 0, total });
       const chosen = textOf(method) ?? textOf(methodRef.current) ?? 'cash';
       const status = chosen.toLowerCase() === 'cash' ? 'paid' : 'pending';
-      let settled = 0;
-      let failed = 0;
+      let outcome = { settled: 0, failed: 0 };
       try {
-        for (let i = 0; i < todo.length; i++) {
-          const order = todo[i];
-          const id = textOf(order.id)!;
-          markProcessing(id, true);
-          setData((d) => ({ ...d, ordersForPayment: withoutOrder(d.ordersForPayment, id) }));
-          try {
-            const outcome = await payOrder(order, chosen, status, payload);
-            if (outcome.kind === 'no-payment') failed++;
-            else {
-              settled++;
-              notePaid(id);
-            }
-          } catch (error) {
-            if (isAlreadyExists(error)) {
-              settled++;
-              notePaid(id);
-            } else failed++;
-          } finally {
+        outcome = await settleInTurn(todo, {
+          begin: (_order, id) => {
+            markProcessing(id, true);
+            setData((d) => ({ ...d, ordersForPayment: withoutOrder(d.ordersForPayment, id) }));
+          },
+          pay: (order) => payOrder(order, chosen, status, payload),
+          end: (id, settled) => {
+            if (settled) notePaid(id);
             markProcessing(id, false);
-          }
-          if (mounted.current) setBatchProgress({ done: i + 1, total });
-        }
+          },
+          progress: (done) => {
+            if (mounted.current) setBatchProgress({ done, total });
+          },
+        });
       } finally {
         settlingRef.current = false;
         if (mounted.current) {
@@ -530,9 +484,7 @@ export function useCashierDashboard({
           setBatchProgress(null);
         }
       }
-      if (failed === 0) notify.success(`Settled ${plural(settled, 'payment')}`);
-      else if (settled === 0) notify.error(`Failed to settle ${plural(failed, 'payment')}`);
-      else notify.message(`Settled ${settled}, ${failed} failed`);
+      notifySettleOutcome(outcome.settled, outcome.failed);
       if (mounted.current) await afterPayments();
     },
     [afterPayments, markProcessing, notePaid, payOrder, setData],

@@ -26,8 +26,8 @@ const waiterRow = (name) => page.getByRole('list', { name: 'Waiters' }).getByRol
 const openOrders = () => page.getByRole('region', { name: 'Open orders' });
 const card = (order) => openOrders().getByRole('article', { name: new RegExp(`#${order.order_number}$`) });
 
-async function placeOrder(name, spec) {
-  const placed = await cloud.placeOrder(newOrder(spec));
+async function placeOrder(name, details) {
+  const placed = await cloud.placeOrder(newOrder(details));
   assert.equal(placed.delivered, 1, 'the till hears the new order');
   orders[name] = placed.order;
 }

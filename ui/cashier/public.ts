@@ -96,6 +96,10 @@ export type { CashierDashboard, CashierStats, DashboardData, OrderIndex, StatsRa
 // Order entry: the delivery pricing the deliveries board shares, and the order-entry state.
 export { deliveryDiscountedPrice, hasDeliveryDiscount, listPriceDiscountTotal } from './orderEntry/cartRules';
 export { useOrderEntry, type OrderEntry } from './orderEntry/useOrderEntry';
+// Order entry: choosing the waiter, and the quick order on one screen.
+export { SelectWaiterPage } from './orderEntry/SelectWaiterPage';
+export { QuickOrderPage } from './orderEntry/QuickOrderPage';
+export { useQuickOrderEntry, type QuickOrderEntry } from './orderEntry/useQuickOrderEntry';
 // Waiter tabs: what each waiter owes, and settling their open orders.
 export { WaiterTabsPage } from './waiterTabs/WaiterTabsPage';
 export { useWaiterTabs, WAITER_TABS_FULL_REFRESH_MS, WAITER_TABS_OPEN_REFRESH_MS, type WaiterTabs, type WaiterTabsArgs } from './waiterTabs/useWaiterTabs';

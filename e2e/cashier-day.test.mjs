@@ -1,10 +1,12 @@
-// A cashier's day end to end, once on a wide till screen and once on a small one, each with its own
-// till in browser mode, devcloud and capture printer (routed as the station's printer), side by
-// side: the shift is accepted; waiters' orders come in, their tickets print; a waiter's tab is
-// settled, one order by Telebirr with a reference and one in cash; the shift closes with an order
-// left, which the next shift takes over; an administrator prints the day's Z-report. Then the same
-// kind of day with the cloud gone: what the till takes is kept on it and reaches the cloud once
-// each when the cloud is back.
+// A cashier's day end to end, once on a wide till screen and once on a small one, side by side,
+// each with its own till in browser mode, devcloud and capture printer (routed as the station's
+// printer). The cashier accepts the shift; enters a table order for a waiter (its tickets print)
+// and adds items to it from the home (an "ITEMS ADDED" ticket); a quick take-away order; a delivery
+// for a returning customer under a discounting delivery method; settles a waiter's tab, one order
+// by Telebirr with a reference and one in cash; closes the shift with an order left, which the
+// next shift takes over; an administrator prints the day's Z-report. Then the same kind of day with
+// the cloud gone: orders, an addition and payments are kept on the till and reach the cloud once
+// each when it is back.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { signIn, signOut } from './lib/adminPage.mjs';
@@ -13,6 +15,20 @@ import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
 import { acceptShift, cashierHome, passShiftGate, startScreen } from './lib/cashierShift.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
+import { bestMatch, drawnDots } from './lib/glyphs.mjs';
+import {
+  addItem,
+  cartLine,
+  cartPanel,
+  chooseTable,
+  chooseTakeAway,
+  menuTile,
+  openOrderEntryFor,
+  openSelectWaiter,
+  orderEntryHeading,
+  rail,
+} from './lib/orderEntry.mjs';
+import { decodePng, pageDots } from './lib/png.mjs';
 import { until } from './lib/till.mjs';
 import { localRows } from './lib/tillIpc.mjs';
 
@@ -24,6 +40,11 @@ const SIZES = [
 ];
 const CASHIER = { username: 'cashier', password: 'cashier123', name: 'Dawit Haile' };
 const ADMIN = { username: 'admin', password: 'admin123', name: 'Selam Bekele' };
+// devcloud's demo delivery partner: 10 % off every item, Beef Tibs 20 Birr off instead.
+const METHOD = { id: 'dm-app', name: 'Delivery app' };
+const CUSTOMER = { phone: '0911223344', name: 'Hanna Tesfaye', address: 'Near Edna Mall, 3rd floor', place: 'Bole' };
+// The ticket renderer's banner font.
+const BANNER_FONT = "bold 32px 'Noto Sans Ethiopic', 'Abyssinica SIL', sans-serif";
 
 describe("a cashier's day", { concurrency: SIZES.length }, () => {
   for (const size of SIZES) describe(`on a ${size.width}×${size.height} screen`, { concurrency: 1 }, () => day(size));
@@ -39,20 +60,30 @@ function day(viewport) {
   let page;
   // The day's orders as the till stored them, by name.
   const orders = {};
+  // The ids of the item additions the cashier made.
+  const additions = [];
 
   const shot = (name) => saveShot(page, `cashier-day-${tag}-${name}`, { settle: true });
   const toast = (text) => page.getByRole('status').filter({ hasText: text }).first().waitFor(WAIT);
-  const rail = () => page.getByRole('navigation', { name: 'Cashier navigation' });
 
-  // ---- orders -------------------------------------------------------------------------------
+  // ---- the till's rows ------------------------------------------------------------------------
 
-  // A waiter's order from their phone, stored in the cloud and announced to the till.
-  async function phoneOrder(name, details) {
-    const placed = await cloud.placeOrder(newOrder(details));
-    assert.equal(placed.delivered, 1, 'the till hears the new order');
-    orders[name] = placed.order;
-    return placed.order;
+  async function localOrders() {
+    const rows = await localRows(till, 'SELECT raw_json, is_printed FROM orders', []);
+    return rows.map((r) => ({ ...JSON.parse(r.raw_json), is_printed: r.is_printed }));
   }
+
+  // The one order the till stored since `known` (the ids it had).
+  async function newLocalOrder(known) {
+    const fresh = await until(async () => {
+      const list = (await localOrders()).filter((o) => !known.has(o.id));
+      return list.length > 0 ? list : null;
+    }, 'the new order on the till');
+    assert.equal(fresh.length, 1, `one new order: ${fresh.map((o) => o.id).join(', ')}`);
+    return fresh[0];
+  }
+
+  const knownOrderIds = async () => new Set((await localOrders()).map((o) => o.id));
 
   async function printedFlag(orderId) {
     const rows = await localRows(till, 'SELECT is_printed FROM orders WHERE id = ?', [orderId]);
@@ -64,13 +95,36 @@ function day(viewport) {
   async function expectTickets(order, before) {
     await capture.waitForPrinted(before + 1, 60_000);
     await until(async () => (await printedFlag(order.id)) === 1, `order #${order.order_number} marked printed`, 60_000);
-    const jobs = capture.printed().slice(before);
-    for (const { n } of jobs) {
+    const jobs = [];
+    for (const { n } of capture.printed().slice(before)) {
       const job = await capture.job(n);
       assert.ok(job.layout.some((l) => l.startsWith('raster 576x')), `job ${n}: ${job.layout.join(', ')}`);
       assert.equal(job.layout.at(-1), 'partial cut', `job ${n} ends with a cut`);
+      jobs.push(job);
     }
     return jobs;
+  }
+
+  // How far the top of a job's first ticket is from `text` as a white-on-black banner (0: the same
+  // dots): the band is inverted and the text, drawn in the page in the renderer's font, looked for.
+  async function bannerDistance(job, text) {
+    const first = pageDots(decodePng(job.rasters[0]));
+    const rows = Math.min(first.height, 96);
+    const band = { width: first.width, height: rows, dots: first.dots.slice(0, first.width * rows).map((d) => 1 - d) };
+    return bestMatch(band, await drawnDots(page, text, BANNER_FONT, 'center')).share;
+  }
+
+  // Waits for an addition of the order to be marked printed with its "ITEMS ADDED" ticket.
+  async function expectAdditionTicket(order, before) {
+    const addition = await until(async () => {
+      const rows = await localRows(till, 'SELECT id, printed FROM itemAdditions WHERE order_id = ?', [order.id]);
+      return rows.find((r) => !additions.includes(r.id) && r.printed === 1);
+    }, `the addition to order #${order.order_number} printed`, 60_000);
+    additions.push(addition.id);
+    const jobs = (await capture.waitForPrinted(before + 1, 60_000)).slice(before);
+    const distances = [];
+    for (const { n } of jobs) distances.push(await bannerDistance(await capture.job(n), 'ITEMS ADDED'));
+    assert.ok(Math.min(...distances) <= 0.05, `an "ITEMS ADDED" ticket among jobs ${jobs.map((j) => j.n)}: ${distances}`);
   }
 
   // ---- the home -------------------------------------------------------------------------------
@@ -81,7 +135,7 @@ function day(viewport) {
     page.getByRole('region', { name: 'Recent payments' }).getByRole('button').filter({ hasText: new RegExp(`#${order.order_number}(?!\\d)`) });
 
   async function goHome() {
-    await rail().getByTitle('Dashboard', { exact: true }).click();
+    await rail(page).getByTitle('Dashboard', { exact: true }).click();
     await cashierHome(page).waitFor(WAIT);
   }
 
@@ -94,6 +148,14 @@ function day(viewport) {
     await toast('Payment confirmed successfully!');
     await orderCard(order).waitFor({ state: 'detached', ...WAIT });
     await paymentRow(order).waitFor(WAIT);
+  }
+
+  // Places the cart's order and answers it as the till stored it, back on the home.
+  async function placeOrder(button = 'Place Order', message = 'Order created successfully!') {
+    const known = await knownOrderIds();
+    await cartPanel(page).getByRole('button', { name: button, exact: true }).click();
+    await toast(message);
+    return newLocalOrder(known);
   }
 
   // ---- the cloud ------------------------------------------------------------------------------
@@ -110,6 +172,11 @@ function day(viewport) {
     return out;
   };
 
+  const lines = (order) =>
+    Object.fromEntries(
+      (order.items ?? []).filter((i) => i.status !== 'cancelled').map((i) => [i.menu_item_name, Number(i.quantity)]),
+    );
+
   before(async () => {
     capture = await startCapture({ label: `station-${tag}` });
     flow = await startTillFlow({
@@ -118,9 +185,34 @@ function day(viewport) {
       prepare: async (c) => {
         office = await startBackOffice(c);
         await office.setRouting({ food: { printer: capture.address }, drinks: { printer: capture.address } });
+        // Yesterday's delivery to the customer, so their phone is known.
+        const yesterday = new Date(Date.now() - 86_400_000).toISOString();
+        await office.putOrder({
+          ...newOrder({ items: [orderLine(MENU.shiro, 1)] }),
+          type: 'delivery',
+          table_number: null,
+          waiter_id: null,
+          employee_id: null,
+          status: 'completed',
+          payment_status: 'paid',
+          delivery_method_id: METHOD.id,
+          order_type_label: METHOD.name,
+          delivery_address: CUSTOMER.address,
+          delivery_place_id: 'place-bole',
+          delivery_place_name: CUSTOMER.place,
+          recipient_name: CUSTOMER.name,
+          recipient_phone: CUSTOMER.phone,
+          created_at: yesterday,
+          updated_at: yesterday,
+        });
       },
     });
     ({ cloud, till, page } = flow);
+    // The premises: the method discounts and the phone has an address on record.
+    const method = (await cloudList('/settings/delivery-methods', 'delivery_methods')).find((m) => m.id === METHOD.id);
+    assert.equal(method.default_discount_percent, 10);
+    const known = await cloudList(`/orders/delivery-addresses?phone=${CUSTOMER.phone}`, 'addresses');
+    assert.deepEqual(known.map((a) => a.address), [CUSTOMER.address]);
   });
 
   after(async () => {
@@ -140,54 +232,155 @@ function day(viewport) {
     await shot('home-empty');
   });
 
-  test("waiters' orders come in and their tickets reach the printer", async () => {
-    for (const [name, details] of [
-      ['table', { table: 3, waiter: 'user-abebe', items: [orderLine(MENU.macchiato, 2), orderLine(MENU.tibs, 1)] }],
-      ['takeaway', { table: 5, waiter: 'user-abebe', items: [orderLine(MENU.shiro, 1)] }],
-      ['left', { table: 8, waiter: 'user-sara', items: [orderLine(MENU.avocado, 1), orderLine(MENU.shiro, 1)] }],
-    ]) {
-      const before = capture.printed().length;
-      const order = await phoneOrder(name, details);
-      await orderCard(order).waitFor(WAIT);
-      await expectTickets(order, before);
-    }
-    await shot('home-orders');
+  test('"Add Order" for a waiter: a table order is placed and its kitchen tickets print', async () => {
+    await openSelectWaiter(page);
+    await shot('select-waiter');
+    await openOrderEntryFor(page, 'Abebe Kebede');
+    await page.getByText('Abebe Kebede').first().waitFor(WAIT);
+    await chooseTable(page, 3);
+    await addItem(page, 'Macchiato', 2);
+    await addItem(page, 'Beef Tibs');
+    // The tile shows what is in the cart.
+    assert.match(await menuTile(page, 'Macchiato').innerText(), /2\s*in cart/);
+    await cartPanel(page).getByText('370 Birr').first().waitFor(WAIT);
+    await shot('table-order');
+
+    const before = capture.printed().length;
+    const order = await placeOrder();
+    await cashierHome(page).waitFor(WAIT);
+    orders.table = order;
+    assert.equal(order.waiter_id, 'user-abebe');
+    assert.equal(String(order.table_number), '3');
+    assert.equal(Number(order.total_amount), 370);
+    assert.deepEqual(lines(order), { Macchiato: 2, 'Beef Tibs': 1 });
+    await orderCard(order).waitFor(WAIT);
+    // A new order's tickets carry no "ITEMS ADDED" banner.
+    for (const job of await expectTickets(order, before)) assert.ok((await bannerDistance(job, 'ITEMS ADDED')) >= 0.2, `job ${job.n}`);
+    await shot('home-table-order');
+  });
+
+  test('items are added to the order from the home and print as "ITEMS ADDED"', async () => {
+    await orderCard(orders.table).getByRole('button', { name: 'Add items' }).click();
+    await orderEntryHeading(page).waitFor(WAIT);
+    await page.getByText(`Adding items to Order #${orders.table.order_number} • Table 3`).waitFor(WAIT);
+    // No destination to choose when adding.
+    assert.equal(await page.getByRole('button', { name: 'Take Away', exact: true }).count(), 0);
+    await addItem(page, 'Shiro Tegabino');
+    await shot('add-items');
+    const before = capture.printed().length;
+    await cartPanel(page).getByRole('button', { name: 'Place Order', exact: true }).click();
+    await toast('Items added to order successfully!');
+    await cashierHome(page).waitFor(WAIT);
+    await expectAdditionTicket(orders.table, before);
+    await orderCard(orders.table).getByText(/Shiro Tegabino/).waitFor(WAIT);
+  });
+
+  test('a quick take-away order for a waiter picked in the header', async () => {
+    await rail(page).getByTitle('Quick Order (Beta)', { exact: true }).click();
+    await page.getByRole('heading', { level: 1, name: 'Quick Order' }).waitFor(WAIT);
+    const warning = page.getByText(/^Pick a waiter from the header, or tap Delivery in the cart/);
+    await warning.waitFor(WAIT);
+    await addItem(page, 'Avocado Juice');
+    await chooseTakeAway(page);
+    await page.getByRole('button', { name: /Select waiter/ }).click();
+    await page.getByRole('dialog').getByRole('button').filter({ hasText: 'Abebe Kebede' }).click();
+    await warning.waitFor({ state: 'detached', ...WAIT });
+    await shot('quick-order');
+
+    const before = capture.printed().length;
+    const order = await placeOrder('Place Order', 'Order placed! Select a waiter to start the next one.');
+    orders.takeaway = order;
+    assert.equal(order.waiter_id, 'user-abebe');
+    assert.equal(order.is_takeaway, true);
+    assert.equal(order.order_type_label, 'Take Away');
+    // The page stays for the next order, with no waiter chosen.
+    await page.getByRole('button', { name: /Select waiter/ }).waitFor(WAIT);
+    await warning.waitFor(WAIT);
+    await cartPanel(page).getByText('Your cart is empty').waitFor(WAIT);
+    await expectTickets(order, before);
+  });
+
+  test('a delivery for a returning customer under a discounting method', async () => {
+    await openSelectWaiter(page);
+    await page.getByRole('button', { name: /Start Delivery Order/ }).click();
+    await orderEntryHeading(page).waitFor(WAIT);
+    const form = cartPanel(page).getByLabel('Delivery details');
+    await form.getByRole('combobox', { name: 'Delivery method' }).click();
+    await page.getByRole('option', { name: new RegExp(`^${METHOD.name}`) }).click();
+    // 10 % off 45 Birr, rounded to whole Birr; the menu price struck through.
+    const tile = menuTile(page, 'Macchiato');
+    await tile.getByText('41.00 Birr').waitFor(WAIT);
+    assert.equal(await tile.locator('s').innerText(), '45.00 Birr');
+    await addItem(page, 'Macchiato', 2);
+    await addItem(page, 'Beef Tibs');
+
+    await form.getByRole('textbox', { name: 'Customer phone' }).fill(CUSTOMER.phone);
+    await form.getByText('Returning', { exact: true }).waitFor(WAIT);
+    await until(async () => (await form.getByRole('textbox', { name: 'Customer name' }).inputValue()) === CUSTOMER.name, 'the name filled in');
+    await form.getByRole('combobox', { name: 'Saved address' }).getByText(CUSTOMER.address).waitFor(WAIT);
+    // 41 × 2 + (280 − 20) against 370 at menu prices.
+    await cartPanel(page).getByText(`${METHOD.name} discount`).waitFor(WAIT);
+    await cartPanel(page).getByText('- 28 Birr').waitFor(WAIT);
+    await cartPanel(page).getByText('342 Birr').first().waitFor(WAIT);
+    await shot('delivery-form');
+    await form.getByRole('button', { name: 'Done — back to the order' }).click();
+    await form.getByText(`${CUSTOMER.name} · ${CUSTOMER.phone}`).waitFor(WAIT);
+    await shot('delivery-summary');
+
+    const before = capture.printed().length;
+    const order = await placeOrder(`Send delivery for ${CUSTOMER.name}`);
+    await cashierHome(page).waitFor(WAIT);
+    orders.delivery = order;
+    assert.equal(order.delivery_method_id, METHOD.id);
+    assert.equal(order.recipient_phone, CUSTOMER.phone);
+    assert.equal(order.delivery_address, CUSTOMER.address);
+    assert.equal(Number(order.total_amount), 342);
+    const macchiato = order.items.find((i) => i.menu_item_name === 'Macchiato');
+    assert.deepEqual([macchiato.unit_price, macchiato.list_unit_price], [41, 45]);
+    await expectTickets(order, before);
   });
 
   test("a waiter's tab is settled: one order by Telebirr with a reference, one in cash", async () => {
-    await rail().getByTitle('Waiter Tabs', { exact: true }).click();
+    // A waiter's order from her phone, left for the next shift.
+    const placed = await cloud.placeOrder(newOrder({ table: 8, waiter: 'user-sara', items: [orderLine(MENU.avocado, 1), orderLine(MENU.shiro, 1)] }));
+    assert.equal(placed.delivered, 1, 'the till hears the new order');
+    orders.left = placed.order;
+
+    await rail(page).getByTitle('Waiter Tabs', { exact: true }).click();
     await page.getByRole('heading', { level: 1, name: 'Waiter Tabs' }).waitFor(WAIT);
-    const waiter = page.getByRole('list', { name: 'Waiters' }).getByRole('button', { name: /Abebe Kebede/ });
-    await waiter.click();
+    // 520 + 90 for Abebe, 240 for Sara; the delivery is not a waiter's.
+    await page.getByText(/850 Birr open across 2 waiters\./).waitFor(WAIT);
+    await page.getByRole('list', { name: 'Waiters' }).getByRole('button', { name: /Abebe Kebede/ }).click();
     const open = page.getByRole('region', { name: 'Open orders' });
     const card = (order) => open.getByRole('article', { name: new RegExp(`#${order.order_number}$`) });
     await card(orders.table).waitFor(WAIT);
     await card(orders.takeaway).waitFor(WAIT);
     await shot('tabs-waiter');
 
-    await card(orders.table).getByRole('button', { name: /^Settle .*Birr$/ }).click();
+    await card(orders.table).getByRole('button', { name: 'Settle 520 Birr' }).click();
     let dialog = page.getByRole('dialog');
     await dialog.getByRole('radio', { name: 'Telebirr' }).click();
     await dialog.locator('#payment-reference').fill('CE12ABC3D4');
     await shot('tabs-telebirr');
-    await dialog.getByRole('button', { name: /^Confirm .*Birr$/ }).click();
+    await dialog.getByRole('button', { name: 'Confirm 520 Birr' }).click();
     await toast('Payment confirmed');
     await card(orders.table).waitFor({ state: 'detached', ...WAIT });
 
-    await card(orders.takeaway).getByRole('button', { name: /^Settle .*Birr$/ }).click();
+    await card(orders.takeaway).getByRole('button', { name: 'Settle 90 Birr' }).click();
     dialog = page.getByRole('dialog');
     await dialog.getByRole('radio', { name: 'Cash' }).click();
-    await dialog.getByRole('button', { name: /^Confirm .*Birr$/ }).click();
+    await dialog.getByRole('button', { name: 'Confirm 90 Birr' }).click();
     await toast('Payment confirmed');
     await open.getByText('Nothing open — every order from this waiter is settled.').waitFor(WAIT);
+    await page.getByText(/240 Birr open across 1 waiter\./).waitFor(WAIT);
     await shot('tabs-settled');
 
     const byOrder = await until(async () => {
       const all = groupBy(await cloudList('/payments/history?limit=500', 'payments'), 'order_id');
       return [orders.table, orders.takeaway].every((o) => all.get(o.id)?.every((p) => p.status === 'paid')) ? all : null;
     }, 'the two payments in the cloud');
-    assert.deepEqual(byOrder.get(orders.table.id).map((p) => [p.payment_method, p.reference]), [['telebirr', 'CE12ABC3D4']]);
-    assert.deepEqual(byOrder.get(orders.takeaway.id).map((p) => p.payment_method), ['cash']);
+    assert.deepEqual(byOrder.get(orders.table.id).map((p) => [p.payment_method, p.reference, p.amount]), [['telebirr', 'CE12ABC3D4', 520]]);
+    assert.deepEqual(byOrder.get(orders.takeaway.id).map((p) => [p.payment_method, p.amount]), [['cash', 90]]);
   });
 
   test('the shift closes with an order left and the next shift takes it over', async () => {
@@ -222,6 +415,10 @@ function day(viewport) {
     await page.getByRole('heading', { level: 1, name: 'Z-Report' }).waitFor(WAIT);
     await page.getByRole('button', { name: 'Generate Report' }).click();
     await page.getByText('Summary', { exact: true }).waitFor(WAIT);
+    // Two orders paid so far today: 520 by Telebirr and 90 in cash.
+    const payments = page.getByRole('table', { name: 'Payment Breakdown' });
+    await payments.getByText('Telebirr').waitFor(WAIT);
+    await payments.getByText('Cash').waitFor(WAIT);
     await shot('z-report');
     const before = capture.printed().length;
     await page.getByRole('button', { name: 'Print Report' }).click();
@@ -234,34 +431,67 @@ function day(viewport) {
   test('with the cloud gone the day goes on at the till, and everything reaches the cloud once when it is back', async () => {
     await signIn(page, CASHIER.username, CASHIER.password);
     await passShiftGate(page);
-    await until(async () => (await cloud.realtime()).sockets.length >= 1, 'the page on the realtime channel');
-    const before = capture.printed().length;
-    const late = await phoneOrder('late', { table: 2, waiter: 'user-sara', items: [orderLine(MENU.macchiato, 1)] });
-    await orderCard(late).waitFor(WAIT);
-    await expectTickets(late, before);
-
     await cloud.fault({ mode: 'down' });
     try {
       await page.getByText('Offline mode').waitFor(LONG);
+      await openOrderEntryFor(page, 'Sara Tadesse');
+      await page.getByText('OFFLINE MODE', { exact: true }).waitFor(WAIT);
+      await chooseTable(page, 6);
+      await addItem(page, 'Macchiato');
+      await addItem(page, 'Espresso');
+      await shot('offline-order');
+      let before = capture.printed().length;
+      const order = await placeOrder();
+      orders.offline = order;
+      await cashierHome(page).waitFor(WAIT);
+      await orderCard(order).waitFor(WAIT);
+      await expectTickets(order, before);
+
+      await orderCard(order).getByRole('button', { name: 'Add items' }).click();
+      await orderEntryHeading(page).waitFor(WAIT);
+      await addItem(page, 'Spiced Tea');
+      before = capture.printed().length;
+      await cartPanel(page).getByRole('button', { name: 'Place Order', exact: true }).click();
+      await toast('Items added to order successfully!');
+      await cashierHome(page).waitFor(WAIT);
+      await expectAdditionTicket(order, before);
+
       await payOnHome(orders.left);
-      await payOnHome(late, { method: 'Telebirr', reference: 'CE98XYZ7K1' });
+      await payOnHome(order, { method: 'Telebirr', reference: 'CE98XYZ7K1' });
       await page.getByText(/\d+ unsynced/).first().waitFor(WAIT);
-      await shot('offline');
+      await shot('offline-paid');
     } finally {
       await cloud.clearFaults();
     }
     await page.getByText('Online', { exact: true }).first().waitFor(LONG);
     await page.getByRole('button', { name: /^Sync now \(\d+\)$/ }).click();
     await toast('Synchronization completed successfully!');
+    await page.getByText(/\d+ unsynced/).first().waitFor({ state: 'detached', ...LONG });
 
-    const paid = [orders.table, orders.takeaway, orders.left, late];
+    // Every order once, with its lines as the till took them (each addition applied once).
+    const day = [orders.table, orders.takeaway, orders.delivery, orders.left, orders.offline];
+    const stored = await until(async () => {
+      const all = groupBy(await cloudList('/orders?limit=500', 'orders'), 'id');
+      return day.every((o) => all.has(o.id)) ? all : null;
+    }, 'every order in the cloud', 120_000);
+    for (const o of day) assert.equal(stored.get(o.id).length, 1, `order #${o.order_number}: once in the cloud`);
+    assert.deepEqual(lines(stored.get(orders.table.id)[0]), { Macchiato: 2, 'Beef Tibs': 1, 'Shiro Tegabino': 1 });
+    assert.deepEqual(lines(stored.get(orders.offline.id)[0]), { Macchiato: 1, Espresso: 1, 'Spiced Tea': 1 });
+    const delivered = (await cloudList('/orders/deliveries', 'orders')).filter((o) => o.id === orders.delivery.id);
+    assert.equal(delivered.length, 1, 'the delivery once on the board');
+    assert.deepEqual([delivered[0].delivery.recipient_phone, delivered[0].delivery.address], [CUSTOMER.phone, CUSTOMER.address]);
+
+    const added = groupBy(await cloudList('/orders/item-additions', 'itemAdditions'), 'id');
+    assert.equal(additions.length, 2);
+    for (const id of additions) assert.equal(added.get(id)?.length, 1, `addition ${id}: once in the cloud`);
+
+    const paid = [orders.table, orders.takeaway, orders.left, orders.offline];
     const byOrder = await until(async () => {
       const all = groupBy(await cloudList('/payments/history?limit=500', 'payments'), 'order_id');
       return paid.every((o) => all.has(o.id)) ? all : null;
     }, 'every payment in the cloud', 120_000);
     for (const o of paid) assert.equal(byOrder.get(o.id).length, 1, `order #${o.order_number}: one payment in the cloud`);
-    assert.equal(byOrder.get(late.id)[0].reference, 'CE98XYZ7K1');
-    await page.getByText(/\d+ unsynced/).first().waitFor({ state: 'detached', ...LONG });
+    assert.equal(byOrder.get(orders.offline.id)[0].reference, 'CE98XYZ7K1');
     await shot('back-online');
     assert.deepEqual(flow.pageErrors, []);
   });

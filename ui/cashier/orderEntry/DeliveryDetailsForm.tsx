@@ -191,7 +191,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   };
 
   return (
-    <div className="space-y-4 rounded-lg border border-info/40 bg-info/5 p-3" aria-label="Delivery details">
+    <div className="space-y-3 rounded-lg border border-info/40 bg-info/5 p-3" aria-label="Delivery details">
       <div className="flex items-center justify-between gap-2">
         <h3 className="flex items-center gap-2 text-base font-semibold text-info">
           <Truck className="size-5" aria-hidden />
@@ -284,10 +284,10 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
         {manual && places.length > 0 && (
           <Select value={selectedPlaceId} onValueChange={(v) => onSelectPlace(fromSelectValue(v))}>
             <SelectTrigger aria-label="Delivery place" className={FIELD}>
-              <span className="flex min-w-0 items-center gap-2">
+              <div className="flex min-w-0 flex-1 items-center gap-2 truncate">
                 <MapPin className="size-4 shrink-0 text-info" aria-hidden />
                 <SelectValue placeholder="Area / place" />
-              </span>
+              </div>
             </SelectTrigger>
             <SelectContent>
               <Option value={SELECT_NONE_VALUE}>

@@ -154,7 +154,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   if (!editing && method) {
     const where = selectedPlaceId || deliveryAddress !== '' ? placeLine(placeName, deliveryAddress) : null;
     return (
-      <div className={mergeClassNames('space-y-2', TONE_PANEL)} aria-label="Delivery details">
+      <div className={mergeClassNames('space-y-2', TONE_PANEL)} role="group" aria-label="Delivery details">
         <div className="flex items-start gap-2">
           <Check className={mergeClassNames('mt-0.5 size-5 shrink-0', TONE_TEXT)} aria-hidden />
           <p className="min-w-0 flex-1 font-medium break-words">{customerLine(recipientName, recipientPhone)}</p>
@@ -196,7 +196,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   };
 
   return (
-    <div className={mergeClassNames('space-y-3', TONE_PANEL)} aria-label="Delivery details">
+    <div className={mergeClassNames('space-y-3', TONE_PANEL)} role="group" aria-label="Delivery details">
       <div className="flex items-center justify-between gap-2">
         <h3 className={mergeClassNames('flex items-center gap-2 text-base font-semibold', TONE_TEXT)}>
           <Bike className="size-5" aria-hidden />

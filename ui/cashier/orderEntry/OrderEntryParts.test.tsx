@@ -1,11 +1,13 @@
-// The cart panel and the tiles as the cashier sees them: the table rule, the note chips, list
-// prices under a delivery method, and the two money forms (tile and cart).
+// The cart panel, the tiles and the menu filters as the cashier sees them: the table rule, the note
+// chips, list prices under a delivery method, the two money forms (tile and cart), and the filter
+// panel's start state and badge.
 import { cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MenuItem, PricedLine } from './cartRules';
 import { formatEntryCurrency } from './entryRules';
+import { MenuBrowser, type MenuBrowserProps } from './MenuBrowser';
 import { MenuItemCard } from './MenuItemCard';
 import { OrderSummaryPanel, type OrderSummaryPanelProps } from './OrderSummaryPanel';
 
@@ -180,5 +182,64 @@ describe('prices', () => {
     // The whole tile is the button.
     await userEvent.click(tile.querySelector('s') ?? tile);
     expect(onAdd).toHaveBeenCalledWith(it);
+  });
+});
+
+describe('the menu filters', () => {
+  function browser(over: Partial<MenuBrowserProps> = {}) {
+    const props: MenuBrowserProps = {
+      searchQuery: '',
+      onSearchChange: vi.fn(),
+      allTables: [{ id: 't1', number: '1', capacity: 4, status: '' }],
+      selectedTable: '',
+      onSelectTable: vi.fn(),
+      selectedMainCategory: 'all',
+      onSelectMainCategory: vi.fn(),
+      mainCategories: [{ id: 'Drinks', label: 'Drinks', count: 3 }],
+      totalItemsCount: 3,
+      selectedSubCategory: 'all',
+      onSelectSubCategory: vi.fn(),
+      subCategories: [],
+      totalSubItemsCount: 3,
+      showSubCategories: true,
+      ...over,
+    };
+    render(<MenuBrowser {...props} />);
+    return props;
+  }
+  const filters = () => screen.getByRole('button', { name: 'Filters' });
+
+  it.each([
+    ['a till screen with room', true, 'true'],
+    ['a short or narrow screen', false, 'false'],
+  ])('start open on %s', (_name, matches, expanded) => {
+    const media = vi.spyOn(window, 'matchMedia').mockImplementation((q) => ({ matches, media: q }) as MediaQueryList);
+    browser();
+    expect(media).toHaveBeenCalledWith('(min-height: 620px) and (min-width: 768px)');
+    expect(filters().getAttribute('aria-expanded')).toBe(expanded);
+    expect(screen.queryByRole('button', { name: 'Reset' }) !== null).toBe(matches);
+    media.mockRestore();
+  });
+
+  it.each([
+    ['nothing chosen', {}, null],
+    ['take-away', { selectedTable: 'takeaway' }, '1'],
+    ['a table and a main category', { selectedTable: '1', selectedMainCategory: 'Drinks' }, '2'],
+    ['a table hidden in add mode, a sub-category', { selectedTable: '1', hideTableControls: true, selectedSubCategory: 'Hot' }, '1'],
+    ['a sub-category while sub-categories are hidden', { selectedSubCategory: 'Hot', showSubCategories: false }, null],
+    ['all three', { selectedTable: '1', selectedMainCategory: 'Drinks', selectedSubCategory: 'Hot' }, '3'],
+  ])('the badge counts %s', (_name, over, badge) => {
+    browser(over);
+    expect(screen.queryByTestId('filters-badge')?.textContent ?? null).toBe(badge);
+  });
+
+  it('take-away toggles, "Reset" sets both categories back to all', async () => {
+    const props = browser({ selectedTable: 'takeaway', selectedMainCategory: 'Drinks', selectedSubCategory: 'Hot' });
+    if (filters().getAttribute('aria-expanded') !== 'true') await userEvent.click(filters());
+    await userEvent.click(screen.getByRole('button', { name: 'Take Away' }));
+    expect(props.onSelectTable).toHaveBeenLastCalledWith('');
+    await userEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(props.onSelectMainCategory).toHaveBeenLastCalledWith('all');
+    expect(props.onSelectSubCategory).toHaveBeenLastCalledWith('all');
   });
 });

@@ -1,4 +1,29 @@
+// Turns the order being built into a delivery: who delivers, the customer, and where to. Every
+// value lives in the order-entry hook; the form keeps only whether it is open or being edited.
+import { Check, MapPin, Pencil, Truck, X } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState, type ComponentPropsWithoutRef, type ReactNode } from 'react';
+import { Badge } from '../../components/ui/Badge';
+import { Button } from '../../components/ui/Button';
+import { Input } from '../../components/ui/Input';
+import { fromSelectValue, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SELECT_NONE_VALUE } from '../../components/ui/Select';
+import { Textarea } from '../../components/ui/Textarea';
+import { mergeClassNames } from '../../data/classNames';
 import type { DeliveryMethod, PricedLine } from './cartRules';
+import {
+  customerLine,
+  formatSavings,
+  formShown,
+  isReturning,
+  manualFieldsShown,
+  NEW_ADDRESS_VALUE,
+  placeLine,
+  savedAddressLabel,
+  savedAddressSelectValue,
+  savesSuffix,
+  savingsByMethod,
+  suggestionIndexOf,
+  suggestionValue,
+} from './deliveryFormRules';
 import type { Place, SavedAddress } from './useOrderEntry';
 
 export interface DeliveryDetailsFormProps {
@@ -24,7 +49,282 @@ export interface DeliveryDetailsFormProps {
   onChooseDelivery?: () => void;
 }
 
-// Placeholder until the delivery form lands.
-export function DeliveryDetailsForm(_props: DeliveryDetailsFormProps) {
-  return null;
+// The cloud keeps no more than these.
+const PHONE_MAX = 40;
+const NAME_MAX = 200;
+const ADDRESS_MAX = 300;
+
+// Touch-sized fields and selector triggers.
+const FIELD = 'h-11 text-base md:text-base bg-background';
+
+function Option({ className, ...props }: ComponentPropsWithoutRef<typeof SelectItem>) {
+  return <SelectItem className={mergeClassNames('min-h-11 text-base', className)} {...props} />;
+}
+
+function Step({ number, title, children }: { number: number; title: string; children: ReactNode }) {
+  return (
+    <section className="space-y-2" aria-label={title}>
+      <h4 className="flex items-center gap-2 text-sm font-semibold">
+        <span aria-hidden className="flex size-6 shrink-0 items-center justify-center rounded-full bg-info text-xs font-bold text-background">
+          {number}
+        </span>
+        {title}
+      </h4>
+      {children}
+    </section>
+  );
+}
+
+export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
+  const {
+    orderItems,
+    selectedTable,
+    onSelectTable,
+    deliveryMethods,
+    selectedDeliveryMethodId,
+    onSelectDeliveryMethod,
+    places,
+    selectedPlaceId,
+    onSelectPlace,
+    deliveryAddress,
+    onDeliveryAddressChange,
+    recipientName,
+    onRecipientNameChange,
+    recipientPhone,
+    onRecipientPhoneChange,
+    suggestedAddresses,
+    onApplySuggestedAddress,
+    deliveryOnly = false,
+    onChooseDelivery,
+  } = props;
+
+  const [opened, setOpened] = useState(false);
+  const [editing, setEditing] = useState(() => selectedDeliveryMethodId === '');
+  const [newAddressMode, setNewAddressMode] = useState(false);
+
+  // A form opened without a method folds back once the cart is emptied.
+  const previousCount = useRef(orderItems.length);
+  useEffect(() => {
+    if (previousCount.current > 0 && orderItems.length === 0) setOpened(false);
+    previousCount.current = orderItems.length;
+  }, [orderItems.length]);
+
+  // A returning customer's latest delivery fills what is still blank; typed text stays.
+  const latest = useRef({ recipientName, deliveryAddress, onRecipientNameChange, onApplySuggestedAddress });
+  latest.current = { recipientName, deliveryAddress, onRecipientNameChange, onApplySuggestedAddress };
+  useEffect(() => {
+    const first = suggestedAddresses[0];
+    if (!first) return;
+    const now = latest.current;
+    if (now.recipientName.trim() === '' && first.recipient_name) now.onRecipientNameChange(first.recipient_name);
+    if (now.deliveryAddress.trim() === '' && first.address) now.onApplySuggestedAddress(first);
+  }, [suggestedAddresses]);
+
+  const savings = useMemo(() => savingsByMethod(orderItems, deliveryMethods), [orderItems, deliveryMethods]);
+
+  if (deliveryMethods.length === 0) return null;
+
+  const shown = formShown({ deliveryOnly, selectedDeliveryMethodId, opened, selectedTable });
+  if (!shown) {
+    return (
+      <button
+        type="button"
+        onClick={() => {
+          onChooseDelivery?.();
+          if (selectedTable) onSelectTable('');
+          setOpened(true);
+          setEditing(true);
+        }}
+        className="flex min-h-12 w-full items-center justify-center gap-2 rounded-lg border-2 border-dashed border-info/50 px-4 py-3 text-base font-semibold text-info transition-colors hover:bg-info/10 focus-visible:ring-2 focus-visible:ring-info/60 outline-none"
+      >
+        <Truck className="size-5" aria-hidden />
+        Make this a delivery
+      </button>
+    );
+  }
+
+  const method = deliveryMethods.find((m) => m.id === selectedDeliveryMethodId) ?? null;
+  const placeName = places.find((p) => p.id === selectedPlaceId)?.name ?? suggestedAddresses.find((s) => s.place_id === selectedPlaceId)?.place_name ?? null;
+
+  if (!editing && method) {
+    const where = selectedPlaceId || deliveryAddress !== '' ? placeLine(placeName, deliveryAddress) : null;
+    return (
+      <div className="space-y-2 rounded-lg border border-info/40 bg-info/5 p-3" aria-label="Delivery details">
+        <div className="flex items-start gap-2">
+          <Check className="mt-0.5 size-5 shrink-0 text-info" aria-hidden />
+          <p className="min-w-0 flex-1 font-medium break-words">{customerLine(recipientName, recipientPhone)}</p>
+          <Button type="button" variant="outline" className="h-10 shrink-0 border-info/40 text-info" onClick={() => setEditing(true)}>
+            <Pencil aria-hidden />
+            Edit
+          </Button>
+        </div>
+        {where && (
+          <p className="flex items-start gap-2 text-sm text-muted-foreground">
+            <MapPin className="mt-0.5 size-4 shrink-0" aria-hidden />
+            <span className="min-w-0 break-words">{where}</span>
+          </p>
+        )}
+        <span className="inline-flex max-w-full items-center rounded-full bg-foreground px-3 py-1 text-sm font-semibold text-background">
+          <span className="truncate">
+            {method.display_name}
+            {savesSuffix(savings.get(method.id) ?? 0)}
+          </span>
+        </span>
+      </div>
+    );
+  }
+
+  const returning = isReturning(suggestedAddresses);
+  const manual = manualFieldsShown(suggestedAddresses, deliveryAddress, newAddressMode);
+
+  const chooseSaved = (value: string) => {
+    if (value === NEW_ADDRESS_VALUE) {
+      setNewAddressMode(true);
+      onDeliveryAddressChange('');
+      onSelectPlace('');
+      return;
+    }
+    const s = suggestedAddresses[suggestionIndexOf(value)];
+    if (!s) return;
+    setNewAddressMode(false);
+    onApplySuggestedAddress(s);
+  };
+
+  return (
+    <div className="space-y-3 rounded-lg border border-info/40 bg-info/5 p-3" aria-label="Delivery details">
+      <div className="flex items-center justify-between gap-2">
+        <h3 className="flex items-center gap-2 text-base font-semibold text-info">
+          <Truck className="size-5" aria-hidden />
+          Delivery
+        </h3>
+        {!deliveryOnly && (
+          <Button
+            type="button"
+            variant="ghost"
+            className="h-10 text-muted-foreground"
+            onClick={() => {
+              onSelectDeliveryMethod('');
+              setOpened(false);
+              setNewAddressMode(false);
+            }}
+          >
+            <X aria-hidden />
+            Not a delivery
+          </Button>
+        )}
+      </div>
+
+      <Step number={1} title="Who delivers?">
+        <Select value={selectedDeliveryMethodId} onValueChange={(id) => onSelectDeliveryMethod(id)}>
+          <SelectTrigger aria-label="Delivery method" className={FIELD}>
+            <SelectValue placeholder="Choose who delivers" />
+          </SelectTrigger>
+          <SelectContent>
+            {deliveryMethods.map((m) => {
+              const saves = savings.get(m.id) ?? 0;
+              return (
+                <Option key={m.id} value={m.id}>
+                  {m.display_name}
+                  {saves > 0 && <span className="ml-2 text-sm font-medium text-success">saves {formatSavings(saves)}</span>}
+                </Option>
+              );
+            })}
+          </SelectContent>
+        </Select>
+      </Step>
+
+      <Step number={2} title="Customer">
+        <div className="relative">
+          <Input
+            type="tel"
+            inputMode="tel"
+            autoComplete="off"
+            aria-label="Customer phone"
+            placeholder="Phone number"
+            maxLength={PHONE_MAX}
+            value={recipientPhone}
+            onChange={(e) => onRecipientPhoneChange(e.target.value)}
+            className={mergeClassNames(FIELD, returning && 'pr-24')}
+          />
+          {returning && (
+            <Badge variant="info" className="absolute top-1/2 right-2 -translate-y-1/2">
+              Returning
+            </Badge>
+          )}
+        </div>
+        <Input
+          autoComplete="off"
+          aria-label="Customer name"
+          placeholder="Name (optional)"
+          maxLength={NAME_MAX}
+          value={recipientName}
+          onChange={(e) => onRecipientNameChange(e.target.value)}
+          className={FIELD}
+        />
+      </Step>
+
+      <Step number={3} title="Where to?">
+        {returning && (
+          <Select value={savedAddressSelectValue(suggestedAddresses, deliveryAddress, newAddressMode)} onValueChange={chooseSaved}>
+            <SelectTrigger aria-label="Saved address" className={FIELD}>
+              <SelectValue placeholder="Choose a saved address" />
+            </SelectTrigger>
+            <SelectContent>
+              {suggestedAddresses.map((s, i) => (
+                <Option key={suggestionValue(i)} value={suggestionValue(i)}>
+                  {savedAddressLabel(s)}
+                </Option>
+              ))}
+              <Option value={NEW_ADDRESS_VALUE} className="font-medium text-info">
+                + New address
+              </Option>
+            </SelectContent>
+          </Select>
+        )}
+        {manual && places.length > 0 && (
+          <Select value={selectedPlaceId} onValueChange={(v) => onSelectPlace(fromSelectValue(v))}>
+            <SelectTrigger aria-label="Delivery place" className={FIELD}>
+              <div className="flex min-w-0 flex-1 items-center gap-2 truncate">
+                <MapPin className="size-4 shrink-0 text-info" aria-hidden />
+                <SelectValue placeholder="Area / place" />
+              </div>
+            </SelectTrigger>
+            <SelectContent>
+              <Option value={SELECT_NONE_VALUE}>
+                No area
+              </Option>
+              {places.map((p) => (
+                <Option key={p.id} value={p.id}>
+                  {p.name}
+                </Option>
+              ))}
+            </SelectContent>
+          </Select>
+        )}
+        {manual && (
+          <Textarea
+            rows={2}
+            aria-label="Delivery address"
+            placeholder="Address, landmark, floor…"
+            maxLength={ADDRESS_MAX}
+            value={deliveryAddress}
+            onChange={(e) => onDeliveryAddressChange(e.target.value)}
+            className="min-h-16 bg-background text-base md:text-base"
+          />
+        )}
+      </Step>
+
+      <Button
+        type="button"
+        disabled={!method}
+        className="h-12 w-full bg-info text-base font-semibold text-background hover:bg-info/90"
+        onClick={() => {
+          setEditing(false);
+          setNewAddressMode(false);
+        }}
+      >
+        {method ? 'Done — back to the order' : 'Pick who delivers first'}
+      </Button>
+    </div>
+  );
 }

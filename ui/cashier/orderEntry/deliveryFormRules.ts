@@ -1,0 +1,101 @@
+// The pure parts of the delivery details form: what each method saves on the cart, when the form
+// shows, which saved address the typed one is, when the place and address fields show, and the
+// texts of the summary card and the saved-address list.
+import { deliveryDiscountedPrice, priceOf, type DeliveryMethod } from './cartRules';
+import type { SavedAddress } from './useOrderEntry';
+
+// The saved-address selector's entry for typing a new address.
+export const NEW_ADDRESS_VALUE = '__new_address__';
+export const NO_CUSTOMER_TEXT = 'No customer details';
+
+interface SavingsLine {
+  menu_item_id: unknown;
+  price: unknown;
+  list_price?: unknown;
+  quantity: unknown;
+}
+
+function quantityOf(v: unknown): number {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : 0;
+}
+
+// What a method takes off the cart: the positive menu-minus-method differences per line. The
+// menu price is the line's list price when the cart is already priced by another method.
+export function methodSavings(lines: readonly SavingsLine[], method: DeliveryMethod | null | undefined): number {
+  if (!method || !Array.isArray(lines)) return 0;
+  let cents = 0;
+  for (const line of lines) {
+    if (!line || typeof line !== 'object') continue;
+    const list = priceOf(line.list_price ?? line.price);
+    const diff = list - deliveryDiscountedPrice(method, line.menu_item_id, list);
+    if (diff > 0) cents += Math.round(diff * 100) * quantityOf(line.quantity);
+  }
+  return cents > 0 ? cents / 100 : 0;
+}
+
+export function savingsByMethod(lines: readonly SavingsLine[], methods: readonly DeliveryMethod[]): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const m of methods) out.set(m.id, methodSavings(lines, m));
+  return out;
+}
+
+export function formatSavings(amount: number): string {
+  return amount.toLocaleString();
+}
+
+// " · saves 1,250" after a method's name, nothing when it saves nothing.
+export function savesSuffix(amount: number): string {
+  return amount > 0 ? ` · saves ${formatSavings(amount)}` : '';
+}
+
+export function formShown(input: { deliveryOnly: boolean; selectedDeliveryMethodId: string; opened: boolean; selectedTable: string }): boolean {
+  return input.deliveryOnly || input.selectedDeliveryMethodId !== '' || (input.opened && input.selectedTable === '');
+}
+
+export function isReturning(suggestions: readonly SavedAddress[]): boolean {
+  return suggestions.length > 0;
+}
+
+export function matchedSuggestionIndex(suggestions: readonly SavedAddress[], address: string, newAddressMode: boolean): number {
+  if (newAddressMode) return -1;
+  return suggestions.findIndex((s) => s.address === address);
+}
+
+export function manualFieldsShown(suggestions: readonly SavedAddress[], address: string, newAddressMode: boolean): boolean {
+  if (newAddressMode || suggestions.length === 0) return true;
+  return address !== '' && matchedSuggestionIndex(suggestions, address, false) < 0;
+}
+
+export function suggestionValue(index: number): string {
+  return `saved-${index}`;
+}
+
+export function suggestionIndexOf(value: string): number {
+  const m = /^saved-(\d+)$/.exec(value);
+  return m ? Number(m[1]) : -1;
+}
+
+// The saved-address selector's value: the matched entry, else "+ New address" while the fields
+// for a new one show, else none (its placeholder).
+export function savedAddressSelectValue(suggestions: readonly SavedAddress[], address: string, newAddressMode: boolean): string {
+  const matched = matchedSuggestionIndex(suggestions, address, newAddressMode);
+  if (matched >= 0) return suggestionValue(matched);
+  return manualFieldsShown(suggestions, address, newAddressMode) ? NEW_ADDRESS_VALUE : '';
+}
+
+export function savedAddressLabel(s: SavedAddress): string {
+  const place = (s.place_name ?? '').trim();
+  return place ? `${place} — ${s.address}` : s.address;
+}
+
+export function customerLine(name: string, phone: string): string {
+  const parts = [name.trim(), phone.trim()].filter((p) => p !== '');
+  return parts.length > 0 ? parts.join(' · ') : NO_CUSTOMER_TEXT;
+}
+
+// The summary card's where-to line; null when neither a place nor an address is given.
+export function placeLine(placeName: string | null, address: string): string | null {
+  const parts = [(placeName ?? '').trim(), address.trim()].filter((p) => p !== '');
+  return parts.length > 0 ? parts.join(' — ') : null;
+}

@@ -1,15 +1,16 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The order-entry page over real SQLite and a devcloud: add mode, searching, a double tap on
 // "Place Order", the delivery form's wiring, and which tiles a tap or a sync redraws.
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Profiler, type ComponentType, type ReactNode } from 'react';
 import { MemoryRouter, useLocation } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import type { DeliveryDetailsFormProps } from './DeliveryDetailsForm';
 import type { MenuItemCardProps } from './MenuItemCard';
+import { orderEntryPerTest, type OrderEntryTestKit } from './testing/orderEntryPerTest';
 import type { OrderEntrySyncEngine } from './useOrderEntry';
 
 // Renders of each tile by item id, counted inside the real memo boundary.
@@ -41,28 +42,19 @@ const t = opsLayerPerTest(cloud, 'cashier');
 
 const ABEBE = { id: 'user-abebe', username: 'abebe', full_name: 'Abebe Kebede', name: 'Abebe Kebede', role: 'cafe_waiter', is_active: true };
 
-let services: typeof import('../../data/serviceRegistry').services;
-let common: typeof import('../../services/orderCommon');
+const kit = orderEntryPerTest(cloud);
+
+let services: OrderEntryTestKit['services'];
 let toasts: string[];
 let where: string;
 let pageCommits: number;
 
-beforeEach(async () => {
-  services = (await import('../../data/serviceRegistry')).services;
-  common = await import('../../services/orderCommon');
-  const { notify } = await import('../../data/notify');
-  toasts = [];
+beforeEach(() => {
+  ({ services, toasts } = kit);
   where = '';
   formProps = null;
   pageCommits = 0;
   tileRenders.clear();
-  vi.spyOn(notify, 'success').mockImplementation((m) => void toasts.push(`ok: ${m}`));
-  vi.spyOn(notify, 'error').mockImplementation((m) => void toasts.push(`error: ${m}`));
-  await services.menu.getCafeMenu(true);
-});
-afterEach(async () => {
-  cleanup();
-  await common?.settleBackgroundWork();
 });
 
 function Where() {

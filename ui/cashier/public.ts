@@ -96,6 +96,8 @@ export type { CashierDashboard, CashierStats, DashboardData, OrderIndex, StatsRa
 // Order entry: the delivery pricing the deliveries board shares, and the order-entry state.
 export { deliveryDiscountedPrice, hasDeliveryDiscount, listPriceDiscountTotal } from './orderEntry/cartRules';
 export { useOrderEntry, type OrderEntry } from './orderEntry/useOrderEntry';
+// The order-entry page.
+export { CreateOrderPage } from './orderEntry/CreateOrderPage';
 // Waiter tabs: what each waiter owes, and settling their open orders.
 export { WaiterTabsPage } from './waiterTabs/WaiterTabsPage';
 export { useWaiterTabs, WAITER_TABS_FULL_REFRESH_MS, WAITER_TABS_OPEN_REFRESH_MS, type WaiterTabs, type WaiterTabsArgs } from './waiterTabs/useWaiterTabs';

@@ -9,7 +9,7 @@ import { InventoryPage } from '../admin/stock/InventoryPage';
 import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
-import { CashierHome, CashierShiftGate, CashierShiftProvider, ShiftReportPage, StaffMealPage, WaiterTabsPage, ZReportPanel } from '../cashier/public';
+import { CashierHome, CashierShiftGate, CashierShiftProvider, CreateOrderPage, ShiftReportPage, StaffMealPage, WaiterTabsPage, ZReportPanel } from '../cashier/public';
 import { useAuth } from '../data/AuthProvider';
 import { CashierReceiptPage, PrinterSettings } from '../printing/public';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
@@ -50,7 +50,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'payments', roles: AC, title: 'Payments' },
   { path: 'cashier/employees', roles: C, title: 'Waiter Tabs', page: <WaiterTabsPage /> },
   { path: 'cashier/select-waiter', roles: C, title: 'Add Order' },
-  { path: 'cashier/create-order', roles: C, title: 'Create Order' },
+  { path: 'cashier/create-order', roles: C, title: 'Create Order', page: <CreateOrderPage /> },
   { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)' },
   { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses' },
   { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },

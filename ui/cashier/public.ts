@@ -96,6 +96,8 @@ export type { CashierDashboard, CashierStats, DashboardData, OrderIndex, StatsRa
 // Order entry: the delivery pricing the deliveries board shares, and the order-entry state.
 export { deliveryDiscountedPrice, hasDeliveryDiscount, listPriceDiscountTotal } from './orderEntry/cartRules';
 export { useOrderEntry, type OrderEntry } from './orderEntry/useOrderEntry';
+// The order-entry page.
+export { CreateOrderPage } from './orderEntry/CreateOrderPage';
 // Order entry: choosing the waiter, and the quick order on one screen.
 export { SelectWaiterPage } from './orderEntry/SelectWaiterPage';
 export { QuickOrderPage } from './orderEntry/QuickOrderPage';

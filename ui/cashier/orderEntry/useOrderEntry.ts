@@ -133,6 +133,8 @@ export interface OrderEntryCore {
   updateItemNote: (menuItemId: string, note: string) => void;
   calculateTotal: () => string;
   handleSubmitOrder: () => Promise<void>;
+  // True while a submission runs (the submit button shows it).
+  creating: boolean;
   isOnline: boolean;
   waiter: WaiterRecord | null;
   waiterName: string;
@@ -527,6 +529,7 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
     updateItemNote,
     calculateTotal,
     handleSubmitOrder,
+    creating,
     isOnline,
     waiter,
     waiterName: waiterNameOf(waiter, deliveryMode),

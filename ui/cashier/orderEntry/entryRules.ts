@@ -1,0 +1,90 @@
+// What the order-entry page shows of the hook's state: money on tiles and in the cart, the cart's
+// figures and destination, the note chips, the in-cart quantities of the tiles, the filters badge
+// and the submit label. Pure, so the page's rules are tested without drawing it.
+import { numberOf } from '../values';
+import { formatCurrency } from '../home/dashboardRules';
+import { priceOf, TAKEAWAY, ALL, type PricedLine } from './cartRules';
+
+// The cart's money: locale grouping and decimals, " Birr" (1,250 Birr).
+export const formatEntryCurrency = (value: unknown): string => formatCurrency(value);
+
+// A tile's money: two decimals, no grouping (1250.00 Birr).
+export function tilePrice(value: unknown): string {
+  const n = numberOf(value);
+  return `${(n !== null && n > 0 ? n : 0).toFixed(2)} Birr`;
+}
+
+// "Take Away", "Table #4", or null while nothing is chosen.
+export function tableLabel(selectedTable: string): string | null {
+  if (!selectedTable) return null;
+  return selectedTable === TAKEAWAY ? 'Take Away' : `Table #${selectedTable}`;
+}
+
+export interface SummaryFigures {
+  itemCount: number;
+  discount: number;
+  blocked: boolean;
+  destination: string | null;
+}
+
+export function summaryFigures(lines: readonly PricedLine[], input: { forceTableSelection: boolean; selectedTable: string; methodName: string | null }): SummaryFigures {
+  let itemCount = 0;
+  let cents = 0;
+  for (const l of lines) {
+    const qty = Number.isFinite(l.quantity) && l.quantity > 0 ? l.quantity : 0;
+    itemCount += qty;
+    const price = priceOf(l.price);
+    const list = l.list_price === undefined ? price : priceOf(l.list_price);
+    if (list > price) cents += Math.round((list - price) * 100) * qty;
+  }
+  const method = input.methodName?.trim() ? input.methodName : null;
+  return {
+    itemCount,
+    discount: cents / 100,
+    blocked: input.forceTableSelection && !input.selectedTable && !method,
+    destination: method ?? tableLabel(input.selectedTable),
+  };
+}
+
+// A line's note as parts: split at commas, trimmed, blanks dropped.
+export function noteParts(note: string | undefined): string[] {
+  return (note ?? '')
+    .split(',')
+    .map((p) => p.trim())
+    .filter(Boolean);
+}
+
+export function chipOn(note: string | undefined, chip: string): boolean {
+  const key = chip.trim().toLowerCase();
+  return noteParts(note).some((p) => p.toLowerCase() === key);
+}
+
+// On: every part equal to the chip (any case) goes; off: the chip's text is appended.
+export function toggleChip(note: string | undefined, chip: string): string {
+  const parts = noteParts(note);
+  const key = chip.trim().toLowerCase();
+  const next = chipOn(note, chip) ? parts.filter((p) => p.toLowerCase() !== key) : [...parts, chip.trim()];
+  return next.join(', ');
+}
+
+// Menu item id -> quantity in the cart, built once per cart change.
+export function inCartQuantities(lines: readonly PricedLine[]): ReadonlyMap<string, number> {
+  const map = new Map<string, number>();
+  for (const l of lines) map.set(String(l.menu_item_id), l.quantity);
+  return map;
+}
+
+export function activeFilterCount(input: { selectedTable: string; hideTableControls: boolean; main: string; sub: string; showSubCategories: boolean }): number {
+  let n = 0;
+  if (input.selectedTable && !input.hideTableControls) n += 1;
+  if (input.main !== ALL) n += 1;
+  if (input.sub !== ALL && input.showSubCategories) n += 1;
+  return n;
+}
+
+// "Send delivery" (" for " the recipient) while a method is chosen; else the panel's own label.
+export function submitLabelOf(methodId: string, recipientName: string): string | undefined {
+  if (!methodId) return undefined;
+  const name = recipientName.trim();
+  return name ? `Send delivery for ${name}` : 'Send delivery';
+}

@@ -46,7 +46,7 @@ export function InlineWaiterPicker({ waiter, deliveryMode, onSelectWaiter, onSel
       <PopoverTrigger
         className={mergeClassNames(
           'inline-flex h-11 max-w-[16rem] min-w-0 items-center gap-2 rounded-full border px-3 text-sm shadow-sm transition-colors focus-visible:ring-2 focus-visible:ring-ring/60 focus-visible:outline-none',
-          picked ? 'border-primary/50 bg-primary/10' : 'border-amber-400 bg-amber-50 dark:bg-amber-950/40',
+          picked ? 'border-primary/50 bg-primary/10' : 'border-warning/50 bg-warning/10',
         )}
       >
         <span className={TAG}>{deliveryMode ? 'Order' : 'Waiter'}</span>
@@ -70,7 +70,7 @@ export function InlineWaiterPicker({ waiter, deliveryMode, onSelectWaiter, onSel
                 close();
               }}
             >
-              <Bike className="size-5 shrink-0 text-sky-600" aria-hidden />
+              <Bike className="size-5 shrink-0 text-orange-600 dark:text-orange-400" aria-hidden />
               <span className="min-w-0 flex-1 truncate font-semibold">Delivery order</span>
               <span className={TAG}>No waiter</span>
             </button>

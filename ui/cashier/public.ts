@@ -98,6 +98,10 @@ export { deliveryDiscountedPrice, hasDeliveryDiscount, listPriceDiscountTotal } 
 export { useOrderEntry, type OrderEntry } from './orderEntry/useOrderEntry';
 // The order-entry page.
 export { CreateOrderPage } from './orderEntry/CreateOrderPage';
+// Order entry: choosing the waiter, and the quick order on one screen.
+export { SelectWaiterPage } from './orderEntry/SelectWaiterPage';
+export { QuickOrderPage } from './orderEntry/QuickOrderPage';
+export { useQuickOrderEntry, type QuickOrderEntry } from './orderEntry/useQuickOrderEntry';
 // Waiter tabs: what each waiter owes, and settling their open orders.
 export { WaiterTabsPage } from './waiterTabs/WaiterTabsPage';
 export { useWaiterTabs, WAITER_TABS_FULL_REFRESH_MS, WAITER_TABS_OPEN_REFRESH_MS, type WaiterTabs, type WaiterTabsArgs } from './waiterTabs/useWaiterTabs';

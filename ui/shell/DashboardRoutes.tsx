@@ -9,7 +9,18 @@ import { InventoryPage } from '../admin/stock/InventoryPage';
 import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
-import { CashierHome, CashierShiftGate, CashierShiftProvider, CreateOrderPage, ShiftReportPage, StaffMealPage, WaiterTabsPage, ZReportPanel } from '../cashier/public';
+import {
+  CashierHome,
+  CashierShiftGate,
+  CashierShiftProvider,
+  CreateOrderPage,
+  QuickOrderPage,
+  SelectWaiterPage,
+  ShiftReportPage,
+  StaffMealPage,
+  WaiterTabsPage,
+  ZReportPanel,
+} from '../cashier/public';
 import { useAuth } from '../data/AuthProvider';
 import { CashierReceiptPage, PrinterSettings } from '../printing/public';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
@@ -49,9 +60,9 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
   { path: 'payments', roles: AC, title: 'Payments' },
   { path: 'cashier/employees', roles: C, title: 'Waiter Tabs', page: <WaiterTabsPage /> },
-  { path: 'cashier/select-waiter', roles: C, title: 'Add Order' },
+  { path: 'cashier/select-waiter', roles: C, title: 'Add Order', page: <SelectWaiterPage /> },
   { path: 'cashier/create-order', roles: C, title: 'Create Order', page: <CreateOrderPage /> },
-  { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)' },
+  { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)', page: <QuickOrderPage /> },
   { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses' },
   { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },
   { path: 'cashier/receipt', roles: C, title: 'Preview receipt', page: <CashierReceiptPage /> },

@@ -107,6 +107,15 @@ describe('note chips', () => {
     expect((screen.getByLabelText('Note for Spiced Tea') as HTMLInputElement).value).toBe(after);
   });
 
+  it('a note the menu repeats (in any case) or leaves blank gives one chip or none', () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    panel({ orderItems: [line({ note: 'NO SUGAR', predefined_notes: ['No sugar', ' no sugar ', '  ', 'Extra hot', 'No sugar'] })] });
+    const chips = within(screen.getByRole('group', { name: 'Quick notes' })).getAllByRole('button');
+    expect(chips.map((c) => c.textContent)).toEqual(['✓ No sugar', 'Extra hot']);
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
+  });
+
   it('an on chip shows a check and is pressed; pressing it twice gives the typed note back with the chip after it', async () => {
     render(<NoteHarness start="less ice, extra HOT" />);
     const hot = () => within(screen.getByRole('group', { name: 'Quick notes' })).getByRole('button', { name: /Extra hot$/ });

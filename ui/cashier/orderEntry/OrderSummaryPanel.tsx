@@ -6,7 +6,7 @@ import { Label } from '../../components/ui/Label';
 import { Textarea } from '../../components/ui/Textarea';
 import { mergeClassNames } from '../../data/classNames';
 import { ITEM_NOTE_MAX, ORDER_NOTE_MAX, priceOf, type PricedLine } from './cartRules';
-import { chipOn, summaryFigures, toggleChip } from './entryRules';
+import { chipOn, noteChips, summaryFigures, toggleChip } from './entryRules';
 
 export interface OrderSummaryPanelProps {
   orderItems: PricedLine[];
@@ -44,6 +44,7 @@ function LineCard({
   const id = line.menu_item_id;
   const price = priceOf(line.price);
   const struck = line.list_price !== undefined && priceOf(line.list_price) > price;
+  const chips = noteChips(line.predefined_notes);
   return (
     <li className="flex flex-col gap-2 rounded-lg border bg-background p-2.5" aria-label={line.menu_item_name}>
       <div className="flex items-start gap-2">
@@ -73,9 +74,9 @@ function LineCard({
           {formatCurrency(price * line.quantity)}
         </span>
       </div>
-      {line.predefined_notes.length > 0 && (
+      {chips.length > 0 && (
         <div className="flex flex-wrap gap-1.5" role="group" aria-label="Quick notes">
-          {line.predefined_notes.map((chip) => {
+          {chips.map((chip) => {
             const on = chipOn(line.note, chip);
             return (
               <Button

@@ -1,6 +1,6 @@
 // The cart panel, the tiles and the menu filters as the cashier sees them: the table rule, the note
 // chips, list prices under a delivery method, the two money forms (tile and cart), and the filter
-// panel's start state and badge.
+// panel's start state and badge; the header's texts and the narrow-screen order sheet.
 import { cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
@@ -9,7 +9,9 @@ import type { MenuItem, PricedLine } from './cartRules';
 import { formatEntryCurrency } from './entryRules';
 import { MenuBrowser, type MenuBrowserProps } from './MenuBrowser';
 import { MenuItemCard } from './MenuItemCard';
+import { OrderEntryHeader } from './OrderEntryHeader';
 import { OrderSummaryPanel, type OrderSummaryPanelProps } from './OrderSummaryPanel';
+import { OrderSummarySheet } from './OrderSummarySheet';
 
 afterEach(() => cleanup());
 
@@ -250,5 +252,66 @@ describe('the menu filters', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Reset' }));
     expect(props.onSelectMainCategory).toHaveBeenLastCalledWith('all');
     expect(props.onSelectSubCategory).toHaveBeenLastCalledWith('all');
+  });
+});
+
+describe('the header', () => {
+  it.each([
+    ['a waiter, online', false, true, 'Waiter:', 'Change Waiter', false],
+    ['a delivery, offline', true, false, 'Order type:', 'Change', true],
+  ])('for %s', async (_name, deliveryMode, isOnline, tag, change, offline) => {
+    const toWaiters = vi.fn();
+    const toDashboard = vi.fn();
+    render(
+      <OrderEntryHeader
+        waiterName={deliveryMode ? 'Delivery' : 'Abebe Kebede'}
+        deliveryMode={deliveryMode}
+        isOnline={isOnline}
+        onNavigateToWaiters={toWaiters}
+        onNavigateToDashboard={toDashboard}
+      />,
+    );
+    expect(screen.getByRole('heading', { name: 'Create Order' })).toBeTruthy();
+    expect(screen.getByText(tag).nextSibling?.textContent).toBe(deliveryMode ? 'Delivery' : 'Abebe Kebede');
+    expect(screen.queryByText('OFFLINE MODE') !== null).toBe(offline);
+    await userEvent.click(screen.getByRole('button', { name: change }));
+    await userEvent.click(screen.getByRole('button', { name: 'Dashboard' }));
+    expect([toWaiters.mock.calls.length, toDashboard.mock.calls.length]).toEqual([1, 1]);
+  });
+});
+
+describe('the order sheet', () => {
+  function Sheet({ lines }: { lines: PricedLine[] }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <OrderSummarySheet
+        open={open}
+        onOpenChange={setOpen}
+        orderItems={lines}
+        selectedTable="takeaway"
+        selectedDeliveryMethodName={null}
+        creatingOrder={false}
+        onUpdateQuantity={() => undefined}
+        onRemoveFromOrder={() => undefined}
+        onUpdateItemNote={() => undefined}
+        onSubmitOrder={() => undefined}
+        calculateTotal={() => (lines.length ? '1325.00' : '0.00')}
+        formatCurrency={formatEntryCurrency}
+        onNotesChange={() => undefined}
+      />
+    );
+  }
+
+  it.each([
+    ['an empty cart: no badge', [], 'View Order0 Birr'],
+    ['two lines: the badge counts the items', [line({ quantity: 3 }), line({ menu_item_id: 'item-feast', menu_item_name: 'Feast platter', price: 1250 })], '4View Order1,325 Birr'],
+  ])('%s', async (_name, lines, text) => {
+    render(<Sheet lines={lines} />);
+    const button = screen.getByRole('button', { name: /View Order/ });
+    expect(button.textContent).toBe(text);
+    await userEvent.click(button);
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByRole('region', { name: 'Order Summary' })).toBeTruthy();
+    expect(within(dialog).getByText(lines.length ? '4 items in cart' : '0 items in cart')).toBeTruthy();
   });
 });

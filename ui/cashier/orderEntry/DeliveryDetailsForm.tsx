@@ -1,6 +1,6 @@
 // Turns the order being built into a delivery: who delivers, the customer, and where to. Every
 // value lives in the order-entry hook; the form keeps only whether it is open or being edited.
-import { Check, MapPin, Pencil, Truck, X } from 'lucide-react';
+import { Bike, Check, MapPin, Pencil, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ComponentPropsWithoutRef, type ReactNode } from 'react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
@@ -54,6 +54,11 @@ const PHONE_MAX = 40;
 const NAME_MAX = 200;
 const ADDRESS_MAX = 300;
 
+// The delivery colour, as the order-entry pages and the waiter pickers show a delivery.
+const TONE_TEXT = 'text-orange-700 dark:text-orange-300';
+const TONE_PANEL = 'rounded-lg border border-orange-400/50 bg-orange-500/5 p-3';
+const TONE_SOLID = 'bg-orange-600 text-white hover:bg-orange-600/90 dark:bg-orange-500 dark:hover:bg-orange-500/90';
+
 // Touch-sized fields and selector triggers.
 const FIELD = 'h-11 text-base md:text-base bg-background';
 
@@ -65,7 +70,7 @@ function Step({ number, title, children }: { number: number; title: string; chil
   return (
     <section className="space-y-2" aria-label={title}>
       <h4 className="flex items-center gap-2 text-sm font-semibold">
-        <span aria-hidden className="flex size-6 shrink-0 items-center justify-center rounded-full bg-info text-xs font-bold text-background">
+        <span aria-hidden className={mergeClassNames('flex size-6 shrink-0 items-center justify-center rounded-full text-xs font-bold', TONE_SOLID)}>
           {number}
         </span>
         {title}
@@ -135,9 +140,9 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
           setOpened(true);
           setEditing(true);
         }}
-        className="flex min-h-12 w-full items-center justify-center gap-2 rounded-lg border-2 border-dashed border-info/50 px-4 py-3 text-base font-semibold text-info transition-colors hover:bg-info/10 focus-visible:ring-2 focus-visible:ring-info/60 outline-none"
+        className={mergeClassNames('flex min-h-12 w-full items-center justify-center gap-2 rounded-lg border-2 border-dashed border-orange-400/70 bg-orange-500/5 px-4 py-3 text-base font-semibold transition-colors outline-none hover:bg-orange-500/15 focus-visible:ring-2 focus-visible:ring-ring/60', TONE_TEXT)}
       >
-        <Truck className="size-5" aria-hidden />
+        <Bike className="size-5" aria-hidden />
         Make this a delivery
       </button>
     );
@@ -149,11 +154,11 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   if (!editing && method) {
     const where = selectedPlaceId || deliveryAddress !== '' ? placeLine(placeName, deliveryAddress) : null;
     return (
-      <div className="space-y-2 rounded-lg border border-info/40 bg-info/5 p-3" aria-label="Delivery details">
+      <div className={mergeClassNames('space-y-2', TONE_PANEL)} role="group" aria-label="Delivery details">
         <div className="flex items-start gap-2">
-          <Check className="mt-0.5 size-5 shrink-0 text-info" aria-hidden />
+          <Check className={mergeClassNames('mt-0.5 size-5 shrink-0', TONE_TEXT)} aria-hidden />
           <p className="min-w-0 flex-1 font-medium break-words">{customerLine(recipientName, recipientPhone)}</p>
-          <Button type="button" variant="outline" className="h-10 shrink-0 border-info/40 text-info" onClick={() => setEditing(true)}>
+          <Button type="button" variant="outline" className={mergeClassNames('h-10 shrink-0 border-orange-400/60', TONE_TEXT)} onClick={() => setEditing(true)}>
             <Pencil aria-hidden />
             Edit
           </Button>
@@ -191,10 +196,10 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   };
 
   return (
-    <div className="space-y-4 rounded-lg border border-info/40 bg-info/5 p-3" aria-label="Delivery details">
+    <div className={mergeClassNames('space-y-3', TONE_PANEL)} role="group" aria-label="Delivery details">
       <div className="flex items-center justify-between gap-2">
-        <h3 className="flex items-center gap-2 text-base font-semibold text-info">
-          <Truck className="size-5" aria-hidden />
+        <h3 className={mergeClassNames('flex items-center gap-2 text-base font-semibold', TONE_TEXT)}>
+          <Bike className="size-5" aria-hidden />
           Delivery
         </h3>
         {!deliveryOnly && (
@@ -247,7 +252,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
             className={mergeClassNames(FIELD, returning && 'pr-24')}
           />
           {returning && (
-            <Badge variant="info" className="absolute top-1/2 right-2 -translate-y-1/2">
+            <Badge variant="outline" className={mergeClassNames('absolute top-1/2 right-2 -translate-y-1/2 border-orange-400/60 bg-orange-500/10', TONE_TEXT)}>
               Returning
             </Badge>
           )}
@@ -275,7 +280,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
                   {savedAddressLabel(s)}
                 </Option>
               ))}
-              <Option value={NEW_ADDRESS_VALUE} className="font-medium text-info">
+              <Option value={NEW_ADDRESS_VALUE} className={mergeClassNames('font-medium', TONE_TEXT)}>
                 + New address
               </Option>
             </SelectContent>
@@ -284,10 +289,10 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
         {manual && places.length > 0 && (
           <Select value={selectedPlaceId} onValueChange={(v) => onSelectPlace(fromSelectValue(v))}>
             <SelectTrigger aria-label="Delivery place" className={FIELD}>
-              <span className="flex min-w-0 items-center gap-2">
-                <MapPin className="size-4 shrink-0 text-info" aria-hidden />
+              <div className="flex min-w-0 flex-1 items-center gap-2 truncate">
+                <MapPin className={mergeClassNames('size-4 shrink-0', TONE_TEXT)} aria-hidden />
                 <SelectValue placeholder="Area / place" />
-              </span>
+              </div>
             </SelectTrigger>
             <SelectContent>
               <Option value={SELECT_NONE_VALUE}>
@@ -317,7 +322,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
       <Button
         type="button"
         disabled={!method}
-        className="h-12 w-full bg-info text-base font-semibold text-background hover:bg-info/90"
+        className={mergeClassNames('h-12 w-full text-base font-semibold', TONE_SOLID)}
         onClick={() => {
           setEditing(false);
           setNewAddressMode(false);

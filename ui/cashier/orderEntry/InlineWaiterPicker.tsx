@@ -28,7 +28,6 @@ export function InlineWaiterPicker({ waiter, deliveryMode, onSelectWaiter, onSel
   const [search, setSearch] = useState('');
   const shown = useMemo(() => pickableWaiters(waiters, search), [waiters, search]);
   const chosen = deliveryMode ? 'Delivery' : waiterDisplayName(waiter) || 'Select waiter';
-  const picked = deliveryMode || waiter !== null;
 
   const close = () => {
     setOpen(false);
@@ -46,14 +45,14 @@ export function InlineWaiterPicker({ waiter, deliveryMode, onSelectWaiter, onSel
       <PopoverTrigger
         className={mergeClassNames(
           'inline-flex h-11 max-w-[16rem] min-w-0 items-center gap-2 rounded-full border px-3 text-sm shadow-sm transition-colors focus-visible:ring-2 focus-visible:ring-ring/60 focus-visible:outline-none',
-          picked ? 'border-primary/50 bg-primary/10' : 'border-amber-400 bg-amber-50 dark:bg-amber-950/40',
+          deliveryMode ? 'border-orange-400/60 bg-orange-500/10' : waiter ? 'border-primary/50 bg-primary/10' : 'border-warning/50 bg-warning/10',
         )}
       >
         <span className={TAG}>{deliveryMode ? 'Order' : 'Waiter'}</span>
         <span className="truncate font-semibold">{chosen}</span>
         <ChevronDown className="size-4 shrink-0 text-muted-foreground" aria-hidden />
       </PopoverTrigger>
-      <PopoverContent align="end" className="w-[min(28rem,calc(100vw-1.5rem))] p-3">
+      <PopoverContent align="end" className="w-[min(30rem,calc(100vw-1.5rem))] p-3">
         <div className="mb-2">
           <h2 className="text-base font-semibold">Waiter</h2>
           <p className="text-sm text-muted-foreground">Pick who this order is for.</p>
@@ -70,7 +69,7 @@ export function InlineWaiterPicker({ waiter, deliveryMode, onSelectWaiter, onSel
                 close();
               }}
             >
-              <Bike className="size-5 shrink-0 text-sky-600" aria-hidden />
+              <Bike className="size-5 shrink-0 text-orange-600 dark:text-orange-400" aria-hidden />
               <span className="min-w-0 flex-1 truncate font-semibold">Delivery order</span>
               <span className={TAG}>No waiter</span>
             </button>
@@ -93,9 +92,9 @@ export function InlineWaiterPicker({ waiter, deliveryMode, onSelectWaiter, onSel
                     close();
                   }}
                 >
-                  <span className="flex w-full min-w-0 items-center gap-1.5">
-                    <UserRound className="size-4 shrink-0" aria-hidden />
-                    <span className="min-w-0 truncate">{waiterDisplayName(u) || 'Waiter'}</span>
+                  <span className="flex w-full min-w-0 items-start gap-1.5">
+                    <UserRound className="mt-0.5 size-4 shrink-0" aria-hidden />
+                    <span className="line-clamp-2 min-w-0 break-words">{waiterDisplayName(u) || 'Waiter'}</span>
                   </span>
                   <span className={TAG}>Waiter</span>
                 </button>

@@ -22,25 +22,23 @@ function MenuItemTile({ item, onAddToCart, inCartQty = 0, deliveryPrice }: MenuI
       data-item-id={item.id}
       onClick={() => onAddToCart(item)}
       className={mergeClassNames(
-        'relative flex min-h-24 w-full flex-col justify-between gap-2 rounded-xl border bg-card p-3 text-left shadow-sm transition-colors outline-none hover:border-primary/50 hover:bg-accent/40 focus-visible:ring-2 focus-visible:ring-ring/60 active:scale-[0.98]',
+        'relative flex min-h-24 w-full flex-col justify-between gap-2 rounded-xl border bg-card p-2.5 text-left shadow-sm transition-colors outline-none hover:border-primary/50 hover:bg-accent/40 focus-visible:ring-2 focus-visible:ring-ring/60 active:scale-[0.98]',
         inCart && 'border-primary bg-primary/5 ring-1 ring-primary/40',
       )}
     >
-      <span className="line-clamp-2 pr-6 text-sm leading-5 font-medium break-words">{item.name}</span>
-      <span className="flex items-end justify-between gap-2">
-        <span className="flex min-w-0 flex-col text-sm leading-5 tabular-nums">
-          {discounted ? (
-            <>
-              <span className="font-semibold text-success">{tilePrice(deliveryPrice)}</span>
-              <s className="text-xs text-muted-foreground">{tilePrice(price)}</s>
-            </>
-          ) : (
-            <span className="font-semibold">{tilePrice(price)}</span>
-          )}
-        </span>
-        <span aria-hidden className="flex size-8 shrink-0 items-center justify-center rounded-full bg-primary text-primary-foreground">
-          <Plus className="size-4" />
-        </span>
+      <span className="line-clamp-2 pr-4 text-sm leading-5 font-medium break-words">{item.name}</span>
+      <span className="flex min-w-0 flex-col pr-8 text-sm leading-5 tabular-nums">
+        {discounted ? (
+          <>
+            <span className="font-semibold text-success">{tilePrice(deliveryPrice)}</span>
+            <s className="text-xs text-muted-foreground">{tilePrice(price)}</s>
+          </>
+        ) : (
+          <span className="font-semibold">{tilePrice(price)}</span>
+        )}
+      </span>
+      <span aria-hidden className="absolute right-2.5 bottom-2.5 flex size-7 items-center justify-center rounded-full bg-primary text-primary-foreground">
+        <Plus className="size-4" />
       </span>
       {inCart && (
         <span

@@ -2,6 +2,7 @@ import { useMemo, useState, type ReactNode } from 'react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { LoadingScreen } from '../../components/ui/LoadingScreen';
+import { mergeClassNames } from '../../data/classNames';
 import { deliveryDiscountedPrice, type MenuItem } from './cartRules';
 import { DeliveryDetailsForm } from './DeliveryDetailsForm';
 import { formatEntryCurrency, inCartQuantities, submitLabelOf } from './entryRules';
@@ -29,9 +30,10 @@ export interface OrderEntryWorkspaceProps {
 // The till's own screens are wide; a platform that cannot tell gets the side panel.
 const WIDE_QUERY = '(min-width: 1024px)';
 
-function MenuGrid({ items, quantities, onAdd, method }: { items: MenuItem[]; quantities: ReadonlyMap<string, number>; onAdd: (item: MenuItem) => void; method: unknown }) {
+function MenuGrid({ items, quantities, onAdd, method, roomForButton }: { items: MenuItem[]; quantities: ReadonlyMap<string, number>; onAdd: (item: MenuItem) => void; method: unknown; roomForButton: boolean }) {
   return (
-    <ul aria-label="Menu items" className="grid grid-cols-2 gap-3 p-3 pt-2 sm:grid-cols-3 xl:grid-cols-4">
+    // The floating order button must not hide the last row.
+    <ul aria-label="Menu items" className={mergeClassNames('grid grid-cols-2 gap-3 p-3 pt-2 sm:grid-cols-3 xl:grid-cols-4', roomForButton && 'pb-20')}>
       {items.map((item) => (
         <li key={item.id} className="min-w-0">
           <MenuItemCard
@@ -154,7 +156,7 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
                   </p>
                 </div>
               ) : (
-                <MenuGrid items={filteredItems} quantities={quantities} onAdd={entry.addToOrder} method={method} />
+                <MenuGrid items={filteredItems} quantities={quantities} onAdd={entry.addToOrder} method={method} roomForButton={!wide} />
               )}
             </div>
           </section>

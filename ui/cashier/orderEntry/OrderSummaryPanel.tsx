@@ -6,7 +6,7 @@ import { Label } from '../../components/ui/Label';
 import { Textarea } from '../../components/ui/Textarea';
 import { mergeClassNames } from '../../data/classNames';
 import { ITEM_NOTE_MAX, ORDER_NOTE_MAX, priceOf, type PricedLine } from './cartRules';
-import { chipOn, summaryFigures, toggleChip } from './entryRules';
+import { chipOn, noteChips, summaryFigures, toggleChip } from './entryRules';
 
 export interface OrderSummaryPanelProps {
   orderItems: PricedLine[];
@@ -44,40 +44,39 @@ function LineCard({
   const id = line.menu_item_id;
   const price = priceOf(line.price);
   const struck = line.list_price !== undefined && priceOf(line.list_price) > price;
+  const chips = noteChips(line.predefined_notes);
   return (
-    <li className="flex flex-col gap-2 rounded-lg border bg-background p-3" aria-label={line.menu_item_name}>
+    <li className="flex flex-col gap-2 rounded-lg border bg-background p-2.5" aria-label={line.menu_item_name}>
       <div className="flex items-start gap-2">
-        <div className="min-w-0 flex-1">
-          <p className="line-clamp-2 font-medium break-words">{line.menu_item_name}</p>
-          <p className="text-xs text-muted-foreground tabular-nums" data-testid="line-price">
-            {formatCurrency(price)}
-            {struck && <s className="ml-1">{formatCurrency(line.list_price)}</s>}
-            {` × ${line.quantity}`}
-          </p>
-        </div>
-        <div className="flex shrink-0 flex-col items-end gap-1">
-          <Button variant="ghost" size="icon" aria-label="Remove item" className="size-9 text-muted-foreground hover:text-destructive" onClick={() => onRemoveFromOrder(id)}>
-            <Trash2 aria-hidden />
-          </Button>
-          <span className="text-sm font-semibold tabular-nums" data-testid="line-total">
-            {formatCurrency(price * line.quantity)}
-          </span>
-        </div>
+        <p className="line-clamp-2 min-w-0 flex-1 pt-1 font-medium break-words">{line.menu_item_name}</p>
+        <Button variant="ghost" size="icon" aria-label="Remove item" className="size-9 shrink-0 text-muted-foreground hover:text-destructive" onClick={() => onRemoveFromOrder(id)}>
+          <Trash2 aria-hidden />
+        </Button>
       </div>
       <div className="flex items-center gap-2">
-        <Button variant="outline" size="icon" aria-label="Decrease quantity" className="size-10" onClick={() => onUpdateQuantity(id, -1)}>
-          <Minus aria-hidden />
-        </Button>
-        <span className="min-w-8 text-center font-semibold tabular-nums" aria-label="Quantity">
-          {line.quantity}
+        <p className="min-w-0 flex-1 text-xs text-muted-foreground tabular-nums" data-testid="line-price">
+          {formatCurrency(price)}
+          {struck && <s className="ml-1">{formatCurrency(line.list_price)}</s>}
+          {` × ${line.quantity}`}
+        </p>
+        <div className="flex shrink-0 items-center gap-1">
+          <Button variant="outline" size="icon" aria-label="Decrease quantity" className="size-10" onClick={() => onUpdateQuantity(id, -1)}>
+            <Minus aria-hidden />
+          </Button>
+          <span className="min-w-7 text-center font-semibold tabular-nums" aria-label="Quantity">
+            {line.quantity}
+          </span>
+          <Button variant="outline" size="icon" aria-label="Increase quantity" className="size-10" onClick={() => onUpdateQuantity(id, 1)}>
+            <Plus aria-hidden />
+          </Button>
+        </div>
+        <span className="min-w-16 shrink-0 text-right text-sm font-semibold whitespace-nowrap tabular-nums" data-testid="line-total">
+          {formatCurrency(price * line.quantity)}
         </span>
-        <Button variant="outline" size="icon" aria-label="Increase quantity" className="size-10" onClick={() => onUpdateQuantity(id, 1)}>
-          <Plus aria-hidden />
-        </Button>
       </div>
-      {line.predefined_notes.length > 0 && (
+      {chips.length > 0 && (
         <div className="flex flex-wrap gap-1.5" role="group" aria-label="Quick notes">
-          {line.predefined_notes.map((chip) => {
+          {chips.map((chip) => {
             const on = chipOn(line.note, chip);
             return (
               <Button
@@ -176,24 +175,26 @@ export function OrderSummaryPanel({
             ))}
           </ul>
         )}
+        {!empty && (
+            <div className="flex flex-col gap-1">
+              <Label htmlFor="order-entry-note">
+                Order note <span className="font-normal text-muted-foreground">(optional)</span>
+              </Label>
+              <Textarea
+                id="order-entry-note"
+                rows={2}
+                maxLength={ORDER_NOTE_MAX}
+                value={notes}
+                placeholder="e.g. no sugar, extra hot, allergy info…"
+                className="min-h-0 resize-none"
+                onChange={(e) => onNotesChange(e.target.value.slice(0, ORDER_NOTE_MAX))}
+              />
+            </div>
+        )}
       </div>
 
       {!empty && (
         <div className="flex shrink-0 flex-col gap-2 border-t bg-muted/30 p-3">
-          <div className="flex flex-col gap-1">
-            <Label htmlFor="order-entry-note">
-              Order note <span className="font-normal text-muted-foreground">(optional)</span>
-            </Label>
-            <Textarea
-              id="order-entry-note"
-              rows={2}
-              maxLength={ORDER_NOTE_MAX}
-              value={notes}
-              placeholder="e.g. no sugar, extra hot, allergy info…"
-              className="min-h-0 resize-none"
-              onChange={(e) => onNotesChange(e.target.value.slice(0, ORDER_NOTE_MAX))}
-            />
-          </div>
           {discount > 0 && (
             <>
               <div className="flex justify-between text-sm text-muted-foreground tabular-nums">

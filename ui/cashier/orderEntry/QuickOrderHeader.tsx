@@ -18,20 +18,19 @@ export interface QuickOrderHeaderProps {
 
 export function QuickOrderHeader({ waiter, deliveryMode, isOnline, onSelectWaiter, onSelectDelivery, onNavigateToDashboard }: QuickOrderHeaderProps) {
   return (
-    <header className="sticky top-0 z-30 flex min-h-16 flex-wrap items-center gap-3 border-b bg-background/95 px-3 py-2 backdrop-blur supports-[backdrop-filter]:bg-background/80 sm:px-4">
-      <Logo className="size-9" />
-      <h1 className="text-xl font-bold tracking-tight whitespace-nowrap">Quick Order</h1>
+    <header className="sticky top-0 z-20 flex shrink-0 flex-wrap items-center gap-3 rounded-xl border bg-card/95 px-3 py-2 shadow-sm backdrop-blur">
+      <Logo className="size-8" />
+      <h1 className="text-lg font-bold tracking-tight whitespace-nowrap">Quick Order</h1>
       {!isOnline && (
-        <Badge variant="destructive" className="animate-pulse">
+        <Badge variant="warning" className="animate-pulse">
           OFFLINE MODE
         </Badge>
       )}
       <div className="ml-auto flex min-w-0 items-center gap-2">
         <InlineWaiterPicker waiter={waiter} deliveryMode={deliveryMode} onSelectWaiter={onSelectWaiter} onSelectDelivery={onSelectDelivery} />
-        <Button variant="outline" className="h-11 px-3" onClick={onNavigateToDashboard}>
+        <Button variant="secondary" className="h-11" onClick={onNavigateToDashboard}>
           <Home aria-hidden />
-          <span className="hidden sm:inline">Dashboard</span>
-          <span className="sr-only sm:hidden">Dashboard</span>
+          Dashboard
         </Button>
       </div>
     </header>

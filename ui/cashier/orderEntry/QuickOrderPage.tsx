@@ -24,7 +24,7 @@ export function QuickOrderPage() {
     />
   );
   const banner = chosen ? null : (
-    <div role="alert" className="mx-3 mt-3 flex items-start gap-2 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 sm:mx-4 dark:border-amber-700 dark:bg-amber-950/40 dark:text-amber-200">
+    <div role="alert" className="flex shrink-0 items-start gap-2 rounded-xl border border-warning/30 bg-warning/10 px-4 py-2 text-sm font-medium text-warning">
       <TriangleAlert className="mt-0.5 size-4 shrink-0" aria-hidden />
       <p>{QUICK_ORDER_WARNING}</p>
     </div>

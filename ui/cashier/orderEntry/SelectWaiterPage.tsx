@@ -53,9 +53,9 @@ export function SelectWaiterPage() {
         <button
           type="button"
           onClick={startDelivery}
-          className="flex min-h-16 w-full items-center gap-4 rounded-xl border-2 border-dashed border-sky-400/70 bg-sky-50 px-4 py-3 text-left transition-colors hover:bg-sky-100 focus-visible:ring-2 focus-visible:ring-ring/60 focus-visible:outline-none dark:bg-sky-950/40 dark:hover:bg-sky-950/70"
+          className="flex min-h-16 w-full items-center gap-4 rounded-xl border-2 border-dashed border-orange-400/70 bg-orange-500/10 px-4 py-3 text-left transition-colors hover:bg-orange-500/20 focus-visible:ring-2 focus-visible:ring-ring/60 focus-visible:outline-none"
         >
-          <span className="flex size-11 shrink-0 items-center justify-center rounded-full bg-sky-500 text-white">
+          <span className="flex size-11 shrink-0 items-center justify-center rounded-full bg-orange-500 text-white">
             <Bike className="size-5" aria-hidden />
           </span>
           <span className="min-w-0 flex-1">

@@ -59,6 +59,20 @@ export function chipOn(note: string | undefined, chip: string): boolean {
   return noteParts(note).some((p) => p.toLowerCase() === key);
 }
 
+// The chips a line offers: menu data may repeat a note (in another case) or hold blanks.
+export function noteChips(notes: readonly string[]): string[] {
+  const seen = new Set<string>();
+  const out: string[] = [];
+  for (const n of notes) {
+    const text = typeof n === 'string' ? n.trim() : '';
+    const key = text.toLowerCase();
+    if (!text || seen.has(key)) continue;
+    seen.add(key);
+    out.push(text);
+  }
+  return out;
+}
+
 // On: every part equal to the chip (any case) goes; off: the chip's text is appended.
 export function toggleChip(note: string | undefined, chip: string): string {
   const parts = noteParts(note);

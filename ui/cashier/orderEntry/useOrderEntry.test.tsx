@@ -2,13 +2,14 @@
 // The order-entry hook over real SQLite and a devcloud: what each destination writes locally and
 // pushes, a double tap, an addition retried after a lost answer, an order that is gone, the
 // refusals' texts, the table rule, the redirects, and a reload that keeps the menu.
-import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { MemoryRouter, useLocation } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
-import { manualTimers, type ManualTimers } from '../../data/testing/manualTimers';
+import type { ManualTimers } from '../../data/testing/manualTimers';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
+import { orderEntryPerTest, type OrderEntryTestKit } from './testing/orderEntryPerTest';
 import type { OrderEntry } from './useOrderEntry';
 
 const cloud = devcloudPerFile();
@@ -16,9 +17,11 @@ const t = opsLayerPerTest(cloud, 'cashier');
 
 const ABEBE = { id: 'user-abebe', username: 'abebe', full_name: 'Abebe Kebede', name: 'Abebe Kebede', role: 'cafe_waiter', is_active: true };
 
+const kit = orderEntryPerTest(cloud);
+
 let hook: typeof import('./useOrderEntry');
-let services: typeof import('../../data/serviceRegistry').services;
-let common: typeof import('../../services/orderCommon');
+let services: OrderEntryTestKit['services'];
+let common: OrderEntryTestKit['common'];
 let api: typeof import('../../data/apiClient');
 let toasts: string[];
 let timers: ManualTimers;
@@ -26,22 +29,9 @@ let where: string;
 
 beforeEach(async () => {
   hook = await import('./useOrderEntry');
-  services = (await import('../../data/serviceRegistry')).services;
-  common = await import('../../services/orderCommon');
   api = await import('../../data/apiClient');
-  const { notify } = await import('../../data/notify');
-  toasts = [];
-  timers = manualTimers();
+  ({ services, common, toasts, timers } = kit);
   where = '';
-  vi.spyOn(notify, 'success').mockImplementation((m) => void toasts.push(`ok: ${m}`));
-  vi.spyOn(notify, 'error').mockImplementation((m) => void toasts.push(`error: ${m}`));
-  // The demo menu, stored on the till as a sync would.
-  await services.menu.getCafeMenu(true);
-  await cloud.clearLog();
-});
-afterEach(async () => {
-  cleanup();
-  await common?.settleBackgroundWork();
 });
 
 function Where() {

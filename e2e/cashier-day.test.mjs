@@ -62,6 +62,8 @@ function day(viewport) {
   const orders = {};
   // The ids of the item additions the cashier made.
   const additions = [];
+  // Yesterday's delivery to the returning customer, as the cloud stored it.
+  let earlier;
 
   const shot = (name) => saveShot(page, `cashier-day-${tag}-${name}`, { settle: true });
   const toast = (text) => page.getByRole('status').filter({ hasText: text }).first().waitFor(WAIT);
@@ -187,7 +189,7 @@ function day(viewport) {
         await office.setRouting({ food: { printer: capture.address }, drinks: { printer: capture.address } });
         // Yesterday's delivery to the customer, so their phone is known.
         const yesterday = new Date(Date.now() - 86_400_000).toISOString();
-        await office.putOrder({
+        earlier = await office.putOrder({
           ...newOrder({ items: [orderLine(MENU.shiro, 1)] }),
           type: 'delivery',
           table_number: null,
@@ -399,6 +401,8 @@ function day(viewport) {
     await page.getByRole('button', { name: 'Back to the till' }).click();
     await startScreen(page).waitFor(WAIT);
     await page.getByText(/Taking over from .*\(shift #0001, closed/).waitFor(WAIT);
+    // Sara's table order; the delivery is not the cashier's to collect.
+    await page.getByText(/1 pending order · 240 ETB/).waitFor(WAIT);
     await page.getByText(new RegExp(`#${orders.left.order_number}(?!\\d)`)).first().waitFor(WAIT);
     await shot('shift-handover');
     await acceptShift(page);
@@ -475,6 +479,8 @@ function day(viewport) {
       return day.every((o) => all.has(o.id)) ? all : null;
     }, 'every order in the cloud', 120_000);
     for (const o of day) assert.equal(stored.get(o.id).length, 1, `order #${o.order_number}: once in the cloud`);
+    // Nor under another id: the cloud holds the day's orders and yesterday's delivery, nothing else.
+    assert.deepEqual([...stored.keys()].sort(), [...day.map((o) => o.id), earlier.id].sort());
     assert.deepEqual(lines(stored.get(orders.table.id)[0]), { Macchiato: 2, 'Beef Tibs': 1, 'Shiro Tegabino': 1 });
     assert.deepEqual(lines(stored.get(orders.offline.id)[0]), { Macchiato: 1, Espresso: 1, 'Spiced Tea': 1 });
     const delivered = (await cloudList('/orders/deliveries', 'orders')).filter((o) => o.id === orders.delivery.id);

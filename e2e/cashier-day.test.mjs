@@ -43,8 +43,9 @@ const ADMIN = { username: 'admin', password: 'admin123', name: 'Selam Bekele' };
 // devcloud's demo delivery partner: 10 % off every item, Beef Tibs 20 Birr off instead.
 const METHOD = { id: 'dm-app', name: 'Delivery app' };
 const CUSTOMER = { phone: '0911223344', name: 'Hanna Tesfaye', address: 'Near Edna Mall, 3rd floor', place: 'Bole' };
-// The ticket renderer's banner font.
+// The ticket renderer's fonts: a banner's, a report's bold lines'.
 const BANNER_FONT = "bold 32px 'Noto Sans Ethiopic', 'Abyssinica SIL', sans-serif";
+const REPORT_HEADING_FONT = "bold 28px 'Noto Sans Ethiopic', 'Abyssinica SIL', sans-serif";
 
 describe("a cashier's day", { concurrency: SIZES.length }, () => {
   for (const size of SIZES) describe(`on a ${size.width}×${size.height} screen`, { concurrency: 1 }, () => day(size));
@@ -107,14 +108,17 @@ function day(viewport) {
     return jobs;
   }
 
-  // How far the top of a job's first ticket is from `text` as a white-on-black banner (0: the same
-  // dots): the band is inverted and the text, drawn in the page in the renderer's font, looked for.
-  async function bannerDistance(job, text) {
+  // How far the top of a job's first ticket is from `text` drawn in the page in the renderer's
+  // `font` (0: the same dots); `inverted`: white on black, as a banner prints.
+  async function textDistance(job, text, font, inverted = false) {
     const first = pageDots(decodePng(job.rasters[0]));
-    const rows = Math.min(first.height, 96);
-    const band = { width: first.width, height: rows, dots: first.dots.slice(0, first.width * rows).map((d) => 1 - d) };
-    return bestMatch(band, await drawnDots(page, text, BANNER_FONT, 'center')).share;
+    const rows = Math.min(first.height, 160);
+    const top = first.dots.slice(0, first.width * rows);
+    const band = { width: first.width, height: rows, dots: inverted ? top.map((d) => 1 - d) : top };
+    return bestMatch(band, await drawnDots(page, text, font, 'center')).share;
   }
+
+  const bannerDistance = (job, text) => textDistance(job, text, BANNER_FONT, true);
 
   // Waits for an addition of the order to be marked printed with its "ITEMS ADDED" ticket.
   async function expectAdditionTicket(order, before) {
@@ -422,13 +426,17 @@ function day(viewport) {
     // Two orders paid so far today: 520 by Telebirr and 90 in cash.
     const payments = page.getByRole('table', { name: 'Payment Breakdown' });
     await payments.getByText('Telebirr').waitFor(WAIT);
-    await payments.getByText('Cash').waitFor(WAIT);
+    const rows = await payments.locator('tbody tr').allInnerTexts();
+    assert.ok(rows.some((r) => /^Telebirr\t1\t520\.00 Birr/.test(r)), rows.join(' | '));
+    assert.ok(rows.some((r) => /^Cash\t1\t90\.00 Birr/.test(r)), rows.join(' | '));
     await shot('z-report');
     const before = capture.printed().length;
     await page.getByRole('button', { name: 'Print Report' }).click();
     const [job] = (await capture.waitForPrinted(before + 1, 60_000)).slice(before);
     const printed = await capture.job(job.n);
     assert.ok(printed.layout.some((l) => l.startsWith('raster 576x')), printed.layout.join(', '));
+    const heading = await textDistance(printed, 'Z-REPORT', REPORT_HEADING_FONT);
+    assert.ok(heading <= 0.05, `the Z-REPORT heading: ${(heading * 100).toFixed(1)} % of its dots differ`);
     await signOut(page, ADMIN.name);
   });
 

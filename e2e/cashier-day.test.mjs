@@ -331,6 +331,8 @@ function day(viewport) {
     await shot('delivery-form');
     await form.getByRole('button', { name: 'Done — back to the order' }).click();
     await form.getByText(`${CUSTOMER.name} · ${CUSTOMER.phone}`).waitFor(WAIT);
+    // The address the customer had the last time, with its place.
+    await form.getByText(`${CUSTOMER.place} — ${CUSTOMER.address}`).waitFor(WAIT);
     await shot('delivery-summary');
 
     const before = capture.printed().length;

@@ -114,6 +114,8 @@ describe('the page', () => {
     await userEvent.click(tile('Spiced Tea'));
     expect(screen.queryByTestId('delivery-form')).toBeNull();
     expect(formProps).toBeNull();
+    // Added items carry no order note, so there is no field to type one into.
+    expect(screen.queryByLabelText(/Order note/)).toBeNull();
   });
 
   it('a new order shows the table controls and the delivery form, wired to the delivery state', async () => {
@@ -125,6 +127,7 @@ describe('the page', () => {
     expect(screen.getByTestId('chosen-table').textContent).toBe('Take Away');
     expect(screen.getByTestId('filters-badge').textContent).toBe('1');
     await userEvent.click(tile('Beef Tibs'));
+    expect(screen.getByLabelText(/Order note/)).toBeTruthy();
     expect(screen.getByTestId('delivery-form')).toBeTruthy();
     expect(formProps?.deliveryMethods.map((m) => m.id).sort()).toEqual(['dm-app', 'dm-own']);
     // Choosing a method through the form prices tiles and cart, clears the table, renames the button.

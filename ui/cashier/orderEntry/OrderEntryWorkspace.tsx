@@ -98,7 +98,8 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
     formatCurrency: formatEntryCurrency,
     forceTableSelection: entry.forceTableSelection,
     notes: entry.notes,
-    onNotesChange: entry.setNotes,
+    // Items added to an order carry no order note: a note typed there would be lost.
+    onNotesChange: addMode ? undefined : entry.setNotes,
     topSlot,
     submitLabel: submitLabelOf(selectedDeliveryMethodId, entry.recipientName),
   };

@@ -21,7 +21,8 @@ export interface OrderSummaryPanelProps {
   formatCurrency: (value: unknown) => string;
   forceTableSelection?: boolean;
   notes?: string;
-  onNotesChange: (notes: string) => void;
+  // Without it there is no order note to write (adding items keeps the order's own note).
+  onNotesChange?: (notes: string) => void;
   // Shown above the lines (the delivery form).
   topSlot?: ReactNode;
   submitLabel?: string;
@@ -175,7 +176,7 @@ export function OrderSummaryPanel({
             ))}
           </ul>
         )}
-        {!empty && (
+        {!empty && onNotesChange && (
             <div className="flex flex-col gap-1">
               <Label htmlFor="order-entry-note">
                 Order note <span className="font-normal text-muted-foreground">(optional)</span>

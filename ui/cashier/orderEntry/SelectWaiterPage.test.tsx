@@ -4,7 +4,7 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import { ORDER_DELIVERY_MODE_KEY, ORDER_WAITER_KEY } from './useOrderEntry';
@@ -77,9 +77,12 @@ describe('the select-waiter page', () => {
     expect(screen.queryByRole('button', { name: /Start Delivery Order/ })).toBeNull();
   });
 
-  it('a failed waiter list says so and leaves the list empty', async () => {
+  it.each([
+    ['rejected', (spy: MockInstance) => spy.mockRejectedValue(new Error('database is locked'))],
+    ['answered with a refusal', (spy: MockInstance) => spy.mockResolvedValue({ status: 503, data: { status: 'error', message: 'Service unavailable' } })],
+  ])('a waiter list %s says so and leaves the list empty', async (_how, fail) => {
     const { services } = await import('../../data/serviceRegistry');
-    vi.spyOn(services.users, 'getWaiters').mockRejectedValue(new Error('database is locked'));
+    fail(vi.spyOn(services.users, 'getWaiters'));
     await openPage();
     expect(toasts).toEqual(['error: Failed to load waiters']);
     expect(vi.mocked(console.error).mock.calls.some((c) => c[0] === 'Failed to load waiters:')).toBe(true);

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { notify } from '../../data/notify';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
-import { normalizeDeliveryMethods } from './cartRules';
+import { answeredRefusal, normalizeDeliveryMethods } from './cartRules';
 import { waitersOf, type WaiterUser } from './waiterPicking';
 
 export interface WaiterChoices {
@@ -21,18 +21,23 @@ export function useWaiterChoices(): WaiterChoices {
   useEffect(() => {
     // Answers that arrive after the picker is gone change nothing.
     let live = true;
+    const failed = (reason: unknown) => {
+      logError('Failed to load waiters:', reason);
+      notify.error('Failed to load waiters');
+      setWaiters([]);
+      setLoading(false);
+    };
     services.users.getWaiters().then(
       (answer) => {
         if (!live) return;
+        // A refusal answered rather than thrown is a failure too, not an empty staff list.
+        const refused = answeredRefusal(answer);
+        if (refused) return failed(refused);
         setWaiters(waitersOf(answer));
         setLoading(false);
       },
       (e) => {
-        if (!live) return;
-        logError('Failed to load waiters:', e);
-        notify.error('Failed to load waiters');
-        setWaiters([]);
-        setLoading(false);
+        if (live) failed(e);
       },
     );
     services.settings.getDeliveryMethods().then(

@@ -230,7 +230,13 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
               return (
                 <Option key={m.id} value={m.id}>
                   {m.display_name}
-                  {saves > 0 && <span className="ml-2 text-sm font-medium text-success">saves {formatSavings(saves)}</span>}
+                  {/* A real space: the option is read as one text. */}
+                  {saves > 0 && (
+                    <>
+                      {' '}
+                      <span className="ml-1 text-sm font-medium text-success">saves {formatSavings(saves)}</span>
+                    </>
+                  )}
                 </Option>
               );
             })}

@@ -32,6 +32,7 @@ interface Setup {
   cart?: CartLine[];
   deliveryOnly?: boolean;
   onChooseDelivery?: () => void;
+  suggestions?: SavedAddress[];
 }
 
 // The order-entry hook's side, reduced to its state; tests change it from outside as the hook
@@ -44,14 +45,14 @@ const outside: {
 } = {} as never;
 let seen: { table: string; methodId: string; placeId: string; address: string; name: string; phone: string };
 
-function Host({ methods = METHODS, table: startTable = '', methodId: startMethod = '', cart: startCart = [MACCHIATO], deliveryOnly, onChooseDelivery }: Setup) {
+function Host({ methods = METHODS, table: startTable = '', methodId: startMethod = '', cart: startCart = [MACCHIATO], deliveryOnly, onChooseDelivery, suggestions: startSuggestions = [] }: Setup) {
   const [table, setTable] = useState(startTable);
   const [methodId, setMethodId] = useState(startMethod);
   const [placeId, setPlaceId] = useState('');
   const [address, setAddress] = useState('');
   const [name, setName] = useState('');
   const [phone, setPhone] = useState('');
-  const [suggestions, setSuggestions] = useState<SavedAddress[]>([]);
+  const [suggestions, setSuggestions] = useState<SavedAddress[]>(startSuggestions);
   const [cart, setCart] = useState(startCart);
   Object.assign(outside, { setSuggestions, setCart, setTable, setAddress });
   seen = { table, methodId, placeId, address, name, phone };
@@ -123,7 +124,7 @@ describe('DeliveryDetailsForm', () => {
     // Each method with what it saves on this cart: 45 → 41 twice under 10 %.
     await user.click(screen.getByRole('combobox', { name: 'Delivery method' }));
     const options = within(await screen.findByRole('listbox')).getAllByRole('option').map((o) => o.textContent);
-    expect(options).toEqual(['Own courier', 'Delivery appsaves 8']);
+    expect(options).toEqual(['Own courier', 'Delivery app saves 8']);
     await user.click(screen.getByRole('option', { name: /Delivery app/ }));
     expect(seen.methodId).toBe('dm-app');
     expect(closing().textContent).toBe('Done — back to the order');
@@ -193,6 +194,14 @@ describe('DeliveryDetailsForm', () => {
     await user.clear(screen.getByRole('textbox', { name: 'Customer name' }));
     act(() => outside.setSuggestions([...HANNA]));
     expect([seen.name, seen.address]).toEqual(['Hanna', 'Piassa, yellow door']);
+  });
+
+  it('a copy drawn while suggestions are already there (the order sheet reopened) fills nothing until they change', () => {
+    mount({ deliveryOnly: true, suggestions: HANNA });
+    expect([seen.name, seen.address, seen.placeId]).toEqual(['', '', '']);
+    expect(combo('Saved address')).toBe('Choose a saved address');
+    act(() => outside.setSuggestions([...HANNA]));
+    expect([seen.name, seen.address, seen.placeId]).toEqual(['Hanna', 'Bole, blue gate', 'place-bole']);
   });
 
   it('folds back when the cart is emptied or a table chosen, unless a method or delivery mode holds it', async () => {

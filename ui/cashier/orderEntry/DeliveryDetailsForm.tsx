@@ -114,10 +114,15 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
     previousCount.current = orderItems.length;
   }, [orderItems.length]);
 
-  // A returning customer's latest delivery fills what is still blank; typed text stays.
+  // A returning customer's latest delivery fills what is still blank; typed text stays. Only a
+  // change counts: the order sheet draws a new copy each time it opens, and that copy must not
+  // put back an address the cashier cleared with "+ New address".
   const latest = useRef({ recipientName, deliveryAddress, onRecipientNameChange, onApplySuggestedAddress });
   latest.current = { recipientName, deliveryAddress, onRecipientNameChange, onApplySuggestedAddress };
+  const examined = useRef(suggestedAddresses);
   useEffect(() => {
+    if (examined.current === suggestedAddresses) return;
+    examined.current = suggestedAddresses;
     const first = suggestedAddresses[0];
     if (!first) return;
     const now = latest.current;
@@ -230,7 +235,13 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
               return (
                 <Option key={m.id} value={m.id}>
                   {m.display_name}
-                  {saves > 0 && <span className="ml-2 text-sm font-medium text-success">saves {formatSavings(saves)}</span>}
+                  {/* A real space: the option is read as one text. */}
+                  {saves > 0 && (
+                    <>
+                      {' '}
+                      <span className="ml-1 text-sm font-medium text-success">saves {formatSavings(saves)}</span>
+                    </>
+                  )}
                 </Option>
               );
             })}

@@ -3,6 +3,7 @@ import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Logo } from '../../components/ui/Logo';
 import { mergeClassNames } from '../../data/classNames';
+import { DELIVERY_TEXT, DELIVERY_TINT } from './deliveryTone';
 
 export interface OrderEntryHeaderProps {
   waiterName: string;
@@ -26,7 +27,7 @@ export function OrderEntryHeader({ waiterName, deliveryMode = false, isOnline, o
       <span
         className={mergeClassNames(
           'hidden min-w-0 items-center gap-1.5 truncate rounded-full px-3 py-1 text-sm sm:inline-flex',
-          deliveryMode ? 'bg-orange-500/15 text-orange-700 dark:text-orange-300' : 'bg-muted text-foreground',
+          deliveryMode ? mergeClassNames(DELIVERY_TINT, DELIVERY_TEXT) : 'bg-muted text-foreground',
         )}
       >
         <span className="text-muted-foreground">{deliveryMode ? 'Order type:' : 'Waiter:'}</span>

@@ -4,7 +4,7 @@ import { Button } from '../../components/ui/Button';
 import { LoadingScreen } from '../../components/ui/LoadingScreen';
 import { mergeClassNames } from '../../data/classNames';
 import { deliveryDiscountedPrice, type MenuItem } from './cartRules';
-import { DeliveryDetailsForm } from './DeliveryDetailsForm';
+import { DeliveryDetailsForm, type DeliveryDetailsFormProps } from './DeliveryDetailsForm';
 import { formatEntryCurrency, inCartQuantities, submitLabelOf } from './entryRules';
 import { MenuBrowser } from './MenuBrowser';
 import { MenuItemCard } from './MenuItemCard';
@@ -48,6 +48,31 @@ function MenuGrid({ items, quantities, onAdd, method, roomForButton }: { items: 
   );
 }
 
+// The delivery form wired to the order-entry state.
+export function deliveryFormProps(entry: OrderEntryCore, deliveryOnly: boolean, onChooseDelivery?: () => void): DeliveryDetailsFormProps {
+  return {
+    orderItems: entry.orderItems,
+    selectedTable: entry.selectedTable,
+    onSelectTable: entry.setSelectedTable,
+    deliveryMethods: entry.deliveryMethods,
+    selectedDeliveryMethodId: entry.selectedDeliveryMethodId,
+    onSelectDeliveryMethod: entry.setSelectedDeliveryMethodId,
+    places: entry.places,
+    selectedPlaceId: entry.selectedPlaceId,
+    onSelectPlace: entry.setSelectedPlaceId,
+    deliveryAddress: entry.deliveryAddress,
+    onDeliveryAddressChange: entry.setDeliveryAddress,
+    recipientName: entry.recipientName,
+    onRecipientNameChange: entry.setRecipientName,
+    recipientPhone: entry.recipientPhone,
+    onRecipientPhoneChange: entry.setRecipientPhone,
+    suggestedAddresses: entry.suggestedAddresses,
+    onApplySuggestedAddress: entry.applySuggestedAddress,
+    deliveryOnly,
+    onChooseDelivery,
+  };
+}
+
 export function OrderEntryWorkspace({ entry, header, banner, addMode = false, deliveryOnly = false, onChooseDelivery }: OrderEntryWorkspaceProps) {
   const [sheetOpen, setSheetOpen] = useState(false);
   const wide = useMediaQuery(WIDE_QUERY, true);
@@ -62,29 +87,7 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
   if (entry.loading) return <LoadingScreen text="Loading menu..." />;
 
   const search = entry.searchQuery.trim();
-  const topSlot = addMode ? undefined : (
-    <DeliveryDetailsForm
-      orderItems={orderItems}
-      selectedTable={entry.selectedTable}
-      onSelectTable={entry.setSelectedTable}
-      deliveryMethods={deliveryMethods}
-      selectedDeliveryMethodId={selectedDeliveryMethodId}
-      onSelectDeliveryMethod={entry.setSelectedDeliveryMethodId}
-      places={entry.places}
-      selectedPlaceId={entry.selectedPlaceId}
-      onSelectPlace={entry.setSelectedPlaceId}
-      deliveryAddress={entry.deliveryAddress}
-      onDeliveryAddressChange={entry.setDeliveryAddress}
-      recipientName={entry.recipientName}
-      onRecipientNameChange={entry.setRecipientName}
-      recipientPhone={entry.recipientPhone}
-      onRecipientPhoneChange={entry.setRecipientPhone}
-      suggestedAddresses={entry.suggestedAddresses}
-      onApplySuggestedAddress={entry.applySuggestedAddress}
-      deliveryOnly={deliveryOnly}
-      onChooseDelivery={onChooseDelivery}
-    />
-  );
+  const topSlot = addMode ? undefined : <DeliveryDetailsForm {...deliveryFormProps(entry, deliveryOnly, onChooseDelivery)} />;
   const panel: OrderSummaryPanelProps = {
     orderItems,
     selectedTable: entry.selectedTable,

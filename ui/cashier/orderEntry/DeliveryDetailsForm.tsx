@@ -17,6 +17,7 @@ import {
   manualFieldsShown,
   NEW_ADDRESS_VALUE,
   placeLine,
+  placeNameOf,
   savedAddressLabel,
   savedAddressSelectValue,
   savesSuffix,
@@ -150,10 +151,9 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   }
 
   const method = deliveryMethods.find((m) => m.id === selectedDeliveryMethodId) ?? null;
-  const placeName = places.find((p) => p.id === selectedPlaceId)?.name ?? suggestedAddresses.find((s) => s.place_id === selectedPlaceId)?.place_name ?? null;
 
   if (!editing && method) {
-    const where = selectedPlaceId || deliveryAddress !== '' ? placeLine(placeName, deliveryAddress) : null;
+    const where = placeLine(placeNameOf(selectedPlaceId, places, suggestedAddresses), deliveryAddress);
     return (
       <div className={mergeClassNames('space-y-2', DELIVERY_PANEL)} role="group" aria-label="Delivery details">
         <div className="flex items-start gap-2">

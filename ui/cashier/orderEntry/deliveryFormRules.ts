@@ -2,7 +2,7 @@
 // shows, which saved address the typed one is, when the place and address fields show, and the
 // texts of the summary card and the saved-address list.
 import { deliveryDiscountedPrice, priceOf, type DeliveryMethod } from './cartRules';
-import type { SavedAddress } from './useOrderEntry';
+import type { Place, SavedAddress } from './useOrderEntry';
 import { numberOf } from '../values';
 
 // The saved-address selector's entry for typing a new address.
@@ -90,6 +90,12 @@ export function savedAddressLabel(s: SavedAddress): string {
 export function customerLine(name: string, phone: string): string {
   const parts = [name.trim(), phone.trim()].filter((p) => p !== '');
   return parts.length > 0 ? parts.join(' · ') : NO_CUSTOMER_TEXT;
+}
+
+// The chosen place's name: from the till's places, else from the saved address it came with.
+export function placeNameOf(placeId: string, places: readonly Place[], suggestions: readonly SavedAddress[]): string | null {
+  if (!placeId) return null;
+  return places.find((p) => p.id === placeId)?.name ?? suggestions.find((s) => s.place_id === placeId)?.place_name ?? null;
 }
 
 // The summary card's where-to line; null when neither a place nor an address is given.

@@ -2,6 +2,7 @@
 import { ArrowLeft, Bike, ChevronRight, UserRound } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { CASHIER_CREATE_ORDER_PATH } from '../../components/cashierPreferences';
 import { Button } from '../../components/ui/Button';
 import { Card } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
@@ -12,8 +13,6 @@ import { DELIVERY_SOLID, DELIVERY_START } from './deliveryTone';
 import { useWaiterChoices } from './useWaiterChoices';
 import { pickableWaiters, storeDeliveryChoice, storeWaiterChoice, waiterDisplayName, waiterRecordOf, type WaiterUser } from './waiterPicking';
 import { textOf } from '../values';
-
-export const CREATE_ORDER_PATH = '/dashboard/cashier/create-order';
 
 export function SelectWaiterPage() {
   const navigate = useNavigate();
@@ -27,11 +26,11 @@ export function SelectWaiterPage() {
     const record = waiterRecordOf(user);
     if (!record) return;
     storeWaiterChoice(record);
-    navigate(CREATE_ORDER_PATH, { state: { waiter: record } });
+    navigate(CASHIER_CREATE_ORDER_PATH, { state: { waiter: record } });
   };
   const startDelivery = () => {
     storeDeliveryChoice();
-    navigate(CREATE_ORDER_PATH, { state: { deliveryMode: true } });
+    navigate(CASHIER_CREATE_ORDER_PATH, { state: { deliveryMode: true } });
   };
 
   return (

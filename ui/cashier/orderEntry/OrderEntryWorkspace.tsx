@@ -76,12 +76,8 @@ export function deliveryFormProps(entry: OrderEntryCore, deliveryOnly: boolean, 
 export function OrderEntryWorkspace({ entry, header, banner, addMode = false, deliveryOnly = false, onChooseDelivery }: OrderEntryWorkspaceProps) {
   const [sheetOpen, setSheetOpen] = useState(false);
   const wide = useMediaQuery(WIDE_QUERY, true);
-  const { orderItems, filteredItems, deliveryMethods, selectedDeliveryMethodId } = entry;
+  const { orderItems, filteredItems } = entry;
   const quantities = useMemo(() => inCartQuantities(orderItems), [orderItems]);
-  const method = useMemo(
-    () => (selectedDeliveryMethodId ? (deliveryMethods.find((m) => m.id === selectedDeliveryMethodId) ?? null) : null),
-    [deliveryMethods, selectedDeliveryMethodId],
-  );
   const totalItemsCount = useMemo(() => entry.mappedMainCategories.reduce((n, c) => n + c.count, 0), [entry.mappedMainCategories]);
 
   if (entry.loading) return <LoadingScreen text="Loading menu..." />;
@@ -104,7 +100,7 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
     // Items added to an order carry no order note: a note typed there would be lost.
     onNotesChange: addMode ? undefined : entry.setNotes,
     topSlot,
-    submitLabel: submitLabelOf(selectedDeliveryMethodId, entry.recipientName),
+    submitLabel: submitLabelOf(entry.selectedDeliveryMethodId, entry.recipientName),
   };
 
   return (
@@ -160,7 +156,7 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
                   </p>
                 </div>
               ) : (
-                <MenuGrid items={filteredItems} quantities={quantities} onAdd={entry.addToOrder} method={method} roomForButton={!wide} />
+                <MenuGrid items={filteredItems} quantities={quantities} onAdd={entry.addToOrder} method={entry.pricingMethod} roomForButton={!wide} />
               )}
             </div>
           </section>

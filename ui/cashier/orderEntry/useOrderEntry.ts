@@ -114,6 +114,8 @@ export interface OrderEntryCore {
   selectedDeliveryMethodId: string;
   setSelectedDeliveryMethodId: (id: string) => void;
   selectedDeliveryMethodName: string | null;
+  // The method the cart is priced by: the chosen one, or in add mode the order's own.
+  pricingMethod: DeliveryMethod | null;
   places: Place[];
   selectedPlaceId: string;
   setSelectedPlaceId: (id: string) => void;
@@ -510,6 +512,7 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
     selectedDeliveryMethodId,
     setSelectedDeliveryMethodId,
     selectedDeliveryMethodName: selectedMethod?.display_name ?? null,
+    pricingMethod: effectiveMethod,
     places,
     selectedPlaceId,
     setSelectedPlaceId,

@@ -11,6 +11,8 @@ export const HIDDEN_AMOUNT_MASK = '••••• Birr';
 // The two order screens that hide mode leaves reachable.
 export const CASHIER_SELECT_WAITER_PATH = '/dashboard/cashier/select-waiter';
 export const CASHIER_QUICK_ORDER_PATH = '/dashboard/cashier/quick-order';
+// Where a pick on the first of them leads.
+export const CASHIER_CREATE_ORDER_PATH = '/dashboard/cashier/create-order';
 
 function readFlag(key: string): boolean {
   try {

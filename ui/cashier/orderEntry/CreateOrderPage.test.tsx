@@ -118,6 +118,14 @@ describe('the page', () => {
     expect(screen.queryByLabelText(/Order note/)).toBeNull();
   });
 
+  it("in add mode on a delivery the tiles show the prices the order's own method gives the cart", async () => {
+    await openPage({ deliveryMode: true, existingOrder: { id: 'o-2', order_number: 14, type: 'delivery', delivery_method_id: 'dm-app' } });
+    await waitFor(() => expect(within(tile('Beef Tibs')).queryByText('260.00 Birr')).toBeTruthy());
+    expect(tile('Beef Tibs').querySelector('s')?.textContent).toBe('280.00 Birr');
+    await userEvent.click(tile('Beef Tibs'));
+    expect(within(screen.getByRole('listitem', { name: 'Beef Tibs' })).getByTestId('line-total').textContent).toBe('260 Birr');
+  });
+
   it('a new order shows the table controls and the delivery form, wired to the delivery state', async () => {
     await openPage({ waiter: ABEBE });
     expect(screen.queryByRole('status')).toBeNull();

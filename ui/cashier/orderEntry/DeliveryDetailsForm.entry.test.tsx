@@ -18,10 +18,12 @@ const kit = orderEntryPerTest(cloud);
 
 let hook: typeof import('./useOrderEntry');
 let form: typeof import('./DeliveryDetailsForm');
+let workspace: typeof import('./OrderEntryWorkspace');
 
 beforeEach(async () => {
   hook = await import('./useOrderEntry');
   form = await import('./DeliveryDetailsForm');
+  workspace = await import('./OrderEntryWorkspace');
 });
 
 // A delivery-mode order entry reduced to what the form needs: the menu as buttons, the form and
@@ -46,26 +48,7 @@ function Entry() {
           Add {m.name}
         </button>
       ))}
-      <form.DeliveryDetailsForm
-        orderItems={e.orderItems}
-        selectedTable={e.selectedTable}
-        onSelectTable={e.setSelectedTable}
-        deliveryMethods={e.deliveryMethods}
-        selectedDeliveryMethodId={e.selectedDeliveryMethodId}
-        onSelectDeliveryMethod={e.setSelectedDeliveryMethodId}
-        places={e.places}
-        selectedPlaceId={e.selectedPlaceId}
-        onSelectPlace={e.setSelectedPlaceId}
-        deliveryAddress={e.deliveryAddress}
-        onDeliveryAddressChange={e.setDeliveryAddress}
-        recipientName={e.recipientName}
-        onRecipientNameChange={e.setRecipientName}
-        recipientPhone={e.recipientPhone}
-        onRecipientPhoneChange={e.setRecipientPhone}
-        suggestedAddresses={e.suggestedAddresses}
-        onApplySuggestedAddress={e.applySuggestedAddress}
-        deliveryOnly={e.deliveryMode}
-      />
+      <form.DeliveryDetailsForm {...workspace.deliveryFormProps(e, e.deliveryMode)} />
       <button type="button" onClick={() => void e.handleSubmitOrder()}>
         Place {e.calculateTotal()}
       </button>

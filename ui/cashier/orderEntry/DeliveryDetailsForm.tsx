@@ -17,6 +17,7 @@ import {
   manualFieldsShown,
   NEW_ADDRESS_VALUE,
   placeLine,
+  placeNameOf,
   savedAddressLabel,
   savedAddressSelectValue,
   savesSuffix,
@@ -24,6 +25,7 @@ import {
   suggestionIndexOf,
   suggestionValue,
 } from './deliveryFormRules';
+import { DELIVERY_PANEL, DELIVERY_SOLID, DELIVERY_START, DELIVERY_TEXT, DELIVERY_TINT } from './deliveryTone';
 import type { Place, SavedAddress } from './useOrderEntry';
 
 export interface DeliveryDetailsFormProps {
@@ -54,11 +56,6 @@ const PHONE_MAX = 40;
 const NAME_MAX = 200;
 const ADDRESS_MAX = 300;
 
-// The delivery colour, as the order-entry pages and the waiter pickers show a delivery.
-const TONE_TEXT = 'text-orange-700 dark:text-orange-300';
-const TONE_PANEL = 'rounded-lg border border-orange-400/50 bg-orange-500/5 p-3';
-const TONE_SOLID = 'bg-orange-600 text-white hover:bg-orange-600/90 dark:bg-orange-500 dark:hover:bg-orange-500/90';
-
 // Touch-sized fields and selector triggers.
 const FIELD = 'h-11 text-base md:text-base bg-background';
 
@@ -70,7 +67,7 @@ function Step({ number, title, children }: { number: number; title: string; chil
   return (
     <section className="space-y-2" aria-label={title}>
       <h4 className="flex items-center gap-2 text-sm font-semibold">
-        <span aria-hidden className={mergeClassNames('flex size-6 shrink-0 items-center justify-center rounded-full text-xs font-bold', TONE_SOLID)}>
+        <span aria-hidden className={mergeClassNames('flex size-6 shrink-0 items-center justify-center rounded-full text-xs font-bold', DELIVERY_SOLID)}>
           {number}
         </span>
         {title}
@@ -145,7 +142,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
           setOpened(true);
           setEditing(true);
         }}
-        className={mergeClassNames('flex min-h-12 w-full items-center justify-center gap-2 rounded-lg border-2 border-dashed border-orange-400/70 bg-orange-500/5 px-4 py-3 text-base font-semibold transition-colors outline-none hover:bg-orange-500/15 focus-visible:ring-2 focus-visible:ring-ring/60', TONE_TEXT)}
+        className={mergeClassNames('flex min-h-12 w-full items-center justify-center gap-2 rounded-lg px-4 py-3 text-base font-semibold transition-colors outline-none focus-visible:ring-2 focus-visible:ring-ring/60', DELIVERY_START, DELIVERY_TEXT)}
       >
         <Bike className="size-5" aria-hidden />
         Make this a delivery
@@ -154,16 +151,15 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   }
 
   const method = deliveryMethods.find((m) => m.id === selectedDeliveryMethodId) ?? null;
-  const placeName = places.find((p) => p.id === selectedPlaceId)?.name ?? suggestedAddresses.find((s) => s.place_id === selectedPlaceId)?.place_name ?? null;
 
   if (!editing && method) {
-    const where = selectedPlaceId || deliveryAddress !== '' ? placeLine(placeName, deliveryAddress) : null;
+    const where = placeLine(placeNameOf(selectedPlaceId, places, suggestedAddresses), deliveryAddress);
     return (
-      <div className={mergeClassNames('space-y-2', TONE_PANEL)} role="group" aria-label="Delivery details">
+      <div className={mergeClassNames('space-y-2', DELIVERY_PANEL)} role="group" aria-label="Delivery details">
         <div className="flex items-start gap-2">
-          <Check className={mergeClassNames('mt-0.5 size-5 shrink-0', TONE_TEXT)} aria-hidden />
+          <Check className={mergeClassNames('mt-0.5 size-5 shrink-0', DELIVERY_TEXT)} aria-hidden />
           <p className="min-w-0 flex-1 font-medium break-words">{customerLine(recipientName, recipientPhone)}</p>
-          <Button type="button" variant="outline" className={mergeClassNames('h-10 shrink-0 border-orange-400/60', TONE_TEXT)} onClick={() => setEditing(true)}>
+          <Button type="button" variant="outline" className={mergeClassNames('h-10 shrink-0', DELIVERY_TINT, DELIVERY_TEXT)} onClick={() => setEditing(true)}>
             <Pencil aria-hidden />
             Edit
           </Button>
@@ -201,9 +197,9 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   };
 
   return (
-    <div className={mergeClassNames('space-y-3', TONE_PANEL)} role="group" aria-label="Delivery details">
+    <div className={mergeClassNames('space-y-3', DELIVERY_PANEL)} role="group" aria-label="Delivery details">
       <div className="flex items-center justify-between gap-2">
-        <h3 className={mergeClassNames('flex items-center gap-2 text-base font-semibold', TONE_TEXT)}>
+        <h3 className={mergeClassNames('flex items-center gap-2 text-base font-semibold', DELIVERY_TEXT)}>
           <Bike className="size-5" aria-hidden />
           Delivery
         </h3>
@@ -263,7 +259,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
             className={mergeClassNames(FIELD, returning && 'pr-24')}
           />
           {returning && (
-            <Badge variant="outline" className={mergeClassNames('absolute top-1/2 right-2 -translate-y-1/2 border-orange-400/60 bg-orange-500/10', TONE_TEXT)}>
+            <Badge variant="outline" className={mergeClassNames('absolute top-1/2 right-2 -translate-y-1/2', DELIVERY_TINT, DELIVERY_TEXT)}>
               Returning
             </Badge>
           )}
@@ -291,7 +287,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
                   {savedAddressLabel(s)}
                 </Option>
               ))}
-              <Option value={NEW_ADDRESS_VALUE} className={mergeClassNames('font-medium', TONE_TEXT)}>
+              <Option value={NEW_ADDRESS_VALUE} className={mergeClassNames('font-medium', DELIVERY_TEXT)}>
                 + New address
               </Option>
             </SelectContent>
@@ -301,7 +297,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
           <Select value={selectedPlaceId} onValueChange={(v) => onSelectPlace(fromSelectValue(v))}>
             <SelectTrigger aria-label="Delivery place" className={FIELD}>
               <div className="flex min-w-0 flex-1 items-center gap-2 truncate">
-                <MapPin className={mergeClassNames('size-4 shrink-0', TONE_TEXT)} aria-hidden />
+                <MapPin className={mergeClassNames('size-4 shrink-0', DELIVERY_TEXT)} aria-hidden />
                 <SelectValue placeholder="Area / place" />
               </div>
             </SelectTrigger>
@@ -333,7 +329,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
       <Button
         type="button"
         disabled={!method}
-        className={mergeClassNames('h-12 w-full text-base font-semibold', TONE_SOLID)}
+        className={mergeClassNames('h-12 w-full text-base font-semibold', DELIVERY_SOLID)}
         onClick={() => {
           setEditing(false);
           setNewAddressMode(false);

@@ -6,6 +6,7 @@ import { Popover, PopoverContent, PopoverTrigger } from '../../components/ui/Pop
 import { SearchInput } from '../../components/ui/SearchInput';
 import { mergeClassNames } from '../../data/classNames';
 import type { WaiterRecord } from './cartRules';
+import { DELIVERY_TEXT, DELIVERY_TINT } from './deliveryTone';
 import { useWaiterChoices } from './useWaiterChoices';
 import { pickableWaiters, waiterDisplayName, type WaiterUser } from './waiterPicking';
 
@@ -45,7 +46,7 @@ export function InlineWaiterPicker({ waiter, deliveryMode, onSelectWaiter, onSel
       <PopoverTrigger
         className={mergeClassNames(
           'inline-flex h-11 max-w-[16rem] min-w-0 items-center gap-2 rounded-full border px-3 text-sm shadow-sm transition-colors focus-visible:ring-2 focus-visible:ring-ring/60 focus-visible:outline-none',
-          deliveryMode ? 'border-orange-400/60 bg-orange-500/10' : waiter ? 'border-primary/50 bg-primary/10' : 'border-warning/50 bg-warning/10',
+          deliveryMode ? DELIVERY_TINT : waiter ? 'border-primary/50 bg-primary/10' : 'border-warning/50 bg-warning/10',
         )}
       >
         <span className={TAG}>{deliveryMode ? 'Order' : 'Waiter'}</span>
@@ -69,7 +70,7 @@ export function InlineWaiterPicker({ waiter, deliveryMode, onSelectWaiter, onSel
                 close();
               }}
             >
-              <Bike className="size-5 shrink-0 text-orange-600 dark:text-orange-400" aria-hidden />
+              <Bike className={mergeClassNames('size-5 shrink-0', DELIVERY_TEXT)} aria-hidden />
               <span className="min-w-0 flex-1 truncate font-semibold">Delivery order</span>
               <span className={TAG}>No waiter</span>
             </button>

@@ -25,21 +25,23 @@ const line = (over: Partial<PricedLine> = {}): PricedLine => ({
   ...over,
 });
 
+const panelProps = (over: Partial<OrderSummaryPanelProps> = {}): OrderSummaryPanelProps => ({
+  orderItems: [line()],
+  selectedTable: '',
+  selectedDeliveryMethodName: null,
+  creatingOrder: false,
+  onUpdateQuantity: vi.fn(),
+  onRemoveFromOrder: vi.fn(),
+  onUpdateItemNote: vi.fn(),
+  onSubmitOrder: vi.fn(),
+  calculateTotal: () => '25.00',
+  formatCurrency: formatEntryCurrency,
+  onNotesChange: vi.fn(),
+  ...over,
+});
+
 function panel(over: Partial<OrderSummaryPanelProps> = {}) {
-  const props: OrderSummaryPanelProps = {
-    orderItems: [line()],
-    selectedTable: '',
-    selectedDeliveryMethodName: null,
-    creatingOrder: false,
-    onUpdateQuantity: vi.fn(),
-    onRemoveFromOrder: vi.fn(),
-    onUpdateItemNote: vi.fn(),
-    onSubmitOrder: vi.fn(),
-    calculateTotal: () => '25.00',
-    formatCurrency: formatEntryCurrency,
-    onNotesChange: vi.fn(),
-    ...over,
-  };
+  const props = panelProps(over);
   render(<OrderSummaryPanel {...props} />);
   return props;
 }
@@ -81,17 +83,7 @@ function NoteHarness({ start }: { start: string }) {
   const [note, setNote] = useState(start);
   return (
     <OrderSummaryPanel
-      orderItems={[line({ note, predefined_notes: ['No sugar', 'Extra hot'] })]}
-      selectedTable="takeaway"
-      selectedDeliveryMethodName={null}
-      creatingOrder={false}
-      onUpdateQuantity={() => undefined}
-      onRemoveFromOrder={() => undefined}
-      onUpdateItemNote={(_id, n) => setNote(n)}
-      onSubmitOrder={() => undefined}
-      calculateTotal={() => '25.00'}
-      formatCurrency={formatEntryCurrency}
-      onNotesChange={() => undefined}
+      {...panelProps({ orderItems: [line({ note, predefined_notes: ['No sugar', 'Extra hot'] })], selectedTable: 'takeaway', onUpdateItemNote: (_id, n) => setNote(n) })}
     />
   );
 }
@@ -287,17 +279,7 @@ describe('the order sheet', () => {
       <OrderSummarySheet
         open={open}
         onOpenChange={setOpen}
-        orderItems={lines}
-        selectedTable="takeaway"
-        selectedDeliveryMethodName={null}
-        creatingOrder={false}
-        onUpdateQuantity={() => undefined}
-        onRemoveFromOrder={() => undefined}
-        onUpdateItemNote={() => undefined}
-        onSubmitOrder={() => undefined}
-        calculateTotal={() => (lines.length ? '1325.00' : '0.00')}
-        formatCurrency={formatEntryCurrency}
-        onNotesChange={() => undefined}
+        {...panelProps({ orderItems: lines, selectedTable: 'takeaway', calculateTotal: () => (lines.length ? '1325.00' : '0.00') })}
       />
     );
   }

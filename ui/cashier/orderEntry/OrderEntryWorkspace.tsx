@@ -4,7 +4,7 @@ import { Button } from '../../components/ui/Button';
 import { LoadingScreen } from '../../components/ui/LoadingScreen';
 import { mergeClassNames } from '../../data/classNames';
 import { deliveryDiscountedPrice, type MenuItem } from './cartRules';
-import { DeliveryDetailsForm } from './DeliveryDetailsForm';
+import { DeliveryDetailsForm, type DeliveryDetailsFormProps } from './DeliveryDetailsForm';
 import { formatEntryCurrency, inCartQuantities, submitLabelOf } from './entryRules';
 import { MenuBrowser } from './MenuBrowser';
 import { MenuItemCard } from './MenuItemCard';
@@ -48,43 +48,42 @@ function MenuGrid({ items, quantities, onAdd, method, roomForButton }: { items: 
   );
 }
 
+// The delivery form wired to the order-entry state.
+export function deliveryFormProps(entry: OrderEntryCore, deliveryOnly: boolean, onChooseDelivery?: () => void): DeliveryDetailsFormProps {
+  return {
+    orderItems: entry.orderItems,
+    selectedTable: entry.selectedTable,
+    onSelectTable: entry.setSelectedTable,
+    deliveryMethods: entry.deliveryMethods,
+    selectedDeliveryMethodId: entry.selectedDeliveryMethodId,
+    onSelectDeliveryMethod: entry.setSelectedDeliveryMethodId,
+    places: entry.places,
+    selectedPlaceId: entry.selectedPlaceId,
+    onSelectPlace: entry.setSelectedPlaceId,
+    deliveryAddress: entry.deliveryAddress,
+    onDeliveryAddressChange: entry.setDeliveryAddress,
+    recipientName: entry.recipientName,
+    onRecipientNameChange: entry.setRecipientName,
+    recipientPhone: entry.recipientPhone,
+    onRecipientPhoneChange: entry.setRecipientPhone,
+    suggestedAddresses: entry.suggestedAddresses,
+    onApplySuggestedAddress: entry.applySuggestedAddress,
+    deliveryOnly,
+    onChooseDelivery,
+  };
+}
+
 export function OrderEntryWorkspace({ entry, header, banner, addMode = false, deliveryOnly = false, onChooseDelivery }: OrderEntryWorkspaceProps) {
   const [sheetOpen, setSheetOpen] = useState(false);
   const wide = useMediaQuery(WIDE_QUERY, true);
-  const { orderItems, filteredItems, deliveryMethods, selectedDeliveryMethodId } = entry;
+  const { orderItems, filteredItems } = entry;
   const quantities = useMemo(() => inCartQuantities(orderItems), [orderItems]);
-  const method = useMemo(
-    () => (selectedDeliveryMethodId ? (deliveryMethods.find((m) => m.id === selectedDeliveryMethodId) ?? null) : null),
-    [deliveryMethods, selectedDeliveryMethodId],
-  );
   const totalItemsCount = useMemo(() => entry.mappedMainCategories.reduce((n, c) => n + c.count, 0), [entry.mappedMainCategories]);
 
   if (entry.loading) return <LoadingScreen text="Loading menu..." />;
 
   const search = entry.searchQuery.trim();
-  const topSlot = addMode ? undefined : (
-    <DeliveryDetailsForm
-      orderItems={orderItems}
-      selectedTable={entry.selectedTable}
-      onSelectTable={entry.setSelectedTable}
-      deliveryMethods={deliveryMethods}
-      selectedDeliveryMethodId={selectedDeliveryMethodId}
-      onSelectDeliveryMethod={entry.setSelectedDeliveryMethodId}
-      places={entry.places}
-      selectedPlaceId={entry.selectedPlaceId}
-      onSelectPlace={entry.setSelectedPlaceId}
-      deliveryAddress={entry.deliveryAddress}
-      onDeliveryAddressChange={entry.setDeliveryAddress}
-      recipientName={entry.recipientName}
-      onRecipientNameChange={entry.setRecipientName}
-      recipientPhone={entry.recipientPhone}
-      onRecipientPhoneChange={entry.setRecipientPhone}
-      suggestedAddresses={entry.suggestedAddresses}
-      onApplySuggestedAddress={entry.applySuggestedAddress}
-      deliveryOnly={deliveryOnly}
-      onChooseDelivery={onChooseDelivery}
-    />
-  );
+  const topSlot = addMode ? undefined : <DeliveryDetailsForm {...deliveryFormProps(entry, deliveryOnly, onChooseDelivery)} />;
   const panel: OrderSummaryPanelProps = {
     orderItems,
     selectedTable: entry.selectedTable,
@@ -101,7 +100,7 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
     // Items added to an order carry no order note: a note typed there would be lost.
     onNotesChange: addMode ? undefined : entry.setNotes,
     topSlot,
-    submitLabel: submitLabelOf(selectedDeliveryMethodId, entry.recipientName),
+    submitLabel: submitLabelOf(entry.selectedDeliveryMethodId, entry.recipientName),
   };
 
   return (
@@ -157,7 +156,7 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
                   </p>
                 </div>
               ) : (
-                <MenuGrid items={filteredItems} quantities={quantities} onAdd={entry.addToOrder} method={method} roomForButton={!wide} />
+                <MenuGrid items={filteredItems} quantities={quantities} onAdd={entry.addToOrder} method={entry.pricingMethod} roomForButton={!wide} />
               )}
             </div>
           </section>

@@ -1,5 +1,6 @@
 import { ShoppingCart } from 'lucide-react';
 import { Dialog, DialogContent, DialogTitle } from '../../components/ui/Dialog';
+import { cartItemCount } from './entryRules';
 import { OrderSummaryPanel, type OrderSummaryPanelProps } from './OrderSummaryPanel';
 
 export interface OrderSummarySheetProps extends OrderSummaryPanelProps {
@@ -9,7 +10,7 @@ export interface OrderSummarySheetProps extends OrderSummaryPanelProps {
 
 // Below large widths the cart lives behind a floating button.
 export function OrderSummarySheet({ open, onOpenChange, ...panel }: OrderSummarySheetProps) {
-  const count = panel.orderItems.reduce((n, l) => n + (l.quantity > 0 ? l.quantity : 0), 0);
+  const count = cartItemCount(panel.orderItems);
   return (
     <>
       <button

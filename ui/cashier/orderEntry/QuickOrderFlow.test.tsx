@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { QUICK_ORDER_WARNING } from './QuickOrderPage';
 import { quickOrderPerTest, renderQuickOrderPage } from './testing/quickOrderPage';
 
-const { layer: t, toasts } = quickOrderPerTest();
+const { layer: t, kit } = quickOrderPerTest();
 
 const trigger = () => screen.getByRole('button', { name: /^(Waiter|Order)/ });
 const cartNames = () => within(screen.getByRole('list', { name: 'Cart' })).getAllByRole('listitem').map((li) => li.getAttribute('aria-label'));
@@ -25,7 +25,7 @@ describe('a quick order at the till', () => {
     await user.click(screen.getByRole('button', { name: /Macchiato/ }));
     await user.click(screen.getByRole('button', { name: /Spiced Tea/ }));
     await user.click(screen.getByRole('button', { name: /Place Order/ }));
-    expect(toasts).toContain('error: Select a waiter (or Delivery) before placing the order');
+    expect(kit.toasts).toContain('error: Select a waiter (or Delivery) before placing the order');
     expect(cartNames()).toEqual(['Macchiato', 'Spiced Tea']);
     expect(t.local('orders')).toHaveLength(0);
 
@@ -43,7 +43,7 @@ describe('a quick order at the till', () => {
 
     await user.click(screen.getAllByRole('button', { name: /^Take Away$/ })[0]);
     await user.click(screen.getByRole('button', { name: /Place Order/ }));
-    await waitFor(() => expect(toasts).toContain('ok: Order placed! Select a waiter to start the next one.'));
+    await waitFor(() => expect(kit.toasts).toContain('ok: Order placed! Select a waiter to start the next one.'));
     const rows = t.local('orders');
     expect(rows).toHaveLength(1);
     expect(rows[0]).toMatchObject({ waiter_id: 'user-abebe', employee_id: 'user-abebe', created_by_id: 'user-cashier', is_takeaway: true, total_amount: 70 });

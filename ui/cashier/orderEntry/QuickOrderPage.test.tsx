@@ -25,7 +25,7 @@ vi.mock('./OrderEntryWorkspace', () => ({
   },
 }));
 
-const { cloud, layer: t, toasts, settle } = quickOrderPerTest();
+const { cloud, layer: t, kit } = quickOrderPerTest();
 const entry = () => body.entry as QuickOrderEntry;
 const props = () => body.props as OrderEntryWorkspaceProps;
 
@@ -44,7 +44,7 @@ function add(id: string) {
 // Places the order and answers the one order row it wrote.
 async function placeOne() {
   await act(() => entry().handleSubmitOrder());
-  expect(toasts).toContain('ok: Order placed! Select a waiter to start the next one.');
+  expect(kit.toasts).toContain('ok: Order placed! Select a waiter to start the next one.');
   const rows = t.local('orders');
   expect(rows).toHaveLength(1);
   return rows[0];
@@ -83,7 +83,7 @@ describe('the quick order', () => {
     const row = await placeOne();
     expect(row).toMatchObject({ type: 'delivery', cashier_id: 'user-cashier', delivery_method_id: 'dm-app' });
     expect(row.waiter_id ?? null).toBeNull();
-    await settle();
+    await kit.common.settleBackgroundWork();
     const pushed = (await cloud.log()).filter((e) => e.method === 'POST' && e.path.includes('/orders/sync'));
     expect(pushed.some((e) => JSON.stringify(e.body).includes(row.id))).toBe(true);
     expect(trigger().textContent).toBe('WaiterSelect waiter');
@@ -102,6 +102,6 @@ describe('the quick order', () => {
     await userEvent.setup().click(trigger());
     expect(await within(popup()).findByText('No waiters found')).toBeTruthy();
     expect(within(popup()).queryByRole('button', { name: /Delivery order/ })).toBeNull();
-    expect(toasts).toContain('error: Failed to load waiters');
+    expect(kit.toasts).toContain('error: Failed to load waiters');
   });
 });

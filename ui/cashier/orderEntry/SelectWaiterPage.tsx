@@ -2,16 +2,17 @@
 import { ArrowLeft, Bike, ChevronRight, UserRound } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { CASHIER_CREATE_ORDER_PATH } from '../../components/cashierPreferences';
 import { Button } from '../../components/ui/Button';
 import { Card } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
 import { LoadingScreen } from '../../components/ui/LoadingScreen';
 import { SearchInput } from '../../components/ui/SearchInput';
+import { mergeClassNames } from '../../data/classNames';
+import { DELIVERY_SOLID, DELIVERY_START } from './deliveryTone';
 import { useWaiterChoices } from './useWaiterChoices';
 import { pickableWaiters, storeDeliveryChoice, storeWaiterChoice, waiterDisplayName, waiterRecordOf, type WaiterUser } from './waiterPicking';
 import { textOf } from '../values';
-
-export const CREATE_ORDER_PATH = '/dashboard/cashier/create-order';
 
 export function SelectWaiterPage() {
   const navigate = useNavigate();
@@ -25,11 +26,11 @@ export function SelectWaiterPage() {
     const record = waiterRecordOf(user);
     if (!record) return;
     storeWaiterChoice(record);
-    navigate(CREATE_ORDER_PATH, { state: { waiter: record } });
+    navigate(CASHIER_CREATE_ORDER_PATH, { state: { waiter: record } });
   };
   const startDelivery = () => {
     storeDeliveryChoice();
-    navigate(CREATE_ORDER_PATH, { state: { deliveryMode: true } });
+    navigate(CASHIER_CREATE_ORDER_PATH, { state: { deliveryMode: true } });
   };
 
   return (
@@ -53,9 +54,12 @@ export function SelectWaiterPage() {
         <button
           type="button"
           onClick={startDelivery}
-          className="flex min-h-16 w-full items-center gap-4 rounded-xl border-2 border-dashed border-orange-400/70 bg-orange-500/10 px-4 py-3 text-left transition-colors hover:bg-orange-500/20 focus-visible:ring-2 focus-visible:ring-ring/60 focus-visible:outline-none"
+          className={mergeClassNames(
+            'flex min-h-16 w-full items-center gap-4 rounded-xl px-4 py-3 text-left transition-colors focus-visible:ring-2 focus-visible:ring-ring/60 focus-visible:outline-none',
+            DELIVERY_START,
+          )}
         >
-          <span className="flex size-11 shrink-0 items-center justify-center rounded-full bg-orange-500 text-white">
+          <span className={mergeClassNames('flex size-11 shrink-0 items-center justify-center rounded-full', DELIVERY_SOLID)}>
             <Bike className="size-5" aria-hidden />
           </span>
           <span className="min-w-0 flex-1">

@@ -10,6 +10,7 @@ import {
   methodSavings,
   NEW_ADDRESS_VALUE,
   placeLine,
+  placeNameOf,
   savedAddressLabel,
   savedAddressSelectValue,
   savesSuffix,
@@ -124,4 +125,14 @@ describe('form and summary texts', () => {
     [null, 'blue gate', 'blue gate'],
     [null, '  ', null],
   ])('place %j %j', (place, address, text) => expect(placeLine(place, address)).toBe(text));
+
+  it.each([
+    ['place-bole', [{ id: 'place-bole', name: 'Bole', address_hint: null }], 'Bole'],
+    // A place the till no longer lists still shows by the saved address's name for it.
+    ['place-gone', [], 'Gone Place'],
+    ['place-unknown', [], null],
+    ['', [{ id: '', name: 'Blank', address_hint: null }], null],
+  ])('place name of %j', (id, places, name) =>
+    expect(placeNameOf(id, places, [{ address: 'x', recipient_name: null, place_id: 'place-gone', place_name: 'Gone Place' }])).toBe(name),
+  );
 });

@@ -2,7 +2,8 @@
 // shows, which saved address the typed one is, when the place and address fields show, and the
 // texts of the summary card and the saved-address list.
 import { deliveryDiscountedPrice, priceOf, type DeliveryMethod } from './cartRules';
-import type { SavedAddress } from './useOrderEntry';
+import type { Place, SavedAddress } from './useOrderEntry';
+import { numberOf } from '../values';
 
 // The saved-address selector's entry for typing a new address.
 export const NEW_ADDRESS_VALUE = '__new_address__';
@@ -15,11 +16,6 @@ interface SavingsLine {
   quantity: unknown;
 }
 
-function quantityOf(v: unknown): number {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : 0;
-}
-
 // What a method takes off the cart: the positive menu-minus-method differences per line. The
 // menu price is the line's list price when the cart is already priced by another method.
 export function methodSavings(lines: readonly SavingsLine[], method: DeliveryMethod | null | undefined): number {
@@ -29,7 +25,7 @@ export function methodSavings(lines: readonly SavingsLine[], method: DeliveryMet
     if (!line || typeof line !== 'object') continue;
     const list = priceOf(line.list_price ?? line.price);
     const diff = list - deliveryDiscountedPrice(method, line.menu_item_id, list);
-    if (diff > 0) cents += Math.round(diff * 100) * quantityOf(line.quantity);
+    if (diff > 0) cents += Math.round(diff * 100) * (numberOf(line.quantity) ?? 0);
   }
   return cents > 0 ? cents / 100 : 0;
 }
@@ -40,6 +36,8 @@ export function savingsByMethod(lines: readonly SavingsLine[], methods: readonly
   return out;
 }
 
+// A bare number, unlike the cart's money: it follows the method's name, and the cart's total
+// right below says the currency.
 export function formatSavings(amount: number): string {
   return amount.toLocaleString();
 }
@@ -92,6 +90,12 @@ export function savedAddressLabel(s: SavedAddress): string {
 export function customerLine(name: string, phone: string): string {
   const parts = [name.trim(), phone.trim()].filter((p) => p !== '');
   return parts.length > 0 ? parts.join(' · ') : NO_CUSTOMER_TEXT;
+}
+
+// The chosen place's name: from the till's places, else from the saved address it came with.
+export function placeNameOf(placeId: string, places: readonly Place[], suggestions: readonly SavedAddress[]): string | null {
+  if (!placeId) return null;
+  return places.find((p) => p.id === placeId)?.name ?? suggestions.find((s) => s.place_id === placeId)?.place_name ?? null;
 }
 
 // The summary card's where-to line; null when neither a place nor an address is given.

@@ -27,19 +27,26 @@ export interface SummaryFigures {
   destination: string | null;
 }
 
+function countedQuantity(l: PricedLine): number {
+  return Number.isFinite(l.quantity) && l.quantity > 0 ? l.quantity : 0;
+}
+
+// The pieces in the cart (the summary's count and the floating cart button's badge).
+export function cartItemCount(lines: readonly PricedLine[]): number {
+  return lines.reduce((n, l) => n + countedQuantity(l), 0);
+}
+
 export function summaryFigures(lines: readonly PricedLine[], input: { forceTableSelection: boolean; selectedTable: string; methodName: string | null }): SummaryFigures {
-  let itemCount = 0;
   let cents = 0;
   for (const l of lines) {
-    const qty = Number.isFinite(l.quantity) && l.quantity > 0 ? l.quantity : 0;
-    itemCount += qty;
+    const qty = countedQuantity(l);
     const price = priceOf(l.price);
     const list = l.list_price === undefined ? price : priceOf(l.list_price);
     if (list > price) cents += Math.round((list - price) * 100) * qty;
   }
   const method = input.methodName?.trim() ? input.methodName : null;
   return {
-    itemCount,
+    itemCount: cartItemCount(lines),
     discount: cents / 100,
     blocked: input.forceTableSelection && !input.selectedTable && !method,
     destination: method ?? tableLabel(input.selectedTable),

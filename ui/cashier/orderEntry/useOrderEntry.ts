@@ -5,6 +5,7 @@
 // new orders and additions.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
+import { CASHIER_SELECT_WAITER_PATH } from '../../components/cashierPreferences';
 import { failureMessage, failureStatus } from '../../data/apiClient';
 import { useAuth } from '../../data/AuthProvider';
 import { useRefreshOnSync } from '../../data/cashierOrderScope';
@@ -51,7 +52,7 @@ import {
 
 export const ORDER_WAITER_KEY = 'cashier_order_waiter_v1';
 export const ORDER_DELIVERY_MODE_KEY = 'cashier_order_delivery_mode_v1';
-export const SELECT_WAITER_PATH = '/dashboard/cashier/select-waiter';
+export const SELECT_WAITER_PATH = CASHIER_SELECT_WAITER_PATH;
 export const ADD_TO_ORDER_TOAST_ID = 'cashier-add-to-order';
 export const ADDRESS_LOOKUP_DELAY_MS = 500;
 export const ADDRESS_LOOKUP_MIN_CHARS = 6;
@@ -113,6 +114,8 @@ export interface OrderEntryCore {
   selectedDeliveryMethodId: string;
   setSelectedDeliveryMethodId: (id: string) => void;
   selectedDeliveryMethodName: string | null;
+  // The method the cart is priced by: the chosen one, or in add mode the order's own.
+  pricingMethod: DeliveryMethod | null;
   places: Place[];
   selectedPlaceId: string;
   setSelectedPlaceId: (id: string) => void;
@@ -509,6 +512,7 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
     selectedDeliveryMethodId,
     setSelectedDeliveryMethodId,
     selectedDeliveryMethodName: selectedMethod?.display_name ?? null,
+    pricingMethod: effectiveMethod,
     places,
     selectedPlaceId,
     setSelectedPlaceId,

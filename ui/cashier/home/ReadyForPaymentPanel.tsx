@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Loader2, Plus, X } from 'lucide-react';
+import { CASHIER_CREATE_ORDER_PATH } from '../../components/cashierPreferences';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
@@ -17,8 +18,6 @@ import { recordOf, textOf, type Rec } from '../values';
 import { CancelledTodayList } from './CancelledTodayList';
 import type { OrderUnitBreakdown, Row } from './dashboardTypes';
 import { addItemsState, canAddItems, clockTime, isCancelled, itemName, plural, tableFilterFromBox, tableOf, wholeQuantity, type TableSummary } from './tableFilter';
-
-export const CREATE_ORDER_PATH = '/dashboard/cashier/create-order';
 
 export interface ReadyForPaymentPanelProps {
   orders: readonly Row[];
@@ -213,7 +212,7 @@ export function ReadyForPaymentPanel(props: ReadyForPaymentPanelProps) {
                   order={order}
                   processing={id !== null && processingOrderIds?.has(id) === true}
                   mayAddItems={canAddItems(order, currentUserId, currentUserRole)}
-                  onAddItems={() => navigate(CREATE_ORDER_PATH, { state: addItemsState(order) })}
+                  onAddItems={() => navigate(CASHIER_CREATE_ORDER_PATH, { state: addItemsState(order) })}
                   formatCurrency={formatCurrency}
                   getOrderSubtotalForUnitAndMenuItem={props.getOrderSubtotalForUnitAndMenuItem}
                   getOrderUnitBreakdown={props.getOrderUnitBreakdown}

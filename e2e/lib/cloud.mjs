@@ -7,10 +7,34 @@ import { DEVCLOUD_DIR, startDevcloud } from '../../devcloud/testing/devcloud.mjs
 
 export const BUILD_CLOUD_ORIGIN = 'http://127.0.0.1:8787';
 
-export async function routeCloud(context, cloud) {
+// One page's own line to the cloud, which a flow can cut while the cloud stays up for the others:
+// while cut, its calls fail as with no network and its realtime sockets are dropped.
+export function cloudLine() {
+  const sockets = new Set();
+  const line = {
+    cut: false,
+    cutOff() {
+      line.cut = true;
+      for (const drop of [...sockets]) drop();
+    },
+    restore() {
+      line.cut = false;
+    },
+    // A realtime socket's drop function, kept while it is open.
+    hold(drop) {
+      sockets.add(drop);
+      return () => sockets.delete(drop);
+    },
+  };
+  return line;
+}
+
+// `line` (from cloudLine): the context's calls follow its cut.
+export async function routeCloud(context, cloud, { line } = {}) {
   await context.route(
     (url) => url.origin === BUILD_CLOUD_ORIGIN,
     async (route) => {
+      if (line?.cut) return route.abort('connectionfailed');
       const target = route.request().url().replace(BUILD_CLOUD_ORIGIN, cloud.origin);
       try {
         const response = await route.fetch({ url: target, maxRedirects: 0 });
@@ -31,11 +55,15 @@ export { startDevcloud };
 const requireFromDevcloud = createRequire(path.join(DEVCLOUD_DIR, 'package.json'));
 const BUILD_CLOUD_WS = BUILD_CLOUD_ORIGIN.replace(/^http/, 'ws');
 
-export async function routeCloudRealtime(context, cloud, pageOrigin) {
+export async function routeCloudRealtime(context, cloud, pageOrigin, { line } = {}) {
   const { WebSocket } = requireFromDevcloud('ws');
   await context.routeWebSocket(
     (url) => url.origin === BUILD_CLOUD_WS,
     (route) => {
+      if (line?.cut) {
+        route.close({ code: 1011, reason: 'devcloud unreachable' }).catch(() => undefined);
+        return;
+      }
       const target = route.url().replace(BUILD_CLOUD_WS, cloud.origin.replace(/^http/, 'ws'));
       const server = new WebSocket(target, { headers: { origin: pageOrigin } });
       const early = [];
@@ -55,6 +83,11 @@ export async function routeCloudRealtime(context, cloud, pageOrigin) {
       server.on('close', (code, reason) => closePage(code === 1005 ? 1000 : code, reason.toString('utf8')));
       server.on('error', () => closePage(1011, 'devcloud unreachable'));
       route.onMessage((m) => (server.readyState === WebSocket.OPEN ? server.send(m) : early.push(m)));
+      const release = line?.hold(() => {
+        server.terminate();
+        closePage(1011, 'devcloud unreachable');
+      });
+      server.on('close', () => release?.());
       // The page is gone: no closing handshake to wait for.
       route.onClose(() => server.terminate());
     },

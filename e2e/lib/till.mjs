@@ -37,15 +37,18 @@ process.on('exit', () => {
  * and no LAN interfaces. Resolves once it printed its address.
  * `env` holds the folders it was given (TILL_CONFIG_DIR, TILL_RUNTIME_DIR and the rest), for a
  * second copy that must meet this one.
+ * `netns`: runs it inside that network namespace (its address is then that namespace's loopback).
+ * `configDir`: a folder of the caller's that outlives the till (a restart keeps its database and
+ * LAN identity); only the fresh folders made here are removed by `stop()`.
  * @returns {Promise<{url: string, origin: string, port: number, token: string, pid: number,
  *   spawnedAt: number, configDir: string, env: Record<string, string>, stderr: () => string,
  *   exited: Promise<number|null>, kill: (signal: string) => boolean, stop: () => Promise<void>}>}
  */
-export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}) {
-  const configDir = await mkdtemp(path.join(os.tmpdir(), 'till-config-'));
+export async function startTill({ args = [], env = {}, timeoutMs = 60_000, netns, configDir: keptConfig } = {}) {
+  const configDir = keptConfig ?? (await mkdtemp(path.join(os.tmpdir(), 'till-config-')));
   const runtimeDir = await mkdtemp(path.join(os.tmpdir(), 'till-runtime-'));
   const cleanup = () =>
-    Promise.all([configDir, runtimeDir].map((d) => rm(d, { recursive: true, force: true })));
+    Promise.all((keptConfig ? [runtimeDir] : [configDir, runtimeDir]).map((d) => rm(d, { recursive: true, force: true })));
 
   const tillEnv = {
     TILL_BROWSER_PORT: '0',
@@ -56,7 +59,8 @@ export async function startTill({ args = [], env = {}, timeoutMs = 60_000 } = {}
     ...env,
   };
   const spawnedAt = Date.now();
-  const child = spawn(TILL_BINARY, ['--browser', ...args], {
+  const argv = netns ? ['ip', 'netns', 'exec', netns, TILL_BINARY] : [TILL_BINARY];
+  const child = spawn(argv[0], [...argv.slice(1), '--browser', ...args], {
     env: { ...process.env, ...tillEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -51,6 +51,8 @@ describe('tills of one branch on their own LAN', { skip: skip ?? false, concurre
 
   test('each till lists the other once it has proven the branch key', async () => {
     assert.notEqual(a.serverId, b.serverId);
+    // Each hub serves on its own link, not on loopback.
+    for (const t of [a, b]) assert.match(t.till.stderr(), new RegExp(`\\[lan\\] waiter server listening on \\w+://${t.ip.replaceAll('.', '\\.')}:`));
     await untilPeersListed([a, b]);
     const [seenByA] = await a.call('lan_peers');
     assert.equal(seenByA.server_id, b.serverId);

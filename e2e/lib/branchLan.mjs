@@ -11,8 +11,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { DEVCLOUD_DIR } from '../../devcloud/testing/devcloud.mjs';
+import { existsSync } from 'node:fs';
 import { enrollDevice } from './adminPage.mjs';
 import { CHROMIUM_ARGS, findChromium, watchPage } from './browser.mjs';
+import { CAPTURE_BINARY, startCapture } from './capture.mjs';
 import { cloudLine, routeCloud, routeCloudRealtime } from './cloud.mjs';
 import { addOnlineLink, Namespaces, namespaceSkipReason } from './netnsLab.mjs';
 import { startTill, until } from './till.mjs';
@@ -22,9 +24,13 @@ const Database = createRequire(path.join(DEVCLOUD_DIR, 'package.json'))('better-
 // The same in every namespace: each has a loopback of its own.
 export const BROWSER_PORT = 47_931;
 export const HUB_PORT = 47_800;
+// Each till's station printer: a capture printer on its namespace's loopback, so one branch-wide
+// routing serves every till.
+const PRINTER_PORT = 9100;
+export const STATION_PRINTER = `tcp://127.0.0.1:${PRINTER_PORT}`;
 
 export function branchLanSkipReason() {
-  return namespaceSkipReason();
+  return namespaceSkipReason() ?? (existsSync(CAPTURE_BINARY) ? null : `${CAPTURE_BINARY} is not built (make build)`);
 }
 
 /**
@@ -70,7 +76,8 @@ export function buildBranchLan(prefix, roles, { net = '10.81.0' } = {}) {
  * line of its own), enrolls it and hands it `tillCode` and the branch's `peerKey` through
  * devcloud's device control. Answers the till's handle:
  *   page, context, line (cutOff/restore), deviceId, serverId, call(cmd, args), rows(sql, ...args),
- *   restart(), stop(); problems collects what went wrong inside its page.
+ *   restart(), kill(); printer (its station printer); problems collects what went wrong inside
+ *   its page.
  */
 export async function startBranchTill(lan, role, { cloud, tillCode, peerKey, viewport = { width: 1280, height: 800 } }) {
   const spot = lan.tills.get(role);
@@ -85,6 +92,8 @@ export async function startBranchTill(lan, role, { cloud, tillCode, peerKey, vie
     TILL_LAN_PORT: String(HUB_PORT),
     TILL_BROWSER_PORT: String(BROWSER_PORT),
   };
+  t.printer = await startCapture({ label: `station-${role}`, ns: spot.ns, bind: '127.0.0.1', port: PRINTER_PORT });
+  lan.cleanups.push(() => t.printer.stop());
   const launchTill = async () => {
     t.till = await startTill({ netns: spot.ns, configDir, env });
   };

@@ -96,6 +96,7 @@ export async function payOnHome(t, order, options) {
   await confirmButton(dialog).click();
   await toast(t.page, 'Payment confirmed successfully!');
   await orderCard(t.page, order).waitFor({ state: 'detached', ...WAIT });
+  await t.page.getByText('Processing payment...').waitFor({ state: 'detached', ...WAIT });
 }
 
 // Item lines of an order that are not cancelled: {name: quantity}.

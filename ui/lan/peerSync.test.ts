@@ -280,3 +280,42 @@ describe('an order taken on one till while the cloud is out of reach', () => {
     expect(t.b.localById('orders', order.id)).toMatchObject({ peer_origin: t.a.serverId });
   });
 });
+
+describe('starting', () => {
+  it('starts once, hands the stored key to the hub, and journals the orders of the last 72 h with their payments again', async () => {
+    t.dispose();
+    t = await twoTills({ start: false });
+    const now = t.timers.now();
+    await storeAsIs(t.a, 'orders', { id: 'recent', created_at: iso(now - 24 * 3_600_000), synced: 1, peer_uploaded: true });
+    await storeAsIs(t.a, 'orders', { id: 'old', created_at: iso(now - 5 * 24 * 3_600_000), synced: 1 });
+    await storeAsIs(t.a, 'payments', { id: 'pay', order_id: 'recent', status: 'paid', synced: 1 });
+    expect(t.a.hubKey).toBeNull();
+    await t.a.startPeerSync();
+    await t.a.startPeerSync();
+    await t.b.startPeerSync();
+    await t.settle();
+    expect(t.a.hubKey).toMatch(/^[0-9a-f]{64}$/);
+    expect(t.a.layer.bridge.calls.filter((c) => c.cmd === 'lan_status')).toHaveLength(1);
+    expect(t.a.layer.bridge.calls.filter((c) => c.cmd === 'lan_set_peer_key')).toHaveLength(1);
+    expect(await t.b.peerSync.pullFromPeer(t.a.serverId)).toBe(2);
+    expect(t.b.local('orders').map((o) => o.id)).toEqual(['recent']);
+    expect(t.b.localById('payments', 'pay')).toMatchObject({ peer_origin: t.a.serverId });
+  });
+});
+
+describe('three tills', () => {
+  it('a till cut off from the one that took an order does not get it through a third', async () => {
+    t.dispose();
+    t = await twoTills({ count: 3 });
+    const c = t.c!;
+    t.partition(t.a, c);
+    const order = await takeOrder(t.a);
+    await t.advance(3000);
+    await t.advance(3000);
+    expect(t.b.localById('orders', order.id)).toMatchObject({ peer_origin: t.a.serverId });
+    expect(c.localById('orders', order.id)).toBeUndefined();
+    t.heal(t.a, c);
+    await t.advance(3000);
+    expect(c.localById('orders', order.id)).toMatchObject({ peer_origin: t.a.serverId });
+  });
+});

@@ -2,6 +2,7 @@
 // code and the till's own order series need no peer and are complete here; the operations that
 // talk to a peer are local-only until peer sync lands: no till is known, so nothing is held or
 // forwarded and the caller always applies the change itself.
+
 import { pageStorage } from '../platform/page';
 
 export const TILL_CODE_KEY = 'pos_till_code';

@@ -84,25 +84,27 @@ describe('merging pulled orders', () => {
     expect(t.b.local('orders')).toHaveLength(0);
   });
 
-  it('leaves a local write that lands between the merge\'s read and its write, still waiting to be pushed', async () => {
-    await storeAsIs(t.b, 'orders', { id: 'o6', peer_v: 5, notes: 'before', synced: 1 });
+  it.each(['orders', 'payments'] as const)('leaves a local write that lands between the merge\'s read and its write waiting to be pushed (%s)', async (table) => {
+    await storeAsIs(t.b, table, { id: 'r6', order_id: 'o0', peer_v: 5, notes: 'before', synced: 1 });
     const { layer } = t.b;
     let raced = false;
     layer.native.setTransportForTests({
       call: async (cmd, args) => {
         const answer = await layer.bridge.call(cmd, args as never);
         // Right after the merge has read the row, the cashier's change lands.
-        if (!raced && cmd === 'plugin:sql|select' && String((args as { query?: unknown }).query).startsWith('select') && JSON.stringify(args).includes('"o6"')) {
+        if (!raced && cmd === 'plugin:sql|select' && String((args as { query?: unknown }).query).startsWith('select') && JSON.stringify(args).includes('"r6"')) {
           raced = true;
-          await t.b.rows.upsertRow('orders', { ...t.b.localById('orders', 'o6')!, notes: 'cashier', synced: 0 });
+          await t.b.rows.upsertRow(table, { ...t.b.localById(table, 'r6')!, notes: 'cashier', synced: 0 });
         }
         return answer;
       },
     });
-    expect(await t.b.peerSync.mergePeerOrders([{ id: 'o6', peer_v: 999_999_999_999_999, notes: 'peer' }], t.a.serverId)).toBe(0);
+    const incoming = [{ id: 'r6', order_id: 'o0', peer_v: 999_999_999_999_999, notes: 'peer' }];
+    const merge = table === 'orders' ? t.b.peerSync.mergePeerOrders : t.b.peerSync.mergePeerPayments;
+    expect(await merge(incoming, t.a.serverId)).toBe(0);
     expect(raced).toBe(true);
-    expect(t.b.localById('orders', 'o6')).toMatchObject({ notes: 'cashier', synced: 0 });
-    expect((await t.b.rows.readUnsyncedRows('orders')).map((r) => r.id)).toEqual(['o6']);
+    expect(t.b.localById(table, 'r6')).toMatchObject({ notes: 'cashier', synced: 0 });
+    expect((await t.b.rows.readUnsyncedRows(table)).map((r) => r.id)).toEqual(['r6']);
   });
 
   it('runs in the order service\'s queue: a change of that order queued first lands before the merge reads', async () => {

@@ -3,6 +3,8 @@
 // talk to a peer are local-only until peer sync lands: no till is known, so nothing is held or
 // forwarded and the caller always applies the change itself.
 
+import { pageStorage } from '../platform/page';
+
 export const TILL_CODE_KEY = 'pos_till_code';
 export const TILL_SEQ_PREFIX = 'pos_till_seq:';
 export const PAYMENT_HOLD_MS = 30_000;
@@ -43,13 +45,7 @@ export interface CrossTill {
   forwardPaymentAction(payment: Row, kind: PaymentActionKind, change: Row): Promise<boolean>;
 }
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
+const storage = pageStorage;
 
 export function getTillCode(): string | null {
   try {

@@ -165,7 +165,7 @@ export interface PeerCrossTill extends CrossTill {
   answer(kind: CrossTillKind, from: string, body: unknown): Promise<Row>;
 }
 
-async function cloudOrderOf(orderId: string): Promise<Row | null> {
+export async function fetchCloudOrder(orderId: string): Promise<Row | null> {
   try {
     const res = await api.get(`/orders/${encodeURIComponent(orderId)}`, { timeout: CLOUD_ORDER_TIMEOUT_MS });
     const data = asRow(asRow(res.data).data);
@@ -430,7 +430,7 @@ export const peerCrossTill: PeerCrossTill = createPeerCrossTill({
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   },
-  cloudOrder: cloudOrderOf,
+  cloudOrder: fetchCloudOrder,
 });
 
 // Called once when peer sync starts.

@@ -123,14 +123,6 @@ async function seedPayment(id: string, orderId: string, extra: Row = {}) {
   await layer.rows.upsertRow('payments', { id, order_id: orderId, amount: 90, payment_method: 'cash', status: 'paid', synced: 1, ...extra });
 }
 
-async function settled<T>(p: Promise<T>): Promise<{ ok: true; value: T } | { ok: false; error: any }> {
-  try {
-    return { ok: true, value: await p };
-  } catch (error) {
-    return { ok: false, error };
-  }
-}
-
 describe('the hold book', () => {
   it('holds an order online and with no till listed, without calling any till, and refuses a second attempt here', async () => {
     for (const [name, isOnline, listed] of [
@@ -169,11 +161,10 @@ describe('the hold book', () => {
       const net = network();
       const a = net.till('a', winnerCode);
       const b = net.till('b', 'B');
-      const [ra, rb] = await Promise.all([settled(a.reservePaymentHold({ id: 'o1' })), settled(b.reservePaymentHold({ id: 'o1' }))]);
-      expect(ra.ok).toBe(true);
-      expect(rb.ok).toBe(false);
-      expect(!rb.ok && rb.error).toBeInstanceOf(cross.PaymentHoldError);
-      expect(!rb.ok && rb.error.message).toBe(message);
+      const [ra, rb] = await Promise.allSettled([a.reservePaymentHold({ id: 'o1' }), b.reservePaymentHold({ id: 'o1' })]);
+      expect(ra.status).toBe('fulfilled');
+      expect(rb.status === 'rejected' && rb.reason).toBeInstanceOf(cross.PaymentHoldError);
+      expect(rb.status === 'rejected' && rb.reason.message).toBe(message);
       expect(b.book.own.has('o1')).toBe(false);
       expect(net.calls.map((c) => `${c.from}->${c.to}:${c.kind}`).sort()).toEqual(['a->b:reserve', 'b->a:reserve']);
     }
@@ -234,12 +225,12 @@ describe('the hold book', () => {
     net.till('c', 'C');
     net.failing.set('b', 'unreachable: connection refused');
     net.silent.add('c');
-    const attempt = settled(a.reservePaymentHold({ id: 'o1' }));
+    const attempt = a.reservePaymentHold({ id: 'o1' });
     // The failed call is done with; the silent one is waited for.
     await vi.waitFor(() => expect(net.calls).toHaveLength(2));
     await vi.waitFor(() => expect(timers.pending()).toHaveLength(1));
     timers.advance(2_500);
-    expect(await attempt).toEqual({ ok: true, value: undefined });
+    await expect(attempt).resolves.toBeUndefined();
     expect(a.book.own.get('o1')).toMatchObject({ yielded: false, deciding: false });
   });
 

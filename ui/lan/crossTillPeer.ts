@@ -7,6 +7,7 @@ import { payments as paymentsTable } from '../data/schema';
 import { services } from '../data/serviceRegistry';
 import {
   getTillCode,
+  localOnlyCrossTill,
   PAYMENT_HOLD_MS,
   PaymentHoldError,
   PEER_RESERVE_WAIT_MS,
@@ -20,7 +21,6 @@ import {
 } from '../services/crossTill';
 import { serialized } from '../services/orderCommon';
 import { isLivePayment } from '../services/paymentRows';
-import { callPeer, isPeerOnlyRow, listPeers, mergePeerOrders, mergePeerPayments, ownServerId, type PeerInfo } from './peerSync';
 
 // The peer call kinds these operations answer.
 export const CROSS_TILL_KINDS = ['reserve', 'pay', 'confirm_payment', 'payment_status', 'add_items', 'cancel_item', 'update_status'] as const;
@@ -145,12 +145,24 @@ export interface CrossTillTimers {
   clearTimeout(handle: unknown): void;
 }
 
-export interface CrossTillDeps {
+// A till as peer sync lists it.
+export interface PeerInfo {
+  server_id: string;
+  [key: string]: unknown;
+}
+
+// What these operations use of peer sync. Peer sync hands them over when it installs them, so
+// neither module imports the other.
+export interface PeerLinks {
   listPeers: () => Promise<PeerInfo[]>;
   callPeer: (peerId: string, kind: string, body: Row) => Promise<Row>;
   mergePeerOrders: (rows: unknown, fromPeer: string) => Promise<number>;
   mergePeerPayments: (rows: unknown, fromPeer: string) => Promise<number>;
   isPeerOnlyRow: (row: Row | null | undefined) => boolean;
+  ownServerId: () => string;
+}
+
+export interface CrossTillDeps extends Omit<PeerLinks, 'ownServerId'> {
   selfId: () => string;
   selfCode: () => string | null;
   isOnline: () => boolean;
@@ -416,25 +428,56 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
   };
 }
 
-export const peerCrossTill: PeerCrossTill = createPeerCrossTill({
-  listPeers,
-  callPeer,
-  mergePeerOrders,
-  mergePeerPayments,
-  isPeerOnlyRow,
-  selfId: ownServerId,
-  selfCode: getTillCode,
-  isOnline,
+export interface CrossTillClock extends CrossTillTimers {
+  now(): number;
+}
+
+const realClock: CrossTillClock = {
   now: () => Date.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+let clock: CrossTillClock = realClock;
+
+// Tests drive the holds' clock and the wait for answers; null restores the real ones.
+export function setCrossTillClock(next: CrossTillClock | null): void {
+  clock = next ?? realClock;
+}
+
+// Until peer sync hands over its links no till is known: rows of other tills still count as
+// theirs, and a change for one is refused as with peer sync off.
+const noLinks: PeerLinks = {
+  listPeers: async () => [],
+  callPeer: async () => {
+    throw new Error('peer_sync_off: no branch key yet');
+  },
+  mergePeerOrders: async () => 0,
+  mergePeerPayments: async () => 0,
+  isPeerOnlyRow: (row) => localOnlyCrossTill.isPeerOnlyRow(row),
+  ownServerId: () => '',
+};
+let links: PeerLinks = noLinks;
+
+export const peerCrossTill: PeerCrossTill = createPeerCrossTill({
+  listPeers: () => links.listPeers(),
+  callPeer: (peerId, kind, body) => links.callPeer(peerId, kind, body),
+  mergePeerOrders: (rows, from) => links.mergePeerOrders(rows, from),
+  mergePeerPayments: (rows, from) => links.mergePeerPayments(rows, from),
+  isPeerOnlyRow: (row) => links.isPeerOnlyRow(row),
+  selfId: () => links.ownServerId(),
+  selfCode: () => getTillCode(),
+  isOnline: () => isOnline(),
+  now: () => clock.now(),
   timers: {
-    setTimeout: (fn, ms) => setTimeout(fn, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    setTimeout: (fn, ms) => clock.setTimeout(fn, ms),
+    clearTimeout: (h) => clock.clearTimeout(h),
   },
   cloudOrder: fetchCloudOrder,
 });
 
-// Called once when peer sync starts.
-export function installPeerCrossTill(): void {
+// Called once when peer sync starts, with what these operations use of it.
+export function installPeerCrossTill(peerLinks?: PeerLinks): void {
+  if (peerLinks) links = peerLinks;
   setCrossTill(peerCrossTill);
 }
 

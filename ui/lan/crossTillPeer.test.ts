@@ -276,6 +276,7 @@ describe('forwarding to the till that took the order', () => {
       await expect(attempt, failure).rejects.toThrow(message);
     }
     net.failing.set('a', 'unreachable: no address');
+    await expect(b.forwardToOriginTill({ ...order, till_code: undefined, meta: { till_code: 'A' } }, 'add_items', { order_id: 'o1' })).rejects.toThrow(unreachable);
     await expect(b.forwardToOriginTill({ ...order, till_code: undefined }, 'add_items', { order_id: 'o1' })).rejects.toThrow(
       'This order was taken on the till that took it, which isn\u2019t reachable right now.',
     );

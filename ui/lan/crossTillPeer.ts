@@ -19,7 +19,7 @@ import {
   type PaymentActionKind,
   type Row,
 } from '../services/crossTill';
-import { serialized } from '../services/orderCommon';
+import { metaOf, serialized } from '../services/orderCommon';
 import { isLivePayment } from '../services/paymentRows';
 
 // The peer call kinds these operations answer.
@@ -241,11 +241,13 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     book.own.delete(idText(orderId));
   }
 
-  // The cloud has the order after all: the change is applied here and pushed as usual.
-  // What this can lose: edits the origin made after its last upload are not in the cloud's
-  // copy; they reach the cloud only when that till pushes again, and a whole-order push of its
-  // (older) status then overwrites a status change made here. Additions and item cancellations
-  // go up as deltas once the order counts as uploaded, so those survive.
+  // The cloud has the order after all: the change is applied here and pushed as usual, inside
+  // the order's queue so a merge landing meanwhile is kept. What this can lose: the origin may
+  // hold edits it has not uploaded. Additions and item cancellations go up as deltas once the
+  // order counts as uploaded, so both sides' survive; a status change made here is pushed with
+  // the whole order and is overwritten when the origin later pushes its own copy (or it
+  // overwrites the origin's unpushed status). A payment taken here while the origin, cut off,
+  // takes one too is not lost but doubled: peer sync flags both as `duplicate_payment`.
   async function markUploaded(orderId: string): Promise<void> {
     await serialized(`order:${orderId}`, async () => {
       const stored = await readRowById('orders', orderId);
@@ -271,7 +273,8 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
             return null;
           }
         }
-        const where = typeof order.till_code === 'string' && order.till_code !== '' ? `Till ${order.till_code}` : 'the till that took it';
+        const code = order.till_code ?? metaOf(order).till_code;
+        const where = typeof code === 'string' && code !== '' ? `Till ${code}` : 'the till that took it';
         if (text.startsWith('clock_skew')) {
           throw new PeerForwardError(
             `This order was taken on ${where}, and that till\u2019s clock and this one differ by more than 5 minutes, so they can\u2019t trust each other. Set the correct date and time on both tills, or make the change on ${where}.`,

@@ -2,6 +2,7 @@
 // code and the till's own order series need no peer and are complete here; the operations that
 // talk to a peer come from peer sync, which installs them with `setCrossTill` when it starts
 // (pages outside the shell keep `localOnlyCrossTill`).
+
 import { pageStorage } from '../platform/page';
 
 export const TILL_CODE_KEY = 'pos_till_code';

@@ -102,12 +102,15 @@ export interface Tills {
   timers: ManualTimers;
   // Every peer call that reached a till's hub, in order.
   calls: PeerCallRecord[];
-  // Cuts or restores the link between two tills (both directions).
-  partition(x: Till, y: Till): void;
+  // Cuts or restores the link between two tills (both directions); a cut link fails every call
+  // with `failure` (the hub's "unreachable: …" by default, or e.g. its clock_skew text).
+  partition(x: Till, y: Till, failure?: string): void;
   heal(x: Till, y: Till): void;
   // A till the others do not list (its key proof has not gone through): calls get unknown_peer.
   unlist(t: Till): void;
   relist(t: Till): void;
+  // The answers a till gives to one kind, in place of its own; `own()` runs the real one.
+  replyAs(t: Till, kind: string, reply: ((body: unknown, own: () => Promise<unknown>) => unknown) | null): void;
   // Moves the shared clock and lets every promise the timers started settle.
   advance(ms: number): Promise<void>;
   // Waits until no peer call is in flight and the tills' background work has settled.
@@ -133,8 +136,9 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
   const count = options.count ?? 2;
   const names = ['A', 'B', 'C'].slice(0, count);
   const ids = options.serverIds ?? names.map((n) => `till${n.toLowerCase()}0000000000000000000`.slice(0, 24));
-  const timers = options.timers ?? manualTimers();
-  const cut = new Set<string>();
+  const timers = options.timers ?? manualTimers(Date.now());
+  const cut = new Map<string, string>();
+  const replies = new Map<string, (body: unknown, own: () => Promise<unknown>) => unknown>();
   const unlisted = new Set<string>();
   const calls: PeerCallRecord[] = [];
   let inFlight = 0;
@@ -166,7 +170,8 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       const target = byId.get(peerId);
       if (!target || target === self || unlisted.has(peerId)) throw `unknown_peer: till ${peerId} is not on the network`;
       if (!self.hubKey) throw 'peer_sync_off: no branch key yet';
-      if (cut.has(pairKey(serverId, peerId))) throw 'unreachable: connection timed out';
+      const failure = cut.get(pairKey(serverId, peerId));
+      if (failure !== undefined) throw failure;
       if (!target.hubKey) throw `bad_signature: till ${peerId} answered without a valid signature (HTTP 503)`;
       const body = jsonCopy(args.body);
       calls.push({ from: serverId, to: peerId, kind, body });
@@ -174,7 +179,9 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       try {
         // The receiving hub hands the call to its UI; what the UI throws comes back as the
         // bridge's refusal, which the calling hub turns into "code: message".
-        const answer = await target.peerSync.answerPeerCall({ kind, from: serverId, body });
+        const own = () => target.peerSync.answerPeerCall({ kind, from: serverId, body });
+        const reply = replies.get(`${peerId}|${kind}`);
+        const answer = await (reply ? reply(body, own) : own());
         return jsonCopy(answer);
       } catch (e) {
         const refusal = target.requestKit.toLanRequestError(e);
@@ -263,10 +270,14 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
     c: tills[2],
     timers,
     calls,
-    partition: (x, y) => void cut.add(pairKey(x.serverId, y.serverId)),
+    partition: (x, y, failure = 'unreachable: connection timed out') => void cut.set(pairKey(x.serverId, y.serverId), failure),
     heal: (x, y) => void cut.delete(pairKey(x.serverId, y.serverId)),
     unlist: (t) => void unlisted.add(t.serverId),
     relist: (t) => void unlisted.delete(t.serverId),
+    replyAs(t, kind, reply) {
+      if (reply) replies.set(`${t.serverId}|${kind}`, reply);
+      else replies.delete(`${t.serverId}|${kind}`);
+    },
     async advance(ms) {
       timers.advance(ms);
       await settle();

@@ -5,16 +5,21 @@ import { twoTills, type Tills, type Till } from './testing/twoTills';
 
 let t: Tills;
 
-beforeEach(async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  t = await twoTills();
-  for (const till of t.tills) {
+async function linked(count: 2 | 3): Promise<Tills> {
+  const tills = await twoTills({ count });
+  for (const till of tills.tills) {
     till.storage.setItem('pos_till_code', till.name);
-    till.crossTillPeer.setCrossTillClock(t.timers);
+    till.crossTillPeer.setCrossTillClock(tills.timers);
     const { listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId } = till.peerSync;
     till.crossTillPeer.installPeerCrossTill({ listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId });
   }
+  return tills;
+}
+
+beforeEach(async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  t = await linked(2);
 });
 afterEach(async () => {
   await t?.settle();
@@ -91,19 +96,23 @@ describe('an order taken on one till, worked on the other', () => {
   });
 });
 
+async function cloudOrderOnEveryTill(id: string) {
+  for (const till of t.tills) {
+    await till.rows.upsertRow('orders', {
+      id,
+      status: 'pending',
+      payment_status: 'pending',
+      total_amount: 90,
+      items: [],
+      created_at: '2026-01-05T08:00:00.000Z',
+      synced: 1,
+    });
+  }
+}
+
 describe('an order both tills have from the cloud', () => {
   it('paid on both at once is paid by the till with the smaller server id; the other is told which till', async () => {
-    for (const till of t.tills) {
-      await till.rows.upsertRow('orders', {
-        id: 'cloud-1',
-        status: 'pending',
-        payment_status: 'pending',
-        total_amount: 90,
-        items: [],
-        created_at: '2026-01-05T08:00:00.000Z',
-        synced: 1,
-      });
-    }
+    await cloudOrderOnEveryTill('cloud-1');
     const [onA, onB] = await Promise.allSettled([pay(t.a, 'cloud-1'), pay(t.b, 'cloud-1')]);
     expect(onA.status).toBe('fulfilled');
     expect(onB.status === 'rejected' && onB.reason.message).toBe('Till A is taking payment for this order right now.');
@@ -113,5 +122,51 @@ describe('an order both tills have from the cloud', () => {
     // Once paid, the other till's next attempt answers with that payment.
     const later = await pay(t.b, 'cloud-1');
     expect(later.data.data).toMatchObject({ existing: true });
+  });
+});
+
+describe('three tills', () => {
+  beforeEach(async () => {
+    t.dispose();
+    t = await linked(3);
+    await cloudOrderOnEveryTill('cloud-3');
+  });
+
+  it('paying one order at once: the smallest server id pays, the others are told which till', async () => {
+    const outcomes = await Promise.allSettled(t.tills.map((till) => pay(till, 'cloud-3')));
+    expect(outcomes.map((o) => (o.status === 'rejected' ? o.reason.message : 'paid'))).toEqual([
+      'paid',
+      'Till A is taking payment for this order right now.',
+      'Till A is taking payment for this order right now.',
+    ]);
+    outcomes.forEach((o, i) => {
+      if (o.status === 'rejected') expect(o.reason).toBeInstanceOf(t.tills[i].crossTill.PaymentHoldError);
+    });
+    await t.advance(3000);
+    for (const till of t.tills) expect(livePayments(till, 'cloud-3'), till.name).toHaveLength(1);
+  });
+
+  it('when the loser\u2019s reserve reaches the third till first, no till pays twice, and a retry after the holds end pays once', async () => {
+    // C answers A only after it has answered B.
+    let answeredB: () => void = () => undefined;
+    const bDone = new Promise<void>((r) => (answeredB = r));
+    t.replyAs(t.c!, 'reserve', async (body, own) => {
+      if ((body as { till_code?: unknown }).till_code === 'A') await bDone;
+      try {
+        return await own();
+      } finally {
+        if ((body as { till_code?: unknown }).till_code === 'B') answeredB();
+      }
+    });
+    const outcomes = await Promise.allSettled(t.tills.map((till) => pay(till, 'cloud-3')));
+    const paid = outcomes.filter((o) => o.status === 'fulfilled');
+    // C has granted B before A asks, so A is refused too: possibly no till pays this round, which
+    // is safe; C's grant to B then stands until it expires.
+    expect(paid.length).toBeLessThanOrEqual(1);
+    t.replyAs(t.c!, 'reserve', null);
+    await t.advance(30_001);
+    if (paid.length === 0) await pay(t.a, 'cloud-3');
+    await t.advance(3000);
+    for (const till of t.tills) expect(livePayments(till, 'cloud-3'), till.name).toHaveLength(1);
   });
 });

@@ -169,4 +169,14 @@ describe('three tills', () => {
     await t.advance(3000);
     for (const till of t.tills) expect(livePayments(till, 'cloud-3'), till.name).toHaveLength(1);
   });
+
+  it('two tills that cannot reach each other are kept from paying one order at once by the third', async () => {
+    t.partition(t.a, t.b);
+    const outcomes = await Promise.allSettled([pay(t.a, 'cloud-3'), pay(t.b, 'cloud-3')]);
+    expect(outcomes.map((o) => (o.status === 'rejected' ? o.reason.message : 'paid'))).toEqual([
+      'paid',
+      'Till A is taking payment for this order right now.',
+    ]);
+    expect(livePayments(t.b, 'cloud-3')).toHaveLength(0);
+  });
 });

@@ -110,6 +110,34 @@ async function cloudOrderOnEveryTill(id: string) {
   }
 }
 
+describe('changes made on the other till', () => {
+  it('an item cancelled and a status changed there are applied by the till that took the order', async () => {
+    const order = await takeOrder(t.a);
+    await t.advance(3000);
+    const lineId = String((t.a.localById('orders', order.id)!.items as any[])[0].id);
+    const cancelled = await t.b.orders.cancelItem(order.id, lineId, 'user-cashier', 1);
+    expect(cancelled.data.data).toMatchObject({ forwarded: true, order: { total_amount: 45 } });
+    await t.b.orders.updateStatus(order.id, { status: 'cancelled' });
+    await t.advance(3000);
+    for (const till of t.tills) expect(till.localById('orders', order.id), till.name).toMatchObject({ status: 'cancelled', total_amount: 45 });
+    expect(t.a.localById('orders', order.id)).toMatchObject({ synced: 0 });
+    // The origin's refusal reaches the cashier as its message alone.
+    await expect(t.b.orders.cancelItem(order.id, 'no-such-line', 'user-cashier', 1)).rejects.toThrow(new Error('Item not found on this order'));
+  });
+
+  it('a pending payment of the other till is confirmed by that till', async () => {
+    const order = await takeOrder(t.a);
+    const created = await t.a.payments.paymentsAdapter.create({ order_id: order.id, amount: 90, payment_method: 'cbe', status: 'pending' });
+    const id = String(created.data.data!.payment.id);
+    await t.advance(3000);
+    expect(t.b.localById('payments', id)).toMatchObject({ status: 'pending', peer_origin: t.a.serverId });
+    const res = await t.b.payments.paymentsAdapter.confirm(id, { processed_by: 'user-cashier' });
+    expect(res.data.data).toMatchObject({ forwarded: true, payment: { id, status: 'paid' } });
+    expect(t.a.localById('payments', id)).toMatchObject({ status: 'paid', processed_by: 'user-cashier', synced: 0 });
+    expect(t.a.localById('orders', order.id)).toMatchObject({ payment_status: 'paid' });
+  });
+});
+
 describe('an order both tills have from the cloud', () => {
   it('paid on both at once is paid by the till with the smaller server id; the other is told which till', async () => {
     await cloudOrderOnEveryTill('cloud-1');

@@ -136,7 +136,7 @@ describe('the hold book', () => {
       await a.reservePaymentHold({ id: 'o1' });
       expect(net.calls, name).toEqual([]);
       // A till that cannot see this one yet still learns that it is paying.
-      expect(await a.answer('reserve', 'c', { order_id: 'o1', till_code: 'C' }), name).toEqual({ ok: false, reason: 'busy', till_code: 'A' });
+      expect(await a.answer('reserve', 'c', { order_id: 'o1', till_code: 'C' }), name).toEqual({ ok: false, reason: 'busy', till_code: 'A', till: 'a' });
       await expect(a.reservePaymentHold({ id: 'o1' }), name).rejects.toThrow('This order is already being paid on this till.');
       a.releasePaymentHold('o1');
       await expect(a.reservePaymentHold({ id: 'o1' }), name).resolves.toBeUndefined();
@@ -175,7 +175,7 @@ describe('the hold book', () => {
     const m = net.till('m', 'M');
     net.till('z', 'Z');
     await m.reservePaymentHold({ id: 'o1' });
-    expect(await m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' })).toEqual({ ok: false, reason: 'busy', till_code: 'M' });
+    expect(await m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' })).toEqual({ ok: false, reason: 'busy', till_code: 'M', till: 'm' });
     expect(m.book.own.get('o1')).toMatchObject({ yielded: false });
     m.releasePaymentHold('o1');
     expect(await m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' })).toEqual({ ok: true });
@@ -207,7 +207,7 @@ describe('the hold book', () => {
     expect(await a.answer('reserve', 'b', { order_id: 'o1', till_code: 'B' })).toEqual({ ok: true });
     timers.advance(20_000);
     expect(await a.answer('reserve', 'b', { order_id: 'o1', till_code: 'B' })).toEqual({ ok: true });
-    expect(await a.answer('reserve', 'c', { order_id: 'o1', till_code: 'C' })).toEqual({ ok: false, reason: 'busy', till_code: 'B' });
+    expect(await a.answer('reserve', 'c', { order_id: 'o1', till_code: 'C' })).toEqual({ ok: false, reason: 'busy', till_code: 'B', till: 'b' });
     timers.advance(20_000);
     await expect(a.reservePaymentHold({ id: 'o1' })).rejects.toThrow('Till B is taking payment for this order right now.');
     timers.advance(10_001);

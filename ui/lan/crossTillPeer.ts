@@ -38,6 +38,8 @@ export interface PeerReserveAnswer {
   ok: boolean;
   reason?: 'paid' | 'busy';
   till_code?: string | null;
+  // With "busy": the server id of the till holding the order.
+  till?: string;
 }
 
 interface HeldEntry {
@@ -229,7 +231,12 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
       peers.map((p) => withTimeout(deps.callPeer(idText(p.server_id), 'reserve', body), PEER_RESERVE_WAIT_MS, deps.timers)),
     );
     mine.deciding = false;
-    const refused = answers.map(asRow).find((a) => a.ok === false);
+    // A till that granted us cannot be paying: a third till's "busy" naming it is a grant that
+    // till gave up when it yielded to us (it stays refused locally while our hold stands).
+    const grantedBy = new Set(peers.filter((_, i) => asRow(answers[i]).ok === true).map((p) => idText(p.server_id)));
+    const refused = answers
+      .map(asRow)
+      .find((a) => a.ok === false && !(a.reason === 'busy' && typeof a.till === 'string' && grantedBy.has(a.till)));
     if (!refused && !mine.yielded) return;
     if (book.own.get(orderId) === mine) book.own.delete(orderId);
     const code = refused ? refused.till_code : null;
@@ -326,12 +333,12 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     const live = payments.find(isLivePayment);
     if (live) return liveAnswer(live, deps.selfCode());
     const other = book.heldByOther(orderId, from);
-    if (other) return { ok: false, reason: 'busy', till_code: other.tillCode };
+    if (other) return { ok: false, reason: 'busy', till_code: other.tillCode, till: other.till };
     const mine = book.ownActive(orderId);
     if (mine) {
       // A granted hold is never given up: the payment may already be under way.
       if (mine.deciding && from < deps.selfId()) mine.yielded = true;
-      else return { ok: false, reason: 'busy', till_code: deps.selfCode() };
+      else return { ok: false, reason: 'busy', till_code: deps.selfCode(), till: deps.selfId() };
     }
     book.pruneHeld();
     const code = typeof body.till_code === 'string' && body.till_code !== '' ? body.till_code : null;

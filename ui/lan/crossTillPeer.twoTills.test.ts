@@ -174,26 +174,26 @@ describe('three tills', () => {
     for (const till of t.tills) expect(livePayments(till, 'cloud-3'), till.name).toHaveLength(1);
   });
 
-  it('when the loser\u2019s reserve reaches the third till first, no till pays twice, and a retry after the holds end pays once', async () => {
-    // C answers A only after it has answered B.
+  it('when the loser\u2019s reserve reaches the third till first, the smallest server id still pays', async () => {
+    // C answers A only after it has granted B, so C tells A that B is paying; but B has granted
+    // A itself, so that grant is one B gave up.
     let answeredB: () => void = () => undefined;
     const bDone = new Promise<void>((r) => (answeredB = r));
     t.replyAs(t.c!, 'reserve', async (body, own) => {
-      if ((body as { till_code?: unknown }).till_code === 'A') await bDone;
+      const code = (body as { till_code?: unknown }).till_code;
+      if (code === 'A') await bDone;
       try {
         return await own();
       } finally {
-        if ((body as { till_code?: unknown }).till_code === 'B') answeredB();
+        if (code === 'B') answeredB();
       }
     });
     const outcomes = await Promise.allSettled(t.tills.map((till) => pay(till, 'cloud-3')));
-    const paid = outcomes.filter((o) => o.status === 'fulfilled');
-    // C has granted B before A asks, so A is refused too: possibly no till pays this round, which
-    // is safe; C's grant to B then stands until it expires.
-    expect(paid.length).toBeLessThanOrEqual(1);
-    t.replyAs(t.c!, 'reserve', null);
-    await t.advance(30_001);
-    if (paid.length === 0) await pay(t.a, 'cloud-3');
+    expect(outcomes.map((o) => (o.status === 'rejected' ? o.reason.message : 'paid'))).toEqual([
+      'paid',
+      'Till A is taking payment for this order right now.',
+      'Till A is taking payment for this order right now.',
+    ]);
     await t.advance(3000);
     for (const till of t.tills) expect(livePayments(till, 'cloud-3'), till.name).toHaveLength(1);
   });

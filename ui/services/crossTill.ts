@@ -1,7 +1,7 @@
 // Operations the order and payment services need from the other tills of the branch. The till
 // code and the till's own order series need no peer and are complete here; the operations that
-// talk to a peer are local-only until peer sync lands: no till is known, so nothing is held or
-// forwarded and the caller always applies the change itself.
+// talk to a peer come from peer sync, which installs them with `setCrossTill` when it starts
+// (pages outside the shell keep `localOnlyCrossTill`).
 
 import { pageStorage } from '../platform/page';
 
@@ -35,13 +35,20 @@ export class PeerForwardError extends Error {
 export type ForwardKind = 'add_items' | 'cancel_item' | 'update_status';
 export type PaymentActionKind = 'confirm_payment' | 'payment_status';
 
+// A payment the till that took the order stored; `existing` when it was there before the call
+// (the order was paid already, or the call joined a payment running there).
+export interface OriginPayment {
+  payment: Row;
+  existing: boolean;
+}
+
 // What the services call. Peer sync installs its own implementation with `setCrossTill`.
 export interface CrossTill {
   isPeerOnlyRow(row: Row | null | undefined): boolean;
   reservePaymentHold(order: Row): Promise<void>;
   releasePaymentHold(orderId: string): void;
   forwardToOriginTill(order: Row, kind: ForwardKind, body: Row): Promise<Row | null>;
-  payOnOriginTill(order: Row, payment: Row): Promise<Row | null>;
+  payOnOriginTill(order: Row, payment: Row): Promise<OriginPayment | null>;
   forwardPaymentAction(payment: Row, kind: PaymentActionKind, change: Row): Promise<boolean>;
 }
 
@@ -139,7 +146,7 @@ export function tillOrderLabel(order: Row | null | undefined): string | null {
   return `${code}-${num}`;
 }
 
-// No peers known: nothing is peer-only, no hold is needed, every change is applied locally.
+// Outside the shell no till is reachable: no hold is needed, every change is applied locally.
 export const localOnlyCrossTill: CrossTill = {
   isPeerOnlyRow: (row) => !!row && !!row.peer_origin && !row.peer_uploaded,
   reservePaymentHold: async () => {},

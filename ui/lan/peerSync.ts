@@ -402,7 +402,7 @@ async function reseedPeerJournal(): Promise<void> {
 export async function startPeerSync(): Promise<void> {
   if (started || !isDesktopShell()) return;
   started = true;
-  installPeerCrossTill();
+  installPeerCrossTill({ listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId });
   try {
     const status = await invoke<unknown>('lan_status');
     if (isObject(status) && typeof status.server_id === 'string') ownId = status.server_id;

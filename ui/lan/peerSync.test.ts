@@ -107,19 +107,27 @@ describe('merging pulled orders', () => {
     expect((await t.b.rows.readUnsyncedRows(table)).map((r) => r.id)).toEqual(['r6']);
   });
 
-  it('runs in the order service\'s queue: a change of that order queued first lands before the merge reads', async () => {
+  // A service change that read the order before the merge and writes it afterwards, keeping its
+  // push state (as a placeholder order written with a payment does): it must not land over the
+  // merged row, so the merge waits for it and then applies the newer row.
+  it.each([
+    ['the order service', (till: Till, work: () => Promise<void>) => till.orderCommon.serialized('order:o7', work)],
+    ['the payment writes', (till: Till, work: () => Promise<void>) => till.paymentRows.serializePaymentWrite(work)],
+  ] as const)('waits in the queue of %s for a change of that order queued first', async (_queue, queue) => {
     await storeAsIs(t.b, 'orders', { id: 'o7', peer_v: 5, notes: 'before', synced: 1 });
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    const change = t.b.orderCommon.serialized('order:o7', async () => {
+    const change = queue(t.b, async () => {
+      const read = t.b.localById('orders', 'o7')!;
       await gate;
-      await t.b.rows.upsertRow('orders', { ...t.b.localById('orders', 'o7')!, notes: 'cashier', synced: 0 });
+      await t.b.rows.upsertRow('orders', { ...read, notes: 'cashier' });
     });
     const merge = t.b.peerSync.mergePeerOrders([{ id: 'o7', peer_v: 999_999_999_999_999, notes: 'peer' }], t.a.serverId);
+    await t.settle();
     release();
     await change;
-    expect(await merge).toBe(0);
-    expect(t.b.localById('orders', 'o7')).toMatchObject({ notes: 'cashier', synced: 0 });
+    expect(await merge).toBe(1);
+    expect(t.b.localById('orders', 'o7')).toMatchObject({ notes: 'peer', synced: 1, peer_v: 999_999_999_999_999 });
   });
 });
 

@@ -206,13 +206,16 @@ export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<
   for (const row of rows) {
     if (!isObject(row) || !hasId(row)) continue;
     const id = String(row.id);
-    // In the order service's queue: no service change of this order starts from a read made
-    // before the merge, and the write re-checks the rule against what is stored by then.
-    const stored = await serialized(`order:${id}`, async () => {
-      const local = await readRowById(ordersTable, id);
-      if (!incomingWins(row, local)) return false;
-      return upsertRowIfPeerNewer(ordersTable, { ...orderCopy(row, local, fromPeer), id });
-    });
+    // In the order service's queue and the payment writes' (paying, confirming and reopening
+    // write the order too): no service change of this order starts from a read made before the
+    // merge, and the write re-checks the rule against what is stored by then.
+    const stored = await serialized(`order:${id}`, () =>
+      serializePaymentWrite(async () => {
+        const local = await readRowById(ordersTable, id);
+        if (!incomingWins(row, local)) return false;
+        return upsertRowIfPeerNewer(ordersTable, { ...orderCopy(row, local, fromPeer), id });
+      }),
+    );
     if (stored) merged += 1;
   }
   if (merged > 0) changedLocalData();

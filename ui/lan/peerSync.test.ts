@@ -37,11 +37,14 @@ describe('merging pulled orders', () => {
     { name: 'an older version', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 1 }, incoming: { id: 'o1', peer_v: 4, total_amount: 20 }, merged: 0, expected: { total_amount: 10 } },
     { name: 'a local change not yet pushed', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 0 }, incoming: { id: 'o1', peer_v: 99, total_amount: 20 }, merged: 0, expected: { total_amount: 10, synced: 0 } },
     { name: 'a row without id', incoming: { peer_v: 5, total_amount: 10 }, merged: 0 },
+    { name: 'a row whose id is no text', incoming: { id: { x: 1 }, peer_v: 5, total_amount: 10 }, merged: 0 },
+    { name: 'a row whose id is a number', incoming: { id: 7, peer_v: 5, total_amount: 10 }, merged: 1 },
     { name: 'a version that is no number against a stored row', local: { id: 'o1', peer_v: 5, synced: 1 }, incoming: { id: 'o1', peer_v: 'soon' }, merged: 0 },
   ];
   it.each(cases)('$name', async ({ local, incoming, merged, expected }) => {
     if (local) await storeAsIs(t.b, 'orders', local);
     expect(await t.b.peerSync.mergePeerOrders([incoming], t.a.serverId)).toBe(merged);
+    if (!local) expect(t.b.local('orders').map((o) => o.id)).toEqual(merged ? [String(incoming.id)] : []);
     if (expected) expect(t.b.localById('orders', 'o1')).toMatchObject(expected);
   });
 

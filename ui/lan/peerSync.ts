@@ -196,8 +196,9 @@ function paymentCopy(incoming: Row, local: Entity | null, fromPeer: string): Row
   return { ...withOrigin(rest, incoming, local, fromPeer), synced: 1, _peer_merge: true };
 }
 
+// An id is a text or a number; anything else from a peer would be stored under its printed form.
 function hasId(row: Row): boolean {
-  return row.id !== undefined && row.id !== null && row.id !== '';
+  return (typeof row.id === 'string' && row.id !== '') || (typeof row.id === 'number' && Number.isFinite(row.id));
 }
 
 export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<number> {

@@ -37,11 +37,14 @@ describe('merging pulled orders', () => {
     { name: 'an older version', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 1 }, incoming: { id: 'o1', peer_v: 4, total_amount: 20 }, merged: 0, expected: { total_amount: 10 } },
     { name: 'a local change not yet pushed', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 0 }, incoming: { id: 'o1', peer_v: 99, total_amount: 20 }, merged: 0, expected: { total_amount: 10, synced: 0 } },
     { name: 'a row without id', incoming: { peer_v: 5, total_amount: 10 }, merged: 0 },
+    { name: 'a row whose id is no text', incoming: { id: { x: 1 }, peer_v: 5, total_amount: 10 }, merged: 0 },
+    { name: 'a row whose id is a number', incoming: { id: 7, peer_v: 5, total_amount: 10 }, merged: 1 },
     { name: 'a version that is no number against a stored row', local: { id: 'o1', peer_v: 5, synced: 1 }, incoming: { id: 'o1', peer_v: 'soon' }, merged: 0 },
   ];
   it.each(cases)('$name', async ({ local, incoming, merged, expected }) => {
     if (local) await storeAsIs(t.b, 'orders', local);
     expect(await t.b.peerSync.mergePeerOrders([incoming], t.a.serverId)).toBe(merged);
+    if (!local) expect(t.b.local('orders').map((o) => o.id)).toEqual(merged ? [String(incoming.id)] : []);
     if (expected) expect(t.b.localById('orders', 'o1')).toMatchObject(expected);
   });
 
@@ -107,19 +110,27 @@ describe('merging pulled orders', () => {
     expect((await t.b.rows.readUnsyncedRows(table)).map((r) => r.id)).toEqual(['r6']);
   });
 
-  it('runs in the order service\'s queue: a change of that order queued first lands before the merge reads', async () => {
+  // A service change that read the order before the merge and writes it afterwards, keeping its
+  // push state (as a placeholder order written with a payment does): it must not land over the
+  // merged row, so the merge waits for it and then applies the newer row.
+  it.each([
+    ['the order service', (till: Till, work: () => Promise<void>) => till.orderCommon.serialized('order:o7', work)],
+    ['the payment writes', (till: Till, work: () => Promise<void>) => till.paymentRows.serializePaymentWrite(work)],
+  ] as const)('waits in the queue of %s for a change of that order queued first', async (_queue, queue) => {
     await storeAsIs(t.b, 'orders', { id: 'o7', peer_v: 5, notes: 'before', synced: 1 });
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    const change = t.b.orderCommon.serialized('order:o7', async () => {
+    const change = queue(t.b, async () => {
+      const read = t.b.localById('orders', 'o7')!;
       await gate;
-      await t.b.rows.upsertRow('orders', { ...t.b.localById('orders', 'o7')!, notes: 'cashier', synced: 0 });
+      await t.b.rows.upsertRow('orders', { ...read, notes: 'cashier' });
     });
     const merge = t.b.peerSync.mergePeerOrders([{ id: 'o7', peer_v: 999_999_999_999_999, notes: 'peer' }], t.a.serverId);
+    await t.settle();
     release();
     await change;
-    expect(await merge).toBe(0);
-    expect(t.b.localById('orders', 'o7')).toMatchObject({ notes: 'cashier', synced: 0 });
+    expect(await merge).toBe(1);
+    expect(t.b.localById('orders', 'o7')).toMatchObject({ notes: 'peer', synced: 1, peer_v: 999_999_999_999_999 });
   });
 });
 

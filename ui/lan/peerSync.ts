@@ -196,8 +196,9 @@ function paymentCopy(incoming: Row, local: Entity | null, fromPeer: string): Row
   return { ...withOrigin(rest, incoming, local, fromPeer), synced: 1, _peer_merge: true };
 }
 
+// An id is a text or a number; anything else from a peer would be stored under its printed form.
 function hasId(row: Row): boolean {
-  return row.id !== undefined && row.id !== null && row.id !== '';
+  return (typeof row.id === 'string' && row.id !== '') || (typeof row.id === 'number' && Number.isFinite(row.id));
 }
 
 export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<number> {
@@ -206,13 +207,16 @@ export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<
   for (const row of rows) {
     if (!isObject(row) || !hasId(row)) continue;
     const id = String(row.id);
-    // In the order service's queue: no service change of this order starts from a read made
-    // before the merge, and the write re-checks the rule against what is stored by then.
-    const stored = await serialized(`order:${id}`, async () => {
-      const local = await readRowById(ordersTable, id);
-      if (!incomingWins(row, local)) return false;
-      return upsertRowIfPeerNewer(ordersTable, { ...orderCopy(row, local, fromPeer), id });
-    });
+    // In the order service's queue and the payment writes' (paying, confirming and reopening
+    // write the order too): no service change of this order starts from a read made before the
+    // merge, and the write re-checks the rule against what is stored by then.
+    const stored = await serialized(`order:${id}`, () =>
+      serializePaymentWrite(async () => {
+        const local = await readRowById(ordersTable, id);
+        if (!incomingWins(row, local)) return false;
+        return upsertRowIfPeerNewer(ordersTable, { ...orderCopy(row, local, fromPeer), id });
+      }),
+    );
     if (stored) merged += 1;
   }
   if (merged > 0) changedLocalData();

@@ -68,6 +68,7 @@ export interface Till {
   payments: typeof import('../../services/payments');
   crossTill: typeof import('../../services/crossTill');
   orderCommon: typeof import('../../services/orderCommon');
+  paymentRows: typeof import('../../services/paymentRows');
   rows: typeof import('../../data/rows');
   // Toasts this till showed, as "error: …" / "ok: …" / "plain: …" lines.
   toasts: string[];
@@ -211,6 +212,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
     const payments = await import('../../services/payments');
     const crossTill = await import('../../services/crossTill');
     const orderCommon = await import('../../services/orderCommon');
+    const paymentRows = await import('../../services/paymentRows');
     const { notify } = await import('../../data/notify');
     await layer.db.getDb();
     peerSync.setPeerSyncTimers(timers);
@@ -236,6 +238,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       payments,
       crossTill,
       orderCommon,
+      paymentRows,
       rows: layer.rows,
       toasts,
       hubKey: null,

@@ -254,7 +254,7 @@ describe('the hold book', () => {
 describe('forwarding to the till that took the order', () => {
   const order = { id: 'o1', peer_origin: 'a', peer_uploaded: false, till_code: 'A' };
   const unreachable =
-    'This order was taken on Till A, which isn\u2019t reachable right now. Make the change there, or try again when it\u2019s back on the network or the internet returns.';
+    "This order was taken on Till A, which isn't reachable right now. Make the change there, or try again when it's back on the network or the internet returns.";
 
   it('turns the hub\u2019s failures into messages for the cashier', async () => {
     const cases: [string, string][] = [
@@ -263,8 +263,8 @@ describe('forwarding to the till that took the order', () => {
       ['peer_sync_off: no branch key yet', unreachable],
       ['bad_signature: till a answered without a valid signature (HTTP 401)', unreachable],
       [
-        'clock_skew: The two tills\u2019 clocks differ by more than 5 minutes',
-        'This order was taken on Till A, and that till\u2019s clock and this one differ by more than 5 minutes, so they can\u2019t trust each other. Set the correct date and time on both tills, or make the change on Till A.',
+        "clock_skew: The two tills' clocks differ by more than 5 minutes",
+        "This order was taken on Till A, and that till's clock and this one differ by more than 5 minutes, so they can't trust each other. Set the correct date and time on both tills, or make the change on Till A.",
       ],
     ];
     const net = network();
@@ -278,7 +278,7 @@ describe('forwarding to the till that took the order', () => {
     net.failing.set('a', 'unreachable: no address');
     await expect(b.forwardToOriginTill({ ...order, till_code: undefined, meta: { till_code: 'A' } }, 'add_items', { order_id: 'o1' })).rejects.toThrow(unreachable);
     await expect(b.forwardToOriginTill({ ...order, till_code: undefined }, 'add_items', { order_id: 'o1' })).rejects.toThrow(
-      'This order was taken on the till that took it, which isn\u2019t reachable right now.',
+      "This order was taken on the till that took it, which isn't reachable right now.",
     );
   });
 

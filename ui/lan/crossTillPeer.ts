@@ -284,11 +284,11 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
         const where = typeof code === 'string' && code !== '' ? `Till ${code}` : 'the till that took it';
         if (text.startsWith('clock_skew')) {
           throw new PeerForwardError(
-            `This order was taken on ${where}, and that till\u2019s clock and this one differ by more than 5 minutes, so they can\u2019t trust each other. Set the correct date and time on both tills, or make the change on ${where}.`,
+            `This order was taken on ${where}, and that till's clock and this one differ by more than 5 minutes, so they can't trust each other. Set the correct date and time on both tills, or make the change on ${where}.`,
           );
         }
         throw new PeerForwardError(
-          `This order was taken on ${where}, which isn\u2019t reachable right now. Make the change there, or try again when it\u2019s back on the network or the internet returns.`,
+          `This order was taken on ${where}, which isn't reachable right now. Make the change there, or try again when it's back on the network or the internet returns.`,
         );
       }
       const colon = text.indexOf(':');

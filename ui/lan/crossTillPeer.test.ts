@@ -181,6 +181,17 @@ describe('the hold book', () => {
     expect(await m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' })).toEqual({ ok: true });
   });
 
+  it('a reserve whose payment read starts before this till ends its hold answers busy', async () => {
+    const net = network();
+    const m = net.till('m', 'M');
+    await m.reservePaymentHold({ id: 'o1' });
+    // The hold ends (the payment written) after the read began: the read may not show it.
+    const answer = m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' });
+    m.releasePaymentHold('o1');
+    expect(await answer).toEqual({ ok: false, reason: 'busy', till_code: 'M', till: 'm' });
+    expect(await m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' })).toEqual({ ok: true });
+  });
+
   it('answers paid for an order with a live payment, naming this till only when the payment was made here', async () => {
     const cases: [string, Row | null, Row][] = [
       ['made here', {}, { ok: false, reason: 'paid', till_code: 'A' }],

@@ -329,16 +329,22 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
   async function answerReserve(from: string, body: Row): Promise<PeerReserveAnswer> {
     const orderId = idText(body.order_id);
     if (!orderId) throw new Error('order_id is required');
+    // A hold of ours that ends while the payments are read may end with a payment the read
+    // came too early to see.
+    const ownBefore = book.ownActive(orderId);
     const payments = await readRowsWhere('payments', eq(paymentsTable.order_id, orderId));
     const live = payments.find(isLivePayment);
     if (live) return liveAnswer(live, deps.selfCode());
     const other = book.heldByOther(orderId, from);
     if (other) return { ok: false, reason: 'busy', till_code: other.tillCode, till: other.till };
     const mine = book.ownActive(orderId);
+    const ownBusy = { ok: false, reason: 'busy', till_code: deps.selfCode(), till: deps.selfId() } as const;
     if (mine) {
       // A granted hold is never given up: the payment may already be under way.
       if (mine.deciding && from < deps.selfId()) mine.yielded = true;
-      else return { ok: false, reason: 'busy', till_code: deps.selfCode(), till: deps.selfId() };
+      else return ownBusy;
+    } else if (ownBefore && !ownBefore.yielded) {
+      return ownBusy;
     }
     book.pruneHeld();
     const code = typeof body.till_code === 'string' && body.till_code !== '' ? body.till_code : null;

@@ -192,6 +192,25 @@ describe('the hold book', () => {
     expect(await m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' })).toEqual({ ok: true });
   });
 
+  it('a hold this till gives up while a reserve is read leaves the order to the caller', async () => {
+    const net = network();
+    const b = net.till('b', 'B');
+    let refuse!: (a: Row) => void;
+    let asked = false;
+    net.tills.set('x', {
+      answer: () => {
+        asked = true;
+        return new Promise<Row>((resolve) => (refuse = resolve));
+      },
+    } as unknown as PeerCrossTill);
+    const attempt = b.reservePaymentHold({ id: 'o1' });
+    await vi.waitFor(() => expect(asked).toBe(true));
+    const answer = b.answer('reserve', 'z', { order_id: 'o1', till_code: 'Z' });
+    refuse({ ok: false, reason: 'busy', till_code: 'X' });
+    await expect(attempt).rejects.toThrow('Till X is taking payment for this order right now.');
+    expect(await answer).toEqual({ ok: true });
+  });
+
   it('answers paid for an order with a live payment, naming this till only when the payment was made here', async () => {
     const cases: [string, Row | null, Row][] = [
       ['made here', {}, { ok: false, reason: 'paid', till_code: 'A' }],

@@ -238,6 +238,8 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
       .map(asRow)
       .find((a) => a.ok === false && !(a.reason === 'busy' && typeof a.till === 'string' && grantedBy.has(a.till)));
     if (!refused && !mine.yielded) return;
+    // Given up, not paid: a reserve read meanwhile may take the order.
+    mine.yielded = true;
     if (book.own.get(orderId) === mine) book.own.delete(orderId);
     const code = refused ? refused.till_code : null;
     if (refused && refused.reason === 'paid') throw new PaymentHoldError(`This order was already paid on ${tillLabel(code)}.`);

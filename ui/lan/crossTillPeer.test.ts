@@ -181,6 +181,36 @@ describe('the hold book', () => {
     expect(await m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' })).toEqual({ ok: true });
   });
 
+  it('a reserve whose payment read starts before this till ends its hold answers busy', async () => {
+    const net = network();
+    const m = net.till('m', 'M');
+    await m.reservePaymentHold({ id: 'o1' });
+    // The hold ends (the payment written) after the read began: the read may not show it.
+    const answer = m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' });
+    m.releasePaymentHold('o1');
+    expect(await answer).toEqual({ ok: false, reason: 'busy', till_code: 'M', till: 'm' });
+    expect(await m.answer('reserve', 'a', { order_id: 'o1', till_code: 'A' })).toEqual({ ok: true });
+  });
+
+  it('a hold this till gives up while a reserve is read leaves the order to the caller', async () => {
+    const net = network();
+    const b = net.till('b', 'B');
+    let refuse!: (a: Row) => void;
+    let asked = false;
+    net.tills.set('x', {
+      answer: () => {
+        asked = true;
+        return new Promise<Row>((resolve) => (refuse = resolve));
+      },
+    } as unknown as PeerCrossTill);
+    const attempt = b.reservePaymentHold({ id: 'o1' });
+    await vi.waitFor(() => expect(asked).toBe(true));
+    const answer = b.answer('reserve', 'z', { order_id: 'o1', till_code: 'Z' });
+    refuse({ ok: false, reason: 'busy', till_code: 'X' });
+    await expect(attempt).rejects.toThrow('Till X is taking payment for this order right now.');
+    expect(await answer).toEqual({ ok: true });
+  });
+
   it('answers paid for an order with a live payment, naming this till only when the payment was made here', async () => {
     const cases: [string, Row | null, Row][] = [
       ['made here', {}, { ok: false, reason: 'paid', till_code: 'A' }],
@@ -254,7 +284,7 @@ describe('the hold book', () => {
 describe('forwarding to the till that took the order', () => {
   const order = { id: 'o1', peer_origin: 'a', peer_uploaded: false, till_code: 'A' };
   const unreachable =
-    'This order was taken on Till A, which isn\u2019t reachable right now. Make the change there, or try again when it\u2019s back on the network or the internet returns.';
+    "This order was taken on Till A, which isn't reachable right now. Make the change there, or try again when it's back on the network or the internet returns.";
 
   it('turns the hub\u2019s failures into messages for the cashier', async () => {
     const cases: [string, string][] = [
@@ -263,8 +293,8 @@ describe('forwarding to the till that took the order', () => {
       ['peer_sync_off: no branch key yet', unreachable],
       ['bad_signature: till a answered without a valid signature (HTTP 401)', unreachable],
       [
-        'clock_skew: The two tills\u2019 clocks differ by more than 5 minutes',
-        'This order was taken on Till A, and that till\u2019s clock and this one differ by more than 5 minutes, so they can\u2019t trust each other. Set the correct date and time on both tills, or make the change on Till A.',
+        "clock_skew: The two tills' clocks differ by more than 5 minutes",
+        "This order was taken on Till A, and that till's clock and this one differ by more than 5 minutes, so they can't trust each other. Set the correct date and time on both tills, or make the change on Till A.",
       ],
     ];
     const net = network();
@@ -278,7 +308,7 @@ describe('forwarding to the till that took the order', () => {
     net.failing.set('a', 'unreachable: no address');
     await expect(b.forwardToOriginTill({ ...order, till_code: undefined, meta: { till_code: 'A' } }, 'add_items', { order_id: 'o1' })).rejects.toThrow(unreachable);
     await expect(b.forwardToOriginTill({ ...order, till_code: undefined }, 'add_items', { order_id: 'o1' })).rejects.toThrow(
-      'This order was taken on the till that took it, which isn\u2019t reachable right now.',
+      "This order was taken on the till that took it, which isn't reachable right now.",
     );
   });
 

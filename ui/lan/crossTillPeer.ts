@@ -238,6 +238,8 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
       .map(asRow)
       .find((a) => a.ok === false && !(a.reason === 'busy' && typeof a.till === 'string' && grantedBy.has(a.till)));
     if (!refused && !mine.yielded) return;
+    // Given up, not paid: a reserve read meanwhile may take the order.
+    mine.yielded = true;
     if (book.own.get(orderId) === mine) book.own.delete(orderId);
     const code = refused ? refused.till_code : null;
     if (refused && refused.reason === 'paid') throw new PaymentHoldError(`This order was already paid on ${tillLabel(code)}.`);
@@ -284,11 +286,11 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
         const where = typeof code === 'string' && code !== '' ? `Till ${code}` : 'the till that took it';
         if (text.startsWith('clock_skew')) {
           throw new PeerForwardError(
-            `This order was taken on ${where}, and that till\u2019s clock and this one differ by more than 5 minutes, so they can\u2019t trust each other. Set the correct date and time on both tills, or make the change on ${where}.`,
+            `This order was taken on ${where}, and that till's clock and this one differ by more than 5 minutes, so they can't trust each other. Set the correct date and time on both tills, or make the change on ${where}.`,
           );
         }
         throw new PeerForwardError(
-          `This order was taken on ${where}, which isn\u2019t reachable right now. Make the change there, or try again when it\u2019s back on the network or the internet returns.`,
+          `This order was taken on ${where}, which isn't reachable right now. Make the change there, or try again when it's back on the network or the internet returns.`,
         );
       }
       const colon = text.indexOf(':');
@@ -329,16 +331,22 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
   async function answerReserve(from: string, body: Row): Promise<PeerReserveAnswer> {
     const orderId = idText(body.order_id);
     if (!orderId) throw new Error('order_id is required');
+    // A hold of ours that ends while the payments are read may end with a payment the read
+    // came too early to see.
+    const ownBefore = book.ownActive(orderId);
     const payments = await readRowsWhere('payments', eq(paymentsTable.order_id, orderId));
     const live = payments.find(isLivePayment);
     if (live) return liveAnswer(live, deps.selfCode());
     const other = book.heldByOther(orderId, from);
     if (other) return { ok: false, reason: 'busy', till_code: other.tillCode, till: other.till };
     const mine = book.ownActive(orderId);
+    const ownBusy = { ok: false, reason: 'busy', till_code: deps.selfCode(), till: deps.selfId() } as const;
     if (mine) {
       // A granted hold is never given up: the payment may already be under way.
       if (mine.deciding && from < deps.selfId()) mine.yielded = true;
-      else return { ok: false, reason: 'busy', till_code: deps.selfCode(), till: deps.selfId() };
+      else return ownBusy;
+    } else if (ownBefore && !ownBefore.yielded) {
+      return ownBusy;
     }
     book.pruneHeld();
     const code = typeof body.till_code === 'string' && body.till_code !== '' ? body.till_code : null;

@@ -81,11 +81,41 @@ function positiveInt(v: unknown): number {
 
 const remembered = new Map<string, number>();
 const seeded = new Set<string>();
+const seeding = new Map<string, Promise<void>>();
 
 // Forget the in-memory series (a new page life; tests).
 export function resetTillSequenceMemory(): void {
   remembered.clear();
   seeded.clear();
+  seeding.clear();
+}
+
+function storedNumber(key: string): number {
+  try {
+    return positiveInt(storage()?.getItem(key));
+  } catch {
+    return 0;
+  }
+}
+
+// The first use of a series also counts the numbers already used locally. Calls made while that
+// count runs wait for it, so two orders taken at once never get the same number.
+function seedSeries(key: string, highestUsedLocally: () => number | Promise<number>): Promise<void> {
+  let run = seeding.get(key);
+  if (!run) {
+    run = (async () => {
+      let local = 0;
+      try {
+        local = positiveInt(await highestUsedLocally());
+      } catch {
+        local = 0;
+      }
+      remembered.set(key, Math.max(remembered.get(key) ?? 0, storedNumber(key), local));
+      seeded.add(key);
+    })();
+    seeding.set(key, run);
+  }
+  return run;
 }
 
 export async function nextTillOrderNumber(
@@ -94,24 +124,8 @@ export async function nextTillOrderNumber(
   resetMarker: string | null | undefined,
 ): Promise<number> {
   const key = `${TILL_SEQ_PREFIX}${code}:${resetMarker || '-'}`;
-  let stored = 0;
-  try {
-    stored = positiveInt(storage()?.getItem(key));
-  } catch {
-    stored = 0;
-  }
-  let value = Math.max(remembered.get(key) ?? 0, stored);
-  if (!seeded.has(key)) {
-    seeded.add(key);
-    let local = 0;
-    try {
-      local = positiveInt(await highestUsedLocally());
-    } catch {
-      local = 0;
-    }
-    value = Math.max(value, local, remembered.get(key) ?? 0);
-  }
-  const next = value + 1;
+  if (!seeded.has(key)) await seedSeries(key, highestUsedLocally);
+  const next = Math.max(remembered.get(key) ?? 0, storedNumber(key)) + 1;
   remembered.set(key, next);
   try {
     storage()?.setItem(key, String(next));

@@ -15,6 +15,8 @@ describe('isLivePayment', () => {
     ['another scope', { status: 'paid', meta: { scope: 'order' } }, true],
     ['unreadable meta', { status: 'paid', meta: '{not json' }, true],
     ['meta that is a list', { status: 'paid', meta: ['department'] }, true],
+    ['a department part-payment scoped on the row', { status: 'paid', scope: 'department' }, false],
+    ['meta\'s scope before the row\'s', { status: 'paid', scope: 'department', meta: { scope: 'order' } }, true],
   ])('%s', (_name, payment, live) => {
     expect(isLivePayment(payment)).toBe(live);
   });

@@ -8,6 +8,7 @@ import axios, {
   type AxiosResponse,
   type InternalAxiosRequestConfig,
 } from 'axios';
+import { pageGlobals } from '../platform/page';
 import { getCachedAppVersion } from './appVersion';
 import { getDeviceToken, loadEnrollment } from './deviceEnrollment';
 import { notify } from './notify';
@@ -136,7 +137,7 @@ declare global {
 
 // The sync engine's flag when it has been set, else the browser's, else true.
 export function isOnline(): boolean {
-  const g = (typeof window !== 'undefined' ? window : globalThis) as { isSyncOnline?: unknown };
+  const g = pageGlobals() as { isSyncOnline?: unknown };
   if (typeof g.isSyncOnline === 'boolean') return g.isSyncOnline;
   if (typeof navigator !== 'undefined' && typeof navigator.onLine === 'boolean') return navigator.onLine;
   return true;

@@ -1,6 +1,7 @@
 // Whether the cloud can be reached: the health probe and the two-failures rule. The flag itself
 // lives on the page (`window.isSyncOnline`) so every service reads it through `isOnline`.
 import { api, HEALTH_PROBE_TIMEOUT_MS } from './apiClient';
+import { pageGlobals } from '../platform/page';
 import { logWarn } from './safeLog';
 
 export { isOnline } from './apiClient';
@@ -26,7 +27,7 @@ export function browserReportsOnline(): boolean {
 }
 
 export function writeSyncOnlineFlag(online: boolean): void {
-  if (typeof window !== 'undefined') window.isSyncOnline = online;
+  pageGlobals().isSyncOnline = online;
 }
 
 // One probe: true for a 200 or a body whose status is "success".

@@ -1,5 +1,6 @@
 // Version stamps and the change journal for the two tables that tills exchange directly
 // (orders, payments). Peers pull "what changed since revision N of epoch E" from the journal.
+import { pageStorage } from '../platform/page';
 
 export const PEER_REV_KEY = 'pos_peer_rev';
 export const PEER_EPOCH_KEY = 'pos_peer_epoch';
@@ -36,13 +37,7 @@ let flushTimer: ReturnType<typeof setTimeout> | null = null;
 let lastVersion = 0;
 const listeners = new Set<() => void>();
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
+const storage = pageStorage;
 
 function store(key: string, value: string) {
   try {

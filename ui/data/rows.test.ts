@@ -201,6 +201,32 @@ describe('peer stamping', () => {
   });
 });
 
+describe('writing a row pulled from another till', () => {
+  // What is stored before the write, set straight in SQLite (null: no row yet).
+  const cases: { name: string; stored: { synced: number; raw_json: string } | null; peerV: unknown; written: boolean }[] = [
+    { name: 'a new row', stored: null, peerV: 5, written: true },
+    { name: 'a newer version of a pushed row', stored: { synced: 1, raw_json: '{"id":"r","peer_v":5}' }, peerV: 6, written: true },
+    { name: 'an equal version', stored: { synced: 1, raw_json: '{"id":"r","peer_v":5}' }, peerV: 5, written: false },
+    { name: 'an older version', stored: { synced: 1, raw_json: '{"id":"r","peer_v":5}' }, peerV: 4, written: false },
+    { name: 'a change not yet pushed', stored: { synced: 0, raw_json: '{"id":"r","peer_v":1}' }, peerV: 99, written: false },
+    { name: 'a stored row without a version', stored: { synced: 1, raw_json: '{"id":"r"}' }, peerV: 1, written: true },
+    { name: 'a stored version written as text', stored: { synced: 1, raw_json: '{"id":"r","peer_v":"5"}' }, peerV: 5, written: false },
+    { name: 'stored JSON that does not parse', stored: { synced: 1, raw_json: 'not json' }, peerV: 1, written: true },
+    { name: 'an incoming row without a version', stored: { synced: 1, raw_json: '{"id":"r"}' }, peerV: undefined, written: false },
+    { name: 'a version that is epoch milliseconds', stored: { synced: 1, raw_json: '{"id":"r","peer_v":1700000000000}' }, peerV: 1700000000001, written: true },
+  ];
+  it.each(cases)('$name', async ({ stored, peerV, written }) => {
+    if (stored) conn().prepare('INSERT INTO orders (id, status, synced, raw_json) VALUES (?, ?, ?, ?)').run('r', 'before', stored.synced, stored.raw_json);
+    const journal = layer.peer.peerChangesSince(0, null);
+    const incoming = { id: 'r', status: 'peer', peer_v: peerV, synced: 1, _peer_merge: true };
+    expect(await layer.rows.upsertRowIfPeerNewer('orders', incoming)).toBe(written);
+    const row = rowOf('orders', 'r');
+    expect(row.status).toBe(written ? 'peer' : 'before');
+    if (written) expect(JSON.parse(String(row.raw_json))).not.toHaveProperty('_peer_merge');
+    expect(layer.peer.peerChangesSince(0, null).changes).toEqual(journal.changes);
+  });
+});
+
 describe('atomic batch upsert', () => {
   it('writes all rows in one go and answers their ids', async () => {
     const ids = await layer.rows.atomicUpsertRows([

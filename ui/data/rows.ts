@@ -168,6 +168,38 @@ export async function upsertRow(table: TableRef, entity: Entity, db?: LocalDatab
   return String(values.id);
 }
 
+// A row's version as stored in raw_json (0 when missing or unreadable), for the statement below.
+function storedPeerVersion(table: LocalTable): SQL {
+  const raw = column(table, 'raw_json');
+  return sql`coalesce(CAST(CASE WHEN json_valid(${raw}) THEN json_extract(${raw}, '$.peer_v') END AS REAL), 0)`;
+}
+
+// Writes a row pulled from another till, re-checking the merge rule in the same statement: a
+// stored row is replaced only while it is pushed (synced 1) and older than the incoming one, so a
+// local change that lands between the caller's read and this write is neither overwritten nor
+// marked synced. Answers whether the row was written.
+export async function upsertRowIfPeerNewer(table: TableRef, entity: Entity, db?: LocalDatabase): Promise<boolean> {
+  if (!hasId(entity?.id)) return false;
+  const t = resolveTable(table);
+  const name = sqlTableName(t);
+  const idCol = idColumn(t);
+  const { entity: stamped, touch } = stampIfPeerTracked(name, entity);
+  const incoming = Number(stamped.peer_v);
+  const values = columnsOnly(t, toRowValues(stamped));
+  const set: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(values)) if (k !== 'id') set[k] = v;
+  const setWhere = sql`coalesce(${column(t, 'synced')}, 1) = 1 AND ${storedPeerVersion(t)} < ${Number.isFinite(incoming) ? incoming : 0}`;
+  const handle = await dbOrDefault(db);
+  const written = await handle
+    .insert(t)
+    .values(values as never)
+    .onConflictDoUpdate({ target: idCol, set: set as never, setWhere })
+    .returning({ id: idCol });
+  const changed = Array.isArray(written) && written.length > 0;
+  if (changed && touch) recordPeerChanges([touch]);
+  return changed;
+}
+
 export async function atomicUpsertRows(
   writes: { table: TableRef; row: Entity }[],
   db?: LocalDatabase,

@@ -7,6 +7,7 @@
 import Database from 'better-sqlite3';
 import { afterEach, expect, it, vi } from 'vitest';
 import { type FaultRule } from '../../devcloud/testing/devcloud.mjs';
+import { businessDayStart, currentBusinessDate } from './businessDay';
 import { devcloudPerFile } from './testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 
@@ -93,7 +94,9 @@ it('converges to one copy of every order, payment and addition under scripted fa
   const tasks = await import('./syncTasks');
   const { SyncEngine } = await import('./syncEngine');
 
-  let clockMs = Date.parse('2026-12-19T09:00:00.000Z');
+  // The run's orders must fall in today's business day whenever the test runs: the pull keeps to it.
+  const dayStart = businessDayStart(currentBusinessDate()).getTime();
+  let clockMs = Math.max(dayStart + 60_000, Date.now() - 40 * 60_000);
   const clock = () => new Date(clockMs);
   common.setOrdersClock(clock);
   payments.setPaymentsClock(clock);

@@ -56,6 +56,8 @@ describe('dispatch', () => {
       ['add_items', { waiter: ABEBE, order_id: { x: 1 }, input: {} }, 404, 'not_found', 'That order is no longer on this till'],
       ['verify_pin', { user_id: ['user-sara'], pin: 4444 }, 400, 'invalid_request', 'user_id and pin are required'],
       ['my_orders', [], 401, 'session_expired', 'Please sign in again'],
+      ['peer', { kind: 'gossip', from: 'till-b', body: {} }, 500, 'http', 'Unknown peer call gossip'],
+      ['peer', 'junk', 500, 'http', 'Unknown peer call '],
     ];
     for (const [kind, payload, status, error, message] of cases) {
       const a = await h.ask(kind, payload);
@@ -67,6 +69,8 @@ describe('dispatch', () => {
     h.send('lan://request', 'junk');
     await h.ask('my_orders', { waiter_id: 'user-abebe' });
     expect(h.answers).toHaveLength(cases.length + 1);
+    // Another till's call is answered by peer sync.
+    expect(await h.ask('peer', { kind: 'nudge', from: '', body: null })).toMatchObject({ ok: true, body: { ok: true } });
   });
 
   it('refuses a good answer the hub would not take, and shrugs off a refusal that fails too', async () => {
@@ -88,6 +92,8 @@ describe('dispatch', () => {
     await h.bridge.startLanBridge();
     expect(h.layer.bridge.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event)).toEqual(['lan://request', 'lan://device-paired']);
     expect(h.stationFlags).toEqual([false, true, false]);
+    // Peer sync started with the bridge, once.
+    expect(h.layer.bridge.calls.filter((c) => c.cmd === 'lan_status')).toHaveLength(1);
     const toast = vi.spyOn(h.layer.notify.notify, 'success');
     h.send('lan://device-paired', { new: true, name: 'Pixel 7', by: 'Sara Tadesse' });
     h.send('lan://device-paired', { new: false, name: 3 });

@@ -17,11 +17,18 @@ import { isBridgeStarted, markBridgeStarted, rememberStation } from './bridgeSta
 import { publishLanCatalog, registerCatalogTriggers } from './catalog';
 import { LanRequestError, type BridgeFailureBody } from './errors';
 import { handleAddItems, handleCreateOrder, handleMyOrders, handleVerifyPin } from './orderHandlers';
+import { answerPeerCall, startPeerSync } from './peerSync';
 import { asRecord, emitLanEvent, toLanRequestError } from './requestKit';
 
 export { dedupeInFlight, reportLanPrintOutcome, toLanRequestError } from './requestKit';
 
 export type LanRequestHandler = (payload: unknown) => Promise<unknown>;
+
+// A call from another till of the branch; what it throws goes back to that till as a refusal.
+function handlePeerCall(payload: unknown): Promise<unknown> {
+  const p = asRecord(payload);
+  return answerPeerCall({ kind: typeof p.kind === 'string' ? p.kind : '', from: typeof p.from === 'string' ? p.from : '', body: p.body });
+}
 
 export const LAN_REQUEST_HANDLERS: Readonly<Record<string, LanRequestHandler>> = {
   waiter_calls: handleWaiterCalls,
@@ -34,6 +41,7 @@ export const LAN_REQUEST_HANDLERS: Readonly<Record<string, LanRequestHandler>> =
   update_profile: handleUpdateProfile,
   change_pin: handleChangePin,
   verify_receipt: handleVerifyReceipt,
+  peer: handlePeerCall,
 };
 
 
@@ -120,6 +128,7 @@ export interface LanBridgeOptions {
 export async function startLanBridge(options: LanBridgeOptions = {}): Promise<void> {
   if (isBridgeStarted() || !isDesktopShell()) return;
   markBridgeStarted();
+  await startPeerSync();
   rememberStation(getPrintStation());
   subscribePrintStation((station) => setStationReady(station));
   await listen('lan://request', (e: NativeEvent) => {

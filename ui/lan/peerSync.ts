@@ -1,6 +1,31 @@
-// Peer sync between the tills of one branch. Placeholder with the shape the cross-till
-// operations call; the real module replaces it.
-import type { Row } from '../services/crossTill';
+// Peer sync between the tills of one branch: while the cloud is out of reach every till pulls the
+// orders and payments the others changed (every few seconds, and at once when nudged), and answers
+// the peer calls that reach it through the LAN bridge.
+import { eq, gte, inArray } from 'drizzle-orm';
+import { isOnline } from '../data/apiClient';
+import { getDb } from '../data/db';
+import { notify } from '../data/notify';
+import {
+  onPeerJournalChange,
+  peerChangesSince,
+  readRowById,
+  readRowsWhere,
+  resetPeerJournal,
+  seedPeerJournal,
+  upsertRow,
+  upsertRowIfPeerNewer,
+  type Entity,
+} from '../data/rows';
+import { orders as ordersTable, payments as paymentsTable } from '../data/schema';
+import { invoke, isDesktopShell } from '../platform/native';
+import { pageStorage } from '../platform/page';
+import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
+import { metaOf, serialized } from '../services/orderCommon';
+import { resendPeerKey } from '../services/peerKey';
+import { isLivePayment, serializePaymentWrite } from '../services/paymentRows';
+import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
+
+export { setPeerKey } from '../services/peerKey';
 
 export interface PeerInfo {
   server_id: string;
@@ -13,37 +38,386 @@ export interface PeerRequestPayload {
   body: unknown;
 }
 
-export const PEER_PAGE_LIMIT = 100;
-export const PEER_PULL_INTERVAL_MS = 3000;
-export const PEER_CHANGE_WINDOW_MS = 172_800_000;
+export interface PeerCursor {
+  epoch: string;
+  rev: number;
+}
 
-// This till's server id as the hub reported it ('' until known).
+export const PEER_PAGE_LIMIT = 100;
+export const PEER_MAX_PAGES = 20;
+export const PEER_PULL_INTERVAL_MS = 3000;
+export const PEER_NUDGE_DELAY_MS = 400;
+export const PEER_CHANGE_WINDOW_MS = 172_800_000;
+export const PEER_RESEED_WINDOW_MS = 259_200_000;
+export const PEER_CLOCK_WARNING_EVERY_MS = 600_000;
+export const PEER_TOAST_MS = 15_000;
+export const PEER_CURSORS_KEY = 'pos_peer_cursors';
+
+export const CLOCK_SKEW_TEXT =
+  "This till can't share orders with another till on this network: their clocks differ by more than 5 minutes. Set the correct date and time on both tills.";
+
+// ---- clock and timers (tests drive them) ----
+
+export interface PeerSyncTimers {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  setInterval(fn: () => void, ms: number): unknown;
+}
+
+const realTimers: PeerSyncTimers = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+};
+
+let timers: PeerSyncTimers = realTimers;
+
+export function setPeerSyncTimers(next: PeerSyncTimers | null): void {
+  timers = next ?? realTimers;
+}
+
+// ---- module state ----
+
+let ownId = '';
+let started = false;
+const pulling = new Set<string>();
+const warnedTwicePaid = new Set<string>();
+const lastSkewWarning = new Map<string, number>();
+let nudgeTimer: unknown = null;
+
 export function ownServerId(): string {
-  return '';
+  return ownId;
+}
+
+function isObject(v: unknown): v is Row {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  const m = isObject(e) ? e.message : undefined;
+  return typeof m === 'string' ? m : String(e);
+}
+
+function num(v: unknown): number {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : NaN;
 }
 
 export function isPeerOnlyRow(row: Row | null | undefined): boolean {
   return !!row && !!row.peer_origin && row.peer_uploaded !== true;
 }
 
+// ---- the hub ----
+
 export async function listPeers(): Promise<PeerInfo[]> {
-  return [];
+  if (!isDesktopShell()) return [];
+  try {
+    const list = await invoke<unknown>('lan_peers');
+    if (!Array.isArray(list)) return [];
+    return list.filter((p): p is PeerInfo => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '');
+  } catch {
+    return [];
+  }
 }
 
-export async function callPeer(_peerId: string, _kind: string, _body: Row): Promise<Row> {
-  throw new Error('unknown_peer');
+export async function callPeer(peerId: string, kind: string, body: Row): Promise<Row> {
+  return invoke<Row>('lan_peer_call', { peerId, kind, body });
 }
 
-export async function mergePeerOrders(_rows: unknown, _fromPeer: string): Promise<number> {
-  return 0;
+// ---- cursors ----
+
+function readCursors(): Record<string, unknown> {
+  try {
+    const raw = pageStorage()?.getItem(PEER_CURSORS_KEY);
+    const parsed = raw ? JSON.parse(raw) : {};
+    return isObject(parsed) ? parsed : {};
+  } catch {
+    return {};
+  }
 }
 
-export async function mergePeerPayments(_rows: unknown, _fromPeer: string): Promise<number> {
-  return 0;
+export function peerCursor(peerId: string): PeerCursor {
+  const c = readCursors()[peerId];
+  if (!isObject(c)) return { epoch: '', rev: 0 };
+  const rev = num(c.rev);
+  return { epoch: typeof c.epoch === 'string' ? c.epoch : '', rev: Number.isFinite(rev) ? rev : 0 };
+}
+
+function storeCursor(peerId: string, cursor: PeerCursor): void {
+  const all = readCursors();
+  all[peerId] = cursor;
+  try {
+    pageStorage()?.setItem(PEER_CURSORS_KEY, JSON.stringify(all));
+  } catch {
+    // kept for this pull only; the next pull starts from the stored one
+  }
+}
+
+// ---- merging ----
+
+function changedLocalData(): void {
+  if (typeof window === 'undefined') return;
+  window.dispatchEvent(new Event('local-data-changed'));
+  window.dispatchEvent(new Event('cashier:refresh-dashboard'));
+}
+
+// The merge rule as read: a pushed local copy older than the incoming row may be replaced.
+function incomingWins(incoming: Row, local: Entity | null): boolean {
+  if (!local) return true;
+  const synced = local.synced ?? 1;
+  if (Number(synced) === 0 || synced === false) return false;
+  const localV = num(local.peer_v);
+  return num(incoming.peer_v) > (Number.isFinite(localV) ? localV : 0);
+}
+
+function withOrigin(copy: Row, incoming: Row, local: Entity | null, fromPeer: string): Row {
+  const origin = incoming.peer_origin || local?.peer_origin || fromPeer;
+  if (ownId && origin === ownId) {
+    delete copy.peer_origin;
+    copy.peer_uploaded = true;
+  } else {
+    copy.peer_origin = origin;
+    copy.peer_uploaded = incoming.peer_uploaded === true;
+  }
+  return copy;
+}
+
+function orderCopy(incoming: Row, local: Entity | null, fromPeer: string): Row {
+  const { raw_json: _raw, order_number_series: _series, ...rest } = incoming;
+  const { pending_additions: _a, pending_item_cancellations: _c, sync_backoff: _b, ...meta } = metaOf(incoming);
+  const copy = withOrigin({ ...rest, meta }, incoming, local, fromPeer);
+  return { ...copy, synced: 1, is_printed: 1, _peer_merge: true };
+}
+
+function paymentCopy(incoming: Row, local: Entity | null, fromPeer: string): Row {
+  const { raw_json: _raw, ...rest } = incoming;
+  return { ...withOrigin(rest, incoming, local, fromPeer), synced: 1, _peer_merge: true };
+}
+
+// An id is a text or a number; anything else from a peer would be stored under its printed form.
+function hasId(row: Row): boolean {
+  return (typeof row.id === 'string' && row.id !== '') || (typeof row.id === 'number' && Number.isFinite(row.id));
+}
+
+export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<number> {
+  if (!Array.isArray(rows)) return 0;
+  let merged = 0;
+  for (const row of rows) {
+    if (!isObject(row) || !hasId(row)) continue;
+    const id = String(row.id);
+    // In the order service's queue and the payment writes' (paying, confirming and reopening
+    // write the order too): no service change of this order starts from a read made before the
+    // merge, and the write re-checks the rule against what is stored by then.
+    const stored = await serialized(`order:${id}`, () =>
+      serializePaymentWrite(async () => {
+        const local = await readRowById(ordersTable, id);
+        if (!incomingWins(row, local)) return false;
+        return upsertRowIfPeerNewer(ordersTable, { ...orderCopy(row, local, fromPeer), id });
+      }),
+    );
+    if (stored) merged += 1;
+  }
+  if (merged > 0) changedLocalData();
+  return merged;
+}
+
+export async function mergePeerPayments(rows: unknown, fromPeer: string): Promise<number> {
+  if (!Array.isArray(rows)) return 0;
+  let merged = 0;
+  const touchedOrders = new Set<string>();
+  for (const row of rows) {
+    if (!isObject(row) || !hasId(row)) continue;
+    const id = String(row.id);
+    const stored = await serializePaymentWrite(async () => {
+      const local = await readRowById(paymentsTable, id);
+      if (!incomingWins(row, local)) return false;
+      return upsertRowIfPeerNewer(paymentsTable, { ...paymentCopy(row, local, fromPeer), id });
+    });
+    if (!stored) continue;
+    merged += 1;
+    if (row.order_id !== undefined && row.order_id !== null && row.order_id !== '') touchedOrders.add(String(row.order_id));
+  }
+  for (const orderId of touchedOrders) {
+    try {
+      await flagPaidTwice(orderId);
+    } catch (e) {
+      console.warn('[peer-sync] duplicate payment check failed', e);
+    }
+  }
+  if (merged > 0) changedLocalData();
+  return merged;
+}
+
+export function twicePaidText(order: Row | null): string {
+  const label = order
+    ? (tillOrderLabel(order) ?? (order.order_number !== undefined && order.order_number !== null && order.order_number !== '' ? `#${order.order_number}` : null))
+    : null;
+  return `Order ${label ?? 'an order'} was paid on two tills while they couldn't reach each other. Check whether the customer paid twice — the owner will see it as "Paid twice?".`;
+}
+
+// Two live payments of one order can only come from tills that could not reach each other: both
+// are marked for the owner, and the cashier is told once.
+async function flagPaidTwice(orderId: string): Promise<void> {
+  const suspects = await serializePaymentWrite(async () => {
+    const all = await readRowsWhere(paymentsTable, eq(paymentsTable.order_id, orderId));
+    const live = all.filter((p) => isLivePayment(p) && hasId(p));
+    const ids = new Set(live.map((p) => String(p.id)));
+    if (ids.size < 2) return [];
+    for (const p of live) {
+      if (p.duplicate_payment === true) continue;
+      // The mark is no new version of the payment: each till marks what it holds.
+      await upsertRow(paymentsTable, { ...withoutRawJson(p), duplicate_payment: true, _peer_merge: true });
+    }
+    return live;
+  });
+  if (suspects.length < 2 || warnedTwicePaid.has(orderId)) return;
+  warnedTwicePaid.add(orderId);
+  const order = await readRowById(ordersTable, orderId);
+  notify.error(twicePaidText(order), { id: `peer-dup-${orderId}`, duration: PEER_TOAST_MS });
+}
+
+// ---- pulling ----
+
+export async function pullFromPeer(peerId: string): Promise<number> {
+  if (pulling.has(peerId)) return 0;
+  pulling.add(peerId);
+  try {
+    let cursor = peerCursor(peerId);
+    let merged = 0;
+    for (let page = 0; page < PEER_MAX_PAGES; page += 1) {
+      const answer: unknown = await callPeer(peerId, 'changes', { since: cursor.rev, epoch: cursor.epoch, limit: PEER_PAGE_LIMIT });
+      // A page that is not an object says nothing about where the peer stands: the cursor stays.
+      if (!isObject(answer)) throw new Error('bad_page: the other till answered something that is not a page of changes');
+      merged += await mergePeerOrders(answer.orders, peerId);
+      merged += await mergePeerPayments(answer.payments, peerId);
+      const rev = num(answer.rev);
+      cursor = { epoch: typeof answer.epoch === 'string' ? answer.epoch : answer.epoch == null ? '' : String(answer.epoch), rev: Number.isFinite(rev) ? rev : 0 };
+      storeCursor(peerId, cursor);
+      if (answer.more !== true) break;
+    }
+    return merged;
+  } finally {
+    pulling.delete(peerId);
+  }
+}
+
+export async function pullAllPeers(): Promise<void> {
+  if (isOnline()) return;
+  for (const peer of await listPeers()) {
+    try {
+      await pullFromPeer(peer.server_id);
+    } catch (e) {
+      if (errorText(e).startsWith('clock_skew')) warnPeerClockSkew(peer);
+    }
+  }
+}
+
+export function nudgePeersSoon(): void {
+  if (isOnline() || nudgeTimer !== null) return;
+  nudgeTimer = timers.setTimeout(() => {
+    nudgeTimer = null;
+    void listPeers().then((peers) => {
+      for (const peer of peers) callPeer(peer.server_id, 'nudge', {}).catch(() => undefined);
+    });
+  }, PEER_NUDGE_DELAY_MS);
+}
+
+export function warnPeerClockSkew(peer: PeerInfo): void {
+  const id = String(peer?.server_id ?? '');
+  const now = timers.now();
+  const last = lastSkewWarning.get(id);
+  if (last !== undefined && now - last < PEER_CLOCK_WARNING_EVERY_MS) return;
+  lastSkewWarning.set(id, now);
+  notify.error(CLOCK_SKEW_TEXT, { id: `peer-skew-${id}`, duration: PEER_TOAST_MS });
+}
+
+// ---- answering ----
+
+function withoutRawJson(row: Entity): Row {
+  const { raw_json: _raw, ...rest } = row;
+  return rest;
+}
+
+export async function peerChangesPage(body: Row): Promise<Row> {
+  const asked = num(body.limit);
+  const limit = Math.min(200, Math.max(1, !Number.isFinite(asked) || asked === 0 ? PEER_PAGE_LIMIT : Math.trunc(asked)));
+  const since = num(body.since);
+  const journal = peerChangesSince(Number.isFinite(since) ? since : 0, typeof body.epoch === 'string' ? body.epoch : null);
+  const taken = journal.changes.slice(0, limit);
+  const cutoff = timers.now() - PEER_CHANGE_WINDOW_MS;
+  const orders: Row[] = [];
+  const payments: Row[] = [];
+  for (const change of taken) {
+    const isPayment = change.table === 'payments';
+    const row = await readRowById(isPayment ? paymentsTable : ordersTable, change.id);
+    if (!row || isPeerOnlyRow(row)) continue;
+    const created = typeof row.created_at === 'string' ? Date.parse(row.created_at) : NaN;
+    if (Number.isFinite(created) && created < cutoff) continue;
+    (isPayment ? payments : orders).push(withoutRawJson(row));
+  }
+  const more = journal.changes.length > taken.length;
+  return {
+    epoch: journal.epoch,
+    rev: more ? taken[taken.length - 1].rev : journal.rev,
+    orders,
+    payments,
+    more,
+  };
 }
 
 export async function answerPeerCall(payload: PeerRequestPayload): Promise<unknown> {
-  throw new Error(`Unknown peer call ${payload.kind}`);
+  const p: Row = isObject(payload) ? payload : {};
+  const kind = typeof p.kind === 'string' ? p.kind : String(p.kind ?? '');
+  const from = typeof p.from === 'string' ? p.from : '';
+  const body: Row = isObject(p.body) ? p.body : {};
+  switch (kind) {
+    case 'hello':
+      return { server_id: ownId, till_code: getTillCode(), online: isOnline() };
+    case 'changes':
+      return peerChangesPage(body);
+    case 'nudge':
+      if (from) pullFromPeer(from).catch(() => undefined);
+      return { ok: true };
+    default:
+      if (isCrossTillKind(kind)) return answerCrossTillCall(kind, from, body);
+      throw new Error(`Unknown peer call ${kind}`);
+  }
 }
 
-export async function startPeerSync(): Promise<void> {}
+// ---- start ----
+
+async function reseedPeerJournal(): Promise<void> {
+  const day = new Date(timers.now() - PEER_RESEED_WINDOW_MS).toISOString().slice(0, 10);
+  const db = await getDb();
+  const orderIds = (await db.select({ id: ordersTable.id }).from(ordersTable).where(gte(ordersTable.created_at, day))).map((r) =>
+    String(r.id),
+  );
+  const paymentIds: string[] = [];
+  for (let i = 0; i < orderIds.length; i += 500) {
+    const group = orderIds.slice(i, i + 500);
+    const rows = await db.select({ id: paymentsTable.id }).from(paymentsTable).where(inArray(paymentsTable.order_id, group));
+    for (const r of rows) paymentIds.push(String(r.id));
+  }
+  seedPeerJournal([...orderIds.map((id) => ({ table: 'orders', id })), ...paymentIds.map((id) => ({ table: 'payments', id }))]);
+}
+
+export async function startPeerSync(): Promise<void> {
+  if (started || !isDesktopShell()) return;
+  started = true;
+  installPeerCrossTill({ listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId });
+  try {
+    const status = await invoke<unknown>('lan_status');
+    if (isObject(status) && typeof status.server_id === 'string') ownId = status.server_id;
+  } catch {
+    // unknown for now: rows of this till that come back keep the sender as their origin
+  }
+  resetPeerJournal();
+  reseedPeerJournal().catch((e) => console.error('[peer-sync] reseed failed', e));
+  await resendPeerKey();
+  onPeerJournalChange(nudgePeersSoon);
+  timers.setInterval(() => {
+    void pullAllPeers();
+  }, PEER_PULL_INTERVAL_MS);
+}

@@ -1,7 +1,9 @@
 // Operations the order and payment services need from the other tills of the branch. The till
 // code and the till's own order series need no peer and are complete here; the operations that
-// talk to a peer are local-only until peer sync lands: no till is known, so nothing is held or
-// forwarded and the caller always applies the change itself.
+// talk to a peer come from peer sync, which installs them with `setCrossTill` when it starts
+// (pages outside the shell keep `localOnlyCrossTill`).
+
+import { pageStorage } from '../platform/page';
 
 export const TILL_CODE_KEY = 'pos_till_code';
 export const TILL_SEQ_PREFIX = 'pos_till_seq:';
@@ -33,23 +35,24 @@ export class PeerForwardError extends Error {
 export type ForwardKind = 'add_items' | 'cancel_item' | 'update_status';
 export type PaymentActionKind = 'confirm_payment' | 'payment_status';
 
+// A payment the till that took the order stored; `existing` when it was there before the call
+// (the order was paid already, or the call joined a payment running there).
+export interface OriginPayment {
+  payment: Row;
+  existing: boolean;
+}
+
 // What the services call. Peer sync installs its own implementation with `setCrossTill`.
 export interface CrossTill {
   isPeerOnlyRow(row: Row | null | undefined): boolean;
   reservePaymentHold(order: Row): Promise<void>;
   releasePaymentHold(orderId: string): void;
   forwardToOriginTill(order: Row, kind: ForwardKind, body: Row): Promise<Row | null>;
-  payOnOriginTill(order: Row, payment: Row): Promise<Row | null>;
+  payOnOriginTill(order: Row, payment: Row): Promise<OriginPayment | null>;
   forwardPaymentAction(payment: Row, kind: PaymentActionKind, change: Row): Promise<boolean>;
 }
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
+const storage = pageStorage;
 
 export function getTillCode(): string | null {
   try {
@@ -78,11 +81,41 @@ function positiveInt(v: unknown): number {
 
 const remembered = new Map<string, number>();
 const seeded = new Set<string>();
+const seeding = new Map<string, Promise<void>>();
 
 // Forget the in-memory series (a new page life; tests).
 export function resetTillSequenceMemory(): void {
   remembered.clear();
   seeded.clear();
+  seeding.clear();
+}
+
+function storedNumber(key: string): number {
+  try {
+    return positiveInt(storage()?.getItem(key));
+  } catch {
+    return 0;
+  }
+}
+
+// The first use of a series also counts the numbers already used locally. Calls made while that
+// count runs wait for it, so two orders taken at once never get the same number.
+function seedSeries(key: string, highestUsedLocally: () => number | Promise<number>): Promise<void> {
+  let run = seeding.get(key);
+  if (!run) {
+    run = (async () => {
+      let local = 0;
+      try {
+        local = positiveInt(await highestUsedLocally());
+      } catch {
+        local = 0;
+      }
+      remembered.set(key, Math.max(remembered.get(key) ?? 0, storedNumber(key), local));
+      seeded.add(key);
+    })();
+    seeding.set(key, run);
+  }
+  return run;
 }
 
 export async function nextTillOrderNumber(
@@ -91,24 +124,8 @@ export async function nextTillOrderNumber(
   resetMarker: string | null | undefined,
 ): Promise<number> {
   const key = `${TILL_SEQ_PREFIX}${code}:${resetMarker || '-'}`;
-  let stored = 0;
-  try {
-    stored = positiveInt(storage()?.getItem(key));
-  } catch {
-    stored = 0;
-  }
-  let value = Math.max(remembered.get(key) ?? 0, stored);
-  if (!seeded.has(key)) {
-    seeded.add(key);
-    let local = 0;
-    try {
-      local = positiveInt(await highestUsedLocally());
-    } catch {
-      local = 0;
-    }
-    value = Math.max(value, local, remembered.get(key) ?? 0);
-  }
-  const next = value + 1;
+  if (!seeded.has(key)) await seedSeries(key, highestUsedLocally);
+  const next = Math.max(remembered.get(key) ?? 0, storedNumber(key)) + 1;
   remembered.set(key, next);
   try {
     storage()?.setItem(key, String(next));
@@ -143,7 +160,7 @@ export function tillOrderLabel(order: Row | null | undefined): string | null {
   return `${code}-${num}`;
 }
 
-// No peers known: nothing is peer-only, no hold is needed, every change is applied locally.
+// Outside the shell no till is reachable: no hold is needed, every change is applied locally.
 export const localOnlyCrossTill: CrossTill = {
   isPeerOnlyRow: (row) => !!row && !!row.peer_origin && !row.peer_uploaded,
   reservePaymentHold: async () => {},

@@ -2,6 +2,7 @@
 // cloud or made here) since the last reset; the cloud's reset marker starts a new series.
 import { sql, type SQL } from 'drizzle-orm';
 import { getDb } from '../data/db';
+import { pageStorage } from '../platform/page';
 import { orders } from '../data/schema';
 import { getTillCode, nextTillOrderNumber } from './crossTill';
 
@@ -14,13 +15,7 @@ interface HighWater {
   marker: string;
 }
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
+const storage = pageStorage;
 
 function positiveInt(v: unknown): number {
   const n = typeof v === 'number' ? v : typeof v === 'string' && /^\s*\d+\s*$/.test(v) ? Number(v) : NaN;

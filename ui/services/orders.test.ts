@@ -92,6 +92,12 @@ describe('creating orders', () => {
     expect(localOrder(first.id)!.order_number).toBe(inCloud.order_number);
   });
 
+  it('orders taken at the same moment get numbers of their own', async () => {
+    layer.setOnline(false);
+    const made = await Promise.all([create(), create(), create()]);
+    expect(made.map((o) => o.order_number).sort()).toEqual([1, 2, 3]);
+  });
+
   it('numbers an offline order in the till series when the till has a code', async () => {
     crossTill.setTillCode('ab ');
     layer.setOnline(false);

@@ -46,8 +46,10 @@ export function lower(v: unknown): string {
 }
 
 // A payment that counts for its order: not cancelled and not a department part-payment.
+// The scope is read from `meta`, else from the row itself (rows from the cloud or another till).
 export function isLivePayment(p: Entity): boolean {
-  return lower(p.status) !== 'cancelled' && metaOf(p).scope !== 'department';
+  const scope = metaOf(p).scope ?? p.scope;
+  return lower(p.status) !== 'cancelled' && scope !== 'department';
 }
 
 // The cloud has this payment: it was pushed (or pulled) once.

@@ -223,7 +223,7 @@ describe('the payment and its order in one batch', () => {
       ...cross.localOnlyCrossTill,
       payOnOriginTill: async (order, payment) => {
         forwardedTo.push(String(order.peer_origin));
-        return { id: 'paid-on-b', order_id: payment.order_id, status: 'paid' };
+        return { payment: { id: 'paid-on-b', order_id: payment.order_id, status: 'paid' }, existing: false };
       },
       releasePaymentHold: (id) => released.push(id),
     });

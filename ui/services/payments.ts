@@ -338,7 +338,8 @@ async function createOnce(orderId: string, request: PaymentRequest): Promise<Pay
   const order = await readRowById('orders', orderId);
   if (order && !request._from_peer) {
     const remote = await crossTill().payOnOriginTill(order, { ...requestMembers(request), order_id: orderId });
-    if (remote) return localAnswer({ payment: remote, forwarded: true });
+    if (remote?.existing) return localAnswer({ payment: remote.payment, existing: true, forwarded: true });
+    if (remote) return localAnswer({ payment: remote.payment, forwarded: true });
   }
 
   await crossTill().reservePaymentHold(order ?? { id: orderId });
@@ -391,8 +392,11 @@ async function create(request: PaymentRequest): Promise<PaymentAnswer> {
   if (!request || typeof request !== 'object') throw localFailure(400, 'A payment needs the order it pays.');
   const orderId = orderIdOfRequest(request);
   if (!orderId) throw localFailure(400, 'A payment needs the order it pays.');
-  // Concurrent attempts for one order (also replays of one client order id) share one call.
+  // Concurrent attempts for one order (also replays of one client order id) share one call;
+  // only the first one made the payment, the others are told it exists.
+  const joined = createsInFlight.has(orderId);
   const answer = await joinInFlight(createsInFlight, orderId, () => createOnce(orderId, request));
+  if (joined && answer.data.data?.payment) return localAnswer({ ...answer.data.data, existing: true });
   if (answer.status === 201) pushInBackground(String(answer.data.data?.payment?.id));
   return answer;
 }

@@ -2,6 +2,7 @@
 // with every device-control answer; it is stored as received and passed on to the LAN hub, which
 // keeps it in memory only. The key is a secret: it is never logged.
 import { invoke, isDesktopShell } from '../platform/native';
+import { pageStorage } from '../platform/page';
 
 export const PEER_KEY_KEY = 'pos_peer_key';
 
@@ -9,13 +10,7 @@ export const PEER_KEY_KEY = 'pos_peer_key';
 // the text as whole bytes and would drop the branch key for such a value.
 const PEER_KEY_RE = /^(?:[0-9a-fA-F]{2}){16,}$/;
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
+const storage = pageStorage;
 
 export function isPeerKey(value: unknown): value is string {
   return typeof value === 'string' && PEER_KEY_RE.test(value);

@@ -1,7 +1,7 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The shift service against a real devcloud: opening online, refused, unanswered and offline,
 // the current shift, closing with its hand-over and summary, and the push.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { type FaultRule } from '../../devcloud/testing/devcloud.mjs';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from './testing/opsLayer';
@@ -215,6 +215,23 @@ describe('closing a shift', () => {
     expect(await t.shifts.pushUnsyncedShifts()).toBe(1);
     expect(cloudShifts()).toMatchObject([{ id: shift.id, status: 'closed' }]);
     await expect(t.shifts.shiftsService.close('nope')).rejects.toThrow('That shift is not on this till.');
+  });
+
+  it('a close waits for a reading of the cloud under way, so the cloud\'s open copy cannot land over it', async () => {
+    const shift = await t.shifts.shiftsService.open(openInput);
+    await cloud.fault({ mode: 'hold', method: 'GET', path: '/api/shifts/current' });
+    const reading = t.shifts.shiftsService.current(CASHIER);
+    await vi.waitFor(async () => expect(await cloud.held()).toBe(1));
+    const closing = t.shifts.shiftsService.close(shift.id, { close_note: 'drawer counted' });
+    await new Promise((r) => setTimeout(r, 200));
+    expect(t.local('cashierShifts', 'id = ?', shift.id)).toMatchObject([{ status: 'open' }]);
+    await cloud.release();
+    expect((await reading).shift).toMatchObject({ id: shift.id, status: 'open' });
+    expect(await closing).toMatchObject({ status: 'closed', close_note: 'drawer counted' });
+    const [row] = t.local('cashierShifts', 'id = ?', shift.id);
+    expect(row).toMatchObject({ status: 'closed', synced: 1 });
+    expect(JSON.parse(String(row.raw_json ?? '{}')).handover ?? row.handover).toBeTruthy();
+    expect(cloudShifts()).toMatchObject([{ id: shift.id, status: 'closed' }]);
   });
 });
 

@@ -159,6 +159,15 @@ async function localShiftsOf(cashierId: string): Promise<Shift[]> {
   return (rows as Shift[]).sort(byOpenedDesc);
 }
 
+// Reading the cloud's current shift stores the cloud's copy; an open or a close on this till must
+// not land between that read and that write, or the older copy overwrites it. One at a time.
+let shiftWork: Promise<unknown> = Promise.resolve();
+function oneShiftChangeAtATime<T>(work: () => Promise<T>): Promise<T> {
+  const run = shiftWork.then(work, work);
+  shiftWork = run.catch(() => undefined);
+  return run;
+}
+
 async function storeShift(shift: Entity): Promise<Shift> {
   await upsertRow(cashierShifts, shift);
   return ((await readRowById(cashierShifts, shift.id)) ?? shift) as Shift;
@@ -434,6 +443,74 @@ async function pushShifts(rows: Entity[] | null | undefined): Promise<number> {
   return count;
 }
 
+async function openShift(input: OpenShiftInput): Promise<Shift> {
+  const cashierId = textOrNull(input?.cashier_id);
+  if (!cashierId) throw new Error('A signed-in cashier is required to start a shift.');
+  const shift: Entity = {
+    id: newLocalId(),
+    shift_number: null,
+    cashier_id: cashierId,
+    cashier_name: textOrNull(input.cashier_name),
+    device_name: getEnrollment()?.deviceName ?? null,
+    status: 'open',
+    opened_at: serviceNowIso(),
+    closed_at: null,
+    open_note: textOrNull(input.open_note),
+    close_note: null,
+  };
+  if (isOnline()) {
+    try {
+      const res = await api.post('/shifts/open', wireShift(shift), { timeout: requestTimeoutMs });
+      const cloud = bodyMember(res.data, 'shift');
+      const stored = await storeShift({ ...shift, ...(isRecord(cloud) ? cloud : {}), synced: 1 });
+      return outward(stored)!;
+    } catch (e) {
+      if (failureStatus(e) === 409) {
+        const open = bodyMember((e as { response?: { data?: unknown } }).response?.data, 'shift');
+        throw new ShiftAlreadyOpenError(isRecord(open) ? open : null);
+      }
+      if (isDefiniteRefusal(e)) {
+        throw new ShiftRefusedError(failureStatus(e) ?? 400, failureMessage(e) ?? 'Could not start the shift.');
+      }
+      logWarn('[shifts] No answer from the cloud; opening the shift on this till', e);
+    }
+  }
+  // Without the cloud this till is the judge: one open shift per cashier here.
+  const already = (await localShiftsOf(cashierId)).find(isOpen);
+  if (already) throw new ShiftAlreadyOpenError(already);
+  return outward(await storeShift({ ...shift, synced: 0 }))!;
+}
+
+// Closes a shift of this till: the hand-over and the summary are taken now, the shift is stored
+// closed and pushed at once when online (left for the sync engine otherwise).
+async function closeShift(shiftId: unknown, input: CloseShiftInput = {}): Promise<Shift> {
+  const id = textOrNull(shiftId);
+  const shift = id ? await readRowById(cashierShifts, id) : null;
+  if (!shift) throw new Error('That shift is not on this till.');
+  if (shift.status === 'closed') return outward(shift)!;
+  const at = serviceNowIso();
+  const handover = await buildHandover(at);
+  const summary = closingSummary(await buildShiftSummary(String(shift.id), handover), shift.summary, handover);
+  const closed = await storeShift({
+    ...plainEntity(shift),
+    status: 'closed',
+    closed_at: at,
+    close_note: textOrNull(input.close_note),
+    closed_by: textOrNull(input.closed_by),
+    handover,
+    summary,
+    synced: 0,
+  });
+  if (isOnline()) {
+    try {
+      await pushShifts([closed]);
+    } catch (e) {
+      logWarn('[shifts] Could not push the closed shift; kept for the next sync', e);
+    }
+  }
+  return outward((await readRowById(cashierShifts, String(shift.id))) ?? closed)!;
+}
+
 export const shiftsService = {
   // The cashier's state: on cloud errors the local data answers instead.
   async current(cashierId: unknown): Promise<CurrentShift> {
@@ -441,7 +518,7 @@ export const shiftsService = {
     if (!id) return { enabled: (await readLocalSetting(SHIFTS_ENABLED_SETTING)) === 'true', shift: null, previous: null };
     if (isOnline()) {
       try {
-        return await currentFromCloud(id);
+        return await oneShiftChangeAtATime(() => currentFromCloud(id));
       } catch (e) {
         logWarn('[shifts] Could not load the current shift from the cloud; using this till', e);
       }
@@ -452,72 +529,12 @@ export const shiftsService = {
   // Opens a shift. The cloud's refusal is shown (409: already open); only when no answer comes
   // (network, time limit, 408/429/5xx) or offline does the shift open on this till. The local id
   // goes with the request, so a shift whose answer was lost is the same shift when pushed later.
-  async open(input: OpenShiftInput): Promise<Shift> {
-    const cashierId = textOrNull(input?.cashier_id);
-    if (!cashierId) throw new Error('A signed-in cashier is required to start a shift.');
-    const shift: Entity = {
-      id: newLocalId(),
-      shift_number: null,
-      cashier_id: cashierId,
-      cashier_name: textOrNull(input.cashier_name),
-      device_name: getEnrollment()?.deviceName ?? null,
-      status: 'open',
-      opened_at: serviceNowIso(),
-      closed_at: null,
-      open_note: textOrNull(input.open_note),
-      close_note: null,
-    };
-    if (isOnline()) {
-      try {
-        const res = await api.post('/shifts/open', wireShift(shift), { timeout: requestTimeoutMs });
-        const cloud = bodyMember(res.data, 'shift');
-        const stored = await storeShift({ ...shift, ...(isRecord(cloud) ? cloud : {}), synced: 1 });
-        return outward(stored)!;
-      } catch (e) {
-        if (failureStatus(e) === 409) {
-          const open = bodyMember((e as { response?: { data?: unknown } }).response?.data, 'shift');
-          throw new ShiftAlreadyOpenError(isRecord(open) ? open : null);
-        }
-        if (isDefiniteRefusal(e)) {
-          throw new ShiftRefusedError(failureStatus(e) ?? 400, failureMessage(e) ?? 'Could not start the shift.');
-        }
-        logWarn('[shifts] No answer from the cloud; opening the shift on this till', e);
-      }
-    }
-    // Without the cloud this till is the judge: one open shift per cashier here.
-    const already = (await localShiftsOf(cashierId)).find(isOpen);
-    if (already) throw new ShiftAlreadyOpenError(already);
-    return outward(await storeShift({ ...shift, synced: 0 }))!;
+  open(input: OpenShiftInput): Promise<Shift> {
+    return oneShiftChangeAtATime(() => openShift(input));
   },
 
-  // Closes a shift of this till: the hand-over and the summary are taken now, the shift is stored
-  // closed and pushed at once when online (left for the sync engine otherwise).
-  async close(shiftId: unknown, input: CloseShiftInput = {}): Promise<Shift> {
-    const id = textOrNull(shiftId);
-    const shift = id ? await readRowById(cashierShifts, id) : null;
-    if (!shift) throw new Error('That shift is not on this till.');
-    if (shift.status === 'closed') return outward(shift)!;
-    const at = serviceNowIso();
-    const handover = await buildHandover(at);
-    const summary = closingSummary(await buildShiftSummary(String(shift.id), handover), shift.summary, handover);
-    const closed = await storeShift({
-      ...plainEntity(shift),
-      status: 'closed',
-      closed_at: at,
-      close_note: textOrNull(input.close_note),
-      closed_by: textOrNull(input.closed_by),
-      handover,
-      summary,
-      synced: 0,
-    });
-    if (isOnline()) {
-      try {
-        await pushShifts([closed]);
-      } catch (e) {
-        logWarn('[shifts] Could not push the closed shift; kept for the next sync', e);
-      }
-    }
-    return outward((await readRowById(cashierShifts, String(shift.id))) ?? closed)!;
+  close(shiftId: unknown, input: CloseShiftInput = {}): Promise<Shift> {
+    return oneShiftChangeAtATime(() => closeShift(shiftId, input));
   },
 
   // One shift by id: this till's row, else the cloud's (a shift opened on another till), stored

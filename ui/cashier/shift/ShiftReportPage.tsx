@@ -120,8 +120,14 @@ export function ShiftReportPage() {
   useEffect(() => {
     if (!useCurrent) return;
     if (loading && !current) setView({ kind: 'loading' });
-    // A shift closed here stays on screen; the context has moved on to none.
-    else setView((v) => (v.kind === 'shift' && v.shift.status === 'closed' && !current ? v : current ? { kind: 'shift', shift: current } : { kind: 'none' }));
+    // A shift closed here stays on screen while the context moves on to none, and also against a
+    // reload that was under way during the close and still reports it open.
+    else
+      setView((v) => {
+        const closedHere = v.kind === 'shift' && v.shift.status === 'closed';
+        if (closedHere && (!current || textOf(current.id) === textOf(v.shift.id))) return v;
+        return current ? { kind: 'shift', shift: current } : { kind: 'none' };
+      });
   }, [useCurrent, loading, current]);
 
   useEffect(() => {

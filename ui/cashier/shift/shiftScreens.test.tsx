@@ -286,6 +286,22 @@ describe('the shift report', () => {
     await waitFor(() => expect(startScreen()).toBeTruthy());
   });
 
+  it('a reload under way during the close that still reports the shift open keeps the closed report', async () => {
+    const mine = await t.shifts.shiftsService.open({ cashier_id: 'user-cashier', cashier_name: 'Dawit Haile' });
+    await openTill('/dashboard/cashier/shift');
+    await screen.findByText('Shift #0001 · open');
+    const { services } = await import('../../data/serviceRegistry');
+    const stale = await services.shifts.current('user-cashier');
+    vi.spyOn(services.shifts, 'current').mockResolvedValueOnce(stale);
+    fireEvent.click(button('Close shift'));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Close shift' }));
+    await screen.findByText('Shift #0001 · closed');
+    await waitFor(() => expect(vi.mocked(services.shifts.current)).toHaveBeenCalled());
+    expect(stale.shift).toMatchObject({ id: mine.id, status: 'open' });
+    expect(screen.getByText('Shift #0001 · closed')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'Left for the next shift' })).toBeTruthy();
+  });
+
   it('a failed close says why and keeps the shift open', async () => {
     await t.shifts.shiftsService.open({ cashier_id: 'user-cashier', cashier_name: 'Dawit Haile' });
     await openTill('/dashboard/cashier/shift');

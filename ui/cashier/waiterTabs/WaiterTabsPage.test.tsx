@@ -7,6 +7,7 @@ import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { manualTimers } from '../../data/testing/manualTimers';
+import { DAY_START_HOUR_KEY } from '../../data/businessDay';
 import { captureToasts } from '../../data/testing/toastLog';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import type { Rec } from '../values';
@@ -19,13 +20,18 @@ let paymentsModule: typeof import('../../services/payments');
 beforeEach(async () => {
   paymentsModule = await import('../../services/payments');
   toasts = await captureToasts();
+  startBusinessDayTwelveHoursAgo();
 });
 afterEach(async () => {
   cleanup();
   await paymentsModule?.settlePaymentPushes();
 });
 
-const minutesAgo = (n: number) => new Date(Date.now() - n * 60_000).toISOString();
+// The tabs count by this clock. Today's business day is made to begin twelve hours before it (in
+// each test's fresh storage), so orders placed minutes earlier are today's whatever the hour.
+const NOW = Date.now();
+const startBusinessDayTwelveHoursAgo = () => localStorage.setItem(DAY_START_HOUR_KEY, String((new Date(NOW).getHours() + 12) % 24));
+const minutesAgo = (n: number) => new Date(NOW - n * 60_000).toISOString();
 
 async function seedOrder(id: string, extra: Rec) {
   await t.rows.upsertRow('orders', {
@@ -46,14 +52,14 @@ async function openPage() {
   const { createAuthSession } = await import('../../data/authSession');
   const { CashierShiftProvider } = await import('../shift/shiftContext');
   const { WaiterTabsPage } = await import('./WaiterTabsPage');
-  const timers = manualTimers(Date.now());
+  const timers = manualTimers(NOW);
   const auth = createAuthSession(() => ({ logout: async () => ({}) }) as never);
   const shifts = { current: async () => ({ enabled: false, shift: null, previous: null }), setActiveShiftId: () => undefined };
   render(
     <MemoryRouter initialEntries={['/dashboard/cashier/employees']}>
       <AuthProvider session={auth}>
         <CashierShiftProvider source={shifts} timers={timers}>
-          <WaiterTabsPage hookArgs={{ timers, engine: { subscribe: () => () => undefined } }} />
+          <WaiterTabsPage hookArgs={{ timers, now: () => NOW, engine: { subscribe: () => () => undefined } }} />
         </CashierShiftProvider>
       </AuthProvider>
     </MemoryRouter>,

@@ -108,6 +108,7 @@ export function WaiterTabsPage({ hookArgs }: { hookArgs?: WaiterTabsArgs } = {})
                 pendingSettleTotal={tabs.pendingSettleTotal}
                 settlingAll={tabs.settlingAll}
                 openSettleAllConfirm={tabs.openSettleAllConfirm}
+                now={tabs.now()}
               />
               <WaiterActivity
                 employeeOrders={tabs.employeeOrders}
@@ -115,6 +116,7 @@ export function WaiterTabsPage({ hookArgs }: { hookArgs?: WaiterTabsArgs } = {})
                 normalizeStatus={tabs.normalizeStatus}
                 formatOrderItemsPreview={tabs.formatOrderItemsPreview}
                 formatCurrency={formatCurrency}
+                now={tabs.now()}
               />
             </>
           )}

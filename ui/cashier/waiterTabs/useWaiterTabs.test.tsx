@@ -8,6 +8,7 @@ import { deferred } from '../../data/testing/deferred';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { captureToasts } from '../../data/testing/toastLog';
 import { manualTimers, type ManualTimers } from '../../data/testing/manualTimers';
+import { DAY_START_HOUR_KEY } from '../../data/businessDay';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import type { Rec } from '../values';
 
@@ -32,7 +33,8 @@ beforeEach(async () => {
   paymentsModule = await import('../../services/payments');
   services = (await import('../../data/serviceRegistry')).services;
   toasts = await captureToasts();
-  timers = manualTimers(Date.now());
+  startBusinessDayTwelveHoursAgo();
+  timers = manualTimers(NOW);
   await cloud.clearLog();
 });
 afterEach(async () => {
@@ -42,7 +44,11 @@ afterEach(async () => {
   await paymentsModule?.settlePaymentPushes();
 });
 
-const minutesAgo = (n: number) => new Date(Date.now() - n * 60_000).toISOString();
+// The tabs count by this clock. Today's business day is made to begin twelve hours before it (in
+// each test's fresh storage), so orders placed minutes earlier are today's whatever the hour.
+const NOW = Date.now();
+const startBusinessDayTwelveHoursAgo = () => localStorage.setItem(DAY_START_HOUR_KEY, String((new Date(NOW).getHours() + 12) % 24));
+const minutesAgo = (n: number) => new Date(NOW - n * 60_000).toISOString();
 
 async function seedOrder(id: string, extra: Rec = {}) {
   await t.rows.upsertRow('orders', {
@@ -64,7 +70,7 @@ async function seedOrder(id: string, extra: Rec = {}) {
 const quietEngine = { subscribe: () => () => undefined };
 
 async function mount(args: Partial<Parameters<typeof hookModule.useWaiterTabs>[0]> = {}) {
-  const hook = renderHook(() => hookModule.useWaiterTabs({ user: CASHIER, timers, engine: quietEngine, ...args }));
+  const hook = renderHook(() => hookModule.useWaiterTabs({ user: CASHIER, timers, now: () => NOW, engine: quietEngine, ...args }));
   await waitFor(() => expect(hook.result.current.loading).toBe(false));
   await waitFor(() => expect(hook.result.current.employees.length).toBeGreaterThan(0));
   return hook;

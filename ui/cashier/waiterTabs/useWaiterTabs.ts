@@ -453,6 +453,8 @@ export function useWaiterTabs(args: WaiterTabsArgs = {}) {
   );
 
   return {
+    // The clock the tabs count by, for the elapsed times and the activity range on screen.
+    now,
     loading,
     employees,
     selectedEmployeeId,

@@ -1,0 +1,334 @@
+// Peer sync's rules over real SQLite: which pulled rows replace local ones, what a `changes`
+// page holds, when pulls and nudges go out, what a pull keeps when a page fails, and an order taken
+// on one till reaching the other.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { twoTills, type Till, type Tills } from './testing/twoTills';
+
+let t: Tills;
+
+beforeEach(async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  t = await twoTills();
+});
+afterEach(() => {
+  t?.dispose();
+  vi.restoreAllMocks();
+});
+
+const iso = (ms: number) => new Date(ms).toISOString();
+
+// A row stored as it stands (no new version, no journal entry).
+async function storeAsIs(till: Till, table: 'orders' | 'payments', row: Record<string, unknown>) {
+  await till.rows.upsertRow(table, { created_at: iso(t.timers.now()), ...row, _peer_merge: true });
+}
+
+describe('merging pulled orders', () => {
+  const cases: {
+    name: string;
+    local?: Record<string, unknown>;
+    incoming: Record<string, unknown>;
+    merged: number;
+    expected?: Record<string, unknown>;
+  }[] = [
+    { name: 'a new order', incoming: { id: 'o1', peer_v: 5, total_amount: 10 }, merged: 1, expected: { total_amount: 10, synced: 1, is_printed: 1, peer_uploaded: false } },
+    { name: 'a newer version of a pushed order', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 1 }, incoming: { id: 'o1', peer_v: 6, total_amount: 20 }, merged: 1, expected: { total_amount: 20, peer_v: 6 } },
+    { name: 'an equal version', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 1 }, incoming: { id: 'o1', peer_v: 5, total_amount: 20 }, merged: 0, expected: { total_amount: 10 } },
+    { name: 'an older version', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 1 }, incoming: { id: 'o1', peer_v: 4, total_amount: 20 }, merged: 0, expected: { total_amount: 10 } },
+    { name: 'a local change not yet pushed', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 0 }, incoming: { id: 'o1', peer_v: 99, total_amount: 20 }, merged: 0, expected: { total_amount: 10, synced: 0 } },
+    { name: 'a row without id', incoming: { peer_v: 5, total_amount: 10 }, merged: 0 },
+    { name: 'a row whose id is no text', incoming: { id: { x: 1 }, peer_v: 5, total_amount: 10 }, merged: 0 },
+    { name: 'a row whose id is a number', incoming: { id: 7, peer_v: 5, total_amount: 10 }, merged: 1 },
+    { name: 'a version that is no number against a stored row', local: { id: 'o1', peer_v: 5, synced: 1 }, incoming: { id: 'o1', peer_v: 'soon' }, merged: 0 },
+  ];
+  it.each(cases)('$name', async ({ local, incoming, merged, expected }) => {
+    if (local) await storeAsIs(t.b, 'orders', local);
+    expect(await t.b.peerSync.mergePeerOrders([incoming], t.a.serverId)).toBe(merged);
+    if (!local) expect(t.b.local('orders').map((o) => o.id)).toEqual(merged ? [String(incoming.id)] : []);
+    if (expected) expect(t.b.localById('orders', 'o1')).toMatchObject(expected);
+  });
+
+  it('stores a row of this till that comes back without an origin, as uploaded, and cleans what only the origin pushes', async () => {
+    const back = {
+      id: 'o2',
+      peer_v: 7,
+      peer_origin: t.b.serverId,
+      peer_uploaded: false,
+      raw_json: '{"stale":true}',
+      order_number_series: 'x',
+      meta: { pending_additions: [{ a: 1 }], pending_item_cancellations: [1], sync_backoff: { n: 2 }, note: 'kept' },
+    };
+    expect(await t.b.peerSync.mergePeerOrders([back], t.a.serverId)).toBe(1);
+    const row = t.b.localById('orders', 'o2')!;
+    expect(row.peer_origin).toBeUndefined();
+    expect(row).toMatchObject({ peer_uploaded: true, synced: 1, meta: { note: 'kept' } });
+    expect(row.meta).toEqual({ note: 'kept' });
+    expect(row.order_number_series).toBeUndefined();
+    expect(row.stale).toBeUndefined();
+  });
+
+  it('keeps the origin a row names, else the local one, else the till it came from', async () => {
+    await storeAsIs(t.b, 'orders', { id: 'o4', peer_v: 1, peer_origin: 'tillz', synced: 1 });
+    await t.b.peerSync.mergePeerOrders(
+      [
+        { id: 'o3', peer_v: 2, peer_origin: 'tillq' },
+        { id: 'o4', peer_v: 2 },
+        { id: 'o5', peer_v: 2, peer_uploaded: true },
+      ],
+      t.a.serverId,
+    );
+    expect(['o3', 'o4', 'o5'].map((id) => t.b.localById('orders', id)!.peer_origin)).toEqual(['tillq', 'tillz', t.a.serverId]);
+    expect(t.b.localById('orders', 'o5')!.peer_uploaded).toBe(true);
+  });
+
+  it.each([null, 'orders', { id: 'o1' }, 7])('merges nothing from a member that is not a list (%j)', async (rows) => {
+    expect(await t.b.peerSync.mergePeerOrders(rows, t.a.serverId)).toBe(0);
+    expect(await t.b.peerSync.mergePeerPayments(rows, t.a.serverId)).toBe(0);
+    expect(t.b.local('orders')).toHaveLength(0);
+  });
+
+  it.each(['orders', 'payments'] as const)('leaves a local write that lands between the merge\'s read and its write waiting to be pushed (%s)', async (table) => {
+    await storeAsIs(t.b, table, { id: 'r6', order_id: 'o0', peer_v: 5, notes: 'before', synced: 1 });
+    const { layer } = t.b;
+    let raced = false;
+    layer.native.setTransportForTests({
+      call: async (cmd, args) => {
+        const answer = await layer.bridge.call(cmd, args as never);
+        // Right after the merge has read the row, the cashier's change lands.
+        if (!raced && cmd === 'plugin:sql|select' && String((args as { query?: unknown }).query).startsWith('select') && JSON.stringify(args).includes('"r6"')) {
+          raced = true;
+          await t.b.rows.upsertRow(table, { ...t.b.localById(table, 'r6')!, notes: 'cashier', synced: 0 });
+        }
+        return answer;
+      },
+    });
+    const incoming = [{ id: 'r6', order_id: 'o0', peer_v: 999_999_999_999_999, notes: 'peer' }];
+    const merge = table === 'orders' ? t.b.peerSync.mergePeerOrders : t.b.peerSync.mergePeerPayments;
+    expect(await merge(incoming, t.a.serverId)).toBe(0);
+    expect(raced).toBe(true);
+    expect(t.b.localById(table, 'r6')).toMatchObject({ notes: 'cashier', synced: 0 });
+    expect((await t.b.rows.readUnsyncedRows(table)).map((r) => r.id)).toEqual(['r6']);
+  });
+
+  // A service change that read the order before the merge and writes it afterwards, keeping its
+  // push state (as a placeholder order written with a payment does): it must not land over the
+  // merged row, so the merge waits for it and then applies the newer row.
+  it.each([
+    ['the order service', (till: Till, work: () => Promise<void>) => till.orderCommon.serialized('order:o7', work)],
+    ['the payment writes', (till: Till, work: () => Promise<void>) => till.paymentRows.serializePaymentWrite(work)],
+  ] as const)('waits in the queue of %s for a change of that order queued first', async (_queue, queue) => {
+    await storeAsIs(t.b, 'orders', { id: 'o7', peer_v: 5, notes: 'before', synced: 1 });
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const change = queue(t.b, async () => {
+      const read = t.b.localById('orders', 'o7')!;
+      await gate;
+      await t.b.rows.upsertRow('orders', { ...read, notes: 'cashier' });
+    });
+    const merge = t.b.peerSync.mergePeerOrders([{ id: 'o7', peer_v: 999_999_999_999_999, notes: 'peer' }], t.a.serverId);
+    await t.settle();
+    release();
+    await change;
+    expect(await merge).toBe(1);
+    expect(t.b.localById('orders', 'o7')).toMatchObject({ notes: 'peer', synced: 1, peer_v: 999_999_999_999_999 });
+  });
+});
+
+describe('answering changes', () => {
+  async function ordersOnA(n: number, createdAt = iso(t.timers.now())) {
+    for (let i = 0; i < n; i += 1) await t.a.rows.upsertRow('orders', { id: `n${i}`, created_at: createdAt, synced: 0 });
+  }
+  const page = (body: unknown) => t.a.peerSync.answerPeerCall({ kind: 'changes', from: t.b.serverId, body }) as Promise<Record<string, any>>;
+
+  it.each([
+    [0, 100],
+    [-5, 1],
+    [1000, 200],
+    [undefined, 100],
+    ['7', 7],
+  ])('limit %j gives %i rows of 210, the rest for later', async (limit, rows) => {
+    await ordersOnA(210);
+    const p = await page({ since: 0, epoch: null, limit });
+    expect(p.orders).toHaveLength(rows);
+    expect(p.more).toBe(true);
+    expect(p.rev).toBe(rows);
+    expect(p.orders[0].raw_json).toBeUndefined();
+  });
+
+  it('answers the journal from its beginning to a peer that knows another epoch, and the rest to one that knows this one', async () => {
+    await ordersOnA(3);
+    const first = await page({ since: 0, epoch: '', limit: 2 });
+    expect(first).toMatchObject({ rev: 2, more: true });
+    const rest = await page({ since: first.rev, epoch: first.epoch, limit: 2 });
+    expect(rest.orders.map((o: any) => o.id)).toEqual(['n2']);
+    expect(rest).toMatchObject({ rev: 3, more: false, epoch: first.epoch });
+    expect((await page({ since: 2, epoch: 'another', limit: 10 })).orders).toHaveLength(3);
+  });
+
+  it('leaves out an order older than 48 h and a peer-only row, while their entries still advance rev', async () => {
+    await ordersOnA(1, iso(t.timers.now() - 49 * 3_600_000));
+    await t.a.rows.upsertRow('orders', { id: 'peer-only', peer_origin: t.b.serverId, peer_uploaded: false, synced: 0 });
+    // An order of another till that is not uploaded yet never earns a journal entry; seed one.
+    t.a.rows.seedPeerJournal([{ table: 'orders', id: 'peer-only' }]);
+    await t.a.rows.upsertRow('payments', { id: 'p1', order_id: 'x', created_at: iso(t.timers.now()), status: 'paid' });
+    const p = await page({});
+    expect(p.orders).toEqual([]);
+    expect(p.payments.map((x: any) => x.id)).toEqual(['p1']);
+    expect(p).toMatchObject({ rev: 3, more: false });
+  });
+
+  it('treats a body that is not an object as {}, and refuses a kind it does not know', async () => {
+    await ordersOnA(2);
+    expect((await page('nonsense')).orders).toHaveLength(2);
+    await expect(t.a.peerSync.answerPeerCall({ kind: 'gossip', from: '', body: {} })).rejects.toThrow('Unknown peer call gossip');
+    expect(await t.a.peerSync.answerPeerCall({ kind: 'hello', from: '', body: null })).toEqual({ server_id: t.a.serverId, till_code: null, online: false });
+  });
+});
+
+describe('pulling', () => {
+  async function orderOn(till: Till, id: string) {
+    await till.rows.upsertRow('orders', { id, created_at: iso(t.timers.now()), synced: 0 });
+  }
+
+  it('pulls every 3 s only while offline; nudges only while offline; a nudge received online still pulls', async () => {
+    t.a.setOnline(true);
+    t.b.setOnline(true);
+    await orderOn(t.a, 'o1');
+    await t.advance(3000);
+    expect(t.calls).toEqual([]);
+    expect(t.b.localById('orders', 'o1')).toBeUndefined();
+
+    t.a.setOnline(false);
+    await orderOn(t.a, 'o2');
+    await t.advance(400);
+    expect(t.calls.map((c) => c.kind)).toEqual(['nudge', 'changes']);
+    expect(t.b.localById('orders', 'o2')).toBeDefined();
+  });
+
+  it('keeps the cursor of the last page merged when a later page fails or is not a page', async () => {
+    for (let i = 0; i < 150; i += 1) await orderOn(t.a, `o${i}`);
+    t.a.setOnline(true); // no nudges from A
+    let pages = 0;
+    t.replyAs(t.a, 'changes', (_body, own) => (++pages === 2 ? 'not a page' : own()));
+    await expect(t.b.peerSync.pullFromPeer(t.a.serverId)).rejects.toThrow();
+    expect(t.b.peerSync.peerCursor(t.a.serverId).rev).toBe(100);
+    expect(t.b.local('orders')).toHaveLength(100);
+
+    t.replyAs(t.a, 'changes', null);
+    t.partition(t.a, t.b);
+    await expect(t.b.peerSync.pullFromPeer(t.a.serverId)).rejects.toMatch(/^unreachable/);
+    expect(t.b.peerSync.peerCursor(t.a.serverId).rev).toBe(100);
+
+    t.heal(t.a, t.b);
+    expect(await t.b.peerSync.pullFromPeer(t.a.serverId)).toBe(50);
+    expect(t.b.peerSync.peerCursor(t.a.serverId)).toMatchObject({ rev: 150 });
+    expect(JSON.parse(t.b.storage.getItem('pos_peer_cursors')!)[t.a.serverId].rev).toBe(150);
+  });
+
+  it('warns once in 10 minutes about a till whose clock differs', async () => {
+    t.partition(t.a, t.b, "clock_skew: The two tills' clocks differ by more than 5 minutes");
+    await t.advance(3000);
+    await t.advance(3000);
+    const skew = (till: Till) => till.toasts.filter((m) => m.includes('their clocks differ by more than 5 minutes'));
+    expect(skew(t.b)).toHaveLength(1);
+    await t.advance(600_000);
+    expect(skew(t.b)).toHaveLength(2);
+  });
+});
+
+describe('one order paid on two tills that could not reach each other', () => {
+  it('marks both payments on both tills and tells each cashier once', async () => {
+    await t.a.rows.upsertRow('orders', { id: 'o1', created_at: iso(t.timers.now()), till_code: 'A', till_order_number: 3, synced: 0 });
+    await t.advance(3000);
+    t.partition(t.a, t.b);
+    await t.a.rows.upsertRow('payments', { id: 'pa', order_id: 'o1', status: 'paid', created_at: iso(t.timers.now()), synced: 0 });
+    await t.b.rows.upsertRow('payments', { id: 'pb', order_id: 'o1', status: 'paid', created_at: iso(t.timers.now()), synced: 0 });
+    // A cancelled one and a department part-payment do not count.
+    await t.b.rows.upsertRow('payments', { id: 'pc', order_id: 'o1', status: 'CANCELLED', created_at: iso(t.timers.now()), synced: 0 });
+    await t.b.rows.upsertRow('payments', { id: 'pd', order_id: 'o1', status: 'paid', meta: { scope: 'department' }, created_at: iso(t.timers.now()), synced: 0 });
+    await t.advance(3000);
+    t.heal(t.a, t.b);
+    await t.advance(3000);
+    await t.advance(3000);
+    for (const till of [t.a, t.b]) {
+      const flagged = till.local('payments', 'order_id = ?', 'o1').filter((p) => p.duplicate_payment === true).map((p) => p.id);
+      expect(flagged.sort()).toEqual(['pa', 'pb']);
+      expect(till.toasts.filter((m) => m.startsWith('error: Order A-3 was paid on two tills'))).toEqual([
+        'error: Order A-3 was paid on two tills while they couldn\'t reach each other. Check whether the customer paid twice — the owner will see it as "Paid twice?".',
+      ]);
+    }
+    // The own payment keeps waiting for its push.
+    expect(t.a.localById('payments', 'pa')).toMatchObject({ synced: 0, duplicate_payment: true });
+  });
+});
+
+async function takeOrder(till: Till, extra: Record<string, unknown> = {}) {
+  const res = await till.orders.createCafe({
+    employee_id: 'user-sara',
+    created_by_id: 'user-cashier',
+    type: 'dine_in',
+    table_number: '4',
+    items: [{ menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 2, unit_price: 45, subtotal: 90 }],
+    total_amount: 90,
+    ...extra,
+  });
+  return (res as any).data.data as Record<string, any>;
+}
+
+describe('an order taken on one till while the cloud is out of reach', () => {
+  it('reaches the other till on its next pull, as a peer-only row that is not pushed from there', async () => {
+    const order = await takeOrder(t.a);
+    expect(t.b.localById('orders', order.id)).toBeUndefined();
+    await t.advance(3000);
+    const onB = t.b.localById('orders', order.id);
+    expect(onB).toMatchObject({ id: order.id, synced: 1, is_printed: 1, peer_origin: t.a.serverId, peer_uploaded: false, total_amount: 90 });
+    expect(t.b.peerSync.isPeerOnlyRow(onB)).toBe(true);
+    expect(t.a.localById('orders', order.id)).toMatchObject({ synced: 0 });
+  });
+
+  it('reaches the other till at once by a nudge, before any timed pull', async () => {
+    const order = await takeOrder(t.a);
+    await t.advance(400);
+    expect(t.calls.map((c) => `${c.from === t.a.serverId ? 'A' : 'B'}:${c.kind}`)).toEqual(['A:nudge', 'B:changes']);
+    expect(t.b.localById('orders', order.id)).toMatchObject({ peer_origin: t.a.serverId });
+  });
+});
+
+describe('starting', () => {
+  it('starts once, hands the stored key to the hub, and journals the orders of the last 72 h with their payments again', async () => {
+    t.dispose();
+    t = await twoTills({ start: false });
+    const now = t.timers.now();
+    await storeAsIs(t.a, 'orders', { id: 'recent', created_at: iso(now - 24 * 3_600_000), synced: 1, peer_uploaded: true });
+    await storeAsIs(t.a, 'orders', { id: 'old', created_at: iso(now - 5 * 24 * 3_600_000), synced: 1 });
+    await storeAsIs(t.a, 'payments', { id: 'pay', order_id: 'recent', status: 'paid', synced: 1 });
+    expect(t.a.hubKey).toBeNull();
+    await t.a.startPeerSync();
+    await t.a.startPeerSync();
+    await t.b.startPeerSync();
+    await t.settle();
+    expect(t.a.hubKey).toMatch(/^[0-9a-f]{64}$/);
+    expect(t.a.layer.bridge.calls.filter((c) => c.cmd === 'lan_status')).toHaveLength(1);
+    expect(t.a.layer.bridge.calls.filter((c) => c.cmd === 'lan_set_peer_key')).toHaveLength(1);
+    expect(await t.b.peerSync.pullFromPeer(t.a.serverId)).toBe(2);
+    expect(t.b.local('orders').map((o) => o.id)).toEqual(['recent']);
+    expect(t.b.localById('payments', 'pay')).toMatchObject({ peer_origin: t.a.serverId });
+  });
+});
+
+describe('three tills', () => {
+  it('a till cut off from the one that took an order does not get it through a third', async () => {
+    t.dispose();
+    t = await twoTills({ count: 3 });
+    const c = t.c!;
+    t.partition(t.a, c);
+    const order = await takeOrder(t.a);
+    await t.advance(3000);
+    await t.advance(3000);
+    expect(t.b.localById('orders', order.id)).toMatchObject({ peer_origin: t.a.serverId });
+    expect(c.localById('orders', order.id)).toBeUndefined();
+    t.heal(t.a, c);
+    await t.advance(3000);
+    expect(c.localById('orders', order.id)).toMatchObject({ peer_origin: t.a.serverId });
+  });
+});

@@ -500,5 +500,10 @@ export function installPeerCrossTill(peerLinks?: PeerLinks): void {
 }
 
 export async function answerCrossTillCall(kind: CrossTillKind, from: string, body: Row): Promise<Row> {
-  return peerCrossTill.answer(kind, from, body);
+  const answer = await peerCrossTill.answer(kind, from, body);
+  if (kind !== 'reserve' && typeof window !== 'undefined') {
+    window.dispatchEvent(new Event('local-data-changed'));
+    window.dispatchEvent(new Event('cashier:refresh-dashboard'));
+  }
+  return answer;
 }

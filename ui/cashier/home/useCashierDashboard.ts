@@ -8,6 +8,7 @@ import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { syncEngine } from '../../data/syncEngine';
+import { PaymentHoldError, PeerForwardError } from '../../services/crossTill';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
 import { isAlreadyExists, notifySettleOutcome, payOrder as payOrderOnce, settleInTurn } from '../payments/payOrder';
@@ -414,7 +415,8 @@ export function useCashierDashboard({
         if (isAlreadyExists(error)) {
           notePaid(id);
           notify.error('Payment already created for this order');
-        } else notify.error('Failed to confirm payment');
+        } else if (error instanceof PaymentHoldError || error instanceof PeerForwardError) notify.error(error.message);
+        else notify.error('Failed to confirm payment');
       } finally {
         blockingRef.current = false;
         processingRef.current.delete(id);

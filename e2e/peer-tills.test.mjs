@@ -125,10 +125,6 @@ function assertToldWhichTill({ winner, losers, told }) {
   }
 }
 
-// Faults of the screens these flows show, each kept as a todo check until it is mended.
-const STALE_HOME = "the till that answers another till's change does not refresh its home";
-const VAGUE_REFUSAL = 'the cashier home shows "Failed to confirm payment" for a payment another till holds';
-
 const skip = branchLanSkipReason();
 if (skip) console.warn(`# SKIPPED peer-tills: ${skip}`);
 
@@ -199,7 +195,7 @@ describe('tills of one branch on their own LAN', { skip: skip ?? false, concurre
     await shot(b, 'paid-on-b');
   });
 
-  test("A's home drops the order paid from B", { todo: STALE_HOME }, async () => {
+  test("A's home drops the order paid from B", async () => {
     await orderCard(a.page, orders.paidOnB).waitFor({ state: 'detached', ...WAIT });
   });
 
@@ -219,7 +215,7 @@ describe('tills of one branch on their own LAN', { skip: skip ?? false, concurre
     await shot(b, 'added-on-b');
   });
 
-  test("A's home shows the items added from B", { todo: STALE_HOME }, async () => {
+  test("A's home shows the items added from B", async () => {
     await orderCard(a.page, orders.added).getByText(/Espresso/).waitFor(WAIT);
   });
 
@@ -237,7 +233,7 @@ describe('tills of one branch on their own LAN', { skip: skip ?? false, concurre
       await onePaymentOn([a, b], order, kind === 'fresh' ? [b] : [a, b]);
     });
 
-    test(`both cashiers pay one order at once (${what}): the other is told which till has it`, { todo: VAGUE_REFUSAL }, () => {
+    test(`both cashiers pay one order at once (${what}): the other is told which till has it`, () => {
       assertToldWhichTill(races[kind]);
     });
   }

@@ -289,8 +289,10 @@ describe('taking one payment', () => {
     ['a paid payment already stored', 'error: Payment already created for this order'],
     ['a pending payment already stored', 'ok: Payment confirmed successfully!'],
     ['the owning till answers "already exists"', 'error: Payment already created for this order'],
-    ['the owning till cannot be reached', 'error: Failed to confirm payment'],
-    ['the confirmation cannot be forwarded', 'error: Failed to confirm payment'],
+    // A refusal across tills says which till has the order, in its own words.
+    ['the owning till cannot be reached', 'error: The till that took this order cannot be reached'],
+    ['the confirmation cannot be forwarded', 'error: The till that took this order cannot be reached'],
+    ['another till holds the order', 'error: Till B is taking payment for this order right now.'],
   ])('%s: only "%s"', async (situation, toast) => {
     await seedOrder('o1');
     const h = await mount();
@@ -301,6 +303,8 @@ describe('taking one payment', () => {
       await services.payments.create({ order_id: 'o1', amount: 120, payment_method: 'cash', status: situation.includes('pending') ? 'pending' : 'paid' });
     } else if (situation.includes('already exists')) {
       cross.setCrossTill({ ...cross.localOnlyCrossTill, payOnOriginTill: async () => Promise.reject(localFailure(400, 'A payment for this order already exists')) });
+    } else if (situation.includes('holds')) {
+      cross.setCrossTill({ ...cross.localOnlyCrossTill, reservePaymentHold: async () => Promise.reject(new cross.PaymentHoldError('Till B is taking payment for this order right now.')) });
     } else if (situation.includes('cannot be reached')) {
       cross.setCrossTill({ ...cross.localOnlyCrossTill, payOnOriginTill: async () => Promise.reject(new cross.PeerForwardError('The till that took this order cannot be reached')) });
     } else {
@@ -310,7 +314,7 @@ describe('taking one payment', () => {
     expect(toasts).toEqual([toast]);
     expect(h.current.isBlockingPaymentUi).toBe(false);
     expect(h.current.processingOrders.size).toBe(0);
-    if (situation.includes('cannot be reached')) expect(listed(h)).toEqual(['o1']);
+    if (situation.includes('cannot be reached') || situation.includes('holds')) expect(listed(h)).toEqual(['o1']);
     // The stored payment is the one that pays the order: confirmed, never a second one.
     if (situation.endsWith('already stored')) expect(localPayments('o1')).toMatchObject([{ status: 'paid' }]);
   });

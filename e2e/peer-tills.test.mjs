@@ -333,11 +333,8 @@ describe('three tills of one branch', { skip: skip ?? false, concurrency: 1 }, (
     assert.deepEqual(leftoverNamespaces(prefix), [], 'every namespace of the run is removed');
   });
 
-  // Each till grants the first reserve it hears and refuses later ones as busy, whatever their
-  // server ids: with three at once every cashier can be refused, each told another till has it.
   test(
     'three cashiers pay one order at once: one payment, the two others told which till has it',
-    { todo: 'a hold granted to one till refuses a smaller id that comes later, so three at once can all be refused' },
     async () => {
       try {
         const race = await payAtOnce(tills, order);

@@ -26,6 +26,8 @@ interface Net {
   // Tills that take a call and never answer.
   silent: Set<string>;
   calls: { from: string; to: string; kind: string; body: Row }[];
+  // Calls held on the way, by "from->to", until the promise settles.
+  gates: Map<string, Promise<void>>;
   merged: { table: string; rows: unknown; from: string }[];
   till(id: string, code: string | null): PeerCrossTill;
 }
@@ -36,6 +38,7 @@ function network(): Net {
     failing: new Map(),
     silent: new Set(),
     calls: [],
+    gates: new Map(),
     merged: [],
     till(id, code) {
       const t = peer.createPeerCrossTill({
@@ -44,6 +47,7 @@ function network(): Net {
           net.calls.push({ from: id, to, kind, body });
           // The call leaves this page before the other till sees it.
           await Promise.resolve();
+          await net.gates.get(`${id}->${to}`);
           const failure = net.failing.get(to);
           if (failure) throw failure;
           if (net.silent.has(to)) return new Promise<Row>(() => undefined);
@@ -168,6 +172,33 @@ describe('the hold book', () => {
       expect(b.book.own.has('o1')).toBe(false);
       expect(net.calls.map((c) => `${c.from}->${c.to}:${c.kind}`).sort()).toEqual(['a->b:reserve', 'b->a:reserve']);
     }
+  });
+
+  it('of three tills reserving at once, the smallest id wins even when the two others granted each other first', async () => {
+    const net = network();
+    const a = net.till('a', 'A');
+    const b = net.till('b', 'B');
+    const c = net.till('c', 'C');
+    // A's calls are slow, and C's call to B lands after B has given up: B and C each hold a grant
+    // for the other when A's reserves arrive.
+    const gate = (key: string) => {
+      let open!: () => void;
+      net.gates.set(key, new Promise<void>((r) => (open = r)));
+      return open;
+    };
+    const [openAB, openAC, openCB] = [gate('a->b'), gate('a->c'), gate('c->b')];
+    const ra = a.reservePaymentHold({ id: 'o1' });
+    const rb = b.reservePaymentHold({ id: 'o1' });
+    const rc = c.reservePaymentHold({ id: 'o1' });
+    await expect(rb).rejects.toThrow('Till A is taking payment for this order right now.');
+    openCB();
+    await expect(rc).rejects.toThrow('Till A is taking payment for this order right now.');
+    expect(b.book.held.get('o1')?.till).toBe('c');
+    expect(c.book.held.get('o1')?.till).toBe('b');
+    openAB();
+    openAC();
+    await expect(ra).resolves.toBeUndefined();
+    expect(a.book.ownActive('o1')).toBeTruthy();
   });
 
   it('a granted hold answers busy to a later reserve, even from a smaller server id, until it ends', async () => {

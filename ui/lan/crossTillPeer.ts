@@ -53,6 +53,8 @@ interface OwnEntry {
   yielded: boolean;
   // Only while the other tills' answers are awaited may a smaller server id take the order.
   deciding: boolean;
+  // Tills this hold answered busy: none of them can be paying, whatever a third till says.
+  refused: Set<string>;
 }
 
 // Payment holds between tills, one book per page life.
@@ -212,7 +214,7 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     if (book.ownActive(orderId)) throw new PaymentHoldError('This order is already being paid on this till.');
     // Recorded online and without peers too: a till that cannot see us yet (or has no
     // internet) may still ask, and must be told this till is paying.
-    const mine: OwnEntry = { until: deps.now() + PAYMENT_HOLD_MS, yielded: false, deciding: true };
+    const mine: OwnEntry = { until: deps.now() + PAYMENT_HOLD_MS, yielded: false, deciding: true, refused: new Set() };
     book.own.set(orderId, mine);
     let peers: PeerInfo[] = [];
     if (!deps.isOnline()) {
@@ -231,12 +233,13 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
       peers.map((p) => withTimeout(deps.callPeer(idText(p.server_id), 'reserve', body), PEER_RESERVE_WAIT_MS, deps.timers)),
     );
     mine.deciding = false;
-    // A till that granted us cannot be paying: a third till's "busy" naming it is a grant that
-    // till gave up when it yielded to us (it stays refused locally while our hold stands).
-    const grantedBy = new Set(peers.filter((_, i) => asRow(answers[i]).ok === true).map((p) => idText(p.server_id)));
+    // A till that granted us, or that we answered busy, cannot be paying: a third till's "busy"
+    // naming it is a grant that till could not use (it needs our grant as well).
+    const cannotPay = new Set(peers.filter((_, i) => asRow(answers[i]).ok === true).map((p) => idText(p.server_id)));
+    for (const t of mine.refused) cannotPay.add(t);
     const refused = answers
       .map(asRow)
-      .find((a) => a.ok === false && !(a.reason === 'busy' && typeof a.till === 'string' && grantedBy.has(a.till)));
+      .find((a) => a.ok === false && !(a.reason === 'busy' && typeof a.till === 'string' && cannotPay.has(a.till)));
     if (!refused && !mine.yielded) return;
     // Given up, not paid: a reserve read meanwhile may take the order.
     mine.yielded = true;
@@ -344,8 +347,12 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     if (mine) {
       // A granted hold is never given up: the payment may already be under way.
       if (mine.deciding && from < deps.selfId()) mine.yielded = true;
-      else return ownBusy;
+      else {
+        mine.refused.add(from);
+        return ownBusy;
+      }
     } else if (ownBefore && !ownBefore.yielded) {
+      ownBefore.refused.add(from);
       return ownBusy;
     }
     book.pruneHeld();

@@ -27,7 +27,7 @@ import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
 import { NotBuiltPage } from './NotBuiltPage';
 import { RoleGuard } from './RoleGuard';
-import { usePaintMark } from './paintMarks';
+import { usePaintMark } from '../components/paintMarks';
 
 const A = ['admin'];
 const C = ['cashier'];

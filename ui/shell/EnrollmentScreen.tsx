@@ -9,7 +9,7 @@ import { Label } from '../components/ui/Label';
 import { ExternalLink, VENDOR_SITE_LABEL, VENDOR_SITE_URL } from './ExternalLink';
 import { Logo } from '../components/ui/Logo';
 import { VersionLine } from './VersionLine';
-import { usePaintMark } from './paintMarks';
+import { usePaintMark } from '../components/paintMarks';
 import { useConnectionWatch } from './useConnectionWatch';
 
 export const ENROLLMENT_FALLBACK_ERROR = 'Enrollment failed. Check the code and try again.';

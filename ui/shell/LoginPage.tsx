@@ -12,7 +12,7 @@ import { LoginForm } from './LoginForm';
 import { useConnectionWatch } from './useConnectionWatch';
 import { INCORRECT_CREDENTIALS, useLoginForm } from './useLoginForm';
 import { VersionLine } from './VersionLine';
-import { usePaintMark } from './paintMarks';
+import { usePaintMark } from '../components/paintMarks';
 
 export const OFFLINE_LOGIN_TOAST_ID = 'offline-login-denied';
 export const OFFLINE_LOGIN_TOAST_MS = 6_000;

@@ -6,7 +6,7 @@ import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/Dialog';
 import { orderDisplayNumber } from '../data/orderLabels';
-import { amountOf as amount, textOf as text } from './orders/addItemsRules';
+import { amountOf as amount, birrText, textOf as text } from './orders/addItemsRules';
 import { derivedOrderStatus, waiterName, type Row, type UsersMap } from './orders/orderListRules';
 
 // Roles that may add to anyone's order; `admin` stays with them although the list names it not.
@@ -43,10 +43,6 @@ export function formatOrderTime(value: unknown): string {
   const d = new Date(text(value));
   if (!text(value) || Number.isNaN(d.getTime())) return '—';
   return d.toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
-}
-
-export function formatAmount(n: number): string {
-  return n.toLocaleString();
 }
 
 const STATUS_VARIANT = { paid: 'success', voided: 'destructive', pending: 'warning' } as const;
@@ -129,7 +125,7 @@ export function OrderDetailsDialog({
                         <div className="flex shrink-0 items-center gap-2">
                           {cancelled && <Badge variant="destructive">Cancelled</Badge>}
                           <span className={cancelled ? 'text-sm text-muted-foreground line-through tabular-nums' : 'text-sm tabular-nums'}>
-                            {formatAmount(lineTotal)} Birr
+                            {birrText(lineTotal)}
                           </span>
                         </div>
                       </li>
@@ -146,7 +142,7 @@ export function OrderDetailsDialog({
             )}
             <div className="flex items-center justify-between border-t pt-3">
               <span className="text-sm text-muted-foreground">Total</span>
-              <span className="text-lg font-bold tabular-nums">{formatAmount(amount(order.total_amount))} Birr</span>
+              <span className="text-lg font-bold tabular-nums">{birrText(amount(order.total_amount))}</span>
             </div>
             {showAdd && (
               <DialogFooter>

@@ -243,3 +243,8 @@ export function orderTotal(order: Rec | null | undefined): number {
 export function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
 }
+
+// Money as the back-office lists show it: the locale's number and " Birr".
+export function birrText(n: number): string {
+  return `${n.toLocaleString()} Birr`;
+}

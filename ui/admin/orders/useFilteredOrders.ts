@@ -1,31 +1,30 @@
 // The orders page's filters, day counts and totals over the loaded orders.
-import type { MethodAmount, Row, Totals, UsersMap } from './orderListRules';
+import { useMemo } from 'react';
+import { filterOrderList, type MethodAmount, type OrderFilters, type OrderPipelineResult, type Row, type UsersMap } from './orderListRules';
 
-export interface OrderFilters {
-  searchTerm: string;
-  filterStatus: string;
-  filterType: string;
-  filterPlacedBy: string;
-  filterMethod: string;
-  selectedDate: string;
-}
-
-export interface FilteredOrders {
-  filteredOrders: Row[];
-  countsByDate: Record<string, number>;
-  methodTotals: Record<string, Totals>;
-  notPaid: Totals;
-  all: Totals;
-}
+export type { OrderFilters } from './orderListRules';
+export type FilteredOrders = OrderPipelineResult;
 
 export function useFilteredOrders(
   orders: Row[],
-  _paidOrderIdSet: Set<string>,
-  _paymentsByOrderId: Record<string, MethodAmount[]>,
-  _filters: OrderFilters,
+  paidOrderIdSet: Set<string>,
+  paymentsByOrderId: Record<string, MethodAmount[]>,
+  filters: OrderFilters,
   _user: Row | null,
-  _usersMap: UsersMap,
-  _floorDate: string | null,
+  usersMap: UsersMap,
+  floorDate: string | null,
 ): FilteredOrders {
-  return { filteredOrders: orders, countsByDate: {}, methodTotals: {}, notPaid: { amount: 0, count: 0 }, all: { amount: 0, count: 0 } };
+  const { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate } = filters;
+  return useMemo(
+    () =>
+      filterOrderList(
+        orders,
+        paidOrderIdSet,
+        paymentsByOrderId,
+        { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate },
+        usersMap,
+        floorDate,
+      ),
+    [orders, paidOrderIdSet, paymentsByOrderId, searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate, usersMap, floorDate],
+  );
 }

@@ -1,9 +1,9 @@
 // The payments page's data: payments and unpaid orders of the visible days, filtered and paged.
-import type { PaymentListRow, PaymentMethodOption, Row, Totals } from './orderListRules';
+import type { PaymentListRow, PaymentMethodOption, PaymentPipelineResult, Row } from './orderListRules';
 
 export const PAYMENTS_PAGE_SIZE = 10;
 
-export interface PaymentData {
+export interface PaymentData extends PaymentPipelineResult {
   searchTerm: string;
   setSearchTerm: (v: string) => void;
   filterStatus: string;
@@ -19,16 +19,6 @@ export interface PaymentData {
   lookbackDays: number | null;
   floorDate: string | null;
   paymentMethods: PaymentMethodOption[];
-  filteredRows: PaymentListRow[];
-  countsByDate: Record<string, number>;
-  methodTotals: Record<string, Totals>;
-  collected: number;
-  myMethodTotals: Record<string, Totals> | null;
-  myCollected: number | null;
-  awaiting: Totals;
-  paymentCount: number;
-  statusCounts: Record<string, number>;
-  totalVisible: number;
   pageRows: PaymentListRow[];
   page: number;
   setPage: (page: number) => void;

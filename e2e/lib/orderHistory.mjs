@@ -68,16 +68,17 @@ export function historyOrder({ daysBack = 0, minutes = 0, table = 1, waiter = 'u
   return { order, payments };
 }
 
-/** Stores the history in the devcloud, quietly (no realtime event); answers the orders as stored. */
+/**
+ * Stores the history in the devcloud: the orders quietly (no realtime event), the payments as a
+ * till's sync pushes them (split payments too); answers the orders as stored, numbered.
+ */
 export async function seedCloudHistory(cloud, token, history) {
   const stored = [];
-  for (const { order, payments } of history) {
-    const placed = await cloud.placeOrder({ ...order, quiet: true });
-    stored.push(placed.order);
-    for (const p of payments) {
-      const r = await cloud.api('POST', '/payments', { token, body: p });
-      if (r.status >= 300) throw new Error(`payment of order #${placed.order.order_number}: ${r.status} ${JSON.stringify(r.body)}`);
-    }
+  for (const { order } of history) stored.push((await cloud.placeOrder({ ...order, quiet: true })).order);
+  const payments = history.flatMap((h) => h.payments);
+  const r = await cloud.api('POST', '/orders/sync', { token, body: { orders: [], payments } });
+  if (r.status >= 300 || r.body?.data?.payments_persisted_ids?.length !== payments.length) {
+    throw new Error(`payments of the history: ${r.status} ${JSON.stringify(r.body)}`);
   }
   return stored;
 }

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
+import { OfflineNotice } from '../../components/ui/OfflineNotice';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { SearchInput } from '../../components/ui/SearchInput';
 import { Skeleton } from '../../components/ui/Skeleton';
@@ -22,6 +23,7 @@ import { useOrderData } from './useOrderData';
 
 export const ORDERS_PAGE_SIZE = 10;
 export const NO_ORDERS_TEXT = 'No orders match these filters.';
+export const ORDERS_OFFLINE_TEXT = 'Showing the orders this till holds. Orders taken on other tills show once it is back online.';
 
 function ordersText(n: number): string {
   return `${n} ${plural(n, 'order', 'orders')}`;
@@ -113,6 +115,7 @@ export function OrdersPage() {
           />
         }
       />
+      <OfflineNotice message={ORDERS_OFFLINE_TEXT} />
       <SummaryTiles tiles={tiles} allTotal={all.amount} selected={filterMethod} onSelect={setFilterMethod} />
       <div className="flex flex-col gap-4 lg:flex-row lg:items-start">
         <OrdersFilterBar

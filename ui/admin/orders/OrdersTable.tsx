@@ -112,7 +112,7 @@ export function OrdersTable({
             <TableHead>Order</TableHead>
             <TableHead>Table · Waiter</TableHead>
             <TableHead>Time</TableHead>
-            <TableHead>Paid with</TableHead>
+            <TableHead className="min-w-44">Paid with</TableHead>
             <TableHead>Status</TableHead>
             <TableHead className="text-right">Total</TableHead>
             <TableHead className="w-12">
@@ -173,7 +173,7 @@ export function OrdersTable({
                       {entries.map((e) => {
                         const style = methodStyles[e.method];
                         return (
-                          <li key={e.method} className="flex items-center gap-1.5">
+                          <li key={e.method} className="flex items-center gap-1.5 whitespace-nowrap">
                             <span aria-hidden className="size-2 shrink-0 rounded-full" style={{ backgroundColor: style?.color ?? NO_STYLE_COLOR }} />
                             <span>{style?.label ?? e.method}</span>
                             {entries.length > 1 && <span className="text-xs text-muted-foreground tabular-nums">{birrText(e.amount)}</span>}

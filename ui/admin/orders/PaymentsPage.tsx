@@ -1,6 +1,6 @@
 // The back office's payments: what was taken on the chosen days, per method (and the cashier's
 // own part), the orders still awaiting payment, and each payment's reference and check.
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
 import { Card } from '../../components/ui/Card';
@@ -10,6 +10,7 @@ import { SearchInput } from '../../components/ui/SearchInput';
 import { Skeleton } from '../../components/ui/Skeleton';
 import { usePaintMark } from '../../components/paintMarks';
 import { useAuth } from '../../data/AuthProvider';
+import { mergeClassNames } from '../../data/classNames';
 import { parseDateKey } from '../../data/businessDay';
 import { AWAITING_KEY, dayLabel, methodProviders, methodStyles, methodTiles, type Row, type Totals } from './orderListRules';
 import { PaymentCheckDialog } from './PaymentCheckDialog';
@@ -89,6 +90,11 @@ export function PaymentsPage() {
     [styles, data.paymentMethods, data.methodTotals, data.collected, data.paymentCount, data.myCollected, data.myMethodTotals, data.awaiting, isCashier],
   );
 
+  // Placeholders stand in for the first load only; a reload (a new custom range) keeps the filters
+  // on screen, so a date being typed is not thrown away.
+  const loadedOnce = useRef(false);
+  if (!data.loading) loadedOnce.current = true;
+  const firstLoad = data.loading && !loadedOnce.current;
   usePaintMark('payments', !data.loading);
 
   const openCheck = (payment: Row | null | undefined) => {
@@ -111,7 +117,7 @@ export function PaymentsPage() {
     <div className="flex flex-col gap-4">
       <PageHeader
         title="Payments"
-        description={data.loading ? <Skeleton className="h-4 w-64" /> : summary}
+        description={firstLoad ? <Skeleton className="h-4 w-64" /> : summary}
         actions={
           <SearchInput
             aria-label="Search payments"
@@ -122,7 +128,7 @@ export function PaymentsPage() {
           />
         }
       />
-      {data.loading ? (
+      {firstLoad ? (
         <PageSkeleton />
       ) : (
         <>
@@ -143,7 +149,11 @@ export function PaymentsPage() {
               onCustomToChange={data.setCustomTo}
               floorDate={data.floorDate}
             />
-            <section className="flex min-w-0 flex-1 flex-col gap-3" aria-label="Payments list">
+            <section
+              className={mergeClassNames('flex min-w-0 flex-1 flex-col gap-3 transition-opacity', data.loading && 'opacity-60')}
+              aria-label="Payments list"
+              aria-busy={data.loading}
+            >
               <div className="flex min-h-11 flex-wrap items-center justify-between gap-2">
                 <p className="text-sm font-medium" aria-live="polite">
                   {selectedTile

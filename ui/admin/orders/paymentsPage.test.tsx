@@ -55,7 +55,7 @@ function script(extra: Partial<PaymentData> = {}): PaymentData {
 
 function renderAs(role: string) {
   setSessionUser({ id: `u-${role}`, role, username: role });
-  render(
+  return render(
     <AuthProvider session={createAuthSession(() => ({}) as never)}>
       <PaymentsPage />
     </AuthProvider>,
@@ -126,6 +126,19 @@ describe('PaymentsPage', () => {
     renderAs('admin');
     expect(screen.getByLabelText('Loading payments')).toBeTruthy();
     expect(screen.queryByRole('table')).toBeNull();
+  });
+
+  it('a reload after the first load keeps the list and its filters on screen', () => {
+    const view = renderAs('admin');
+    data = script({ loading: true });
+    view.rerender(
+      <AuthProvider session={createAuthSession(() => ({}) as never)}>
+        <PaymentsPage />
+      </AuthProvider>,
+    );
+    expect(screen.queryByLabelText('Loading payments')).toBeNull();
+    expect(screen.getByRole('region', { name: 'Payments list' }).getAttribute('aria-busy')).toBe('true');
+    expect(screen.getByRole('table')).toBeTruthy();
   });
 
   it('pages: Previous and Next with their ends, the range of the page shown', () => {

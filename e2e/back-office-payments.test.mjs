@@ -76,6 +76,19 @@ async function openPayments() {
 }
 
 const userOf = (username) => cloud.demo.users.find((u) => u.username === username);
+
+// A day entry of the side panel (its count follows the label); tiles and statuses do not match.
+const dayEntry = (label) => page.getByRole('button', { name: new RegExp(`^${label}\\s*\\d`) }).first();
+
+// Each test starts at the sign-in screen, whatever the one before left.
+async function signInAs(username) {
+  for (const u of ['cashier', 'admin']) {
+    if ((await page.getByRole('button', { name: `${userOf(u).full_name} menu` }).count()) > 0) await signOut(page, userOf(u).full_name);
+  }
+  await signIn(page, username, userOf(username).password);
+  if (username === 'cashier') await passShiftGate(page);
+  else await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(LONG);
+}
 const fixesOf = async (paymentId, since) =>
   (await cloud.log(since)).filter((e) => e.method === 'POST' && e.path === `/api/payment-verifications/payments/${paymentId}/reference` && e.fault === null);
 
@@ -97,8 +110,7 @@ before(async () => {
 after(() => flow?.stop());
 
 test('a cashier sees today and yesterday with the own part, corrects a reference and opens its check', async () => {
-  await signIn(page, 'cashier', userOf('cashier').password);
-  await passShiftGate(page);
+  await signInAs('cashier');
   await openPayments();
   await page.getByText('2 payments · 435 Birr collected (You: 435 Birr) · Today').waitFor(LONG);
   await rowOf('cash').waitFor(WAIT);
@@ -106,14 +118,14 @@ test('a cashier sees today and yesterday with the own part, corrects a reference
   // Every method tile carries the cashier's own part, 0 where the cashier took nothing.
   await page.getByRole('button', { name: /CBE Birr/ }).getByText('You: 0 Birr · 0').waitFor(WAIT);
 
-  await page.getByRole('button', { name: /^Yesterday/ }).click();
+  await dayEntry('Yesterday').click();
   await rowOf('cbe').waitFor(WAIT);
   assert.equal(await rowOf('telebirr').count(), 0);
-  await page.getByRole('button', { name: /^All visible/ }).click();
+  await dayEntry('All visible').click();
   await rowOf('telebirr').waitFor(WAIT);
   // Three days back is past the cashier's look-back.
   assert.equal(await rowOf('old').count(), 0);
-  await page.getByRole('button', { name: /^Today/ }).click();
+  await dayEntry('Today').click();
 
   const since = await cloud.lastSeq();
   await rowOf('telebirr').getByRole('button', { name: 'Add reference' }).click();
@@ -137,14 +149,12 @@ test('a cashier sees today and yesterday with the own part, corrects a reference
 });
 
 test('an administrator sees every day, filters by method and range, and opens the details', async () => {
-  await signOut(page, userOf('cashier').full_name);
-  await signIn(page, 'admin', userOf('admin').password);
-  await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(LONG);
+  await signInAs('admin');
   await openPayments();
   await page.getByText('2 payments · 435 Birr collected · Today').waitFor(LONG);
   assert.equal(await page.getByText('(You:', { exact: false }).count(), 0);
 
-  await page.getByRole('button', { name: /^All\b/ }).first().click();
+  await dayEntry('All').click();
   await rowOf('old').waitFor(WAIT);
   await page.getByText('4 payments · 1,085 Birr collected · All visible days').waitFor(WAIT);
   await shot('admin-all');
@@ -175,12 +185,10 @@ test('an administrator sees every day, filters by method and range, and opens th
   await page.getByRole('dialog', { name: 'Payment check' }).getByText('Checking with the bank…').waitFor(WAIT);
   await page.keyboard.press('Escape');
   await page.keyboard.press('Escape');
-  await signOut(page, userOf('admin').full_name);
 });
 
 test('cloud down: the page from the till, a correction queued and sent once when its check is opened online', async () => {
-  await signIn(page, 'cashier', userOf('cashier').password);
-  await passShiftGate(page);
+  await signInAs('cashier');
   await openPayments();
   await rowOf('cash').waitFor(LONG);
   await cloud.fault({ mode: 'down' });

@@ -62,7 +62,8 @@ async function seedPayment(name, { daysBack, method, amount, by, reference, tabl
 }
 
 const list = () => page.getByRole('region', { name: 'Payments list' });
-const rowOf = (name) => list().getByRole('row').filter({ hasText: `#${seeded[name].order.order_number}` });
+// The row whose order label is the order's (its table number, also "#n", shares a cell with the waiter).
+const rowOf = (name) => list().getByRole('row').filter({ has: page.getByText(`#${seeded[name].order.order_number}`, { exact: true }) });
 const dialog = () => page.getByRole('dialog');
 
 async function toast(text) {
@@ -168,8 +169,8 @@ test('an administrator sees every day, filters by method and range, and opens th
 
   const day = (n) => new Date(Date.now() - n * DAY_MS - 60_000);
   const key = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-  await page.getByLabel('From').fill(key(day(1)));
-  await page.getByLabel('To').fill(key(day(1)));
+  await page.locator('#payments-custom-from').fill(key(day(1)));
+  await page.locator('#payments-custom-to').fill(key(day(1)));
   await rowOf('cbe').waitFor(WAIT);
   assert.equal(await rowOf('cash').count(), 0);
   assert.equal(await rowOf('old').count(), 0);

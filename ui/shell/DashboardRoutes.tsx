@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
+import { PaymentsPage } from '../admin/orders/PaymentsPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
 import { OrdersPage } from '../admin/orders/OrdersPage';
 import { EmployeesPage } from '../admin/staff/EmployeesPage';
@@ -59,7 +60,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'expenses', roles: A, title: 'Expenses' },
   { path: 'payments-items', roles: A, title: 'Payments Items' },
   { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
-  { path: 'payments', roles: AC, title: 'Payments' },
+  { path: 'payments', roles: AC, title: 'Payments', page: <PaymentsPage /> },
   { path: 'cashier/employees', roles: C, title: 'Waiter Tabs', page: <WaiterTabsPage /> },
   { path: 'cashier/select-waiter', roles: C, title: 'Add Order', page: <SelectWaiterPage /> },
   { path: 'cashier/create-order', roles: C, title: 'Create Order', page: <CreateOrderPage /> },

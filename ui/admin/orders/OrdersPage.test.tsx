@@ -157,6 +157,28 @@ describe('the orders page', () => {
     expect(screen.getByText('5 orders · 400 Birr ordered · Today')).toBeTruthy();
   });
 
+  it('a method tile filters; its chip clears the filter; the check chip counts the other checked payments', () => {
+    data = dataWith([order(1), order(2), order(3)], {
+      paidOrderIdSet: new Set(['o-1', 'o-2']),
+      paymentsByOrderId: { 'o-1': [{ method: 'cash', amount: 40 }, { method: 'telebirr', amount: 60 }], 'o-2': [{ method: 'cash', amount: 100 }] },
+      checkByOrderId: { 'o-1': { paymentId: 'p-1', status: 'wrong_receiver', reference: 'CE12ABC3D4', paidAt: null, count: 2 } },
+    });
+    show();
+    fireEvent.click(screen.getByRole('button', { name: /^Telebirr 1 order/ }));
+    expect(screen.getByText('Telebirr · 60 Birr across 1 order')).toBeTruthy();
+    expect(screen.getByText('Paid with: Telebirr')).toBeTruthy();
+    expect(screen.getByText('Showing 1–1 of 1 · split payments count under each method used')).toBeTruthy();
+    expect(rowLabels()).toEqual(['#1']);
+    const chip = within(screen.getAllByRole('row')[1]).getByTitle(/view check$/);
+    expect(chip.getAttribute('title')).toContain('CE12ABC3D4 (+1 more checked)');
+    fireEvent.click(screen.getByRole('button', { name: 'Clear payment method filter' }));
+    expect(screen.getByText('Showing 1–3 of 3')).toBeTruthy();
+    expect(screen.queryByText(/^Paid with: /)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /^Not paid 1 order/ }));
+    expect(screen.getByText('Not paid · 100 Birr across 1 order')).toBeTruthy();
+    expect(rowLabels()).toEqual(['#3']);
+  });
+
   it('a row opens its details, with Add Items for an open order', () => {
     data = dataWith([order(1)], { paymentsByOrderId: {} });
     show();

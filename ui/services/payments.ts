@@ -27,6 +27,7 @@ import {
 } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { payments as paymentsTable } from '../data/schema';
+import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
 import { getActiveShiftId } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
@@ -121,13 +122,6 @@ function bodyPayload(body: unknown): Entity | null {
   const inner = b?.data as { payment?: unknown } | undefined;
   const p = (inner && typeof inner === 'object' && inner.payment) || b?.payment;
   return p && typeof p === 'object' && !Array.isArray(p) ? (p as Entity) : null;
-}
-
-function listOf(body: unknown, key: string): Entity[] {
-  const b = body as Record<string, unknown> | null;
-  const inner = b?.data as Record<string, unknown> | undefined;
-  const list = (inner && Array.isArray(inner[key]) ? inner[key] : b && Array.isArray(b[key]) ? b[key] : []) as unknown[];
-  return list.filter((x): x is Entity => !!x && typeof x === 'object' && !Array.isArray(x));
 }
 
 function saveFailure(error: unknown): Error {
@@ -563,8 +557,8 @@ async function mergeCloudPayments(list: Entity[]): Promise<void> {
 async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
   if (!options?.localOnly && isOnline()) {
     try {
-      const res = await api.get('/payments/history', { params: historyParams(filter ?? {}), timeout: HEALTH_PROBE_TIMEOUT_MS });
-      await mergeCloudPayments(listOf(res.data, 'payments'));
+      // Page by page, so the payments past the cloud's first page reach the till too.
+      await readCloudPages('/payments/history', historyParams(filter ?? {}), 'payments', (rows) => mergeCloudPayments(rows));
     } catch (error) {
       logWarn('[payments] Could not load the payment history; answering the local payments', error);
     }

@@ -1,0 +1,161 @@
+// @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
+// The cloud's lists past their first page reach the till: payments and orders over a real SQLite
+// file and a real devcloud that pages its orders by 250 and its payment history by 500.
+import type { InternalAxiosRequestConfig } from 'axios';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../data/testing/devcloudPerFile';
+import { freshCloudLayer, type FreshCloudLayer } from '../data/testing/cloudLayer';
+
+const cloud = devcloudPerFile({ env: { DEVCLOUD_ORDERS_PAGE_LIMIT: '250' } });
+let layer: FreshCloudLayer;
+let payments: typeof import('./payments');
+let orders: typeof import('./orders');
+let common: typeof import('./orderCommon');
+
+type Row = Record<string, any>;
+
+const NOW = '2026-03-14T09:30:00.000Z';
+const ROWS = 600;
+
+// Requests the till sent, with their options, and the page whose answer is lost on its way back.
+let sent: { url: string; params: Row; timeout: number | undefined }[] = [];
+let losePage: { path: string; page: number } | null = null;
+
+beforeEach(async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  layer = await freshCloudLayer({ apiBase: cloud.apiBase });
+  await layer.enroll();
+  payments = await import('./payments');
+  orders = await import('./orders');
+  common = await import('./orderCommon');
+  payments.setPaymentsClock(() => new Date(NOW));
+  layer.setOnline(true);
+  sent = [];
+  losePage = null;
+  layer.api.api.interceptors.request.use((config: InternalAxiosRequestConfig) => {
+    sent.push({ url: String(config.url), params: { ...(config.params ?? {}) }, timeout: config.timeout });
+    return config;
+  });
+  layer.api.api.interceptors.response.use((res) => {
+    const page = Number(res.config?.params?.page);
+    if (losePage && String(res.config?.url) === losePage.path && page === losePage.page) {
+      return Promise.reject(Object.assign(new Error('socket hang up'), { code: 'ECONNRESET', config: res.config, request: {} }));
+    }
+    return res;
+  });
+});
+afterEach(async () => {
+  await payments?.settlePaymentPushes();
+  await common?.settleBackgroundWork();
+  vi.restoreAllMocks();
+  layer?.dispose();
+});
+
+function localIds(table: string): string[] {
+  return (layer.bridge.connection().prepare(`SELECT id FROM "${table}"`).all() as { id: string }[]).map((r) => r.id);
+}
+
+// Another till of the branch pushes `n` paid orders with their payments, all within the last days.
+async function anotherTillSold(n: number): Promise<void> {
+  const other = await cloud.enroll('Other till');
+  const base = Date.parse(NOW) - 3_600_000;
+  for (let start = 0; start < n; start += 200) {
+    const batch = Array.from({ length: Math.min(200, n - start) }, (_, k) => start + k);
+    const at = (i: number) => new Date(base - i * 60_000).toISOString();
+    const body = {
+      orders: batch.map((i) => ({
+        id: `o-${i}`,
+        status: 'done',
+        payment_status: 'paid',
+        type: 'cafe',
+        total_amount: 50,
+        items: [{ id: `l-${i}`, menu_item_id: 'm1', menu_item_name: 'Tea', quantity: 1, unit_price: 50, subtotal: 50 }],
+        created_at: at(i),
+      })),
+      payments: batch.map((i) => ({
+        id: `p-${i}`,
+        order_id: `o-${i}`,
+        amount: 50,
+        payment_method: 'cash',
+        status: 'paid',
+        paid_at: at(i),
+        created_at: at(i),
+      })),
+    };
+    const res = await cloud.api('POST', '/orders/sync', { token: other.token, body });
+    expect(res.status).toBe(200);
+  }
+}
+
+interface Reader {
+  name: string;
+  path: string;
+  table: string;
+  idPrefix: string;
+  // The page sizes the devcloud answers (the first page is asked without a limit).
+  pages: number[];
+  read(): Promise<Row[]>;
+}
+
+const readers: Reader[] = [
+  {
+    name: 'payments',
+    path: '/payments/history',
+    table: 'payments',
+    idPrefix: 'p-',
+    pages: [500, 100],
+    async read() {
+      const res = await payments.paymentsAdapter.getAll();
+      expect(res.status).toBe(200);
+      return res.data.data!.payments;
+    },
+  },
+  {
+    name: 'orders',
+    path: '/orders',
+    table: 'orders',
+    idPrefix: 'o-',
+    pages: [250, 250, 100],
+    async read() {
+      const res = await orders.getAll({});
+      expect(res.status).toBe(200);
+      return (res.data as Row).data;
+    },
+  },
+];
+
+describe.each(readers)('$name past the first page', (reader) => {
+  const listed = () => sent.filter((s) => s.url === reader.path);
+
+  it(`follows the pages until the count is covered, each call with a 3 s limit`, async () => {
+    await anotherTillSold(ROWS);
+    const answer = await reader.read();
+    const cloudIds = (ids: string[]) => ids.filter((id) => id.startsWith(reader.idPrefix));
+    expect(cloudIds(localIds(reader.table))).toHaveLength(ROWS);
+    expect(cloudIds(answer.map((r) => String(r.id)))).toHaveLength(ROWS);
+    const calls = listed();
+    expect(calls.map((c) => c.params.page)).toEqual([undefined, ...reader.pages.slice(1).map((_, i) => i + 2)]);
+    expect(calls.slice(1).every((c) => c.params.limit === reader.pages[0])).toBe(true);
+    expect(calls.map((c) => c.timeout)).toEqual(reader.pages.map(() => 3000));
+  });
+
+  it('a failure on page 2 keeps page 1 merged and still answers the local rows', async () => {
+    await anotherTillSold(ROWS);
+    losePage = { path: reader.path, page: 2 };
+    const answer = await reader.read();
+    const local = localIds(reader.table).filter((id) => id.startsWith(reader.idPrefix));
+    expect(local).toHaveLength(reader.pages[0]);
+    expect(answer.map((r) => String(r.id)).filter((id) => id.startsWith(reader.idPrefix)).sort()).toEqual(local.sort());
+    expect(listed().map((c) => c.params.page)).toEqual([undefined, 2]);
+  });
+});
+
+describe('a caller that names a page', () => {
+  it('gets that page only', async () => {
+    await anotherTillSold(ROWS);
+    await payments.paymentsAdapter.getAll({ page: 1, limit: 100 });
+    expect(localIds('payments')).toHaveLength(100);
+    expect(sent.filter((s) => s.url === '/payments/history')).toHaveLength(1);
+  });
+});

@@ -159,3 +159,33 @@ describe('a caller that names a page', () => {
     expect(sent.filter((s) => s.url === '/payments/history')).toHaveLength(1);
   });
 });
+
+describe('merging long lists', () => {
+  it("keeps the till's unpushed changes and print state in every slice of the cloud's orders", async () => {
+    const sync = await import('./orderSync');
+    const cloudOrders = Array.from({ length: ROWS }, (_, i) => ({ id: `o-${i}`, status: 'done', total_amount: 50, items: [], created_at: NOW }));
+    await layer.rows.upsertRow('orders', { id: 'o-3', status: 'preparing', total_amount: 70, items: [], synced: 0 });
+    await layer.rows.upsertRow('orders', { id: 'o-550', status: 'pending', is_printed: 1, meta: { printed_at_till: 'T1' }, items: [], synced: 1 });
+    expect(await sync.persistServerOrders([...cloudOrders, null, { id: '' }, 'junk'])).toBe(ROWS - 1);
+    const local = (id: string) => {
+      const r = layer.bridge.connection().prepare('SELECT * FROM orders WHERE id = ?').get(id) as Row;
+      return { ...JSON.parse(String(r.raw_json)), synced: r.synced };
+    };
+    expect(localIds('orders')).toHaveLength(ROWS);
+    expect(local('o-3')).toMatchObject({ status: 'preparing', total_amount: 70, synced: 0 });
+    expect(local('o-550')).toMatchObject({ status: 'done', is_printed: 1, meta: { printed_at_till: 'T1' }, synced: 1 });
+    expect(local('o-599')).toMatchObject({ status: 'done', synced: 1 });
+  });
+
+  it("drops a recovery placeholder once a later page brings the order's payment, and keeps an unpushed change", async () => {
+    await anotherTillSold(ROWS);
+    await layer.rows.upsertRow('payments', { id: 'placeholder', order_id: 'o-590', status: 'paid', payment_method: 'unreconciled', meta: { recovered_locally: true }, synced: 1 });
+    await layer.rows.upsertRow('payments', { id: 'p-7', order_id: 'o-7', amount: 50, status: 'cancelled', synced: 0 });
+    await payments.paymentsAdapter.getAll();
+    const ids = localIds('payments');
+    expect(ids).not.toContain('placeholder');
+    expect(ids.filter((id) => id.startsWith('p-'))).toHaveLength(ROWS);
+    const p7 = layer.bridge.connection().prepare("SELECT raw_json, synced FROM payments WHERE id = 'p-7'").get() as Row;
+    expect({ ...JSON.parse(String(p7.raw_json)), synced: p7.synced }).toMatchObject({ status: 'cancelled', synced: 0 });
+  });
+});

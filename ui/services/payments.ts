@@ -1,6 +1,6 @@
 // The payments service: one live payment per order, the payment and the order it closes written
 // together, local first with the push to the cloud in the background, and the reads screens use.
-import { eq } from 'drizzle-orm';
+import { eq, inArray } from 'drizzle-orm';
 import {
   api,
   failureMessage,
@@ -41,6 +41,8 @@ export const HISTORY_DEFAULT_DAYS = 60;
 export const UNRECONCILED_METHOD = 'unreconciled';
 // How often one push goes round again when the payment changed while it was on its way.
 const PUSH_ROUNDS = 3;
+// Cloud payments merged per read and write of the local table.
+const MERGE_SLICE = 500;
 
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
@@ -534,24 +536,31 @@ function historyParams(filter: Record<string, unknown>): Record<string, unknown>
 
 // Cloud payments into the local table; a payment this till changed and has not pushed keeps the
 // till's copy. A placeholder written by recovery goes once the order's real payment is known.
+// Only the local rows of the payments (and orders) at hand are read.
 async function mergeCloudPayments(list: Entity[]): Promise<void> {
   const valid = list.filter((p) => text(p.id) !== '');
   if (valid.length === 0) return;
   await serializePaymentWrite(async () => {
-    const locals = new Map((await readRows('payments')).map((r) => [String(r.id), r]));
-    const incoming = valid
-      .filter((p) => {
-        const local = locals.get(String(p.id));
-        return !local || Number(local.synced) === 1;
-      })
-      .map((p): Entity => ({ ...p, id: String(p.id), synced: 1, peer_uploaded: true }));
-    await bulkUpsertRows('payments', incoming);
-    const paidOrders = new Set(incoming.filter(isLivePayment).map((p) => String(p.order_id)));
-    const stale = [...locals.values()]
-      .filter((r) => metaOf(r).recovered_locally === true && paidOrders.has(String(r.order_id)))
-      .map((r) => String(r.id));
-    await deleteRowsByIds('payments', stale);
+    for (let i = 0; i < valid.length; i += MERGE_SLICE) await mergeSlice(valid.slice(i, i + MERGE_SLICE));
   });
+}
+
+async function mergeSlice(slice: Entity[]): Promise<void> {
+  const ids = [...new Set(slice.map((p) => String(p.id)))];
+  const locals = new Map((await readRowsWhere('payments', inArray(paymentsTable.id, ids))).map((r) => [String(r.id), r]));
+  const incoming = slice
+    .filter((p) => {
+      const local = locals.get(String(p.id));
+      return !local || Number(local.synced) === 1;
+    })
+    .map((p): Entity => ({ ...p, id: String(p.id), synced: 1, peer_uploaded: true }));
+  await bulkUpsertRows('payments', incoming);
+  const paidOrders = [...new Set(incoming.filter(isLivePayment).map((p) => String(p.order_id)))];
+  if (paidOrders.length === 0) return;
+  const stale = (await readRowsWhere('payments', inArray(paymentsTable.order_id, paidOrders)))
+    .filter((r) => metaOf(r).recovered_locally === true)
+    .map((r) => String(r.id));
+  await deleteRowsByIds('payments', stale);
 }
 
 async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {

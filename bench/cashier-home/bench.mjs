@@ -56,6 +56,21 @@ async function storeDay(till) {
   return storeLocally(till, orders, payments);
 }
 
+// In the page: the home shows its lists (the recent payments and the orders waiting, in place of
+// their placeholders). Answers the page's clock at the first frame that shows them.
+function homeShown(page) {
+  return page
+    .waitForFunction(
+      () => {
+        const listed = (name) => document.querySelector(`[role="region"][aria-label="${name}"] li`) !== null;
+        return listed('Recent payments') && listed('Ready for payment') ? performance.now() : null;
+      },
+      null,
+      { ...WAIT, polling: 'raf' },
+    )
+    .then((h) => h.jsonValue());
+}
+
 // The same rows the home reads (the day's orders and every payment), read bare.
 function dayReads(page, dayStart) {
   return bareReads(page, LOCAL_DB, [

@@ -151,8 +151,20 @@ describe.each(readers)('$name past the first page', (reader) => {
   });
 });
 
-describe('a caller that names a page', () => {
-  it('gets that page only', async () => {
+describe('asking no more than needed', () => {
+  it('stops at a cloud that answers its first page again for every page', async () => {
+    const first = [1, 2, 3].map((i) => ({ id: `same-${i}`, status: 'done', items: [], created_at: NOW }));
+    await cloud.fault({ method: 'GET', path: '/api/orders', status: 200, body: { status: 'success', data: { orders: first, count: ROWS } } });
+    try {
+      const answer = await readers[1].read();
+      expect(answer.map((o) => o.id).sort()).toEqual(['same-1', 'same-2', 'same-3']);
+      expect(sent.filter((s) => s.url === '/orders').map((c) => c.params.page)).toEqual([undefined, 2]);
+    } finally {
+      await cloud.clearFaults();
+    }
+  });
+
+  it('a caller that names a page gets that page only', async () => {
     await anotherTillSold(ROWS);
     await payments.paymentsAdapter.getAll({ page: 1, limit: 100 });
     expect(localIds('payments')).toHaveLength(100);

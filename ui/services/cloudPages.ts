@@ -58,14 +58,17 @@ export async function readCloudPages(
   if (hasParam(params.page) || count === null || firstRows.length === 0 || count <= firstRows.length) return result;
   const size = firstRows.length;
   const lastPage = Math.ceil(count / size);
+  const seen = new Set(firstRows.map((r) => String(r.id)));
   for (let page = 2; page <= lastPage && result.rows < count; page++) {
     const answer = await api.get(path, { params: { ...params, page, limit: size }, timeout: timeoutMs });
     const rows = rowsOf(answer, key);
+    const fresh = rows.filter((r) => !seen.has(String(r.id)));
+    for (const r of fresh) seen.add(String(r.id));
     await onPage(rows, answer);
     result.pages = page;
     result.rows += rows.length;
-    // The list shrank since the first page.
-    if (rows.length === 0) break;
+    // The list shrank since the first page, or the cloud does not page it: nothing more to come.
+    if (fresh.length === 0) break;
   }
   return result;
 }

@@ -8,9 +8,12 @@
 //    mark);
 //  - a filter change (the Status "Paid" button, then "All" again) to the table repainted, at the
 //    frame after;
+//  - with ORDERS_PAGE_BENCH_PROFILE=1, one more navigation each way under chromium's CPU profiler:
+//    the profile is kept beside the results and its heaviest functions (self time) printed;
 //  - the reference in the same run: bare reads of the rows the page loads (every order and every
 //    payment) through the same SQL bridge the page uses. Ratios to it are printed beside the figures.
 import { existsSync } from 'node:fs';
+import { mkdir, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { goInApp, signIn } from '../../e2e/lib/adminPage.mjs';
@@ -112,6 +115,34 @@ function filterChange(page, label) {
   }, label);
 }
 
+const PROFILE = process.env.ORDERS_PAGE_BENCH_PROFILE === '1';
+
+// One navigation under the CPU profiler: the profile kept under the build, the heaviest
+// functions by self time printed (the bundle is minified: names with their place in it).
+async function profiledNavigation(page, label) {
+  await leave(page);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const ms = await navigate(page, LOAD_LIMIT_MS);
+  const { profile } = await cdp.send('Profiler.stop');
+  await cdp.detach();
+  const file = path.join(BUILD, 'bench', `orders-page-${label}.cpuprofile`);
+  await mkdir(path.dirname(file), { recursive: true });
+  await writeFile(file, JSON.stringify(profile));
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const gaps = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${path.basename(f.url || '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
+  });
+  console.log(`orders-page: profiled navigation, cloud ${label}: ${ms.toFixed(0)} ms (${path.relative(REPO_DIR, file)}); self time:`);
+  for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${t.toFixed(0).padStart(7)} ms  ${key}`);
+}
+
 async function leave(page) {
   await goInApp(page, HOME_PATH);
   await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
@@ -148,11 +179,13 @@ async function main() {
     // The first visit merges the cloud's month into the local rows; timed, not counted.
     const first = await navigate(page, LOAD_LIMIT_MS);
     const up = await measure(page);
+    if (PROFILE) await profiledNavigation(page, 'up');
 
     await cloud.fault({ mode: 'down' });
     await page.evaluate(() => window.dispatchEvent(new Event('offline')));
     await page.waitForFunction(() => window.isSyncOnline === false, null, WAIT);
     const down = await measure(page);
+    if (PROFILE) await profiledNavigation(page, 'down');
     await cloud.clearFaults();
 
     const bare = [];

@@ -1,0 +1,638 @@
+// Pure rules of the orders and payments lists: keys, names, derived state, totals, tiles and the
+// two filter pipelines. Input comes from stored and cloud rows, so every field is read defensively.
+import { businessDayKeyOf, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
+import { displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
+import { verificationSeverity } from '../../cashier/public';
+
+export type Row = Record<string, any>;
+export interface PaymentMethodOption { key: string; label: string; isActive: boolean; verificationProvider: string | null }
+export interface UserEntry { name: string; role: string }
+export type UsersMap = Record<string, UserEntry>;
+export interface MethodAmount { method: string; amount: number }
+export interface PaidPaymentEntry {
+  id: string;
+  payment_method: string;
+  status: unknown;
+  reference: string | null;
+  verification_status: string | null;
+  paid_at: string | null;
+}
+export interface CheckSummary { paymentId: string; status: string; reference: string | null; paidAt: string | null; count: number }
+export interface Totals { amount: number; count: number }
+export type DerivedStatus = 'voided' | 'paid' | 'pending';
+export interface MethodStyle { label: string; color: string }
+export type MethodStyles = Record<string, MethodStyle>;
+export interface SummaryTile { key: string; label: string; color: string; amount: number; count: number; unit?: string; mine?: Totals }
+export interface PaymentListRow {
+  key: string;
+  payment: Row;
+  order: Row | null;
+  awaiting: boolean;
+  orderLabel: string;
+  table: string | null;
+  waiter: string;
+  itemCount: number | null;
+  cancelledItemCount: number;
+  method: string | null;
+  state: 'paid' | 'pending' | 'deleted';
+  amount: number;
+  when: string | null;
+  dateKey: string;
+}
+export const ALL_TILE_COLOR = '#18181b';
+export const UNPAID_TILE_COLOR = '#b91c1c';
+export const NO_STYLE_COLOR = '#a1a1aa';
+export const METHOD_PALETTE = ['#15803d', '#2563eb', '#7c3aed', '#c2410c', '#0e7490', '#be185d', '#4d7c0f', '#a16207'] as const;
+export const NOT_PAID_KEY = '__not_paid__';
+export const AWAITING_KEY = '__awaiting__';
+export const ORDER_ROW_PREFIX = 'ORDER-';
+
+const VOIDED = ['deleted', 'canceled', 'cancelled', 'void', 'voided'];
+const PAID = ['paid', 'completed', 'done'];
+const UNLIMITED_ROLES = ['admin', 'owner', 'business_admin', 'super_admin'];
+
+const zero = (): Totals => ({ amount: 0, count: 0 });
+
+function isRecord(v: unknown): v is Row {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function lower(v: unknown): string {
+  return typeof v === 'string' ? v.trim().toLowerCase() : v === null || v === undefined ? '' : String(v).trim().toLowerCase();
+}
+
+function idText(v: unknown): string {
+  return v === null || v === undefined ? '' : String(v).trim();
+}
+
+function textOrNull(v: unknown): string | null {
+  if (v === null || v === undefined) return null;
+  const s = String(v);
+  return s === '' ? null : s;
+}
+
+export function listOf(v: unknown): Row[] {
+  return Array.isArray(v) ? v.filter(isRecord) : [];
+}
+
+// parseFloat semantics, but anything that is not a finite number counts as 0.
+export function amountOf(v: unknown): number {
+  const n = typeof v === 'number' ? v : typeof v === 'string' ? parseFloat(v) : NaN;
+  return Number.isFinite(n) ? n : 0;
+}
+
+// The business day of a time, or '' when the value is no readable time (unlike businessDayKeyOf,
+// which would count such a row as today).
+export function dayKeyOfTime(v: unknown): string {
+  if (typeof v === 'number') return Number.isFinite(v) ? businessDayKeyOf(v) : '';
+  if (typeof v !== 'string' || v.trim() === '') return '';
+  return Number.isNaN(Date.parse(v)) ? '' : businessDayKeyOf(v);
+}
+
+function timeMs(v: unknown): number {
+  const ms = typeof v === 'number' ? v : typeof v === 'string' ? Date.parse(v) : NaN;
+  return Number.isFinite(ms) ? ms : -Infinity;
+}
+
+// Newest first; equal (or unreadable) times keep their order.
+export function sortNewestFirst<T>(rows: T[], timeOf: (row: T) => unknown): T[] {
+  return rows
+    .map((row, i) => ({ row, i, ms: timeMs(timeOf(row)) }))
+    .sort((a, b) => (a.ms === b.ms ? a.i - b.i : b.ms - a.ms))
+    .map((x) => x.row);
+}
+
+export function isBackOfficeRole(role: unknown): boolean {
+  const r = lower(role);
+  return r === 'admin' || r === 'cashier';
+}
+
+export function isUnlimitedRole(role: unknown): boolean {
+  return UNLIMITED_ROLES.includes(lower(role));
+}
+
+// ---- methods ----------------------------------------------------------------------------------
+
+export function methodKey(name: unknown): string {
+  const key = lower(name);
+  return key || 'unknown';
+}
+
+export function paymentMethodOptions(methods: unknown): PaymentMethodOption[] {
+  const out: PaymentMethodOption[] = [];
+  for (const m of listOf(methods)) {
+    const name = typeof m.name === 'string' ? m.name : m.name === null || m.name === undefined ? '' : String(m.name);
+    if (!name.trim()) continue;
+    const display = typeof m.display_name === 'string' && m.display_name.trim() ? m.display_name : name;
+    out.push({
+      key: methodKey(name),
+      label: display,
+      isActive: !(m.is_active === false || m.is_active === 0),
+      verificationProvider: textOrNull(m.verification_provider),
+    });
+  }
+  return out;
+}
+
+export function methodProviders(options: PaymentMethodOption[]): Record<string, string | null> {
+  const out: Record<string, string | null> = {};
+  for (const o of options) if (!(o.key in out)) out[o.key] = o.verificationProvider;
+  return out;
+}
+
+function metKeyLabel(key: string): string {
+  if (key === 'unknown') return 'Unknown';
+  const spaced = key.replace(/_/g, ' ');
+  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+}
+
+export function methodStyles(options: PaymentMethodOption[], metKeys: Iterable<string>): MethodStyles {
+  const styles: MethodStyles = {};
+  let next = 0;
+  const add = (key: string, label: string) => {
+    if (key in styles) return;
+    styles[key] = { label, color: METHOD_PALETTE[next % METHOD_PALETTE.length] };
+    next += 1;
+  };
+  for (const o of options) add(o.key, o.label);
+  for (const key of metKeys) add(key, metKeyLabel(key));
+  return styles;
+}
+
+export function methodTiles(args: {
+  styles: MethodStyles;
+  options: PaymentMethodOption[];
+  totals: Record<string, Totals>;
+  all: { label: string; amount: number; count: number; unit: string; mine?: Totals };
+  unpaid: { key: '__not_paid__' | '__awaiting__'; label: string; amount: number; count: number; unit: string };
+  unit: string;
+  mine?: Record<string, Totals> | null;
+}): SummaryTile[] {
+  const active = new Set(args.options.filter((o) => o.isActive).map((o) => o.key));
+  const tiles: SummaryTile[] = [{ key: 'all', color: ALL_TILE_COLOR, ...args.all }];
+  for (const [key, style] of Object.entries(args.styles)) {
+    const t = args.totals[key];
+    if (!active.has(key) && !(t && t.count > 0)) continue;
+    const tile: SummaryTile = { key, label: style.label, color: style.color, amount: t?.amount ?? 0, count: t?.count ?? 0, unit: args.unit };
+    if (args.mine) tile.mine = args.mine[key] ?? zero();
+    tiles.push(tile);
+  }
+  tiles.push({ color: UNPAID_TILE_COLOR, ...args.unpaid });
+  return tiles;
+}
+
+// ---- users and waiters ------------------------------------------------------------------------
+
+function rawOf(row: Row): Row {
+  if (typeof row.raw_json !== 'string') return row;
+  try {
+    const parsed = JSON.parse(row.raw_json);
+    return isRecord(parsed) ? { ...row, ...parsed } : row;
+  } catch {
+    return row;
+  }
+}
+
+function nonEmpty(v: unknown): string {
+  return typeof v === 'string' ? v.trim() : '';
+}
+
+export function userDisplayName(user: Row): string {
+  const full = [nonEmpty(user.first_name), nonEmpty(user.last_name)].filter(Boolean).join(' ');
+  return full || nonEmpty(user.full_name) || nonEmpty(user.name) || nonEmpty(user.username) || 'Employee';
+}
+
+export function buildUsersMap(userRows: unknown): UsersMap {
+  const map: UsersMap = {};
+  for (const row of listOf(userRows)) {
+    const user = rawOf(row);
+    const id = idText(user.id);
+    if (!id) continue;
+    map[id] = { name: userDisplayName(user), role: typeof user.role === 'string' ? user.role : '' };
+  }
+  return map;
+}
+
+export function waiterName(order: Row, usersMap: UsersMap): string {
+  const id = [order?.waiter_id, order?.employee_id, order?.created_by_id].map(idText).find(Boolean);
+  const known = id ? usersMap[id]?.name : undefined;
+  if (known) return known;
+  return nonEmpty(order?.employee_name) || nonEmpty(order?.waiter_name);
+}
+
+// ---- paid state and aggregates -----------------------------------------------------------------
+
+export function derivedOrderStatus(order: Row, paidOrderIdSet: Set<string>): DerivedStatus {
+  const status = lower(order?.status);
+  if (VOIDED.includes(status)) return 'voided';
+  if (paidOrderIdSet.has(idText(order?.id)) || PAID.includes(status) || lower(order?.payment_status) === 'paid') return 'paid';
+  return 'pending';
+}
+
+export interface PaidAggregates {
+  paidOrderIdSet: Set<string>;
+  paymentsByOrderId: Record<string, MethodAmount[]>;
+  paidPaymentsByOrderId: Record<string, PaidPaymentEntry[]>;
+}
+
+export function paidPaymentAggregates(payments: unknown): PaidAggregates {
+  const paidOrderIdSet = new Set<string>();
+  const paymentsByOrderId: Record<string, MethodAmount[]> = {};
+  const paidPaymentsByOrderId: Record<string, PaidPaymentEntry[]> = {};
+  for (const p of listOf(payments)) {
+    const orderId = idText(p.order_id);
+    if (!orderId || lower(p.status) !== 'paid') continue;
+    paidOrderIdSet.add(orderId);
+    const rawMethod = p.payment_method ?? p.method;
+    const key = methodKey(rawMethod);
+    const list = (paymentsByOrderId[orderId] ??= []);
+    const entry = list.find((e) => e.method === key);
+    if (entry) entry.amount += amountOf(p.amount);
+    else list.push({ method: key, amount: amountOf(p.amount) });
+    const id = idText(p.id);
+    if (!id) continue;
+    (paidPaymentsByOrderId[orderId] ??= []).push({
+      id,
+      payment_method: typeof rawMethod === 'string' ? rawMethod : '',
+      status: p.status,
+      reference: textOrNull(p.reference),
+      verification_status: textOrNull(p.verification_status),
+      paid_at: textOrNull(p.paid_at) ?? textOrNull(p.created_at),
+    });
+  }
+  return { paidOrderIdSet, paymentsByOrderId, paidPaymentsByOrderId };
+}
+
+export function checkSummary(entries: PaidPaymentEntry[]): CheckSummary | null {
+  let worst: PaidPaymentEntry | null = null;
+  let count = 0;
+  for (const e of entries) {
+    if (!e.verification_status) continue;
+    count += 1;
+    if (!worst || verificationSeverity(e.verification_status) > verificationSeverity(worst.verification_status)) worst = e;
+  }
+  if (!worst) return null;
+  return { paymentId: worst.id, status: worst.verification_status ?? '', reference: worst.reference, paidAt: worst.paid_at, count };
+}
+
+export function checkSummaries(byOrder: Record<string, PaidPaymentEntry[]>): Record<string, CheckSummary> {
+  const out: Record<string, CheckSummary> = {};
+  for (const [orderId, entries] of Object.entries(byOrder)) {
+    const s = checkSummary(entries);
+    if (s) out[orderId] = s;
+  }
+  return out;
+}
+
+export function patchPaidPayments(
+  byOrder: Record<string, PaidPaymentEntry[]>,
+  orderId: string,
+  paymentId: string,
+  patch: Partial<PaidPaymentEntry>,
+): Record<string, PaidPaymentEntry[]> {
+  const list = byOrder[orderId];
+  if (!list || !list.some((e) => e.id === paymentId)) return byOrder;
+  return { ...byOrder, [orderId]: list.map((e) => (e.id === paymentId ? { ...e, ...patch, id: e.id } : e)) };
+}
+
+// ---- days and paging ---------------------------------------------------------------------------
+
+export function shiftDateKey(base: Date, daysBack: number): string {
+  return formatDateKey(new Date(base.getFullYear(), base.getMonth(), base.getDate() - daysBack));
+}
+
+export function floorDateKey(lookbackDays: number | null): string | null {
+  if (lookbackDays === null || typeof lookbackDays !== 'number' || !Number.isFinite(lookbackDays) || lookbackDays < 0) return null;
+  return shiftDateKey(currentBusinessDate(), Math.floor(lookbackDays));
+}
+
+export function shortDayLabel(dayKey: string): string {
+  const d = parseDateKey(dayKey);
+  if (Number.isNaN(d.getTime())) return dayKey;
+  return d.toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+}
+
+export function dayLabel(dayKey: string): string {
+  if (dayKey === 'today') return 'Today';
+  if (dayKey === 'all') return 'All visible days';
+  return shortDayLabel(dayKey);
+}
+
+export function pageSlice<T>(rows: T[], page: number, pageSize: number): { rows: T[]; page: number; totalPages: number } {
+  const size = Number.isInteger(pageSize) && pageSize > 0 ? pageSize : 10;
+  const totalPages = Math.max(1, Math.ceil(rows.length / size));
+  const wanted = Number.isFinite(page) ? Math.floor(page) : 1;
+  const current = Math.min(Math.max(1, wanted), totalPages);
+  return { rows: rows.slice((current - 1) * size, current * size), page: current, totalPages };
+}
+
+function addTo(totals: Record<string, Totals>, key: string, amount: number) {
+  const t = (totals[key] ??= zero());
+  t.amount += amount;
+  t.count += 1;
+}
+
+// ---- the orders pipeline -----------------------------------------------------------------------
+
+export interface OrderFilters {
+  searchTerm: string;
+  filterStatus: string;
+  filterType: string;
+  filterPlacedBy: string;
+  filterMethod: string;
+  selectedDate: string;
+}
+
+export interface OrderPipelineResult {
+  filteredOrders: Row[];
+  countsByDate: Record<string, number>;
+  methodTotals: Record<string, Totals>;
+  notPaid: Totals;
+  all: Totals;
+}
+
+function searchMatchesOrder(order: Row, term: string, usersMap: UsersMap): boolean {
+  if (orderDisplayNumber(order).toLowerCase().includes(term)) return true;
+  if (order.order_number !== null && order.order_number !== undefined && String(order.order_number).includes(term)) return true;
+  if (lower(order.table_number).includes(term) && order.table_number !== null && order.table_number !== undefined) return true;
+  return waiterName(order, usersMap).toLowerCase().includes(term);
+}
+
+export function filterOrderList(
+  orders: unknown,
+  paidOrderIdSet: Set<string>,
+  paymentsByOrderId: Record<string, MethodAmount[]>,
+  filters: OrderFilters,
+  usersMap: UsersMap,
+  floorDate: string | null,
+  today: string = businessDayKeyOf(),
+): OrderPipelineResult {
+  let list = listOf(orders).map((o) => ({ o, day: dayKeyOfTime(o.created_at) }));
+  if (floorDate) list = list.filter((x) => x.day !== '' && x.day >= floorDate);
+
+  const countsByDate: Record<string, number> = {};
+  for (const x of list) if (x.day) countsByDate[x.day] = (countsByDate[x.day] ?? 0) + 1;
+
+  const day = filters.selectedDate === 'today' ? today : filters.selectedDate;
+  if (day !== 'all') list = list.filter((x) => x.day === day);
+
+  const term = lower(filters.searchTerm);
+  if (term) list = list.filter((x) => searchMatchesOrder(x.o, term, usersMap));
+
+  const status = (o: Row) => derivedOrderStatus(o, paidOrderIdSet);
+  if (filters.filterStatus !== 'all') list = list.filter((x) => status(x.o) === filters.filterStatus);
+
+  const type = lower(filters.filterType);
+  if (type && type !== 'all') {
+    list = list.filter((x) => {
+      const t = lower(x.o.type);
+      return type === 'cafe' ? t === 'cafe' || t === 'bakery' : t === type;
+    });
+  }
+
+  if (filters.filterPlacedBy !== 'all') list = list.filter((x) => orderSource(x.o) === filters.filterPlacedBy);
+
+  const sorted = sortNewestFirst(
+    list.map((x) => x.o),
+    (o) => o.created_at,
+  );
+
+  const all = zero();
+  const notPaid = zero();
+  const methodTotals: Record<string, Totals> = {};
+  for (const o of sorted) {
+    const s = status(o);
+    const amount = amountOf(o.total_amount);
+    all.count += 1;
+    if (s !== 'voided') all.amount += amount;
+    if (s === 'pending') {
+      notPaid.amount += amount;
+      notPaid.count += 1;
+    }
+    for (const e of paymentsByOrderId[idText(o.id)] ?? []) addTo(methodTotals, e.method, e.amount);
+  }
+
+  let filteredOrders = sorted;
+  if (filters.filterMethod === NOT_PAID_KEY) filteredOrders = sorted.filter((o) => status(o) === 'pending');
+  else if (filters.filterMethod !== 'all') {
+    filteredOrders = sorted.filter((o) => (paymentsByOrderId[idText(o.id)] ?? []).some((e) => e.method === filters.filterMethod));
+  }
+  return { filteredOrders, countsByDate, methodTotals, notPaid, all };
+}
+
+// ---- the payments pipeline ---------------------------------------------------------------------
+
+export function paymentDateWindow(
+  selectedDate: string,
+  customFrom: string,
+  customTo: string,
+  floorDate: string | null,
+): { date_from?: string; date_to?: string } {
+  const window: { date_from?: string; date_to?: string } = {};
+  const custom = selectedDate === 'custom';
+  if (custom && customFrom && (!floorDate || customFrom >= floorDate)) window.date_from = customFrom;
+  else if (floorDate) window.date_from = floorDate;
+  if (custom && customTo) window.date_to = customTo;
+  return window;
+}
+
+function itemQuantities(order: Row): { live: number; cancelled: number } {
+  let live = 0;
+  let cancelled = 0;
+  for (const item of listOf(order.items)) {
+    const q = amountOf(item.quantity);
+    if (lower(item.status) === 'cancelled') cancelled += q;
+    else live += q;
+  }
+  return { live, cancelled };
+}
+
+function firstTime(...values: unknown[]): string | null {
+  for (const v of values) {
+    if (typeof v === 'string' && v.trim() !== '') return v;
+    if (typeof v === 'number' && Number.isFinite(v)) return new Date(v).toISOString();
+  }
+  return null;
+}
+
+export function paymentListRow(payment: Row, order: Row | null, awaiting: boolean, usersMap: UsersMap): PaymentListRow {
+  const label = order ? orderDisplayNumber(order) : orderDisplayNumber({ order_number: payment.order_number, id: payment.order_id });
+  const counts = order ? itemQuantities(order) : { live: 0, cancelled: 0 };
+  const when = firstTime(order?.created_at, payment.paid_at, payment.created_at);
+  return {
+    key: idText(payment.id),
+    payment,
+    order,
+    awaiting,
+    orderLabel: label,
+    table: textOrNull(order?.table_number) ?? textOrNull(payment.table_number),
+    waiter: waiterName(order ?? payment, usersMap),
+    itemCount: order ? counts.live : null,
+    cancelledItemCount: Math.max(counts.cancelled, amountOf(payment.cancelled_item_count)),
+    method: awaiting ? null : methodKey(payment.payment_method),
+    state: awaiting ? 'pending' : displayStatus(payment.status),
+    amount: amountOf(payment.amount),
+    when,
+    dateKey: dayKeyOfTime(when),
+  };
+}
+
+// Every payment joined to its order and one awaiting row per unpaid order, limited to the floor
+// date and sorted newest first (payment rows before awaiting rows on equal times).
+export function visiblePaymentRows(
+  payments: unknown,
+  orders: unknown,
+  unpaidOrders: unknown,
+  usersMap: UsersMap,
+  floorDate: string | null,
+): PaymentListRow[] {
+  const byId = new Map<string, Row>();
+  for (const o of listOf(orders)) if (idText(o.id)) byId.set(idText(o.id), o);
+  const unpaid = listOf(unpaidOrders);
+  for (const o of unpaid) if (idText(o.id) && !byId.has(idText(o.id))) byId.set(idText(o.id), o);
+
+  const rows: PaymentListRow[] = [];
+  for (const p of listOf(payments)) {
+    const orderId = idText(p.order_id);
+    if (!orderId) continue;
+    rows.push(paymentListRow(p, byId.get(orderId) ?? null, false, usersMap));
+  }
+  for (const o of unpaid) {
+    const orderId = idText(o.id);
+    if (!orderId) continue;
+    const pseudo = { id: ORDER_ROW_PREFIX + orderId, order_id: o.id, amount: o.total_amount, status: 'pending', created_at: o.created_at };
+    rows.push(paymentListRow(pseudo, byId.get(orderId) ?? o, true, usersMap));
+  }
+  const kept = floorDate ? rows.filter((r) => r.dateKey !== '' && r.dateKey >= floorDate) : rows;
+  // Awaiting rows come after every payment row, so a stable sort keeps them behind on a tie.
+  return sortNewestFirst(kept, (r) => r.when);
+}
+
+export interface PaymentFilterInput {
+  searchTerm: string;
+  filterStatus: string;
+  filterMethod: string;
+  selectedDate: string;
+  customFrom: string;
+  customTo: string;
+}
+
+export interface PaymentPipelineResult {
+  filteredRows: PaymentListRow[];
+  countsByDate: Record<string, number>;
+  totalVisible: number;
+  methodTotals: Record<string, Totals>;
+  collected: number;
+  myMethodTotals: Record<string, Totals> | null;
+  myCollected: number | null;
+  awaiting: Totals;
+  paymentCount: number;
+  statusCounts: Record<string, number>;
+}
+
+export function filterPaymentRows(
+  visible: PaymentListRow[],
+  filters: PaymentFilterInput,
+  user: Row | null,
+  today: string = businessDayKeyOf(),
+): PaymentPipelineResult {
+  const countsByDate: Record<string, number> = {};
+  for (const r of visible) if (r.dateKey) countsByDate[r.dateKey] = (countsByDate[r.dateKey] ?? 0) + 1;
+
+  let rows = visible;
+  const day = filters.selectedDate;
+  if (day === 'custom') {
+    const from = filters.customFrom;
+    const to = filters.customTo;
+    if (from || to) rows = rows.filter((r) => r.dateKey !== '' && (!from || r.dateKey >= from) && (!to || r.dateKey <= to));
+  } else if (day !== 'all') {
+    const key = day === 'today' ? today : day;
+    rows = rows.filter((r) => r.dateKey === key);
+  }
+
+  const term = lower(filters.searchTerm);
+  if (term) rows = rows.filter((r) => [r.orderLabel, r.table ?? '', r.waiter].some((v) => v.toLowerCase().includes(term)));
+
+  const isCashier = user?.role === 'cashier';
+  const me = idText(user?.id);
+  const awaiting = zero();
+  const methodTotals: Record<string, Totals> = {};
+  const myMethodTotals: Record<string, Totals> | null = isCashier ? {} : null;
+  let collected = 0;
+  let myCollected: number | null = isCashier ? 0 : null;
+  let paymentCount = 0;
+  for (const r of rows) {
+    if (r.awaiting) {
+      awaiting.amount += r.amount;
+      awaiting.count += 1;
+      continue;
+    }
+    paymentCount += 1;
+    if (r.state !== 'paid') continue;
+    const method = r.method ?? 'unknown';
+    collected += r.amount;
+    addTo(methodTotals, method, r.amount);
+    if (myMethodTotals && me && idText(r.payment.processed_by) === me) {
+      myCollected = (myCollected ?? 0) + r.amount;
+      addTo(myMethodTotals, method, r.amount);
+    }
+  }
+
+  if (filters.filterMethod === AWAITING_KEY) rows = rows.filter((r) => r.awaiting);
+  else if (filters.filterMethod !== 'all') rows = rows.filter((r) => r.method === filters.filterMethod);
+
+  const statusCounts: Record<string, number> = { all: rows.length, paid: 0, pending: 0, deleted: 0 };
+  for (const r of rows) statusCounts[r.state] += 1;
+
+  if (filters.filterStatus !== 'all') rows = rows.filter((r) => r.state === filters.filterStatus);
+
+  return {
+    filteredRows: rows,
+    countsByDate,
+    totalVisible: visible.length,
+    methodTotals,
+    collected,
+    myMethodTotals,
+    myCollected,
+    awaiting,
+    paymentCount,
+    statusCounts,
+  };
+}
+
+// ---- answers of the services -------------------------------------------------------------------
+
+function bodyOf(res: unknown): unknown {
+  return isRecord(res) && 'data' in res ? res.data : res;
+}
+
+// The orders of a `getAll` answer: data.orders, else orders, else data, else the body itself.
+export function ordersOfAnswer(res: unknown): Row[] {
+  const body = bodyOf(res);
+  if (Array.isArray(body)) return listOf(body);
+  if (!isRecord(body)) return [];
+  const data = body.data;
+  if (isRecord(data) && 'orders' in data) return listOf(data.orders);
+  if ('orders' in body) return listOf(body.orders);
+  if (data !== undefined) return listOf(data);
+  return [];
+}
+
+// A named list of an answer: inside data, else at the top of the body.
+export function memberListOfAnswer(res: unknown, member: string): Row[] {
+  const body = bodyOf(res);
+  if (!isRecord(body)) return [];
+  if (isRecord(body.data) && member in body.data) return listOf(body.data[member]);
+  return listOf(body[member]);
+}
+
+// A named record of an answer: inside data, else at the top of the body; the body itself when it
+// is the record (offline payment look-ups answer the row as `data`).
+export function memberRecordOfAnswer(res: unknown, member: string): Row | null {
+  const body = bodyOf(res);
+  if (!isRecord(body)) return null;
+  if (isRecord(body.data) && isRecord(body.data[member])) return body.data[member];
+  if (isRecord(body[member])) return body[member];
+  if (isRecord(body.data) && isRecord(body.data.data) && isRecord(body.data.data[member])) return body.data.data[member];
+  return null;
+}

@@ -1,0 +1,138 @@
+// The orders page's data: orders of the visible days, their paid payments and the lookups.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { loadCashierOrderScope } from '../../cashier/public';
+import { readRows } from '../../data/rows';
+import { logError } from '../../data/safeLog';
+import { notify } from '../../data/notify';
+import { services } from '../../data/serviceRegistry';
+import { getSessionUser } from '../../data/session';
+import { useHistoryLookback } from '../useHistoryLookbackDays';
+import { runLatest, useLoadGate } from './latestLoad';
+import {
+  buildUsersMap,
+  checkSummaries,
+  floorDateKey,
+  memberListOfAnswer,
+  ordersOfAnswer,
+  paidPaymentAggregates,
+  patchPaidPayments,
+  paymentMethodOptions,
+  sortNewestFirst,
+  type CheckSummary,
+  type MethodAmount,
+  type PaidAggregates,
+  type PaidPaymentEntry,
+  type PaymentMethodOption,
+  type Row,
+  type UsersMap,
+} from './orderListRules';
+
+export interface OrderData {
+  loading: boolean;
+  orders: Row[];
+  paidOrderIdSet: Set<string>;
+  paymentsByOrderId: Record<string, MethodAmount[]>;
+  paidPaymentsByOrderId: Record<string, PaidPaymentEntry[]>;
+  checkByOrderId: Record<string, CheckSummary>;
+  patchOrderPayment: (orderId: string, paymentId: string, patch: Partial<PaidPaymentEntry>) => void;
+  paymentMethods: PaymentMethodOption[];
+  usersMap: UsersMap;
+  lookbackDays: number | null;
+  floorDate: string | null;
+  reload: () => void;
+}
+
+const NO_PAYMENTS: PaidAggregates = { paidOrderIdSet: new Set(), paymentsByOrderId: {}, paidPaymentsByOrderId: {} };
+
+// Payment methods and the users map, read once per mount (failures leave them empty).
+export function useListLookups(usersMapLog: string): { paymentMethods: PaymentMethodOption[]; usersMap: UsersMap } {
+  const [paymentMethods, setPaymentMethods] = useState<PaymentMethodOption[]>([]);
+  const [usersMap, setUsersMap] = useState<UsersMap>({});
+  useEffect(() => {
+    let live = true;
+    services.settings
+      .getPaymentMethods()
+      .then((res) => live && setPaymentMethods(paymentMethodOptions(memberListOfAnswer(res, 'payment_methods'))))
+      .catch(() => undefined);
+    readRows('users')
+      .then((rows) => live && setUsersMap(buildUsersMap(rows)))
+      .catch((e) => logError(usersMapLog, e));
+    return () => {
+      live = false;
+    };
+  }, [usersMapLog]);
+  return { paymentMethods, usersMap };
+}
+
+export async function scopedOrders(list: Row[]): Promise<Row[]> {
+  const scope = await loadCashierOrderScope(getSessionUser());
+  return scope.filterOrders(list);
+}
+
+export function useOrderData(user: Row | null): OrderData {
+  const lookback = useHistoryLookback();
+  const lookbackDays = lookback.days;
+  const floorDate = floorDateKey(lookbackDays);
+  const { paymentMethods, usersMap } = useListLookups('Error fetching users map in useOrderData:');
+  const [orders, setOrders] = useState<Row[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [paid, setPaid] = useState<PaidAggregates>(NO_PAYMENTS);
+  const [tick, setTick] = useState(0);
+  const ordersGate = useLoadGate();
+  const paymentsGate = useLoadGate();
+  const userId = user?.id === null || user?.id === undefined ? '' : String(user.id);
+  const role = user?.role;
+
+  useEffect(() => {
+    if (!lookback.ready) return;
+    if (!userId) {
+      setLoading(false);
+      return;
+    }
+    setLoading(true);
+    const params: Record<string, string> = { exclude_delivery: '1', exclude_organization: '1' };
+    if (floorDate) params.date_from = floorDate;
+    runLatest(ordersGate, {
+      load: async () => scopedOrders(sortNewestFirst(ordersOfAnswer(await services.orders.getAll(params)), (o) => o.created_at)),
+      apply: setOrders,
+      fail: (e) => {
+        logError('Error fetching orders:', e);
+        notify.error('Failed to load orders');
+      },
+      settle: () => setLoading(false),
+    });
+  }, [ordersGate, lookback.ready, userId, role, floorDate, tick]);
+
+  useEffect(() => {
+    if (!lookback.ready) return;
+    // A failure keeps the previous aggregates; the page then shows orders without their methods.
+    runLatest(paymentsGate, {
+      load: () => (floorDate ? services.payments.getAll({ date_from: floorDate }) : services.payments.getAll()),
+      apply: (res) => setPaid(paidPaymentAggregates(memberListOfAnswer(res, 'payments'))),
+    });
+  }, [paymentsGate, lookback.ready, floorDate]);
+
+  const checkByOrderId = useMemo(() => checkSummaries(paid.paidPaymentsByOrderId), [paid.paidPaymentsByOrderId]);
+  const patchOrderPayment = useCallback((orderId: string, paymentId: string, patch: Partial<PaidPaymentEntry>) => {
+    setPaid((p) => {
+      const next = patchPaidPayments(p.paidPaymentsByOrderId, String(orderId), String(paymentId), patch);
+      return next === p.paidPaymentsByOrderId ? p : { ...p, paidPaymentsByOrderId: next };
+    });
+  }, []);
+  const reload = useCallback(() => setTick((n) => n + 1), []);
+
+  return {
+    loading: loading || !lookback.ready,
+    orders,
+    paidOrderIdSet: paid.paidOrderIdSet,
+    paymentsByOrderId: paid.paymentsByOrderId,
+    paidPaymentsByOrderId: paid.paidPaymentsByOrderId,
+    checkByOrderId,
+    patchOrderPayment,
+    paymentMethods,
+    usersMap,
+    lookbackDays,
+    floorDate,
+    reload,
+  };
+}

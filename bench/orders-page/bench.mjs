@@ -119,12 +119,14 @@ const PROFILE = process.env.ORDERS_PAGE_BENCH_PROFILE === '1';
 
 // One navigation under the CPU profiler: the profile kept under the build, the heaviest
 // functions by self time printed (the bundle is minified: names with their place in it).
-async function profiledNavigation(page, label) {
+async function profiledNavigation(page, cloud, label) {
   await leave(page);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
   await cdp.send('Profiler.start');
+  const since = (await cloud.log()).at(-1)?.seq ?? 0;
+  const navStart = new Date().toISOString();
   const ms = await navigate(page, LOAD_LIMIT_MS);
   const { profile } = await cdp.send('Profiler.stop');
   await cdp.detach();
@@ -139,8 +141,11 @@ async function profiledNavigation(page, label) {
     const key = `${f.functionName || '(anonymous)'} ${path.basename(f.url || '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
     self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
   });
-  console.log(`orders-page: profiled navigation, cloud ${label}: ${ms.toFixed(0)} ms (${path.relative(REPO_DIR, file)}); self time:`);
+  console.log(`orders-page: profiled navigation, cloud ${label} from ${navStart.slice(11, 23)}: ${ms.toFixed(0)} ms (${path.relative(REPO_DIR, file)}); self time:`);
   for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${t.toFixed(0).padStart(7)} ms  ${key}`);
+  for (const e of (await cloud.log()).filter((x) => x.seq > since && x.method !== 'OPTIONS')) {
+    console.log(`  cloud ${e.at.slice(11, 23)} ${e.method} ${e.path} ${new URLSearchParams(e.query)} ${e.status ?? e.fault} in ${e.duration_ms} ms`);
+  }
 }
 
 async function leave(page) {
@@ -179,13 +184,13 @@ async function main() {
     // The first visit merges the cloud's month into the local rows; timed, not counted.
     const first = await navigate(page, LOAD_LIMIT_MS);
     const up = await measure(page);
-    if (PROFILE) await profiledNavigation(page, 'up');
+    if (PROFILE) await profiledNavigation(page, cloud, 'up');
 
     await cloud.fault({ mode: 'down' });
     await page.evaluate(() => window.dispatchEvent(new Event('offline')));
     await page.waitForFunction(() => window.isSyncOnline === false, null, WAIT);
     const down = await measure(page);
-    if (PROFILE) await profiledNavigation(page, 'down');
+    if (PROFILE) await profiledNavigation(page, cloud, 'down');
     await cloud.clearFaults();
 
     const bare = [];

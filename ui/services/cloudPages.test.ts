@@ -164,6 +164,16 @@ describe('asking no more than needed', () => {
     }
   });
 
+  it('a second read of the same history while the first still pages joins it', async () => {
+    await anotherTillSold(ROWS);
+    const [a, b] = await Promise.all([readers[0].read(), readers[0].read()]);
+    expect(a.filter((p) => String(p.id).startsWith('p-'))).toHaveLength(ROWS);
+    expect(b.filter((p) => String(p.id).startsWith('p-'))).toHaveLength(ROWS);
+    expect(sent.filter((s) => s.url === '/payments/history').map((c) => c.params.page)).toEqual([undefined, 2]);
+    await readers[0].read();
+    expect(sent.filter((s) => s.url === '/payments/history')).toHaveLength(4);
+  });
+
   it('a caller that names a page gets that page only', async () => {
     await anotherTillSold(ROWS);
     await payments.paymentsAdapter.getAll({ page: 1, limit: 100 });

@@ -563,11 +563,26 @@ async function mergeSlice(slice: Entity[]): Promise<void> {
   await deleteRowsByIds('payments', stale);
 }
 
+// One pull of the cloud's history per query at a time: a screen opened again while its last
+// pull still pages joins it instead of asking every page once more.
+const historyPulls = new Map<string, Promise<unknown>>();
+
+function pullHistory(params: Record<string, unknown>): Promise<unknown> {
+  const key = JSON.stringify(Object.entries(params).sort(([a], [b]) => a.localeCompare(b)));
+  const running = historyPulls.get(key);
+  if (running) return running;
+  // Page by page, so the payments past the cloud's first page reach the till too.
+  const pull = readCloudPages('/payments/history', params, 'payments', (rows) => mergeCloudPayments(rows)).finally(() => {
+    if (historyPulls.get(key) === pull) historyPulls.delete(key);
+  });
+  historyPulls.set(key, pull);
+  return pull;
+}
+
 async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
   if (!options?.localOnly && isOnline()) {
     try {
-      // Page by page, so the payments past the cloud's first page reach the till too.
-      await readCloudPages('/payments/history', historyParams(filter ?? {}), 'payments', (rows) => mergeCloudPayments(rows));
+      await pullHistory(historyParams(filter ?? {}));
     } catch (error) {
       logWarn('[payments] Could not load the payment history; answering the local payments', error);
     }

@@ -146,6 +146,7 @@ async function profiledNavigation(page, cloud, label) {
   for (const e of (await cloud.log()).filter((x) => x.seq > since && x.method !== 'OPTIONS')) {
     console.log(`  cloud ${e.at.slice(11, 23)} ${e.method} ${e.path} ${new URLSearchParams(e.query)} ${e.status ?? e.fault} in ${e.duration_ms} ms`);
   }
+  return ms;
 }
 
 async function leave(page) {
@@ -182,7 +183,7 @@ async function main() {
     await signIn(page, 'admin', 'admin123');
     await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
     // The first visit merges the cloud's month into the local rows; timed, not counted.
-    const first = await navigate(page, LOAD_LIMIT_MS);
+    const first = PROFILE ? await profiledNavigation(page, cloud, 'first') : await navigate(page, LOAD_LIMIT_MS);
     const up = await measure(page);
     if (PROFILE) await profiledNavigation(page, cloud, 'up');
 

@@ -199,6 +199,18 @@ describe('merging long lists', () => {
     expect(local('o-599')).toMatchObject({ status: 'done', synced: 1 });
   });
 
+  it('writes again only the orders the cloud changed since the last merge', async () => {
+    const sync = await import('./orderSync');
+    const cloudOrders = Array.from({ length: ROWS }, (_, i) => ({ id: `o-${i}`, status: 'done', total_amount: 50, table_number: null, items: [{ id: `l-${i}`, quantity: 1 }], created_at: NOW }));
+    expect(await sync.persistServerOrders(cloudOrders)).toBe(ROWS);
+    const versions = () => new Map(layer.bridge.connection().prepare("SELECT id, json_extract(raw_json, '$.peer_v') AS v FROM orders").all().map((r: any) => [r.id, r.v]));
+    const before = versions();
+    const changed = cloudOrders.map((o, i) => (i === 42 ? { ...o, status: 'cancelled' } : i === 43 ? { ...o, items: [{ id: 'l-43', quantity: 2 }] } : o));
+    expect(await sync.persistServerOrders(changed)).toBe(2);
+    const after = versions();
+    expect([...after].filter(([id, v]) => before.get(id) !== v).map(([id]) => id).sort()).toEqual(['o-42', 'o-43']);
+  });
+
   it("drops a recovery placeholder once a later page brings the order's payment, and keeps an unpushed change", async () => {
     await anotherTillSold(ROWS);
     await layer.rows.upsertRow('payments', { id: 'placeholder', order_id: 'o-590', status: 'paid', payment_method: 'unreconciled', meta: { recovered_locally: true }, synced: 1 });

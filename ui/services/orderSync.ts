@@ -238,6 +238,27 @@ function keepLocalState(cloud: Order, local: Order | null): Order {
   return { ...cloud, meta, is_printed: printed ? 1 : 0 };
 }
 
+// The till's own bookkeeping, which the cloud's copy of an order never carries.
+const BOOKKEEPING = new Set(['synced', 'raw_json', 'peer_v', 'peer_origin', 'peer_uploaded', '_peer_merge']);
+
+// A value in one canonical form: members sorted, empty members (null, absent, {}) left out.
+function canonical(value: unknown, top = false): unknown {
+  if (Array.isArray(value)) return value.map((v) => canonical(v));
+  if (!value || typeof value !== 'object') return value;
+  const out: Entity = {};
+  for (const k of Object.keys(value as Entity).sort()) {
+    if (top && BOOKKEEPING.has(k)) continue;
+    const v = canonical((value as Entity)[k]);
+    if (v === null || v === undefined || (typeof v === 'object' && !Array.isArray(v) && Object.keys(v).length === 0)) continue;
+    out[k] = v;
+  }
+  return out;
+}
+
+function sameOrder(a: Entity, b: Entity): boolean {
+  return JSON.stringify(canonical(a, true)) === JSON.stringify(canonical(b, true));
+}
+
 // Cloud orders into the local table, many per write: the local rows of a slice are read at once
 // and the merged rows written in one batch.
 const PERSIST_SLICE = 500;
@@ -263,7 +284,11 @@ export async function persistServerOrders(list: unknown): Promise<number> {
       // Local changes not yet pushed win until they are.
       if (local && Number(local.synced) === 0) continue;
       const merged = keepLocalState(cloud, local ? rawOf(local) : null);
-      writes.push({ table: 'orders', row: { ...merged, is_printed: merged.is_printed ?? 0, synced: 1 } });
+      const row = { ...merged, is_printed: merged.is_printed ?? 0, synced: 1 };
+      // An order the till already holds as the cloud has it is not written again (nor sent to
+      // the other tills as a change).
+      if (local && sameOrder(row, rawOf(local))) continue;
+      writes.push({ table: 'orders', row });
     }
     await atomicUpsertRows(writes);
     stored += writes.length;

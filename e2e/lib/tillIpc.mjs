@@ -2,7 +2,7 @@
 // flow itself (`/__till/invoke` with the launch token), the local database read that way, and the
 // print jobs a page sends, read off its WebSocket to /__till/ipc.
 
-const LOCAL_DB = 'sqlite:cafe_local.db';
+export const LOCAL_DB = 'sqlite:cafe_local.db';
 export const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
 export const DISCOVER_COMMAND = 'discover_printers';
 

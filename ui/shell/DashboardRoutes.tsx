@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
+import { OrdersPage } from '../admin/orders/OrdersPage';
 import { EmployeesPage } from '../admin/staff/EmployeesPage';
 import { ProfilePage } from '../admin/staff/ProfilePage';
 import { UsersPage } from '../admin/staff/UsersPage';
@@ -45,7 +46,7 @@ interface DashboardRoute {
 // Pages of later screens take their place here as they are built.
 export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'profile', title: 'Profile', page: <ProfilePage /> },
-  { path: 'orders', roles: AC, title: 'Orders' },
+  { path: 'orders', roles: AC, title: 'Orders', page: <OrdersPage /> },
   { path: 'deliveries', roles: AC, title: 'Delivery Orders' },
   { path: 'users', roles: A, title: 'User Management', page: <UsersPage /> },
   { path: 'employees', roles: A, title: 'Employees', page: <EmployeesPage /> },

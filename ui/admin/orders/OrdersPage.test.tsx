@@ -1,0 +1,168 @@
+// The orders page over scripted order data: placeholders while loading, the header and count
+// line, the method chip, paging (a reload that shrinks the list shows its last page), the derived
+// paid state in the table, search by number, and the details opened from a row.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AuthProvider } from '../../data/AuthProvider';
+import { createAuthSession } from '../../data/authSession';
+import { setSessionUser } from '../../data/session';
+import type { OrderData } from './useOrderData';
+
+let data: OrderData;
+let listeners: (() => void)[] = [];
+vi.mock('./useOrderData', async () => {
+  const { useEffect, useState } = await import('react');
+  return {
+    useOrderData: () => {
+      const [, bump] = useState(0);
+      useEffect(() => {
+        const l = () => bump((n) => n + 1);
+        listeners.push(l);
+        return () => void (listeners = listeners.filter((x) => x !== l));
+      }, []);
+      return data;
+    },
+  };
+});
+
+const { OrdersPage } = await import('./OrdersPage');
+
+const now = Date.now();
+function order(n: number, extra: Record<string, unknown> = {}) {
+  return {
+    id: `o-${n}`,
+    order_number: n,
+    status: 'pending',
+    payment_status: 'pending',
+    type: 'cafe',
+    table_number: String(n % 7),
+    waiter_id: 'u-sara',
+    total_amount: 100,
+    items: [{ id: `i-${n}`, name: 'Tea', quantity: 1, unit_price: 100, subtotal: 100 }],
+    created_at: new Date(now - n * 1000).toISOString(),
+    ...extra,
+  };
+}
+
+function dataWith(orders: Record<string, unknown>[], over: Partial<OrderData> = {}): OrderData {
+  return {
+    loading: false,
+    orders,
+    paidOrderIdSet: new Set(),
+    paymentsByOrderId: {},
+    paidPaymentsByOrderId: {},
+    checkByOrderId: {},
+    patchOrderPayment: vi.fn(),
+    paymentMethods: [
+      { key: 'cash', label: 'Cash', isActive: true, verificationProvider: null },
+      { key: 'telebirr', label: 'Telebirr', isActive: true, verificationProvider: 'telebirr' },
+    ],
+    usersMap: { 'u-sara': { name: 'Sara Tadesse', role: 'waiter' } },
+    lookbackDays: 2,
+    floorDate: null,
+    reload: vi.fn(),
+    ...over,
+  };
+}
+
+function setData(next: OrderData) {
+  data = next;
+  act(() => listeners.forEach((l) => l()));
+}
+
+function show() {
+  setSessionUser({ id: 'u-cashier', role: 'cashier', username: 'cashier', full_name: 'Dawit Haile' } as never);
+  const session = createAuthSession(() => ({}) as never);
+  render(
+    <MemoryRouter>
+      <AuthProvider session={session}>
+        <OrdersPage />
+      </AuthProvider>
+    </MemoryRouter>,
+  );
+}
+
+const rowLabels = () =>
+  screen
+    .getAllByRole('row')
+    .slice(1)
+    .map((r) => within(r).getAllByRole('cell')[0].querySelector('div')?.textContent);
+
+beforeEach(() => {
+  listeners = [];
+});
+afterEach(cleanup);
+
+describe('the orders page', () => {
+  it('shows placeholders while loading, then header, count line and the empty text', () => {
+    data = dataWith([], { loading: true });
+    show();
+    expect(screen.getByLabelText('Loading orders')).toBeTruthy();
+    setData(dataWith([]));
+    expect(screen.getByRole('heading', { name: 'Orders' })).toBeTruthy();
+    expect(screen.getByText('0 orders · 0 Birr ordered · Today')).toBeTruthy();
+    expect(screen.getByText('No orders match these filters.')).toBeTruthy();
+  });
+
+  it('pages by ten and shows the last page when a reload leaves the page past it', () => {
+    data = dataWith(Array.from({ length: 25 }, (_, i) => order(i + 1)));
+    show();
+    expect(screen.getByText('25 orders · 2,500 Birr ordered · Today')).toBeTruthy();
+    expect(screen.getByText('Showing 1–10 of 25')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Previous' })).toHaveProperty('disabled', true);
+    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+    expect(screen.getByText('Showing 21–25 of 25')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Next' })).toHaveProperty('disabled', true);
+    setData(dataWith(Array.from({ length: 12 }, (_, i) => order(i + 1))));
+    expect(screen.getByText('Showing 11–12 of 12')).toBeTruthy();
+    expect(rowLabels()).toEqual(['#11', '#12']);
+    // A search returns to the first page.
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search orders' }), { target: { value: '#1' } });
+    expect(screen.getByText('Showing 1–4 of 4')).toBeTruthy();
+    expect(rowLabels()).toEqual(['#1', '#10', '#11', '#12']);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search orders' }), { target: { value: '#12' } });
+    expect(rowLabels()).toEqual(['#12']);
+  });
+
+  it('counts "paid" the one way: by payments, by status or payment_status', () => {
+    data = dataWith(
+      [
+        order(1),
+        order(2, { payment_status: 'paid' }),
+        order(3, { status: 'done' }),
+        order(4, { status: 'cancelled', total_amount: 70 }),
+        order(5, { items: [{ name: 'Tea', quantity: 2, notes: 'no sugar' }, { name: 'Cake', quantity: 3, status: 'cancelled' }], notes: 'Window seat' }),
+      ],
+      {
+        paidOrderIdSet: new Set(['o-1']),
+        paymentsByOrderId: { 'o-1': [{ method: 'cash', amount: 50 }, { method: 'telebirr', amount: 50 }] },
+      },
+    );
+    show();
+    const rows = screen.getAllByRole('row').slice(1);
+    const cells = (i: number) => within(rows[i]).getAllByRole('cell').map((c) => c.textContent);
+    // Paid with (column 3) and the status badge (column 4).
+    expect([0, 1, 2, 3, 4].map((i) => [cells(i)[3], cells(i)[4]])).toEqual([
+      ['Cash50 BirrTelebirr50 Birr', 'paid'],
+      ['—', 'paid'],
+      ['—', 'paid'],
+      ['Not paid', 'deleted'],
+      ['Not paid', 'pending'],
+    ]);
+    expect(cells(4)[0]).toBe('#52 items3 cancelledWindow seat · Tea: no sugar');
+    expect(cells(0)[1]).toBe('#1 · Sara Tadesse');
+    // The voided order counts, its amount does not.
+    expect(screen.getByText('5 orders · 400 Birr ordered · Today')).toBeTruthy();
+  });
+
+  it('a row opens its details, with Add Items for an open order', () => {
+    data = dataWith([order(1)], { paymentsByOrderId: {} });
+    show();
+    fireEvent.click(screen.getByRole('button', { name: 'View order #1' }));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Sara Tadesse')).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: 'Add Items' })).toBeTruthy();
+  });
+});

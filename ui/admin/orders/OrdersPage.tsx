@@ -1,0 +1,208 @@
+// The back office's orders: the chosen business day's table and counter orders with totals per
+// payment method (tiles that double as a filter), day, status, type and placed-by filters, a
+// search, ten orders a page, the details of one and items added to an open one.
+import { X } from 'lucide-react';
+import { useEffect, useMemo, useState } from 'react';
+import { Button } from '../../components/ui/Button';
+import { Card, CardContent } from '../../components/ui/Card';
+import { EmptyState } from '../../components/ui/EmptyState';
+import { OfflineNotice } from '../../components/ui/OfflineNotice';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { SearchInput } from '../../components/ui/SearchInput';
+import { Skeleton } from '../../components/ui/Skeleton';
+import { usePaintMark } from '../../components/paintMarks';
+import { useAuth } from '../../data/AuthProvider';
+import { AddItemsDialog } from './AddItemsDialog';
+import { plural, textOf } from './addItemsRules';
+import { NOT_PAID_KEY, dayLabel, methodProviders, methodStyles, methodTiles, pageSlice, type Row } from './orderListRules';
+import { OrdersFilterBar } from './OrdersFilterBar';
+import { OrdersTable } from './OrdersTable';
+import { SummaryTiles } from './SummaryTiles';
+import { useFilteredOrders } from './useFilteredOrders';
+import { useOrderData } from './useOrderData';
+
+export const ORDERS_PAGE_SIZE = 10;
+export const NO_ORDERS_TEXT = 'No orders match these filters.';
+export const ORDERS_OFFLINE_TEXT = 'Showing the orders this till holds. Orders taken on other tills show once it is back online.';
+
+function ordersText(n: number): string {
+  return `${n} ${plural(n, 'order', 'orders')}`;
+}
+
+function LoadingView() {
+  return (
+    <div className="space-y-4" aria-label="Loading orders" aria-busy>
+      <div className="space-y-2">
+        <Skeleton className="h-8 w-40" />
+        <Skeleton className="h-4 w-72" />
+      </div>
+      <div className="grid grid-cols-[repeat(auto-fill,minmax(170px,1fr))] gap-3">
+        {[0, 1, 2, 3].map((i) => (
+          <Skeleton key={i} className="h-24" />
+        ))}
+      </div>
+      <div className="flex flex-col gap-4 lg:flex-row">
+        <Skeleton className="h-80 w-full lg:w-60" />
+        <Skeleton className="h-80 flex-1" />
+      </div>
+    </div>
+  );
+}
+
+export function OrdersPage() {
+  const { user } = useAuth();
+  const data = useOrderData(user as Row | null);
+  const [searchTerm, setSearchTerm] = useState('');
+  const [filterStatus, setFilterStatus] = useState('all');
+  const [filterType, setFilterType] = useState('all');
+  const [filterPlacedBy, setFilterPlacedBy] = useState('all');
+  const [filterMethod, setFilterMethod] = useState('all');
+  const [selectedDate, setSelectedDate] = useState('today');
+  const [page, setPage] = useState(1);
+  const [addingTo, setAddingTo] = useState<Row | null>(null);
+
+  const { filteredOrders, countsByDate, methodTotals, notPaid, all } = useFilteredOrders(
+    data.orders,
+    data.paidOrderIdSet,
+    data.paymentsByOrderId,
+    { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate },
+    user as Row | null,
+    data.usersMap,
+    data.floorDate,
+  );
+
+  useEffect(() => setPage(1), [searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate]);
+
+  const styles = useMemo(() => {
+    const met = new Set<string>();
+    for (const entries of Object.values(data.paymentsByOrderId)) for (const e of entries) met.add(e.method);
+    return methodStyles(data.paymentMethods, met);
+  }, [data.paymentMethods, data.paymentsByOrderId]);
+  const providers = useMemo(() => methodProviders(data.paymentMethods), [data.paymentMethods]);
+  const tiles = methodTiles({
+    styles,
+    options: data.paymentMethods,
+    totals: methodTotals,
+    all: { label: 'All orders', amount: all.amount, count: all.count, unit: 'order' },
+    unpaid: { key: NOT_PAID_KEY, label: 'Not paid', amount: notPaid.amount, count: notPaid.count, unit: 'order' },
+    unit: 'order',
+  });
+  const totalVisible = Object.values(countsByDate).reduce((n, c) => n + c, 0);
+  // A reload can shrink the list under the page shown: the last page stands in.
+  const shown = pageSlice(filteredOrders, page, ORDERS_PAGE_SIZE);
+  const selectedTile = filterMethod === 'all' ? undefined : tiles.find((t) => t.key === filterMethod);
+  const byMethod = filterMethod !== 'all' && filterMethod !== NOT_PAID_KEY;
+
+  usePaintMark('orders', !data.loading);
+
+  if (data.loading) return <LoadingView />;
+
+  const first = filteredOrders.length === 0 ? 0 : (shown.page - 1) * ORDERS_PAGE_SIZE + 1;
+  const last = first === 0 ? 0 : first + shown.rows.length - 1;
+
+  return (
+    <div className="space-y-4">
+      <PageHeader
+        title="Orders"
+        description={`${ordersText(all.count)} · ${all.amount.toLocaleString()} Birr ordered · ${dayLabel(selectedDate)}`}
+        actions={
+          <SearchInput
+            aria-label="Search orders"
+            placeholder="Order #, table, waiter"
+            value={searchTerm}
+            onChange={(e) => setSearchTerm(e.target.value)}
+            containerClassName="w-full sm:w-72"
+          />
+        }
+      />
+      <OfflineNotice message={ORDERS_OFFLINE_TEXT} />
+      <SummaryTiles tiles={tiles} allTotal={all.amount} selected={filterMethod} onSelect={setFilterMethod} />
+      <div className="flex flex-col gap-4 lg:flex-row lg:items-start">
+        <OrdersFilterBar
+          selectedDate={selectedDate}
+          onDateChange={setSelectedDate}
+          lookbackDays={data.lookbackDays}
+          countsByDate={countsByDate}
+          totalVisible={totalVisible}
+          filterStatus={filterStatus}
+          onStatusChange={setFilterStatus}
+          filterType={filterType}
+          onTypeChange={setFilterType}
+          filterPlacedBy={filterPlacedBy}
+          onPlacedByChange={setFilterPlacedBy}
+        />
+        <Card className="min-w-0 flex-1">
+          <CardContent className="space-y-3 p-4">
+            <div className="flex flex-wrap items-center justify-between gap-2">
+              <p className="text-sm font-medium" aria-live="polite">
+                {selectedTile
+                  ? `${selectedTile.label} · ${selectedTile.amount.toLocaleString()} Birr across ${ordersText(selectedTile.count)}`
+                  : ordersText(filteredOrders.length)}
+              </p>
+              {filterMethod !== 'all' && (
+                <span className="inline-flex items-center gap-1 rounded-full border bg-muted/50 py-0.5 pr-1 pl-3 text-sm">
+                  {filterMethod === NOT_PAID_KEY ? 'Not paid' : `Paid with: ${styles[filterMethod]?.label ?? selectedTile?.label ?? filterMethod}`}
+                  <Button type="button" variant="ghost" size="icon" className="size-8 rounded-full" onClick={() => setFilterMethod('all')}>
+                    <X />
+                    <span className="sr-only">Clear payment method filter</span>
+                  </Button>
+                </span>
+              )}
+            </div>
+            {filteredOrders.length === 0 ? (
+              <EmptyState title={NO_ORDERS_TEXT} />
+            ) : (
+              <>
+                <OrdersTable
+                  orders={shown.rows}
+                  paidOrderIdSet={data.paidOrderIdSet}
+                  paymentsByOrderId={data.paymentsByOrderId}
+                  methodStyles={styles}
+                  usersMap={data.usersMap}
+                  currentUserId={textOf(user?.id) || null}
+                  userRole={textOf(user?.role) || null}
+                  onAddItems={setAddingTo}
+                  checkByOrderId={data.checkByOrderId}
+                  paidPaymentsByOrderId={data.paidPaymentsByOrderId}
+                  providers={providers}
+                  onReferenceSaved={data.patchOrderPayment}
+                />
+                <div className="flex flex-wrap items-center justify-between gap-3 border-t pt-3 text-sm text-muted-foreground">
+                  <span>
+                    Showing {first}–{last} of {filteredOrders.length}
+                    {byMethod && ' · split payments count under each method used'}
+                  </span>
+                  {shown.totalPages > 1 && (
+                    <div className="flex items-center gap-2">
+                      <Button type="button" variant="outline" className="h-10" disabled={shown.page <= 1} onClick={() => setPage(shown.page - 1)}>
+                        Previous
+                      </Button>
+                      <span className="tabular-nums">
+                        Page {shown.page} of {shown.totalPages}
+                      </span>
+                      <Button type="button" variant="outline" className="h-10" disabled={shown.page >= shown.totalPages} onClick={() => setPage(shown.page + 1)}>
+                        Next
+                      </Button>
+                    </div>
+                  )}
+                </div>
+              </>
+            )}
+          </CardContent>
+        </Card>
+      </div>
+      <AddItemsDialog
+        open={addingTo !== null}
+        onOpenChange={(open) => {
+          if (!open) setAddingTo(null);
+        }}
+        userId={textOf(user?.id) || null}
+        existingOrder={addingTo}
+        onSuccess={() => {
+          setAddingTo(null);
+          data.reload();
+        }}
+      />
+    </div>
+  );
+}

@@ -12,12 +12,14 @@ import { existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { goInApp, signIn, signOut } from '../../e2e/lib/adminPage.mjs';
-import { MENU, orderLine, startBackOffice } from '../../e2e/lib/backOffice.mjs';
+import { startBackOffice } from '../../e2e/lib/backOffice.mjs';
 import { cashierHome, passShiftGate } from '../../e2e/lib/cashierShift.mjs';
 import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
 import { REPO_DIR, TILL_BINARY } from '../../e2e/lib/till.mjs';
 import { tillCall } from '../../e2e/lib/tillIpc.mjs';
+import { bareReads } from '../lib/bridgeReads.mjs';
 import { cleanups, median } from '../lib/common.mjs';
+import { benchOrder, benchPayment, LOCAL_DB, storeLocally } from '../lib/orderHistory.mjs';
 import { machine, reportAgainstReference } from '../lib/reference.mjs';
 
 const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
@@ -25,12 +27,8 @@ const ORDERS = Number(process.env.CASHIER_HOME_BENCH_ORDERS ?? 2000);
 const WAITING = Number(process.env.CASHIER_HOME_BENCH_WAITING ?? 200);
 const RUNS = Number(process.env.CASHIER_HOME_BENCH_RUNS ?? 5);
 const WAIT = { timeout: 120_000 };
-const LOCAL_DB = 'sqlite:cafe_local.db';
 const DAY_START_HOUR = 6;
 const CASHIER = 'user-cashier';
-const WAITERS = ['user-sara', 'user-abebe'];
-const METHODS = ['cash', 'cash', 'telebirr', 'cbe'];
-const BATCH = 250;
 // A cashier page to leave the home for, so that opening it again mounts it afresh.
 const AWAY = '/dashboard/cashier/shift';
 
@@ -42,85 +40,20 @@ function businessDayStart(now = new Date()) {
   return start;
 }
 
-// The day's orders and the payments of the paid ones, written straight into the local database
-// as the till stores them (synced, printed).
+// The day's orders and the payments of the paid ones, written straight into the local database.
 async function storeDay(till) {
-  await tillCall(till, 'plugin:sql|load', { db: LOCAL_DB });
   const from = businessDayStart().getTime() + 60_000;
   const span = Math.max(Date.now() - 60_000 - from, 60_000);
-  const items = [MENU.macchiato, MENU.tibs, MENU.shiro, MENU.avocado];
   const orders = [];
   const payments = [];
   for (let n = 0; n < ORDERS; n++) {
     const at = new Date(from + Math.floor((n * span) / ORDERS)).toISOString();
-    const waiter = WAITERS[n % WAITERS.length];
-    const lines = items.slice(0, 1 + (n % items.length)).map((item, i) => orderLine(item, 1 + (i % 2)));
-    const total = lines.reduce((s, l) => s + l.subtotal, 0);
     const paid = n < ORDERS - WAITING;
-    const id = `day-order-${n}`;
-    orders.push({
-      id,
-      waiter_id: waiter,
-      created_by_id: waiter,
-      status: paid ? 'completed' : 'pending',
-      created_at: at,
-      raw_json: {
-        id,
-        order_number: n + 1,
-        type: 'dine_in',
-        status: paid ? 'completed' : 'pending',
-        payment_status: paid ? 'paid' : 'pending',
-        table_number: String(1 + (n % 24)),
-        waiter_id: waiter,
-        employee_id: waiter,
-        created_by_id: waiter,
-        items: lines,
-        total_amount: total,
-        is_printed: true,
-        created_at: at,
-        updated_at: at,
-      },
-    });
-    if (!paid) continue;
-    const method = METHODS[n % METHODS.length];
-    const paidAt = new Date(Date.parse(at) + 20_000).toISOString();
-    payments.push({
-      id: `day-payment-${n}`,
-      order_id: id,
-      status: 'paid',
-      raw_json: {
-        id: `day-payment-${n}`,
-        order_id: id,
-        amount: total,
-        payment_method: method,
-        status: 'paid',
-        processed_by: CASHIER,
-        paid_at: paidAt,
-        created_at: paidAt,
-        updated_at: paidAt,
-        ...(method === 'cash' ? {} : { reference: `CE${String(n).padStart(8, '0')}`, verification_status: 'verified' }),
-      },
-    });
+    const order = benchOrder(n, { id: `day-order-${n}`, at, number: n + 1, status: paid ? 'completed' : 'pending', paid });
+    orders.push(order);
+    if (paid) payments.push(benchPayment(n, order, { id: `day-payment-${n}`, processedBy: CASHIER }));
   }
-  for (let i = 0; i < orders.length; i += BATCH) {
-    const rows = orders.slice(i, i + BATCH);
-    await tillCall(till, 'plugin:sql|execute', {
-      db: LOCAL_DB,
-      query: `INSERT INTO orders (id, waiter_id, created_by_id, status, synced, created_at, is_printed, raw_json) VALUES ${rows.map(() => '(?, ?, ?, ?, 1, ?, 1, ?)').join(', ')}`,
-      values: rows.flatMap((o) => [o.id, o.waiter_id, o.created_by_id, o.status, o.created_at, JSON.stringify(o.raw_json)]),
-    });
-  }
-  for (let i = 0; i < payments.length; i += BATCH) {
-    const rows = payments.slice(i, i + BATCH);
-    await tillCall(till, 'plugin:sql|execute', {
-      db: LOCAL_DB,
-      query: `INSERT INTO payments (id, order_id, status, synced, raw_json) VALUES ${rows.map(() => '(?, ?, ?, 1, ?)').join(', ')}`,
-      values: rows.flatMap((p) => [p.id, p.order_id, p.status, JSON.stringify(p.raw_json)]),
-    });
-  }
-  const count = async (table) =>
-    (await tillCall(till, 'plugin:sql|select', { db: LOCAL_DB, query: `SELECT count(*) AS n FROM ${table}`, values: [] }))[0].n;
-  return { orders: await count('orders'), payments: await count('payments') };
+  return storeLocally(till, orders, payments);
 }
 
 // In the page: the home shows its lists (the recent payments and the orders waiting, in place of
@@ -138,45 +71,12 @@ function homeShown(page) {
     .then((h) => h.jsonValue());
 }
 
-// In the page: the same rows the home reads, read bare through the till's SQL bridge on a
-// WebSocket of its own (the page's transport), timed from the first request to the last answer.
-function bareReads(page, dayStart) {
-  return page.evaluate(async ({ db, since }) => {
-    const token = sessionStorage.getItem('till_browser_token');
-    const ws = new WebSocket(`ws://${location.host}/__till/ipc?token=${encodeURIComponent(token)}`);
-    await new Promise((resolve, reject) => {
-      ws.onopen = resolve;
-      ws.onerror = () => reject(new Error('the till socket did not open'));
-    });
-    let next = 1;
-    const pending = new Map();
-    ws.onmessage = (ev) => {
-      const msg = JSON.parse(String(ev.data));
-      if (msg.type !== 'reply') return;
-      const p = pending.get(msg.id);
-      pending.delete(msg.id);
-      if (msg.ok) p.resolve(msg.value);
-      else p.reject(new Error(String(msg.error)));
-    };
-    const call = (cmd, args) =>
-      new Promise((resolve, reject) => {
-        const id = next++;
-        pending.set(id, { resolve, reject });
-        ws.send(JSON.stringify({ id, cmd, args }));
-      });
-    await call('plugin:sql|load', { db });
-    const started = performance.now();
-    const [orders, payments] = await Promise.all([
-      call('plugin:sql|select', { db, query: 'SELECT * FROM orders WHERE created_at >= ? ORDER BY created_at DESC', values: [since] }),
-      call('plugin:sql|select', { db, query: 'SELECT * FROM payments', values: [] }),
-    ]);
-    // What any reader does first with a row: its JSON.
-    let parsed = 0;
-    for (const r of [...orders, ...payments]) parsed += JSON.parse(r.raw_json) ? 1 : 0;
-    const ms = performance.now() - started;
-    ws.close();
-    return { ms, rows: parsed };
-  }, { db: LOCAL_DB, since: dayStart });
+// The same rows the home reads (the day's orders and every payment), read bare.
+function dayReads(page, dayStart) {
+  return bareReads(page, LOCAL_DB, [
+    { query: 'SELECT * FROM orders WHERE created_at >= ? ORDER BY created_at DESC', values: [dayStart] },
+    { query: 'SELECT * FROM payments' },
+  ]);
 }
 
 async function signInRun(page) {
@@ -262,7 +162,7 @@ async function main() {
       local.push(await refreshRun(page, till, 'local', i));
     }
     const bare = [];
-    for (let i = 0; i < RUNS; i++) bare.push((await bareReads(page, dayStart)).ms);
+    for (let i = 0; i < RUNS; i++) bare.push((await dayReads(page, dayStart)).ms);
 
     const reference = median(bare);
     const metrics = {

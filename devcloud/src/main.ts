@@ -5,6 +5,7 @@
 //   DEVCLOUD_PORT_FILE  when set, the chosen port is written there once listening
 //   DEVCLOUD_QUIET=1    print only the first line; DEVCLOUD_VERBOSE=1 prints every request
 //   DEVCLOUD_EXIT_WITH_STDIN=1  exit when standard input closes (the starter went away)
+//   DEVCLOUD_ORDERS_PAGE_LIMIT  GET /api/orders answers at most this many rows without a `limit`
 //
 // The first line on standard output is always "devcloud listening on http://127.0.0.1:PORT".
 import { renameSync, writeFileSync } from 'node:fs';

@@ -2,8 +2,8 @@
 // orders and queued item changes, and merging what the cloud sends into the local tables.
 import { inArray } from 'drizzle-orm';
 import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, type ApiResponse } from '../data/apiClient';
-import { readRowById, readRowsWhere, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
-import { itemAdditions } from '../data/schema';
+import { atomicUpsertRows, readRowById, readRowsWhere, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
+import { itemAdditions, orders as ordersTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { metaOf, nowIsoText, serialized, type Order } from './orderCommon';
 import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
@@ -238,21 +238,60 @@ function keepLocalState(cloud: Order, local: Order | null): Order {
   return { ...cloud, meta, is_printed: printed ? 1 : 0 };
 }
 
+// The till's own bookkeeping, which the cloud's copy of an order never carries.
+const BOOKKEEPING = new Set(['synced', 'raw_json', 'peer_v', 'peer_origin', 'peer_uploaded', '_peer_merge']);
+
+// A value in one canonical form: members sorted, empty members (null, absent, {}) left out.
+function canonical(value: unknown, top = false): unknown {
+  if (Array.isArray(value)) return value.map((v) => canonical(v));
+  if (!value || typeof value !== 'object') return value;
+  const out: Entity = {};
+  for (const k of Object.keys(value as Entity).sort()) {
+    if (top && BOOKKEEPING.has(k)) continue;
+    const v = canonical((value as Entity)[k]);
+    if (v === null || v === undefined || (typeof v === 'object' && !Array.isArray(v) && Object.keys(v).length === 0)) continue;
+    out[k] = v;
+  }
+  return out;
+}
+
+function sameOrder(a: Entity, b: Entity): boolean {
+  return JSON.stringify(canonical(a, true)) === JSON.stringify(canonical(b, true));
+}
+
+// Cloud orders into the local table, many per write: the local rows of a slice are read at once
+// and the merged rows written in one batch.
+const PERSIST_SLICE = 500;
+
 export async function persistServerOrders(list: unknown): Promise<number> {
   if (!Array.isArray(list)) return 0;
-  let stored = 0;
+  const cloudOrders: Order[] = [];
   for (const raw of list) {
     if (!raw || typeof raw !== 'object') continue;
     const cloud = raw as Order;
     if (cloud.id === undefined || cloud.id === null || cloud.id === '') continue;
-    const id = String(cloud.id);
     noteOrderNumber(cloud.order_number, cloud.created_at);
-    const local = await readRowById('orders', id);
-    // Local changes not yet pushed win until they are.
-    if (local && Number(local.synced) === 0) continue;
-    const merged = keepLocalState({ ...cloud, id }, local ? rawOf(local) : null);
-    await upsertRow('orders', { ...merged, is_printed: merged.is_printed ?? 0, synced: 1 });
-    stored++;
+    cloudOrders.push({ ...cloud, id: String(cloud.id) });
+  }
+  let stored = 0;
+  for (let i = 0; i < cloudOrders.length; i += PERSIST_SLICE) {
+    const slice = cloudOrders.slice(i, i + PERSIST_SLICE);
+    const ids = [...new Set(slice.map((o) => String(o.id)))];
+    const locals = new Map((await readRowsWhere(ordersTable, inArray(ordersTable.id, ids))).map((r) => [String(r.id), r]));
+    const writes: { table: string; row: Entity }[] = [];
+    for (const cloud of slice) {
+      const local = locals.get(String(cloud.id)) ?? null;
+      // Local changes not yet pushed win until they are.
+      if (local && Number(local.synced) === 0) continue;
+      const merged = keepLocalState(cloud, local ? rawOf(local) : null);
+      const row = { ...merged, is_printed: merged.is_printed ?? 0, synced: 1 };
+      // An order the till already holds as the cloud has it is not written again (nor sent to
+      // the other tills as a change).
+      if (local && sameOrder(row, rawOf(local))) continue;
+      writes.push({ table: 'orders', row });
+    }
+    await atomicUpsertRows(writes);
+    stored += writes.length;
   }
   return stored;
 }

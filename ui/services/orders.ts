@@ -9,6 +9,7 @@ import { atomicUpsertRows, newLocalId, readRowById, readRows, readRowsWhere, ups
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
 import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../data/schema';
+import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
 import { ticketPrinting, type TicketPrintOptions } from './ticketPrinting';
 import {
@@ -146,21 +147,27 @@ async function pushBeforeRead(): Promise<void> {
 
 export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Order[]>> {
   const f = filter ?? {};
-  let cloudOnly: Order[] = [];
+  const cloudOnly: Order[] = [];
   if (isOnline()) {
     await pushBeforeRead();
     try {
       const params: Entity = {};
       for (const [k, v] of Object.entries(f)) if (hasValue(v)) params[k] = v;
-      const res = await api.get('/orders', { params, timeout: ORDER_FETCH_TIMEOUT_MS });
-      noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
-      const list = answerMember(res, 'orders');
-      if (Array.isArray(list)) {
-        await persistServerOrders(list);
-        cloudOnly = list.filter((o) => o && typeof o === 'object' && hasValue((o as Entity).id)) as Order[];
-      }
+      let first = true;
+      await readCloudPages(
+        '/orders',
+        params,
+        'orders',
+        async (list, res) => {
+          if (first) noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
+          first = false;
+          await persistServerOrders(list);
+          for (const o of list) if (hasValue(o.id)) cloudOnly.push(o as Order);
+        },
+        ORDER_FETCH_TIMEOUT_MS,
+      );
     } catch {
-      // the local orders answer
+      // the local orders answer, with the cloud's pages merged before the failure
     }
   }
   const local = (await localOrders()).filter((o) => matchesFilter(o, f));

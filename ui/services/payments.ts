@@ -1,6 +1,6 @@
 // The payments service: one live payment per order, the payment and the order it closes written
 // together, local first with the push to the cloud in the background, and the reads screens use.
-import { eq } from 'drizzle-orm';
+import { eq, inArray } from 'drizzle-orm';
 import {
   api,
   failureMessage,
@@ -27,6 +27,7 @@ import {
 } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { payments as paymentsTable } from '../data/schema';
+import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
 import { getActiveShiftId } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
@@ -40,6 +41,8 @@ export const HISTORY_DEFAULT_DAYS = 60;
 export const UNRECONCILED_METHOD = 'unreconciled';
 // How often one push goes round again when the payment changed while it was on its way.
 const PUSH_ROUNDS = 3;
+// Cloud payments merged per read and write of the local table.
+const MERGE_SLICE = 500;
 
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
@@ -121,13 +124,6 @@ function bodyPayload(body: unknown): Entity | null {
   const inner = b?.data as { payment?: unknown } | undefined;
   const p = (inner && typeof inner === 'object' && inner.payment) || b?.payment;
   return p && typeof p === 'object' && !Array.isArray(p) ? (p as Entity) : null;
-}
-
-function listOf(body: unknown, key: string): Entity[] {
-  const b = body as Record<string, unknown> | null;
-  const inner = b?.data as Record<string, unknown> | undefined;
-  const list = (inner && Array.isArray(inner[key]) ? inner[key] : b && Array.isArray(b[key]) ? b[key] : []) as unknown[];
-  return list.filter((x): x is Entity => !!x && typeof x === 'object' && !Array.isArray(x));
 }
 
 function saveFailure(error: unknown): Error {
@@ -540,31 +536,53 @@ function historyParams(filter: Record<string, unknown>): Record<string, unknown>
 
 // Cloud payments into the local table; a payment this till changed and has not pushed keeps the
 // till's copy. A placeholder written by recovery goes once the order's real payment is known.
+// Only the local rows of the payments (and orders) at hand are read.
 async function mergeCloudPayments(list: Entity[]): Promise<void> {
   const valid = list.filter((p) => text(p.id) !== '');
   if (valid.length === 0) return;
   await serializePaymentWrite(async () => {
-    const locals = new Map((await readRows('payments')).map((r) => [String(r.id), r]));
-    const incoming = valid
-      .filter((p) => {
-        const local = locals.get(String(p.id));
-        return !local || Number(local.synced) === 1;
-      })
-      .map((p): Entity => ({ ...p, id: String(p.id), synced: 1, peer_uploaded: true }));
-    await bulkUpsertRows('payments', incoming);
-    const paidOrders = new Set(incoming.filter(isLivePayment).map((p) => String(p.order_id)));
-    const stale = [...locals.values()]
-      .filter((r) => metaOf(r).recovered_locally === true && paidOrders.has(String(r.order_id)))
-      .map((r) => String(r.id));
-    await deleteRowsByIds('payments', stale);
+    for (let i = 0; i < valid.length; i += MERGE_SLICE) await mergeSlice(valid.slice(i, i + MERGE_SLICE));
   });
+}
+
+async function mergeSlice(slice: Entity[]): Promise<void> {
+  const ids = [...new Set(slice.map((p) => String(p.id)))];
+  const locals = new Map((await readRowsWhere('payments', inArray(paymentsTable.id, ids))).map((r) => [String(r.id), r]));
+  const incoming = slice
+    .filter((p) => {
+      const local = locals.get(String(p.id));
+      return !local || Number(local.synced) === 1;
+    })
+    .map((p): Entity => ({ ...p, id: String(p.id), synced: 1, peer_uploaded: true }));
+  await bulkUpsertRows('payments', incoming);
+  const paidOrders = [...new Set(incoming.filter(isLivePayment).map((p) => String(p.order_id)))];
+  if (paidOrders.length === 0) return;
+  const stale = (await readRowsWhere('payments', inArray(paymentsTable.order_id, paidOrders)))
+    .filter((r) => metaOf(r).recovered_locally === true)
+    .map((r) => String(r.id));
+  await deleteRowsByIds('payments', stale);
+}
+
+// One pull of the cloud's history per query at a time: a screen opened again while its last
+// pull still pages joins it instead of asking every page once more.
+const historyPulls = new Map<string, Promise<unknown>>();
+
+function pullHistory(params: Record<string, unknown>): Promise<unknown> {
+  const key = JSON.stringify(Object.entries(params).sort(([a], [b]) => a.localeCompare(b)));
+  const running = historyPulls.get(key);
+  if (running) return running;
+  // Page by page, so the payments past the cloud's first page reach the till too.
+  const pull = readCloudPages('/payments/history', params, 'payments', (rows) => mergeCloudPayments(rows)).finally(() => {
+    if (historyPulls.get(key) === pull) historyPulls.delete(key);
+  });
+  historyPulls.set(key, pull);
+  return pull;
 }
 
 async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
   if (!options?.localOnly && isOnline()) {
     try {
-      const res = await api.get('/payments/history', { params: historyParams(filter ?? {}), timeout: HEALTH_PROBE_TIMEOUT_MS });
-      await mergeCloudPayments(listOf(res.data, 'payments'));
+      await pullHistory(historyParams(filter ?? {}));
     } catch (error) {
       logWarn('[payments] Could not load the payment history; answering the local payments', error);
     }

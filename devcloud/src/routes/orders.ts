@@ -17,6 +17,9 @@ const MAX_ID = 100;
 const MAX_BATCH = 500;
 const MAX_ITEMS = 500;
 const CLOSED_STATUSES = ['paid', 'done', 'completed'];
+const MAX_ORDERS_LIMIT = 2000;
+// Without a `limit` the whole list, unless DEVCLOUD_ORDERS_PAGE_LIMIT plays a cloud that pages it.
+const ORDERS_PAGE_LIMIT = Math.max(Number(process.env.DEVCLOUD_ORDERS_PAGE_LIMIT) || 0, 0) || null;
 
 interface OrderRow {
   id: string;
@@ -519,7 +522,12 @@ export function registerOrders(router: Router): void {
 
   router.get('/api/orders', (ctx) => {
     const orders = listOrders(ctx);
-    return { body: { status: 'success', data: { orders, count: orders.length } } };
+    const limit = Number(ctx.query.get('limit')) || ORDERS_PAGE_LIMIT;
+    if (!limit) return { body: { status: 'success', data: { orders, count: orders.length } } };
+    const size = Math.min(Math.max(limit, 1), MAX_ORDERS_LIMIT);
+    const page = Math.max(Number(ctx.query.get('page')) || 1, 1);
+    const slice = orders.slice((page - 1) * size, page * size);
+    return { body: { status: 'success', data: { orders: slice, count: orders.length, page } } };
   });
 
   router.get('/api/orders/z-report', (ctx) => ({ body: { status: 'success', data: { zReport: zReport(ctx) } } }));

@@ -4,10 +4,10 @@ import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startDevcloud, type RunningDevcloud } from '../../../devcloud/testing/devcloud.mjs';
 import { liveProxy } from './liveProxy';
 
-export function devcloudPerFile(): RunningDevcloud {
+export function devcloudPerFile(options?: Parameters<typeof startDevcloud>[0]): RunningDevcloud {
   let running: RunningDevcloud | null = null;
   beforeAll(async () => {
-    running = await startDevcloud();
+    running = await startDevcloud(options);
   });
   afterAll(async () => {
     await running?.stop();

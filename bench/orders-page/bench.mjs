@@ -1,0 +1,235 @@
+// The back office's orders page over a busy month: the till in browser mode (chromium, devcloud)
+// with ORDERS_PAGE_BENCH_ORDERS (20,000) orders of the last 30 days in its local database, most
+// of them paid (each with its payment), written after the till's first start migrated it; the
+// devcloud holds the same orders and payments. Signed in as the administrator (no look-back
+// limit). Figures, each the median of ORDERS_PAGE_BENCH_RUNS (5) runs, with the cloud up and
+// then down (signed in first, then the `down` fault):
+//  - navigation from the dashboard to the page's first rows painted (its `till:orders-painted`
+//    mark);
+//  - a filter change (the Status "Paid" button, then "All" again) to the table repainted, at the
+//    frame after;
+//  - with ORDERS_PAGE_BENCH_PROFILE=1, one more navigation each way under chromium's CPU profiler:
+//    the profile is kept beside the results and its heaviest functions (self time) printed;
+//  - the reference in the same run: bare reads of the rows the page loads (every order and every
+//    payment) through the same SQL bridge the page uses. Ratios to it are printed beside the figures.
+import { existsSync } from 'node:fs';
+import { mkdir, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { goInApp, signIn } from '../../e2e/lib/adminPage.mjs';
+import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
+import { REPO_DIR, TILL_BINARY } from '../../e2e/lib/till.mjs';
+import { bareReads } from '../lib/bridgeReads.mjs';
+import { cleanups, median } from '../lib/common.mjs';
+import { benchOrder, benchPayment, LOCAL_DB, storeLocally } from '../lib/orderHistory.mjs';
+import { machine, reportAgainstReference } from '../lib/reference.mjs';
+
+const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
+const ORDERS = Number(process.env.ORDERS_PAGE_BENCH_ORDERS ?? 20_000);
+const RUNS = Number(process.env.ORDERS_PAGE_BENCH_RUNS ?? 5);
+const DAYS = 30;
+const WAIT = { timeout: 120_000 };
+// The first load with the cloud up merges every cloud order: it may take long.
+const LOAD_LIMIT_MS = Number(process.env.ORDERS_PAGE_BENCH_LOAD_LIMIT_MS ?? 600_000);
+const ORDERS_PATH = '/dashboard/orders';
+const HOME_PATH = '/dashboard';
+const MARK = 'till:orders-painted';
+const CASHIER = 'user-cashier';
+const TYPES = ['cafe', 'restaurant', 'cafe', 'barista'];
+// Records per push to the cloud (its limit is 500).
+const CLOUD_BATCH = 400;
+
+// The month's orders, newest first, and the payments of the paid ones: one in five waits, one
+// in fifty was voided.
+function month() {
+  const now = Date.now();
+  const span = DAYS * 86_400_000;
+  const orders = [];
+  const payments = [];
+  for (let n = 0; n < ORDERS; n++) {
+    const at = new Date(now - 120_000 - Math.floor((n * span) / ORDERS)).toISOString();
+    const voided = n % 50 === 1;
+    const paid = !voided && n % 5 !== 0;
+    const status = voided ? 'cancelled' : paid ? 'completed' : 'pending';
+    const order = benchOrder(n, { id: `month-order-${n}`, at, number: ORDERS - n, status, paid, type: TYPES[n % TYPES.length] });
+    orders.push(order);
+    if (paid) payments.push(benchPayment(n, order, { id: `month-payment-${n}`, processedBy: CASHIER }));
+  }
+  return { orders, payments };
+}
+
+// The same month in the cloud, pushed by another till of the branch.
+async function storeInCloud(cloud, { orders, payments }) {
+  const other = await cloud.enroll('Bench other till');
+  const byOrder = new Map(payments.map((p) => [p.order_id, p]));
+  const half = CLOUD_BATCH / 2;
+  for (let i = 0; i < orders.length; i += half) {
+    const batch = orders.slice(i, i + half);
+    const body = { orders: batch, payments: batch.map((o) => byOrder.get(o.id)).filter(Boolean) };
+    const r = await cloud.api('POST', '/orders/sync', { token: other.token, body });
+    if (r.status !== 200) throw new Error(`cloud push: ${r.status} ${JSON.stringify(r.body).slice(0, 300)}`);
+  }
+}
+
+// In the page: from the dashboard to the orders page, timed to its paint mark.
+function navigate(page, limitMs) {
+  return page.evaluate(
+    async ({ to, mark, limitMs }) => {
+      performance.clearMarks(mark);
+      const started = performance.now();
+      history.pushState(null, '', to);
+      dispatchEvent(new PopStateEvent('popstate'));
+      for (;;) {
+        await new Promise((r) => setTimeout(r, 5));
+        const [entry] = performance.getEntriesByName(mark);
+        if (entry) return entry.startTime - started;
+        if (performance.now() - started > limitMs) throw new Error(`the orders page set no ${mark} within ${limitMs} ms`);
+      }
+    },
+    { to: ORDERS_PATH, mark: MARK, limitMs },
+  );
+}
+
+// In the page: a press on a Status button of the filter panel, timed until the table (or the
+// empty message in its place) shows other rows, at the frame after.
+function filterChange(page, label) {
+  return page.evaluate(async (label) => {
+    const panel = [...document.querySelectorAll('button, [role="radio"]')].filter(
+      (b) => b.textContent.trim() === label && !b.closest('table') && (b.hasAttribute('aria-pressed') || b.getAttribute('role') === 'radio'),
+    );
+    if (panel.length !== 1) throw new Error(`${panel.length} Status buttons "${label}" on the page`);
+    const listed = () => {
+      const table = document.querySelector('table');
+      return table ? table.innerText : (document.body.innerText.match(/No orders match these filters\./)?.[0] ?? '');
+    };
+    const before = listed();
+    const started = performance.now();
+    panel[0].click();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      if (listed() !== before) break;
+      if (performance.now() - started > 30_000) throw new Error(`the table did not change after "${label}"`);
+    }
+    await new Promise((r) => requestAnimationFrame(r));
+    return performance.now() - started;
+  }, label);
+}
+
+const PROFILE = process.env.ORDERS_PAGE_BENCH_PROFILE === '1';
+
+// One navigation under the CPU profiler: the profile kept under the build, the heaviest
+// functions by self time printed (the bundle is minified: names with their place in it).
+async function profiledNavigation(page, cloud, label) {
+  await leave(page);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const since = (await cloud.log()).at(-1)?.seq ?? 0;
+  const navStart = new Date().toISOString();
+  const ms = await navigate(page, LOAD_LIMIT_MS);
+  const { profile } = await cdp.send('Profiler.stop');
+  await cdp.detach();
+  const file = path.join(BUILD, 'bench', `orders-page-${label}.cpuprofile`);
+  await mkdir(path.dirname(file), { recursive: true });
+  await writeFile(file, JSON.stringify(profile));
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const gaps = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${path.basename(f.url || '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
+  });
+  console.log(`orders-page: profiled navigation, cloud ${label} from ${navStart.slice(11, 23)}: ${ms.toFixed(0)} ms (${path.relative(REPO_DIR, file)}); self time:`);
+  for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${t.toFixed(0).padStart(7)} ms  ${key}`);
+  for (const e of (await cloud.log()).filter((x) => x.seq > since && x.method !== 'OPTIONS')) {
+    console.log(`  cloud ${e.at.slice(11, 23)} ${e.method} ${e.path} ${new URLSearchParams(e.query)} ${e.status ?? e.fault} in ${e.duration_ms} ms`);
+  }
+  return ms;
+}
+
+async function leave(page) {
+  await goInApp(page, HOME_PATH);
+  await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
+}
+
+// RUNS navigations and RUNS filter changes (each a change: "Paid", then "All" again).
+async function measure(page) {
+  const navigations = [];
+  for (let i = 0; i < RUNS; i++) {
+    await leave(page);
+    navigations.push(await navigate(page, LOAD_LIMIT_MS));
+  }
+  const filters = [];
+  for (let i = 0; i < RUNS; i++) {
+    filters.push(await filterChange(page, 'Paid'));
+    await filterChange(page, 'All');
+  }
+  return { navigations, filters };
+}
+
+async function main() {
+  if (!existsSync(TILL_BINARY)) throw new Error(`${TILL_BINARY} is not built (make till)`);
+  const loadBefore = os.loadavg()[0];
+  const flow = await startTillFlow({ viewport: { width: 1440, height: 900 }, tillEnv: { TILL_LOG: 'warn' } });
+  cleanups.push(() => void flow.stop());
+  try {
+    const { page, till, cloud } = flow;
+    const data = month();
+    const stored = await storeLocally(till, data.orders, data.payments);
+    await storeInCloud(cloud, data);
+
+    await signIn(page, 'admin', 'admin123');
+    await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
+    // The first visit merges the cloud's month into the local rows; timed, not counted.
+    const first = PROFILE ? await profiledNavigation(page, cloud, 'first') : await navigate(page, LOAD_LIMIT_MS);
+    const up = await measure(page);
+    if (PROFILE) await profiledNavigation(page, cloud, 'up');
+
+    await cloud.fault({ mode: 'down' });
+    await page.evaluate(() => window.dispatchEvent(new Event('offline')));
+    await page.waitForFunction(() => window.isSyncOnline === false, null, WAIT);
+    const down = await measure(page);
+    if (PROFILE) await profiledNavigation(page, cloud, 'down');
+    await cloud.clearFaults();
+
+    const bare = [];
+    for (let i = 0; i < RUNS; i++) {
+      bare.push((await bareReads(page, LOCAL_DB, [{ query: 'SELECT * FROM orders' }, { query: 'SELECT * FROM payments' }])).ms);
+    }
+
+    const reference = median(bare);
+    const metrics = {
+      navigation_cloud_down_ms: { value: median(down.navigations), unit: 'ms', note: 'dashboard to the first rows painted, the cloud down (aim: under 2000)' },
+      filter_change_cloud_down_ms: { value: median(down.filters), unit: 'ms', note: 'Status "Paid" pressed to the table repainted, the cloud down (aim: under 100)' },
+      navigation_cloud_up_ms: { value: median(up.navigations), unit: 'ms', note: 'dashboard to the first rows painted, devcloud holding the same orders' },
+      filter_change_cloud_up_ms: { value: median(up.filters), unit: 'ms', note: 'Status "Paid" pressed to the table repainted, the cloud up' },
+      first_visit_cloud_up_ms: { value: first, unit: 'ms', note: "the first visit after sign-in, merging the cloud's month (one run)" },
+      bare_reads_ms: { value: reference, unit: 'ms', note: 'every order and payment read and parsed through the same bridge' },
+    };
+    const result = {
+      bench: 'orders-page',
+      when: new Date().toISOString(),
+      machine: { ...machine(), load_before: Number(loadBefore.toFixed(1)), load_after: Number(os.loadavg()[0].toFixed(1)) },
+      runs: { runs: RUNS, days: DAYS, stored_orders: stored.orders, stored_payments: stored.payments },
+      metrics,
+    };
+    await reportAgainstReference(result, { build: BUILD, title: 'orders-page figures against the reference run:' });
+    console.log(`orders-page: ${stored.orders} orders and ${stored.payments} payments over ${DAYS} days, ${RUNS} runs each (medians)`);
+    for (const [name, m] of Object.entries(metrics)) {
+      if (name === 'bare_reads_ms') continue;
+      console.log(`orders-page: ${name.padEnd(28)} ${m.value.toFixed(0).padStart(7)} ms  ${(m.value / reference).toFixed(2).padStart(6)}x the bare reads (${reference.toFixed(0)} ms)`);
+    }
+  } finally {
+    await flow.stop();
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(`orders-page bench failed: ${e.stack ?? e.message}`);
+    process.exit(1);
+  },
+);

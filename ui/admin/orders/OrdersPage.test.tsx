@@ -1,6 +1,7 @@
 // The orders page over scripted order data: placeholders while loading, the header and count
 // line, the method chip, paging (a reload that shrinks the list shows its last page), the derived
-// paid state in the table, search by number, and the details opened from a row.
+// paid state in the table, search by number, the details opened from a row, and items being added
+// that outlive a reload.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -92,7 +93,10 @@ const rowLabels = () =>
 beforeEach(() => {
   listeners = [];
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe('the orders page', () => {
   it('shows placeholders while loading, then header, count line and the empty text', () => {
@@ -186,5 +190,22 @@ describe('the orders page', () => {
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Sara Tadesse')).toBeTruthy();
     expect(within(dialog).getByRole('button', { name: 'Add Items' })).toBeTruthy();
+  });
+
+  it('items being added outlive a reload of the list behind the dialog', async () => {
+    const { services } = await import('../../data/serviceRegistry');
+    vi.spyOn(services.menu, 'getCafeMenu').mockResolvedValue({ data: { menuItems: [{ id: 'm-tea', name: 'Spiced Tea', price: 25 }] } } as never);
+    data = dataWith([order(1)]);
+    show();
+    fireEvent.click(screen.getByRole('button', { name: 'View order #1' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Add Items' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'More Spiced Tea' }))[0]);
+    const submit = () => within(screen.getByRole('region', { name: 'Order' })).getByRole('button', { name: /^Add/ });
+    expect(submit().textContent).toBe('Add 1 item');
+    setData({ ...data, loading: true });
+    expect(screen.getByLabelText('Loading orders')).toBeTruthy();
+    setData({ ...data, loading: false });
+    expect(screen.getByRole('heading', { name: 'Add items to #1' })).toBeTruthy();
+    expect(submit().textContent).toBe('Add 1 item');
   });
 });

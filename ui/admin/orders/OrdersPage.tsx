@@ -95,7 +95,31 @@ export function OrdersPage() {
 
   usePaintMark('orders', !data.loading);
 
-  if (data.loading) return <LoadingView />;
+  // Kept mounted (by its key) through the placeholders of a reload, as when the floor moves at the
+  // day's roll-over: the lines and addition id of a failed attempt must outlive it for the retry.
+  const addItemsDialog = (
+    <AddItemsDialog
+      key="add-items"
+      open={addingTo !== null}
+      onOpenChange={(open) => {
+        if (!open) setAddingTo(null);
+      }}
+      userId={textOf(user?.id) || null}
+      existingOrder={addingTo}
+      onSuccess={() => {
+        setAddingTo(null);
+        data.reload();
+      }}
+    />
+  );
+
+  if (data.loading)
+    return (
+      <div className="space-y-4">
+        <LoadingView />
+        {addItemsDialog}
+      </div>
+    );
 
   const first = filteredOrders.length === 0 ? 0 : (shown.page - 1) * ORDERS_PAGE_SIZE + 1;
   const last = first === 0 ? 0 : first + shown.rows.length - 1;
@@ -191,18 +215,7 @@ export function OrdersPage() {
           </CardContent>
         </Card>
       </div>
-      <AddItemsDialog
-        open={addingTo !== null}
-        onOpenChange={(open) => {
-          if (!open) setAddingTo(null);
-        }}
-        userId={textOf(user?.id) || null}
-        existingOrder={addingTo}
-        onSuccess={() => {
-          setAddingTo(null);
-          data.reload();
-        }}
-      />
+      {addItemsDialog}
     </div>
   );
 }

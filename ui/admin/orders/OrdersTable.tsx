@@ -7,7 +7,7 @@ import { VerificationStatusChip } from '../../cashier/public';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
-import { orderDisplayNumber, orderSource } from '../../data/orderLabels';
+import { orderDisplayNumber, orderSource, statusBadgeVariant } from '../../data/orderLabels';
 import { OrderDetailsDialog, formatOrderTime } from '../OrderDetailsDialog';
 import { amountOf, birrText, plural, textOf } from './addItemsRules';
 import { PaymentCheckDialog } from './PaymentCheckDialog';
@@ -47,8 +47,6 @@ export function shownStatus(order: Row, paidOrderIdSet: Set<string>): ShownStatu
   const d = derivedOrderStatus(order, paidOrderIdSet);
   return d === 'voided' ? 'deleted' : d;
 }
-
-const STATUS_VARIANT = { paid: 'success', pending: 'warning', deleted: 'destructive' } as const;
 
 function isCancelledLine(item: Row): boolean {
   const s = textOf(item.status).trim().toLowerCase();
@@ -198,7 +196,7 @@ export function OrdersTable({
                 </TableCell>
                 <TableCell className="align-top">
                   <div className="flex flex-col items-start gap-1">
-                    <Badge variant={STATUS_VARIANT[status]} className="capitalize">
+                    <Badge variant={statusBadgeVariant(status)} className="capitalize">
                       {status}
                     </Badge>
                     {check && (

@@ -309,6 +309,18 @@ describe('usePaymentData', () => {
     expect(result.current.loading).toBe(false);
   });
 
+  it('reports a failed load and keeps the rows shown', async () => {
+    await seedOrder('o1', { status: 'done', payment_status: 'paid' });
+    await seedPayment('p1', 'o1');
+    const { result } = mountPayments();
+    await waitFor(() => expect(result.current.filteredRows.map((x) => x.key)).toEqual(['p1']));
+    vi.spyOn(services.orders, 'getOrdersForPayment').mockRejectedValueOnce(new Error('disk gone'));
+    act(() => result.current.setSelectedDate('custom'));
+    await waitFor(() => expect(toasts).toContain('error: Failed to load payments'));
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    expect(result.current.filteredRows.map((x) => x.key)).toEqual(['p1']);
+  });
+
   it('opens the details of a row and of an awaiting order, and patches the loaded payment', async () => {
     await seedOrder('o1', { status: 'done', payment_status: 'paid' });
     await seedOrder('o2');

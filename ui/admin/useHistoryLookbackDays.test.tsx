@@ -49,7 +49,7 @@ describe('the look-back of a role', () => {
 });
 
 describe('useHistoryLookbackDays', () => {
-  it('reads again on every sync-status notification', async () => {
+  async function mount(notifyOnSubscribe: boolean) {
     const session = await import('../data/session');
     const auth = await import('../data/AuthProvider');
     const authSession = await import('../data/authSession');
@@ -58,13 +58,23 @@ describe('useHistoryLookbackDays', () => {
     const engine = {
       subscribe(l: (s: unknown) => void) {
         listeners.add(l);
-        l({ online: true });
+        if (notifyOnSubscribe) l({ online: true });
         return () => listeners.delete(l);
       },
     };
     const s = authSession.createAuthSession(() => ({}) as never);
     const wrapper = ({ children }: { children?: ReactNode }) => <auth.AuthProvider session={s}>{children}</auth.AuthProvider>;
     const { result } = renderHook(() => hook.useHistoryLookback(engine), { wrapper });
+    return { result, listeners };
+  }
+
+  it('answers without waiting for the first sync-status notification', async () => {
+    const { result } = await mount(false);
+    await waitFor(() => expect(result.current).toEqual({ days: 4, ready: true }));
+  });
+
+  it('reads again on every sync-status notification', async () => {
+    const { result, listeners } = await mount(true);
     await waitFor(() => expect(result.current).toEqual({ days: 4, ready: true }));
 
     await settings.writeSetting(MAP, '{"cashier":2}');

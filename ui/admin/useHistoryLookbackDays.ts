@@ -89,6 +89,8 @@ export function useHistoryLookback(engine: StatusSource = syncEngine): HistoryLo
         setState((s) => (s.key === key && s.ready && s.days === d ? s : { key, days: d, ready: true }));
       });
     };
+    // Read at once: the engine's first notification waits on its count of unsynced rows.
+    read();
     const unsubscribe = engine.subscribe(read);
     return () => {
       latest.current += 1;

@@ -212,6 +212,26 @@ describe('useOrderData', () => {
   });
 });
 
+describe('useFilteredOrders', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('moves "today" to the new business day on the first render after the roll-over', () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-03-10T13:00:00'));
+    const orders = [
+      { id: 'o-10', status: 'pending', total_amount: 10, created_at: new Date('2026-03-10T12:00:00').toISOString() },
+      { id: 'o-11', status: 'pending', total_amount: 20, created_at: new Date('2026-03-11T12:00:00').toISOString() },
+    ];
+    const filters = { searchTerm: '', filterStatus: 'all', filterType: 'all', filterPlacedBy: 'all', filterMethod: 'all', selectedDate: 'today' };
+    const [paidIds, byOrder, users] = [new Set<string>(), {}, {}];
+    const { result, rerender } = renderHook(() => filtered.useFilteredOrders(orders, paidIds, byOrder, filters, null, users, null));
+    expect(ids(result.current.filteredOrders)).toEqual(['o-10']);
+    vi.setSystemTime(new Date('2026-03-11T13:00:00'));
+    rerender();
+    expect(ids(result.current.filteredOrders)).toEqual(['o-11']);
+  });
+});
+
 function mountPayments() {
   return renderHook(() => paymentHook.usePaymentData(), { wrapper });
 }
@@ -287,6 +307,18 @@ describe('usePaymentData', () => {
     });
     expect(result.current.filteredRows.map((x) => x.key)).toEqual(['p1']);
     expect(result.current.loading).toBe(false);
+  });
+
+  it('reports a failed load and keeps the rows shown', async () => {
+    await seedOrder('o1', { status: 'done', payment_status: 'paid' });
+    await seedPayment('p1', 'o1');
+    const { result } = mountPayments();
+    await waitFor(() => expect(result.current.filteredRows.map((x) => x.key)).toEqual(['p1']));
+    vi.spyOn(services.orders, 'getOrdersForPayment').mockRejectedValueOnce(new Error('disk gone'));
+    act(() => result.current.setSelectedDate('custom'));
+    await waitFor(() => expect(toasts).toContain('error: Failed to load payments'));
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    expect(result.current.filteredRows.map((x) => x.key)).toEqual(['p1']);
   });
 
   it('opens the details of a row and of an awaiting order, and patches the loaded payment', async () => {

@@ -1,5 +1,6 @@
 // The orders page's filters, day counts and totals over the loaded orders.
 import { useMemo } from 'react';
+import { currentBusinessDayKey } from '../../data/businessDay';
 import { filterOrderList, type MethodAmount, type OrderFilters, type OrderPipelineResult, type Row, type UsersMap } from './orderListRules';
 
 export type { OrderFilters } from './orderListRules';
@@ -15,6 +16,8 @@ export function useFilteredOrders(
   floorDate: string | null,
 ): FilteredOrders {
   const { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate } = filters;
+  // Read on every render, so "today" follows the business day's roll-over.
+  const today = currentBusinessDayKey();
   return useMemo(
     () =>
       filterOrderList(
@@ -24,7 +27,8 @@ export function useFilteredOrders(
         { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate },
         usersMap,
         floorDate,
+        today,
       ),
-    [orders, paidOrderIdSet, paymentsByOrderId, searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate, usersMap, floorDate],
+    [orders, paidOrderIdSet, paymentsByOrderId, searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate, usersMap, floorDate, today],
   );
 }

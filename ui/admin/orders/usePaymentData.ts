@@ -126,10 +126,12 @@ export function usePaymentData(): PaymentData {
   );
   const userId = user?.id;
   const userRole = user?.role;
+  // Read on every render, so "today" follows the business day's roll-over.
+  const today = currentBusinessDayKey();
   const result = useMemo(
     () =>
-      filterPaymentRows(visible, { searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo }, { id: userId, role: userRole }),
-    [visible, searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo, userId, userRole],
+      filterPaymentRows(visible, { searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo }, { id: userId, role: userRole }, today),
+    [visible, searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo, userId, userRole, today],
   );
   const slice = pageSlice(result.filteredRows, page, PAYMENTS_PAGE_SIZE);
 

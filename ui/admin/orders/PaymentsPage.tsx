@@ -117,7 +117,8 @@ export function PaymentsPage() {
     <div className="flex flex-col gap-4">
       <PageHeader
         title="Payments"
-        description={firstLoad ? <Skeleton className="h-4 w-64" /> : summary}
+        // The description sits in a paragraph: its placeholder is an inline bar.
+        description={firstLoad ? <span aria-hidden className="inline-block h-4 w-64 animate-pulse rounded-md bg-muted align-middle" /> : summary}
         actions={
           <SearchInput
             aria-label="Search payments"

@@ -122,10 +122,13 @@ describe('PaymentsPage', () => {
     expect(screen.getByText('No payments match these filters.')).toBeTruthy();
     expect(screen.queryByRole('table')).toBeNull();
     cleanup();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     data = script({ loading: true });
     renderAs('admin');
     expect(screen.getByLabelText('Loading payments')).toBeTruthy();
     expect(screen.queryByRole('table')).toBeNull();
+    // The placeholders are valid markup where they sit (React names each misplaced element).
+    expect(errors).not.toHaveBeenCalled();
   });
 
   it('a reload after the first load keeps the list and its filters on screen', () => {

@@ -75,12 +75,15 @@ afterEach(() => {
 
 describe('PaymentsPage', () => {
   it.each([
-    { role: 'cashier', header: '3 payments · 1,250 Birr collected (You: 400 Birr) · Today' },
-    { role: 'admin', header: '3 payments · 1,250 Birr collected · Today' },
-  ])('the header of a $role', ({ role, header }) => {
+    // `mine`: the "You: " lines of the tiles All payments, Cash and Telebirr, in that order.
+    { role: 'cashier', header: '3 payments · 1,250 Birr collected (You: 400 Birr) · Today', mine: ['400 Birr · 1', '0 Birr · 0', '400 Birr · 1'] },
+    { role: 'admin', header: '3 payments · 1,250 Birr collected · Today', mine: [] },
+    { role: 'Cashier', header: '3 payments · 1,250 Birr collected · Today', mine: [] },
+  ])('the header and tiles of a $role', ({ role, header, mine }) => {
     renderAs(role);
     expect(screen.getByRole('heading', { name: 'Payments' })).toBeTruthy();
     expect(screen.getByText(header)).toBeTruthy();
+    expect(screen.queryAllByText(/^You: /).map((e) => e.textContent)).toEqual(mine.map((m) => `You: ${m}`));
     expect(screen.getByLabelText('Search payments').getAttribute('placeholder')).toBe('Order #, table, waiter');
   });
 

@@ -20,6 +20,8 @@ const ROWS = 600;
 // Requests the till sent, with their options, and the page whose answer is lost on its way back.
 let sent: { url: string; params: Row; timeout: number | undefined }[] = [];
 let losePage: { path: string; page: number } | null = null;
+// Runs once the first page of a list has come back, before the till asks the next.
+let afterFirstPage: { path: string; run: () => Promise<void> } | null = null;
 
 beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
@@ -33,12 +35,18 @@ beforeEach(async () => {
   layer.setOnline(true);
   sent = [];
   losePage = null;
+  afterFirstPage = null;
   layer.api.api.interceptors.request.use((config: InternalAxiosRequestConfig) => {
     sent.push({ url: String(config.url), params: { ...(config.params ?? {}) }, timeout: config.timeout });
     return config;
   });
-  layer.api.api.interceptors.response.use((res) => {
+  layer.api.api.interceptors.response.use(async (res) => {
     const page = Number(res.config?.params?.page);
+    if (afterFirstPage && String(res.config?.url) === afterFirstPage.path && res.config?.params?.page === undefined) {
+      const { run } = afterFirstPage;
+      afterFirstPage = null;
+      await run();
+    }
     if (losePage && String(res.config?.url) === losePage.path && page === losePage.page) {
       return Promise.reject(Object.assign(new Error('socket hang up'), { code: 'ECONNRESET', config: res.config, request: {} }));
     }
@@ -162,6 +170,21 @@ describe('asking no more than needed', () => {
     } finally {
       await cloud.clearFaults();
     }
+  });
+
+  it('an order taken elsewhere while the list pages pushes the oldest onto a further page, which is read too', async () => {
+    await anotherTillSold(500);
+    afterFirstPage = {
+      path: '/orders',
+      run: async () => {
+        const late = await cloud.enroll('Late till');
+        const order = { id: 'late-1', status: 'pending', type: 'cafe', total_amount: 20, items: [], created_at: NOW };
+        expect((await cloud.api('POST', '/orders/sync', { token: late.token, body: { orders: [order], payments: [] } })).status).toBe(200);
+      },
+    };
+    await readers[1].read();
+    expect(localIds('orders').filter((id) => id.startsWith('o-'))).toHaveLength(500);
+    expect(sent.filter((s) => s.url === '/orders').map((c) => c.params.page)).toEqual([undefined, 2, 3]);
   });
 
   it('a second read of the same history while the first still pages joins it', async () => {

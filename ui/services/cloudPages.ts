@@ -57,18 +57,32 @@ export async function readCloudPages(
   // A caller that named a page wants that page only.
   if (hasParam(params.page) || count === null || firstRows.length === 0 || count <= firstRows.length) return result;
   const size = firstRows.length;
-  const lastPage = Math.ceil(count / size);
-  const seen = new Set(firstRows.map((r) => String(r.id)));
-  for (let page = 2; page <= lastPage && result.rows < count; page++) {
+  const seen = new Set<string>();
+  // Rows new to this read: a row met again (the list grew at its top while it paged, pushing it
+  // onto the next page) does not count towards the cloud's count.
+  const freshOf = (rows: Entity[]) => {
+    let fresh = 0;
+    for (const r of rows) {
+      const id = hasParam(r.id) ? String(r.id) : null;
+      if (id === null || seen.has(id)) continue;
+      seen.add(id);
+      fresh += 1;
+    }
+    return fresh;
+  };
+  let covered = freshOf(firstRows);
+  let target = count;
+  for (let page = 2; page <= Math.ceil(target / size) && covered < target; page++) {
     const answer = await api.get(path, { params: { ...params, page, limit: size }, timeout: timeoutMs });
     const rows = rowsOf(answer, key);
-    const fresh = rows.filter((r) => !seen.has(String(r.id)));
-    for (const r of fresh) seen.add(String(r.id));
+    const fresh = freshOf(rows);
     await onPage(rows, answer);
     result.pages = page;
     result.rows += rows.length;
+    covered += fresh;
+    target = countOf(answer) ?? target;
     // The list shrank since the first page, or the cloud does not page it: nothing more to come.
-    if (fresh.length === 0) break;
+    if (fresh === 0) break;
   }
   return result;
 }

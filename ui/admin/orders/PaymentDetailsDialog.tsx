@@ -26,8 +26,9 @@ function fullTime(v: unknown): string {
   return d && !Number.isNaN(d.getTime()) ? d.toLocaleString() : '—';
 }
 
+// A blank quantity is no number (Number('') would make it 0).
 function quantityOf(v: unknown): number {
-  const n = typeof v === 'number' ? v : typeof v === 'string' ? Number(v) : NaN;
+  const n = typeof v === 'number' ? v : typeof v === 'string' ? parseFloat(v) : NaN;
   return Number.isFinite(n) ? Math.round(n) : 1;
 }
 

@@ -45,7 +45,8 @@ export function PaymentReferenceEditor({ payment, provider, label, onSaved }: Pa
   const editable = referenceEditable(payment, provider);
   const normalized = normalizeReference(typed);
   const formatError = editing ? referenceFormatError({ verification_provider: provider }, typed) : null;
-  const unchanged = normalized === normalizeReference(current);
+  // Against the reference as stored: one kept in another form is sent again, normalised.
+  const unchanged = normalized === current;
 
   const save = async () => {
     if (saving || normalized === '' || formatError) return;

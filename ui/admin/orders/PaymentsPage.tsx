@@ -66,7 +66,8 @@ export function PaymentsPage() {
   const { user } = useAuth();
   const data = usePaymentData();
   const [check, setCheck] = useState<{ id: string; paidAt: string | null } | null>(null);
-  const isCashier = typeof user?.role === 'string' && user.role.trim().toLowerCase() === 'cashier';
+  // The same test as the list's own figures: only then are the cashier's totals counted.
+  const isCashier = user?.role === 'cashier';
 
   const styles = useMemo(() => methodStyles(data.paymentMethods, Object.keys(data.methodTotals)), [data.paymentMethods, data.methodTotals]);
   const providers = useMemo(() => methodProviders(data.paymentMethods), [data.paymentMethods]);
@@ -117,7 +118,8 @@ export function PaymentsPage() {
     <div className="flex flex-col gap-4">
       <PageHeader
         title="Payments"
-        description={firstLoad ? <Skeleton className="h-4 w-64" /> : summary}
+        // The description sits in a paragraph: its placeholder is an inline bar.
+        description={firstLoad ? <span aria-hidden className="inline-block h-4 w-64 animate-pulse rounded-md bg-muted align-middle" /> : summary}
         actions={
           <SearchInput
             aria-label="Search payments"

@@ -156,14 +156,15 @@ describe('PaymentReferenceEditor', () => {
   });
 
   it.each([
-    { verification: null, sent: 0, toast: [] as string[] },
-    { verification: 'not_found', sent: 1, toast: ['ok: Checking again'] },
-  ])('the unchanged reference with check $verification: $sent sent', async ({ verification, sent, toast }) => {
+    { stored: 'CE12ABC3D4', verification: null, save: 'Check again', sent: 0, toast: [] as string[] },
+    { stored: 'CE12ABC3D4', verification: 'not_found', save: 'Check again', sent: 1, toast: ['ok: Checking again'] },
+    { stored: 'ce12 abc3d4', verification: null, save: 'Save & check', sent: 1, toast: ['ok: Reference updated'] },
+  ])('the reference $stored kept as it is, with check $verification: $sent sent', async ({ stored, verification, save: saveName, sent, toast }) => {
     const p = await paidPayment('telebirr', 'CE12ABC3D4');
     const since = await cloud.lastSeq();
-    const { onSaved } = await showEditor({ ...p, verification_status: verification }, 'telebirr');
-    fireEvent.click(screen.getByRole('button', { name: 'CE12ABC3D4' }));
-    const save = screen.getByRole('button', { name: 'Check again' });
+    const { onSaved } = await showEditor({ ...p, reference: stored, verification_status: verification }, 'telebirr');
+    fireEvent.click(screen.getByRole('button', { name: stored }));
+    const save = screen.getByRole('button', { name: saveName });
     fireEvent.click(save);
     await waitFor(() => expect(screen.queryByLabelText('Transaction reference')).toBeNull());
     expect((await fixRequests(since)).length).toBe(sent);

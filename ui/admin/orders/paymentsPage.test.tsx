@@ -1,5 +1,5 @@
 // The payments page over scripted list data: header figures for a cashier and an administrator,
-// the method filter's line and chip, empty and loading views, paging and the table's rows.
+// the method filter's line and chip, empty and loading views, paging, the table's rows and the details dialog.
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AuthProvider } from '../../data/AuthProvider';
@@ -8,6 +8,7 @@ import { clearSessionUser, setSessionUser } from '../../data/session';
 import type { PaymentListRow } from './orderListRules';
 import type { PaymentData } from './usePaymentData';
 
+type Row = Record<string, any>;
 let data: PaymentData;
 vi.mock('./usePaymentData', () => ({ usePaymentData: () => data, PAYMENTS_PAGE_SIZE: 10 }));
 
@@ -75,12 +76,15 @@ afterEach(() => {
 
 describe('PaymentsPage', () => {
   it.each([
-    { role: 'cashier', header: '3 payments · 1,250 Birr collected (You: 400 Birr) · Today' },
-    { role: 'admin', header: '3 payments · 1,250 Birr collected · Today' },
-  ])('the header of a $role', ({ role, header }) => {
+    // `mine`: the "You: " lines of the tiles All payments, Cash and Telebirr, in that order.
+    { role: 'cashier', header: '3 payments · 1,250 Birr collected (You: 400 Birr) · Today', mine: ['400 Birr · 1', '0 Birr · 0', '400 Birr · 1'] },
+    { role: 'admin', header: '3 payments · 1,250 Birr collected · Today', mine: [] },
+    { role: 'Cashier', header: '3 payments · 1,250 Birr collected · Today', mine: [] },
+  ])('the header and tiles of a $role', ({ role, header, mine }) => {
     renderAs(role);
     expect(screen.getByRole('heading', { name: 'Payments' })).toBeTruthy();
     expect(screen.getByText(header)).toBeTruthy();
+    expect(screen.queryAllByText(/^You: /).map((e) => e.textContent)).toEqual(mine.map((m) => `You: ${m}`));
     expect(screen.getByLabelText('Search payments').getAttribute('placeholder')).toBe('Order #, table, waiter');
   });
 
@@ -122,10 +126,13 @@ describe('PaymentsPage', () => {
     expect(screen.getByText('No payments match these filters.')).toBeTruthy();
     expect(screen.queryByRole('table')).toBeNull();
     cleanup();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     data = script({ loading: true });
     renderAs('admin');
     expect(screen.getByLabelText('Loading payments')).toBeTruthy();
     expect(screen.queryByRole('table')).toBeNull();
+    // The placeholders are valid markup where they sit (React names each misplaced element).
+    expect(errors).not.toHaveBeenCalled();
   });
 
   it('a reload after the first load keeps the list and its filters on screen', () => {
@@ -173,5 +180,66 @@ describe('PaymentsPage', () => {
     fireEvent.click(awaiting);
     expect(data.openView).toHaveBeenCalledTimes(2);
     expect((data.openView as ReturnType<typeof vi.fn>).mock.calls.map(([r]) => r.key)).toEqual(['p1', 'ORDER-o2']);
+  });
+});
+
+describe('PaymentDetailsDialog', () => {
+  async function showDetails(viewPayment: Row | null, viewOrder: Row | null, viewLoading = false) {
+    const { PaymentDetailsDialog } = await import('./PaymentDetailsDialog');
+    const onOpenCheck = vi.fn();
+    render(
+      <PaymentDetailsDialog viewOpen setViewOpen={noop} viewLoading={viewLoading} viewPayment={viewPayment} viewOrder={viewOrder} onOpenCheck={onOpenCheck} />,
+    );
+    return { dialog: screen.getByRole('dialog', { name: 'Payment Details' }), onOpenCheck };
+  }
+
+  it('while loading: three placeholder bars', async () => {
+    const { dialog } = await showDetails(null, null, true);
+    expect(dialog.querySelector('[aria-busy="true"]')?.children).toHaveLength(3);
+  });
+
+  it.each([
+    { order: { waiter_name: 'Sara' }, payment: { id: 'p1', payment_method: 'mobile_money_x', amount: '120.5' }, taker: 'Waiter: Sara', method: 'mobile money_x', amount: '120.5 Birr' },
+    { order: { employee_name: 'Abel', order_source: 'owner' }, payment: { id: 'p1', payment_method: 'cash', amount: 'n/a' }, taker: 'Owner: Abel', method: 'cash', amount: '0 Birr' },
+    { order: { waiter_name: ' ' }, payment: { payment_method: null, amount: 40 }, taker: null, method: null, amount: '40 Birr' },
+  ])('card: $taker, $method, $amount', async ({ order, payment, taker, method, amount }) => {
+    const { dialog } = await showDetails(payment, order);
+    expect(within(dialog).getByText(amount)).toBeTruthy();
+    expect(within(dialog).queryByText(/^(Waiter|Owner):/)?.closest('div')?.textContent ?? null).toBe(taker);
+    if (method) expect(within(dialog).getByText(method)).toBeTruthy();
+  });
+
+  it('the reference with its chip and a "Payment check" button that opens the check', async () => {
+    const payment = { id: 'p1', payment_method: 'telebirr', amount: 80, reference: 'CE12ABC3D4', verification_status: 'not_found' };
+    const { dialog, onOpenCheck } = await showDetails(payment, null);
+    expect(within(dialog).getByText('Reference')).toBeTruthy();
+    expect(within(dialog).getByText('CE12ABC3D4').className).toContain('font-mono');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Payment check' }));
+    expect(onOpenCheck).toHaveBeenCalledWith(payment);
+    cleanup();
+    const { dialog: noId } = await showDetails({ ...payment, id: undefined }, null);
+    expect(within(noId).queryByRole('button', { name: 'Payment check' })).toBeNull();
+  });
+
+  it.each([
+    { item: { quantity: 2, menu_item_name: 'Tea', name: 'x', subtotal: 100 }, line: '2x Tea', extra: [], struck: false },
+    { item: { quantity: '', name: 'Cake', notes: 'no sugar', subtotal: '80' }, line: '1x Cake', extra: ['Note: no sugar'], struck: false },
+    { item: { quantity: 'two', name: 'Juice', status: 'cancelled', subtotal: 'n/a' }, line: '1x Juice', extra: ['Cancelled'], struck: true },
+    { item: { quantity: '3', name: 'Bread', subtotal: 30 }, line: '3x Bread', extra: [], struck: false },
+  ])('order line $line', async ({ item, line, extra, struck }) => {
+    const { dialog } = await showDetails({ id: 'p1', amount: 1 }, { items: [item], notes: 'By the window' });
+    expect(within(dialog).getByText('Order Items')).toBeTruthy();
+    const name = within(dialog).getAllByText((_, el) => el?.tagName === 'DIV' && el.textContent === line).at(-1)!;
+    expect(name.className.includes('line-through')).toBe(struck);
+    for (const text of extra) expect(within(dialog).getByText(text)).toBeTruthy();
+    expect(within(dialog).getByText(`${(Number(item.subtotal) || 0).toLocaleString()} Birr`)).toBeTruthy();
+    expect(dialog.textContent).toContain('Order notes: By the window');
+  });
+
+  it('an order without items (or items that are no list) says so', async () => {
+    const { dialog } = await showDetails({ id: 'p1', amount: 1 }, { items: 'junk' });
+    expect(within(dialog).getByText('No order items available')).toBeTruthy();
+    expect(within(dialog).queryByText('Order Items')).toBeNull();
+    expect(dialog.textContent).not.toContain('Order notes');
   });
 });

@@ -70,6 +70,10 @@ export { CANCELLED_TODAY_REFRESH_MS, CancelledTodayList } from './home/Cancelled
 export { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../data/cashierOrderScope';
 // Recent payments and the receipt-check feed of the cashier home.
 export {
+  FIX_FAILED_TOAST,
+  FIX_QUEUED_TOAST,
+  FIX_UPDATED_TOAST,
+  FIX_VERIFIED_TOAST,
   VERIFICATION_POLL_MS,
   usePaymentVerificationFeed,
   type FeedTimers,

@@ -1,13 +1,10 @@
 // What the reference editor and the check dialog share when a corrected reference goes to the
 // cloud: who sent it, the toast for the answer and the patch for the loaded lists.
 import { failureMessage } from '../../data/apiClient';
-import { normalizeReference } from '../../cashier/public';
+import { FIX_FAILED_TOAST, FIX_QUEUED_TOAST, FIX_UPDATED_TOAST, FIX_VERIFIED_TOAST, normalizeReference } from '../../cashier/public';
 
-export const FIX_QUEUED_TOAST = 'Saved. It will be checked when the till is back online.';
-export const FIX_VERIFIED_TOAST = 'Reference verified';
-export const FIX_UPDATED_TOAST = 'Reference updated';
+export { FIX_FAILED_TOAST, FIX_QUEUED_TOAST, FIX_UPDATED_TOAST, FIX_VERIFIED_TOAST };
 export const FIX_AGAIN_TOAST = 'Checking again';
-export const FIX_FAILED_TOAST = "Couldn't update the reference";
 
 // Statuses the owner or the bank settled: the reference stays as it is on these pages.
 export const FINAL_VERIFICATION_STATUSES = ['verified', 'overpaid', 'approved', 'rejected'] as const;

@@ -227,6 +227,26 @@ describe('writing a row pulled from another till', () => {
   });
 });
 
+describe('writing rows the cloud sent', () => {
+  it('replaces only pushed rows, checked at the write, and answers the ids written', async () => {
+    const insert = conn().prepare('INSERT INTO orders (id, status, synced, raw_json) VALUES (?, ?, ?, ?)');
+    insert.run('pushed', 'before', 1, '{"id":"pushed","status":"before","note":"kept"}');
+    // A cashier's change that landed after the caller read the row as pushed.
+    insert.run('changed', 'cashier', 0, '{"id":"changed","status":"cashier"}');
+    const written = await layer.rows.upsertRowsIfPushed('orders', [
+      { id: 'pushed', status: 'cloud', synced: 1 },
+      { id: 'changed', status: 'cloud', synced: 1 },
+      { id: 'new', status: 'cloud', is_printed: 0, synced: 1 },
+      { status: 'no id' },
+    ]);
+    expect(written.sort()).toEqual(['new', 'pushed']);
+    expect(rowOf('orders', 'pushed')).toMatchObject({ status: 'cloud', synced: 1 });
+    expect(rowOf('orders', 'changed')).toMatchObject({ status: 'cashier', synced: 0 });
+    expect(rowOf('orders', 'new')).toMatchObject({ status: 'cloud', synced: 1 });
+    expect(layer.peer.peerChangesSince(0, null).changes.map((c) => c.id).sort()).toEqual(['new', 'pushed']);
+  });
+});
+
 describe('atomic batch upsert', () => {
   it('writes all rows in one go and answers their ids', async () => {
     const ids = await layer.rows.atomicUpsertRows([

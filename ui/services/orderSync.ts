@@ -2,7 +2,7 @@
 // orders and queued item changes, and merging what the cloud sends into the local tables.
 import { inArray } from 'drizzle-orm';
 import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, type ApiResponse } from '../data/apiClient';
-import { atomicUpsertRows, readRowById, readRowsWhere, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
+import { readRowById, readRowsWhere, readUnsyncedRows, upsertRow, upsertRowsIfPushed, type Entity } from '../data/rows';
 import { itemAdditions, orders as ordersTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { metaOf, nowIsoText, serialized, type Order } from './orderCommon';
@@ -278,7 +278,7 @@ export async function persistServerOrders(list: unknown): Promise<number> {
     const slice = cloudOrders.slice(i, i + PERSIST_SLICE);
     const ids = [...new Set(slice.map((o) => String(o.id)))];
     const locals = new Map((await readRowsWhere(ordersTable, inArray(ordersTable.id, ids))).map((r) => [String(r.id), r]));
-    const writes: { table: string; row: Entity }[] = [];
+    const writes: Entity[] = [];
     for (const cloud of slice) {
       const local = locals.get(String(cloud.id)) ?? null;
       // Local changes not yet pushed win until they are.
@@ -288,10 +288,10 @@ export async function persistServerOrders(list: unknown): Promise<number> {
       // An order the till already holds as the cloud has it is not written again (nor sent to
       // the other tills as a change).
       if (local && sameOrder(row, rawOf(local))) continue;
-      writes.push({ table: 'orders', row });
+      writes.push(row);
     }
-    await atomicUpsertRows(writes);
-    stored += writes.length;
+    // A till change made since the read above stays: the write re-checks that the row is pushed.
+    stored += (await upsertRowsIfPushed('orders', writes)).length;
   }
   return stored;
 }

@@ -38,6 +38,8 @@ const PROGRESS_EVERY_MS = 20_000;
 const BENCH_ID = 'bench-psync-';
 // A pull's page size.
 const PAGE_ROWS = 100;
+// A reserve round slower than this is listed with when it started.
+const SLOW_MS = 150;
 
 function percentile(xs, p) {
   const s = [...xs].sort((a, b) => a - b);
@@ -201,21 +203,24 @@ function changesPages(t, from, calls) {
 // of its own; every answer must be a grant. Answers each round's milliseconds.
 function reserveRounds(t, peers, calls, tag) {
   return t.page.evaluate(
-    async ({ peers, calls, tag, code }) => {
+    async ({ peers, calls, tag, code, SLOW_MS }) => {
       const call = async (peerId, orderId) => {
         const answer = await window.__benchIpc('lan_peer_call', { peerId, kind: 'reserve', body: { order_id: orderId, till_code: code } });
         if (answer?.ok !== true) throw new Error(`reserve ${orderId} at ${peerId}: ${JSON.stringify(answer)}`);
       };
       const ms = [];
+      const at = [];
       for (let i = 0; i < calls; i++) {
         const orderId = `hold-${tag}-${Date.now().toString(36)}-${i}`;
         const started = performance.now();
         await Promise.all(peers.map((p) => call(p, orderId)));
         ms.push(performance.now() - started);
+        at.push(started);
       }
-      return ms;
+      ms.slow = at.map((t, i) => [Math.round(t - at[0]), Math.round(ms[i])]).filter(([, m]) => m > SLOW_MS);
+      return { ms, slow: ms.slow };
     },
-    { peers, calls, tag, code: t.tillCode },
+    { peers, calls, tag, code: t.tillCode, SLOW_MS },
   );
 }
 
@@ -292,8 +297,8 @@ async function main() {
     const served = await changesPages(c, a, 10);
     await openIpc(a);
     await reserveRounds(a, [b.serverId, c.serverId], 20, 'warm');
-    const two = await reserveRounds(a, [b.serverId], CALLS, 'two');
-    const three = await reserveRounds(a, [b.serverId, c.serverId], CALLS, 'three');
+    const { ms: two, slow: slowTwo } = await reserveRounds(a, [b.serverId], CALLS, 'two');
+    const { ms: three, slow: slowThree } = await reserveRounds(a, [b.serverId, c.serverId], CALLS, 'three');
 
     const rate = (r) => r.rows / r.total_s;
     const metrics = {
@@ -318,6 +323,8 @@ async function main() {
         orders: ORDERS,
         reserve_calls: CALLS,
         catch_up: catchB,
+        // [ms since the first round, ms the round took] of the rounds slower than SLOW_MS.
+        slow_reserve_rounds: { two: slowTwo, three: slowThree },
         setup_s: Number(setup_s.toFixed(1)),
         partitioned_s: Number(partitioned_s.toFixed(1)),
         lan: 'one network namespace per till, veth links into a bridge',

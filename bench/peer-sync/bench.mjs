@@ -200,7 +200,7 @@ function changesPages(t, from, calls) {
 }
 
 // In A's page: `calls` rounds of `reserve` to every till of `peers` at once, each round for an order
-// of its own; every answer must be a grant. Answers each round's milliseconds.
+// of its own; every answer must be a grant. Answers each round's milliseconds and the slow ones.
 function reserveRounds(t, peers, calls, tag) {
   return t.page.evaluate(
     async ({ peers, calls, tag, code, SLOW_MS }) => {
@@ -217,8 +217,8 @@ function reserveRounds(t, peers, calls, tag) {
         ms.push(performance.now() - started);
         at.push(started);
       }
-      ms.slow = at.map((t, i) => [Math.round(t - at[0]), Math.round(ms[i])]).filter(([, m]) => m > SLOW_MS);
-      return { ms, slow: ms.slow };
+      const slow = at.map((t, i) => [Math.round(t - at[0]), Math.round(ms[i])]).filter(([, m]) => m > SLOW_MS);
+      return { ms, slow };
     },
     { peers, calls, tag, code: t.tillCode, SLOW_MS },
   );

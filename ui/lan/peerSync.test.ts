@@ -256,14 +256,18 @@ describe('pulling', () => {
     expect(t.b.localById('orders', 'o2')).toBeDefined();
   });
 
-  it('keeps the cursor of the last page merged when a later page fails or is not a page', async () => {
+  it('keeps the cursor of the last page merged when a later page fails or is not a page; tells the screens once per pull', async () => {
     for (let i = 0; i < 150; i += 1) await orderOn(t.a, `o${i}`);
     t.a.setOnline(true); // no nudges from A
+    let told = 0;
+    const onChange = () => (told += 1);
+    window.addEventListener('local-data-changed', onChange);
     let pages = 0;
     t.replyAs(t.a, 'changes', (_body, own) => (++pages === 2 ? 'not a page' : own()));
     await expect(t.b.peerSync.pullFromPeer(t.a.serverId)).rejects.toThrow();
     expect(t.b.peerSync.peerCursor(t.a.serverId).rev).toBe(100);
     expect(t.b.local('orders')).toHaveLength(100);
+    expect(told).toBe(1);
 
     t.replyAs(t.a, 'changes', null);
     t.partition(t.a, t.b);
@@ -273,7 +277,13 @@ describe('pulling', () => {
     t.heal(t.a, t.b);
     expect(await t.b.peerSync.pullFromPeer(t.a.serverId)).toBe(50);
     expect(t.b.peerSync.peerCursor(t.a.serverId)).toMatchObject({ rev: 150 });
-    expect(JSON.parse(t.b.storage.getItem('pos_peer_cursors')!)[t.a.serverId].rev).toBe(150);
+    // Three pages, one notice.
+    for (let i = 150; i < 400; i += 1) await orderOn(t.a, `o${i}`);
+    expect(await t.b.peerSync.pullFromPeer(t.a.serverId)).toBe(250);
+    window.removeEventListener('local-data-changed', onChange);
+    expect(told).toBe(3);
+    expect(t.b.peerSync.peerCursor(t.a.serverId)).toMatchObject({ rev: 400 });
+    expect(JSON.parse(t.b.storage.getItem('pos_peer_cursors')!)[t.a.serverId].rev).toBe(400);
   });
 
   it('warns once in 10 minutes about a till whose clock differs', async () => {

@@ -247,6 +247,18 @@ async function mergePage(table: typeof ordersTable | typeof paymentsTable, candi
 }
 
 export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<number> {
+  const stored = await mergeOrders(rows, fromPeer);
+  if (stored > 0) changedLocalData();
+  return stored;
+}
+
+export async function mergePeerPayments(rows: unknown, fromPeer: string): Promise<number> {
+  const stored = await mergePayments(rows, fromPeer);
+  if (stored > 0) changedLocalData();
+  return stored;
+}
+
+async function mergeOrders(rows: unknown, fromPeer: string): Promise<number> {
   if (!Array.isArray(rows)) return 0;
   const candidates = mergeCandidates(rows);
   if (candidates.size === 0) return 0;
@@ -256,11 +268,10 @@ export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<
   const stored = await inOrderQueues([...candidates.keys()], () =>
     serializePaymentWrite(() => mergePage(ordersTable, candidates, (row, local) => orderCopy(row, local, fromPeer))),
   );
-  if (stored.length > 0) changedLocalData();
   return stored.length;
 }
 
-export async function mergePeerPayments(rows: unknown, fromPeer: string): Promise<number> {
+async function mergePayments(rows: unknown, fromPeer: string): Promise<number> {
   if (!Array.isArray(rows)) return 0;
   const candidates = mergeCandidates(rows);
   if (candidates.size === 0) return 0;
@@ -277,7 +288,6 @@ export async function mergePeerPayments(rows: unknown, fromPeer: string): Promis
       console.warn('[peer-sync] duplicate payment check failed', e);
     }
   }
-  if (stored.length > 0) changedLocalData();
   return stored.length;
 }
 
@@ -326,15 +336,16 @@ async function flagPaidTwice(orderIds: string[]): Promise<void> {
 export async function pullFromPeer(peerId: string): Promise<number> {
   if (pulling.has(peerId)) return 0;
   pulling.add(peerId);
+  // The screens reload every order when told of a change: told once per pull, not per page.
+  let merged = 0;
   try {
     let cursor = peerCursor(peerId);
-    let merged = 0;
     for (let page = 0; page < PEER_MAX_PAGES; page += 1) {
       const answer: unknown = await callPeer(peerId, 'changes', { since: cursor.rev, epoch: cursor.epoch, limit: PEER_PAGE_LIMIT });
       // A page that is not an object says nothing about where the peer stands: the cursor stays.
       if (!isObject(answer)) throw new Error('bad_page: the other till answered something that is not a page of changes');
-      merged += await mergePeerOrders(answer.orders, peerId);
-      merged += await mergePeerPayments(answer.payments, peerId);
+      merged += await mergeOrders(answer.orders, peerId);
+      merged += await mergePayments(answer.payments, peerId);
       const rev = num(answer.rev);
       cursor = { epoch: typeof answer.epoch === 'string' ? answer.epoch : answer.epoch == null ? '' : String(answer.epoch), rev: Number.isFinite(rev) ? rev : 0 };
       storeCursor(peerId, cursor);
@@ -343,6 +354,7 @@ export async function pullFromPeer(peerId: string): Promise<number> {
     return merged;
   } finally {
     pulling.delete(peerId);
+    if (merged > 0) changedLocalData();
   }
 }
 

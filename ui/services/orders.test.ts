@@ -492,6 +492,28 @@ describe('reads and printing state', () => {
     await expect(orders.getZReport({})).rejects.toThrow('Z-report requires online connection to backend');
   });
 
+  // The database picks the candidates; stored rows of every shape must come out as the rule says.
+  it('answers for payment exactly the open orders, however the status is stored', async () => {
+    const put = layer.bridge.connection().prepare('INSERT INTO orders (id, status, synced, created_at, raw_json) VALUES (?, ?, 1, ?, ?)');
+    const at = new Date().toISOString();
+    const rows: [string, string | null, string | null, boolean][] = [
+      ['open', 'pending', JSON.stringify({ status: 'pending' }), true],
+      ['json-wins', 'pending', JSON.stringify({ status: ' Done ' }), false],
+      ['json-reopens', 'completed', JSON.stringify({ status: 'preparing' }), true],
+      ['json-null', 'paid', JSON.stringify({ status: null }), true],
+      ['column-only', 'CANCELLED', JSON.stringify({ total_amount: 5 }), false],
+      ['bad-json', 'done', '{not json', false],
+      ['bad-json-open', 'ready', 'null', true],
+      ['not-an-object', 'canceled', '[1]', false],
+      ['paid-member', 'ready', JSON.stringify({ status: 'ready', payment_status: ' PAID' }), false],
+      ['number-status', null, JSON.stringify({ status: 7, payment_status: 0 }), true],
+      ['tab-status', 'ready', JSON.stringify({ status: '\tpaid' }), false],
+    ];
+    for (const [id, status, raw] of rows) put.run(id, status, at, raw);
+    const answer = await orders.getOrdersForPayment();
+    expect(answer.data.data!.orders.map((o: any) => o.id).sort()).toEqual(rows.filter((r) => r[3]).map((r) => r[0]).sort());
+  });
+
   it('lists cancellation prints of the last 24 hours only when the setting is on', async () => {
     layer.setOnline(false);
     const cancelled = await create();

@@ -646,7 +646,10 @@ export async function confirmOrganizationPayment(orderId: unknown, confirmedBy: 
 // ---- printing state -------------------------------------------------------------------------
 
 export async function getUnprinted(): Promise<ApiResponse<{ orders: Order[] }>> {
-  const list = (await localOrders())
+  // The print queue asks every few seconds: the database leaves out what is printed or paid.
+  const candidates = await readRowsWhere(ordersTable, sql`coalesce(${ordersTable.is_printed}, 0) <> 1 AND ${storedMemberLower('payment_status')} <> 'paid'`);
+  const list = candidates
+    .map(rawOf)
     .filter((o) => UNPRINTED_STATUSES.includes(lower(o.status)))
     .filter((o) => !isTrue(o.is_printed) && !isTrue(metaOf(o).is_printed))
     .filter((o) => lower(o.payment_status) !== 'paid')

@@ -12,6 +12,7 @@ export { onPeerJournalChange, peerChangesSince, resetPeerJournal, seedPeerJourna
 
 export const BULK_UPSERT_BATCH_SIZE = 200;
 export const DELETE_BATCH_SIZE = 200;
+export const READ_BY_IDS_BATCH_SIZE = 500;
 
 export type Entity = Record<string, unknown>;
 export type RowValues = Record<string, unknown>;
@@ -147,6 +148,19 @@ export async function readRowById(table: TableRef, id: unknown, db?: LocalDataba
 
 export const getRowById = readRowById;
 
+// The rows with these ids (any order, missing ones left out), a bounded number of ids per statement.
+export async function readRowsByIds(table: TableRef, ids: unknown[], db?: LocalDatabase): Promise<Entity[]> {
+  if (!ids || ids.length === 0) return [];
+  const t = resolveTable(table);
+  const handle = await dbOrDefault(db);
+  const out: Entity[] = [];
+  for (let i = 0; i < ids.length; i += READ_BY_IDS_BATCH_SIZE) {
+    const rows = await handle.select().from(t).where(inArray(idColumn(t), ids.slice(i, i + READ_BY_IDS_BATCH_SIZE)));
+    for (const row of rows as Entity[]) out.push(mergeRawJson(row));
+  }
+  return out;
+}
+
 export async function upsertRow(table: TableRef, entity: Entity, db?: LocalDatabase): Promise<string> {
   const t = resolveTable(table);
   const name = sqlTableName(t);
@@ -168,9 +182,8 @@ export async function upsertRow(table: TableRef, entity: Entity, db?: LocalDatab
   return String(values.id);
 }
 
-// A row's version as stored in raw_json (0 when missing or unreadable), for the statement below.
-function storedPeerVersion(table: LocalTable): SQL {
-  const raw = column(table, 'raw_json');
+// A version inside a raw_json text (0 when missing or unreadable), for the statement below.
+function peerVersionIn(raw: SQL | SQLiteColumn): SQL {
   return sql`coalesce(CAST(CASE WHEN json_valid(${raw}) THEN json_extract(${raw}, '$.peer_v') END AS REAL), 0)`;
 }
 
@@ -180,24 +193,52 @@ function storedPeerVersion(table: LocalTable): SQL {
 // marked synced. Answers whether the row was written.
 export async function upsertRowIfPeerNewer(table: TableRef, entity: Entity, db?: LocalDatabase): Promise<boolean> {
   if (!hasId(entity?.id)) return false;
+  return (await upsertRowsIfPeerNewer(table, [entity], db)).length > 0;
+}
+
+// The same for many rows, a batch per statement; answers the ids written (a row the rule kept
+// out is not among them). Rows are grouped by the members they carry, so a member a row lacks
+// keeps its stored value as with one row.
+export async function upsertRowsIfPeerNewer(table: TableRef, entities: Entity[], db?: LocalDatabase): Promise<string[]> {
   const t = resolveTable(table);
   const name = sqlTableName(t);
   const idCol = idColumn(t);
-  const { entity: stamped, touch } = stampIfPeerTracked(name, entity);
-  const incoming = Number(stamped.peer_v);
-  const values = columnsOnly(t, toRowValues(stamped));
-  const set: Record<string, unknown> = {};
-  for (const [k, v] of Object.entries(values)) if (k !== 'id') set[k] = v;
-  const setWhere = sql`coalesce(${column(t, 'synced')}, 1) = 1 AND ${storedPeerVersion(t)} < ${Number.isFinite(incoming) ? incoming : 0}`;
+  const groups = new Map<string, { values: RowValues; touch: PeerTouch | null }[]>();
+  for (const entity of entities ?? []) {
+    if (!hasId(entity?.id)) continue;
+    const { entity: stamped, touch } = stampIfPeerTracked(name, entity);
+    const values = columnsOnly(t, toRowValues(stamped));
+    const shape = Object.keys(values).sort().join(',');
+    const group = groups.get(shape) ?? [];
+    group.push({ values, touch: touch ?? null });
+    groups.set(shape, group);
+  }
+  if (groups.size === 0) return [];
+  const raw = column(t, 'raw_json');
+  const setWhere = sql`coalesce(${column(t, 'synced')}, 1) = 1 AND ${peerVersionIn(raw)} < ${peerVersionIn(sql`excluded.${sql.identifier(raw.name)}`)}`;
   const handle = await dbOrDefault(db);
-  const written = await handle
-    .insert(t)
-    .values(values as never)
-    .onConflictDoUpdate({ target: idCol, set: set as never, setWhere })
-    .returning({ id: idCol });
-  const changed = Array.isArray(written) && written.length > 0;
-  if (changed && touch) recordPeerChanges([touch]);
-  return changed;
+  const written = new Set<string>();
+  const touches: PeerTouch[] = [];
+  for (const group of groups.values()) {
+    const set: Record<string, SQL> = {};
+    for (const k of Object.keys(group[0].values)) if (k !== 'id') set[k] = sql`excluded.${sql.identifier(column(t, k).name)}`;
+    for (let i = 0; i < group.length; i += BULK_UPSERT_BATCH_SIZE) {
+      const batch = group.slice(i, i + BULK_UPSERT_BATCH_SIZE);
+      const rows = await handle
+        .insert(t)
+        .values(batch.map((w) => w.values) as never)
+        .onConflictDoUpdate({ target: idCol, set: set as never, setWhere })
+        .returning({ id: idCol });
+      const ids = new Set((Array.isArray(rows) ? rows : []).map((r) => String(r.id)));
+      for (const w of batch) {
+        if (!ids.has(String(w.values.id))) continue;
+        written.add(String(w.values.id));
+        if (w.touch) touches.push(w.touch);
+      }
+    }
+  }
+  if (touches.length > 0) recordPeerChanges(touches);
+  return [...written];
 }
 
 export async function atomicUpsertRows(

@@ -87,27 +87,36 @@ describe('merging pulled orders', () => {
     expect(t.b.local('orders')).toHaveLength(0);
   });
 
-  it.each(['orders', 'payments'] as const)('leaves a local write that lands between the merge\'s read and its write waiting to be pushed (%s)', async (table) => {
-    await storeAsIs(t.b, table, { id: 'r6', order_id: 'o0', peer_v: 5, notes: 'before', synced: 1 });
+  // One row, or one of a page of many (read and written as a batch).
+  it.each([
+    ['orders', 1],
+    ['payments', 1],
+    ['orders', 40],
+    ['payments', 40],
+  ] as const)('leaves a local write that lands between the merge\'s read and its write waiting to be pushed (%s, %i rows)', async (table, count) => {
+    const ids = Array.from({ length: count }, (_, i) => `r${i}`);
+    const raceId = ids[Math.floor(count / 2)];
+    for (const id of ids) await storeAsIs(t.b, table, { id, order_id: `o-${id}`, peer_v: 5, notes: 'before', synced: 1 });
     const { layer } = t.b;
     let raced = false;
     layer.native.setTransportForTests({
       call: async (cmd, args) => {
         const answer = await layer.bridge.call(cmd, args as never);
         // Right after the merge has read the row, the cashier's change lands.
-        if (!raced && cmd === 'plugin:sql|select' && String((args as { query?: unknown }).query).startsWith('select') && JSON.stringify(args).includes('"r6"')) {
+        if (!raced && cmd === 'plugin:sql|select' && String((args as { query?: unknown }).query).startsWith('select') && JSON.stringify(args).includes(`"${raceId}"`)) {
           raced = true;
-          await t.b.rows.upsertRow(table, { ...t.b.localById(table, 'r6')!, notes: 'cashier', synced: 0 });
+          await t.b.rows.upsertRow(table, { ...t.b.localById(table, raceId)!, notes: 'cashier', synced: 0 });
         }
         return answer;
       },
     });
-    const incoming = [{ id: 'r6', order_id: 'o0', peer_v: 999_999_999_999_999, notes: 'peer' }];
+    const incoming = ids.map((id) => ({ id, order_id: `o-${id}`, peer_v: 999_999_999_999_999, notes: 'peer' }));
     const merge = table === 'orders' ? t.b.peerSync.mergePeerOrders : t.b.peerSync.mergePeerPayments;
-    expect(await merge(incoming, t.a.serverId)).toBe(0);
+    expect(await merge(incoming, t.a.serverId)).toBe(count - 1);
     expect(raced).toBe(true);
-    expect(t.b.localById(table, 'r6')).toMatchObject({ notes: 'cashier', synced: 0 });
-    expect((await t.b.rows.readUnsyncedRows(table)).map((r) => r.id)).toEqual(['r6']);
+    expect(t.b.localById(table, raceId)).toMatchObject({ notes: 'cashier', synced: 0 });
+    expect(t.b.local(table).filter((r) => r.notes === 'peer')).toHaveLength(count - 1);
+    expect((await t.b.rows.readUnsyncedRows(table)).map((r) => r.id)).toEqual([raceId]);
   });
 
   // A service change that read the order before the merge and writes it afterwards, keeping its
@@ -131,6 +140,48 @@ describe('merging pulled orders', () => {
     await change;
     expect(await merge).toBe(1);
     expect(t.b.localById('orders', 'o7')).toMatchObject({ notes: 'peer', synced: 1, peer_v: 999_999_999_999_999 });
+  });
+});
+
+describe('a page of many rows', () => {
+  const sqlCalls = (till: Till) => till.layer.bridge.calls.filter((c) => c.cmd.startsWith('plugin:sql|')).length;
+  const many = (n: number, row: (i: number) => Record<string, unknown>) => Array.from({ length: n }, (_, i) => ({ peer_v: 1_000 + i, ...row(i) }));
+
+  it('merges with a few statements whatever its size, and serves with a few reads', async () => {
+    // Some rows are held already: one older (replaced), one as new (kept), one not yet pushed (kept).
+    await storeAsIs(t.b, 'orders', { id: 'o1', peer_v: 1, notes: 'old', synced: 1 });
+    await storeAsIs(t.b, 'orders', { id: 'o2', peer_v: 1_002, notes: 'same', synced: 1 });
+    await storeAsIs(t.b, 'orders', { id: 'o3', peer_v: 1, notes: 'mine', synced: 0 });
+    const orders = many(150, (i) => ({ id: `o${i}`, notes: 'peer' }));
+    // Two payments of o0 (one already held, from the other side) make it paid twice.
+    await storeAsIs(t.b, 'payments', { id: 'pb', order_id: 'o0', peer_v: 1, amount: 5, synced: 1 });
+    const payments = many(150, (i) => ({ id: `p${i}`, order_id: `o${i}`, amount: 5 }));
+
+    let before = sqlCalls(t.b);
+    expect(await t.b.peerSync.mergePeerOrders(orders, t.a.serverId)).toBe(148);
+    expect(sqlCalls(t.b) - before).toBeLessThanOrEqual(2);
+    before = sqlCalls(t.b);
+    expect(await t.b.peerSync.mergePeerPayments(payments, t.a.serverId)).toBe(150);
+    // Read, write, the twice-paid check's read, its two marks and the toast's order read.
+    expect(sqlCalls(t.b) - before).toBeLessThanOrEqual(6);
+
+    expect(t.b.local('orders')).toHaveLength(150);
+    expect(t.b.localById('orders', 'o1')).toMatchObject({ notes: 'peer', synced: 1, peer_origin: t.a.serverId });
+    expect(t.b.localById('orders', 'o2')).toMatchObject({ notes: 'same' });
+    expect(t.b.localById('orders', 'o3')).toMatchObject({ notes: 'mine', synced: 0 });
+    expect(['pb', 'p0'].map((id) => t.b.localById('payments', id)!.duplicate_payment)).toEqual([true, true]);
+    expect(t.b.localById('payments', 'p1')!.duplicate_payment).toBeUndefined();
+    expect(t.b.toasts.filter((x) => x.includes('paid on two tills'))).toHaveLength(1);
+
+    for (let i = 0; i < 60; i += 1) {
+      await t.a.rows.upsertRow('orders', { id: `n${i}`, created_at: iso(t.timers.now()), synced: 0 });
+      await t.a.rows.upsertRow('payments', { id: `q${i}`, order_id: `n${i}`, created_at: iso(t.timers.now()), synced: 0 });
+    }
+    before = sqlCalls(t.a);
+    const page = (await t.a.peerSync.answerPeerCall({ kind: 'changes', from: t.b.serverId, body: { since: 0, limit: 100 } })) as Record<string, any>;
+    expect(sqlCalls(t.a) - before).toBeLessThanOrEqual(2);
+    expect([page.orders.length, page.payments.length]).toEqual([50, 50]);
+    expect(page.orders.map((o: { id: string }) => o.id)).toEqual(Array.from({ length: 50 }, (_, i) => `n${i}`));
   });
 });
 
@@ -205,14 +256,18 @@ describe('pulling', () => {
     expect(t.b.localById('orders', 'o2')).toBeDefined();
   });
 
-  it('keeps the cursor of the last page merged when a later page fails or is not a page', async () => {
+  it('keeps the cursor of the last page merged when a later page fails or is not a page; tells the screens once per pull', async () => {
     for (let i = 0; i < 150; i += 1) await orderOn(t.a, `o${i}`);
     t.a.setOnline(true); // no nudges from A
+    let told = 0;
+    const onChange = () => (told += 1);
+    window.addEventListener('local-data-changed', onChange);
     let pages = 0;
     t.replyAs(t.a, 'changes', (_body, own) => (++pages === 2 ? 'not a page' : own()));
     await expect(t.b.peerSync.pullFromPeer(t.a.serverId)).rejects.toThrow();
     expect(t.b.peerSync.peerCursor(t.a.serverId).rev).toBe(100);
     expect(t.b.local('orders')).toHaveLength(100);
+    expect(told).toBe(1);
 
     t.replyAs(t.a, 'changes', null);
     t.partition(t.a, t.b);
@@ -222,7 +277,13 @@ describe('pulling', () => {
     t.heal(t.a, t.b);
     expect(await t.b.peerSync.pullFromPeer(t.a.serverId)).toBe(50);
     expect(t.b.peerSync.peerCursor(t.a.serverId)).toMatchObject({ rev: 150 });
-    expect(JSON.parse(t.b.storage.getItem('pos_peer_cursors')!)[t.a.serverId].rev).toBe(150);
+    // Three pages, one notice.
+    for (let i = 150; i < 400; i += 1) await orderOn(t.a, `o${i}`);
+    expect(await t.b.peerSync.pullFromPeer(t.a.serverId)).toBe(250);
+    window.removeEventListener('local-data-changed', onChange);
+    expect(told).toBe(3);
+    expect(t.b.peerSync.peerCursor(t.a.serverId)).toMatchObject({ rev: 400 });
+    expect(JSON.parse(t.b.storage.getItem('pos_peer_cursors')!)[t.a.serverId].rev).toBe(400);
   });
 
   it('warns once in 10 minutes about a till whose clock differs', async () => {

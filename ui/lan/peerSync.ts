@@ -1,19 +1,21 @@
 // Peer sync between the tills of one branch: while the cloud is out of reach every till pulls the
 // orders and payments the others changed (every few seconds, and at once when nudged), and answers
 // the peer calls that reach it through the LAN bridge.
-import { eq, gte, inArray } from 'drizzle-orm';
+import { gte, inArray } from 'drizzle-orm';
 import { isOnline } from '../data/apiClient';
 import { getDb } from '../data/db';
 import { notify } from '../data/notify';
 import {
   onPeerJournalChange,
   peerChangesSince,
+  READ_BY_IDS_BATCH_SIZE,
   readRowById,
+  readRowsByIds,
   readRowsWhere,
   resetPeerJournal,
   seedPeerJournal,
   upsertRow,
-  upsertRowIfPeerNewer,
+  upsertRowsIfPeerNewer,
   type Entity,
 } from '../data/rows';
 import { orders as ordersTable, payments as paymentsTable } from '../data/schema';
@@ -201,53 +203,92 @@ function hasId(row: Row): boolean {
   return (typeof row.id === 'string' && row.id !== '') || (typeof row.id === 'number' && Number.isFinite(row.id));
 }
 
-export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<number> {
-  if (!Array.isArray(rows)) return 0;
-  let merged = 0;
+// The rows of a page worth a write, one per id (the newest when a page repeats one).
+function mergeCandidates(rows: unknown[]): Map<string, Row> {
+  const byId = new Map<string, Row>();
   for (const row of rows) {
     if (!isObject(row) || !hasId(row)) continue;
     const id = String(row.id);
-    // In the order service's queue and the payment writes' (paying, confirming and reopening
-    // write the order too): no service change of this order starts from a read made before the
-    // merge, and the write re-checks the rule against what is stored by then.
-    const stored = await serialized(`order:${id}`, () =>
-      serializePaymentWrite(async () => {
-        const local = await readRowById(ordersTable, id);
-        if (!incomingWins(row, local)) return false;
-        return upsertRowIfPeerNewer(ordersTable, { ...orderCopy(row, local, fromPeer), id });
-      }),
-    );
-    if (stored) merged += 1;
+    const seen = byId.get(id);
+    if (!seen || num(row.peer_v) > num(seen.peer_v)) byId.set(id, row);
   }
-  if (merged > 0) changedLocalData();
-  return merged;
+  return byId;
+}
+
+// Holds the queue of every one of these orders at once: registered in one go, so two merges
+// never each hold an order the other waits for.
+function inOrderQueues<T>(ids: string[], work: () => Promise<T>): Promise<T> {
+  let release!: () => void;
+  const done = new Promise<void>((r) => (release = r));
+  const entered = ids.map(
+    (id) =>
+      new Promise<void>((enter) => {
+        void serialized(`order:${id}`, () => {
+          enter();
+          return done;
+        });
+      }),
+  );
+  return Promise.all(entered)
+    .then(() => work())
+    .finally(release);
+}
+
+// One read of the page's rows and one conditional write for all that win by the rule as read;
+// the write re-checks it, so a local change landing in between is kept.
+async function mergePage(table: typeof ordersTable | typeof paymentsTable, candidates: Map<string, Row>, copy: (incoming: Row, local: Entity | null) => Row): Promise<string[]> {
+  const locals = new Map((await readRowsByIds(table, [...candidates.keys()])).map((r) => [String(r.id), r]));
+  const writes: Row[] = [];
+  for (const [id, row] of candidates) {
+    const local = locals.get(id) ?? null;
+    if (incomingWins(row, local)) writes.push({ ...copy(row, local), id });
+  }
+  return writes.length > 0 ? upsertRowsIfPeerNewer(table, writes) : [];
+}
+
+export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<number> {
+  const stored = await mergeOrders(rows, fromPeer);
+  if (stored > 0) changedLocalData();
+  return stored;
 }
 
 export async function mergePeerPayments(rows: unknown, fromPeer: string): Promise<number> {
+  const stored = await mergePayments(rows, fromPeer);
+  if (stored > 0) changedLocalData();
+  return stored;
+}
+
+async function mergeOrders(rows: unknown, fromPeer: string): Promise<number> {
   if (!Array.isArray(rows)) return 0;
-  let merged = 0;
+  const candidates = mergeCandidates(rows);
+  if (candidates.size === 0) return 0;
+  // In the order service's queues and the payment writes' (paying, confirming and reopening
+  // write the order too): no service change of these orders starts from a read made before the
+  // merge, and the write re-checks the rule against what is stored by then.
+  const stored = await inOrderQueues([...candidates.keys()], () =>
+    serializePaymentWrite(() => mergePage(ordersTable, candidates, (row, local) => orderCopy(row, local, fromPeer))),
+  );
+  return stored.length;
+}
+
+async function mergePayments(rows: unknown, fromPeer: string): Promise<number> {
+  if (!Array.isArray(rows)) return 0;
+  const candidates = mergeCandidates(rows);
+  if (candidates.size === 0) return 0;
+  const stored = await serializePaymentWrite(() => mergePage(paymentsTable, candidates, (row, local) => paymentCopy(row, local, fromPeer)));
   const touchedOrders = new Set<string>();
-  for (const row of rows) {
-    if (!isObject(row) || !hasId(row)) continue;
-    const id = String(row.id);
-    const stored = await serializePaymentWrite(async () => {
-      const local = await readRowById(paymentsTable, id);
-      if (!incomingWins(row, local)) return false;
-      return upsertRowIfPeerNewer(paymentsTable, { ...paymentCopy(row, local, fromPeer), id });
-    });
-    if (!stored) continue;
-    merged += 1;
-    if (row.order_id !== undefined && row.order_id !== null && row.order_id !== '') touchedOrders.add(String(row.order_id));
+  for (const id of stored) {
+    const orderId = candidates.get(id)?.order_id;
+    if (orderId !== undefined && orderId !== null && orderId !== '') touchedOrders.add(String(orderId));
   }
-  for (const orderId of touchedOrders) {
+  if (touchedOrders.size > 0) {
     try {
-      await flagPaidTwice(orderId);
+      await flagPaidTwice([...touchedOrders]);
     } catch (e) {
       console.warn('[peer-sync] duplicate payment check failed', e);
     }
   }
-  if (merged > 0) changedLocalData();
-  return merged;
+  return stored.length;
 }
 
 export function twicePaidText(order: Row | null): string {
@@ -259,23 +300,35 @@ export function twicePaidText(order: Row | null): string {
 
 // Two live payments of one order can only come from tills that could not reach each other: both
 // are marked for the owner, and the cashier is told once.
-async function flagPaidTwice(orderId: string): Promise<void> {
-  const suspects = await serializePaymentWrite(async () => {
-    const all = await readRowsWhere(paymentsTable, eq(paymentsTable.order_id, orderId));
-    const live = all.filter((p) => isLivePayment(p) && hasId(p));
-    const ids = new Set(live.map((p) => String(p.id)));
-    if (ids.size < 2) return [];
-    for (const p of live) {
-      if (p.duplicate_payment === true) continue;
-      // The mark is no new version of the payment: each till marks what it holds.
-      await upsertRow(paymentsTable, { ...withoutRawJson(p), duplicate_payment: true, _peer_merge: true });
+async function flagPaidTwice(orderIds: string[]): Promise<void> {
+  const twicePaid = await serializePaymentWrite(async () => {
+    const byOrder = new Map<string, Entity[]>();
+    for (let i = 0; i < orderIds.length; i += READ_BY_IDS_BATCH_SIZE) {
+      const group = orderIds.slice(i, i + READ_BY_IDS_BATCH_SIZE);
+      for (const p of await readRowsWhere(paymentsTable, inArray(paymentsTable.order_id, group))) {
+        if (!isLivePayment(p) || !hasId(p)) continue;
+        const key = String(p.order_id);
+        byOrder.set(key, [...(byOrder.get(key) ?? []), p]);
+      }
     }
-    return live;
+    const flagged: string[] = [];
+    for (const [orderId, live] of byOrder) {
+      if (new Set(live.map((p) => String(p.id))).size < 2) continue;
+      flagged.push(orderId);
+      for (const p of live) {
+        if (p.duplicate_payment === true) continue;
+        // The mark is no new version of the payment: each till marks what it holds.
+        await upsertRow(paymentsTable, { ...withoutRawJson(p), duplicate_payment: true, _peer_merge: true });
+      }
+    }
+    return flagged;
   });
-  if (suspects.length < 2 || warnedTwicePaid.has(orderId)) return;
-  warnedTwicePaid.add(orderId);
-  const order = await readRowById(ordersTable, orderId);
-  notify.error(twicePaidText(order), { id: `peer-dup-${orderId}`, duration: PEER_TOAST_MS });
+  for (const orderId of twicePaid) {
+    if (warnedTwicePaid.has(orderId)) continue;
+    warnedTwicePaid.add(orderId);
+    const order = await readRowById(ordersTable, orderId);
+    notify.error(twicePaidText(order), { id: `peer-dup-${orderId}`, duration: PEER_TOAST_MS });
+  }
 }
 
 // ---- pulling ----
@@ -283,15 +336,16 @@ async function flagPaidTwice(orderId: string): Promise<void> {
 export async function pullFromPeer(peerId: string): Promise<number> {
   if (pulling.has(peerId)) return 0;
   pulling.add(peerId);
+  // The screens reload every order when told of a change: told once per pull, not per page.
+  let merged = 0;
   try {
     let cursor = peerCursor(peerId);
-    let merged = 0;
     for (let page = 0; page < PEER_MAX_PAGES; page += 1) {
       const answer: unknown = await callPeer(peerId, 'changes', { since: cursor.rev, epoch: cursor.epoch, limit: PEER_PAGE_LIMIT });
       // A page that is not an object says nothing about where the peer stands: the cursor stays.
       if (!isObject(answer)) throw new Error('bad_page: the other till answered something that is not a page of changes');
-      merged += await mergePeerOrders(answer.orders, peerId);
-      merged += await mergePeerPayments(answer.payments, peerId);
+      merged += await mergeOrders(answer.orders, peerId);
+      merged += await mergePayments(answer.payments, peerId);
       const rev = num(answer.rev);
       cursor = { epoch: typeof answer.epoch === 'string' ? answer.epoch : answer.epoch == null ? '' : String(answer.epoch), rev: Number.isFinite(rev) ? rev : 0 };
       storeCursor(peerId, cursor);
@@ -300,6 +354,7 @@ export async function pullFromPeer(peerId: string): Promise<number> {
     return merged;
   } finally {
     pulling.delete(peerId);
+    if (merged > 0) changedLocalData();
   }
 }
 
@@ -349,9 +404,14 @@ export async function peerChangesPage(body: Row): Promise<Row> {
   const cutoff = timers.now() - PEER_CHANGE_WINDOW_MS;
   const orders: Row[] = [];
   const payments: Row[] = [];
+  const idsOf = (table: string) => taken.filter((c) => (c.table === 'payments') === (table === 'payments')).map((c) => c.id);
+  const [orderRows, paymentRows] = await Promise.all([readRowsByIds(ordersTable, idsOf('orders')), readRowsByIds(paymentsTable, idsOf('payments'))]);
+  const byKey = new Map<string, Entity>();
+  for (const r of orderRows) byKey.set(`orders:${String(r.id)}`, r);
+  for (const r of paymentRows) byKey.set(`payments:${String(r.id)}`, r);
   for (const change of taken) {
     const isPayment = change.table === 'payments';
-    const row = await readRowById(isPayment ? paymentsTable : ordersTable, change.id);
+    const row = byKey.get(`${isPayment ? 'payments' : 'orders'}:${change.id}`);
     if (!row || isPeerOnlyRow(row)) continue;
     const created = typeof row.created_at === 'string' ? Date.parse(row.created_at) : NaN;
     if (Number.isFinite(created) && created < cutoff) continue;

@@ -492,6 +492,47 @@ describe('reads and printing state', () => {
     await expect(orders.getZReport({})).rejects.toThrow('Z-report requires online connection to backend');
   });
 
+  // The database picks the candidates; stored rows of every shape must come out as the rule says.
+  it('answers for payment exactly the open orders, however the status is stored', async () => {
+    const put = layer.bridge.connection().prepare('INSERT INTO orders (id, status, synced, created_at, raw_json) VALUES (?, ?, 1, ?, ?)');
+    const at = new Date().toISOString();
+    const rows: [string, string | null, string | null, boolean][] = [
+      ['open', 'pending', JSON.stringify({ status: 'pending' }), true],
+      ['json-wins', 'pending', JSON.stringify({ status: ' Done ' }), false],
+      ['json-reopens', 'completed', JSON.stringify({ status: 'preparing' }), true],
+      ['json-null', 'paid', JSON.stringify({ status: null }), true],
+      ['column-only', 'CANCELLED', JSON.stringify({ total_amount: 5 }), false],
+      ['bad-json', 'done', '{not json', false],
+      ['bad-json-open', 'ready', 'null', true],
+      ['not-an-object', 'canceled', '[1]', false],
+      ['paid-member', 'ready', JSON.stringify({ status: 'ready', payment_status: ' PAID' }), false],
+      ['number-status', null, JSON.stringify({ status: 7, payment_status: 0 }), true],
+      ['tab-status', 'ready', JSON.stringify({ status: '\tpaid' }), false],
+    ];
+    for (const [id, status, raw] of rows) put.run(id, status, at, raw);
+    const answer = await orders.getOrdersForPayment();
+    expect(answer.data.data!.orders.map((o: any) => o.id).sort()).toEqual(rows.filter((r) => r[3]).map((r) => r[0]).sort());
+  });
+
+  it('answers as unprinted exactly the unprinted, unpaid orders of a kitchen status', async () => {
+    const put = layer.bridge.connection().prepare('INSERT INTO orders (id, status, synced, is_printed, created_at, raw_json) VALUES (?, ?, 1, ?, ?, ?)');
+    const rows: [string, number | null, Record<string, unknown> | string, boolean][] = [
+      ['new', null, { status: 'pending' }, true],
+      ['column-printed', 1, { status: 'pending' }, false],
+      ['meta-printed', 0, { status: 'ready', meta: { is_printed: 1 } }, false],
+      ['json-printed', 0, { status: 'ready', is_printed: true }, false],
+      ['paid', 0, { status: 'preparing', payment_status: 'Paid ' }, false],
+      ['served', 0, { status: 'served' }, false],
+      ['tab-status', 0, { status: '\tREADY' }, true],
+      ['bad-json', 0, '{oops', true],
+    ];
+    for (const [id, printed, raw, , n = rows.findIndex((r) => r[0] === id)] of rows) {
+      put.run(id, 'pending', printed, new Date(Date.UTC(2026, 0, 1, 0, n)).toISOString(), typeof raw === 'string' ? raw : JSON.stringify(raw));
+    }
+    const answer = await orders.getUnprinted();
+    expect(answer.data.data!.orders.map((o: any) => o.id)).toEqual(rows.filter((r) => r[3]).map((r) => r[0]));
+  });
+
   it('lists cancellation prints of the last 24 hours only when the setting is on', async () => {
     layer.setOnline(false);
     const cancelled = await create();

@@ -1,7 +1,8 @@
 // The orders service: online first against the cloud, the local database as the fallback and
 // as the till's own record. New orders and changes are written locally unsynced and pushed in
 // the background; reads answer from the local tables after refreshing them when online.
-import { and, eq, sql } from 'drizzle-orm';
+import { and, eq, sql, type SQL } from 'drizzle-orm';
+import type { SQLiteColumn } from 'drizzle-orm/sqlite-core';
 import { api, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localEnvelope, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
 import { businessDayEnd, businessDayStart, currentBusinessDayKey, rangeBoundMs } from '../data/businessDay';
 import { buildOfflineTicket } from '../data/offlineTicket';
@@ -195,10 +196,26 @@ function openForPayment(order: Order): boolean {
   return lower(order.payment_status) !== 'paid';
 }
 
+// A member as the order reads it (raw_json over the column), trimmed and lower-cased, '' when missing.
+function storedMemberLower(member: string, column: SQL | SQLiteColumn = sql`NULL`): SQL {
+  const raw = ordersTable.raw_json;
+  const path = `$.${member}`;
+  return sql`coalesce(lower(trim(CASE WHEN json_valid(${raw}) THEN (CASE WHEN json_type(${raw}, ${path}) IS NOT NULL THEN json_extract(${raw}, ${path}) ELSE ${column} END) ELSE ${column} END)), '')`;
+}
+
+// The orders that may still be open, picked by the database; openForPayment has the last word.
+// The cashier home asks every few seconds, and reading every order of the last days each time
+// holds up the page's other calls to the till (peer calls among them) while the answer travels.
+async function ordersMaybeOpenForPayment(): Promise<Order[]> {
+  const closed = sql.join(CLOSED_FOR_PAYMENT.map((s) => sql`${s}`), sql`, `);
+  const rows = await readRowsWhere(ordersTable, sql`${storedMemberLower('status', ordersTable.status)} NOT IN (${closed}) AND ${storedMemberLower('payment_status')} <> 'paid'`);
+  return rows.map(rawOf);
+}
+
 export async function getOrdersForPayment(filter: OrderFilter = {}): Promise<ApiResponse<{ orders: Order[] }>> {
   const f = filter ?? {};
   const names = await userNames();
-  const list = (await localOrders())
+  const list = (await ordersMaybeOpenForPayment())
     .filter(openForPayment)
     .filter((o) => matchesFilter(o, f))
     .map((o) => withStaffNames(o, names))
@@ -636,7 +653,10 @@ export async function confirmOrganizationPayment(orderId: unknown, confirmedBy: 
 // ---- printing state -------------------------------------------------------------------------
 
 export async function getUnprinted(): Promise<ApiResponse<{ orders: Order[] }>> {
-  const list = (await localOrders())
+  // The print queue asks every few seconds: the database leaves out what is printed or paid.
+  const candidates = await readRowsWhere(ordersTable, sql`coalesce(${ordersTable.is_printed}, 0) <> 1 AND ${storedMemberLower('payment_status')} <> 'paid'`);
+  const list = candidates
+    .map(rawOf)
     .filter((o) => UNPRINTED_STATUSES.includes(lower(o.status)))
     .filter((o) => !isTrue(o.is_printed) && !isTrue(metaOf(o).is_printed))
     .filter((o) => lower(o.payment_status) !== 'paid')

@@ -201,6 +201,27 @@ export async function upsertRowIfPeerNewer(table: TableRef, entity: Entity, db?:
 // keeps its stored value as with one row.
 export async function upsertRowsIfPeerNewer(table: TableRef, entities: Entity[], db?: LocalDatabase): Promise<string[]> {
   const t = resolveTable(table);
+  const raw = column(t, 'raw_json');
+  return upsertRowsWhere(
+    t,
+    entities,
+    sql`coalesce(${column(t, 'synced')}, 1) = 1 AND ${peerVersionIn(raw)} < ${peerVersionIn(sql`excluded.${sql.identifier(raw.name)}`)}`,
+    db,
+  );
+}
+
+// Writes rows the cloud sent, re-checking in the same statement that a stored row is pushed
+// (synced 1): a local change that lands between the caller's read and this write is neither
+// overwritten nor marked synced. Answers the ids written.
+export async function upsertRowsIfPushed(table: TableRef, entities: Entity[], db?: LocalDatabase): Promise<string[]> {
+  const t = resolveTable(table);
+  return upsertRowsWhere(t, entities, sql`coalesce(${column(t, 'synced')}, 1) = 1`, db);
+}
+
+// Inserts the rows and replaces stored ones only where `setWhere` holds for the stored row, a
+// batch per statement. Rows are grouped by the members they carry, so a member a row lacks keeps
+// its stored value as with one row. Answers the ids written; only those earn journal entries.
+async function upsertRowsWhere(t: LocalTable, entities: Entity[], setWhere: SQL, db?: LocalDatabase): Promise<string[]> {
   const name = sqlTableName(t);
   const idCol = idColumn(t);
   const groups = new Map<string, { values: RowValues; touch: PeerTouch | null }[]>();
@@ -214,8 +235,6 @@ export async function upsertRowsIfPeerNewer(table: TableRef, entities: Entity[],
     groups.set(shape, group);
   }
   if (groups.size === 0) return [];
-  const raw = column(t, 'raw_json');
-  const setWhere = sql`coalesce(${column(t, 'synced')}, 1) = 1 AND ${peerVersionIn(raw)} < ${peerVersionIn(sql`excluded.${sql.identifier(raw.name)}`)}`;
   const handle = await dbOrDefault(db);
   const written = new Set<string>();
   const touches: PeerTouch[] = [];
@@ -283,52 +302,6 @@ export async function bulkUpsertRows(table: TableRef, entities: Entity[] | null 
     else await insert.onConflictDoNothing({ target: idCol });
   }
   return rows.map((r) => String(r.id));
-}
-
-// Writes rows the cloud sent, re-checking in the same statement that a stored row is pushed
-// (synced 1): a local change that lands between the caller's read and this write is neither
-// overwritten nor marked synced. Rows are grouped by the members they carry, so a member a row
-// lacks keeps its stored value. Answers the ids written.
-export async function upsertRowsIfPushed(table: TableRef, entities: Entity[], db?: LocalDatabase): Promise<string[]> {
-  const t = resolveTable(table);
-  const name = sqlTableName(t);
-  const idCol = idColumn(t);
-  const groups = new Map<string, { values: RowValues; touch: PeerTouch | null }[]>();
-  for (const entity of entities ?? []) {
-    if (!hasId(entity?.id)) continue;
-    const { entity: stamped, touch } = stampIfPeerTracked(name, entity);
-    const values = columnsOnly(t, toRowValues(stamped));
-    const shape = Object.keys(values).sort().join(',');
-    const group = groups.get(shape) ?? [];
-    group.push({ values, touch: touch ?? null });
-    groups.set(shape, group);
-  }
-  const handle = await dbOrDefault(db);
-  const setWhere = sql`coalesce(${column(t, 'synced')}, 1) = 1`;
-  const written: string[] = [];
-  const touches: PeerTouch[] = [];
-  for (const group of groups.values()) {
-    const set: Record<string, SQL> = {};
-    for (const key of Object.keys(group[0].values)) {
-      if (key !== 'id') set[key] = sql`excluded.${sql.identifier(column(t, key).name)}`;
-    }
-    for (let i = 0; i < group.length; i += BULK_UPSERT_BATCH_SIZE) {
-      const batch = group.slice(i, i + BULK_UPSERT_BATCH_SIZE);
-      const rows = (await handle
-        .insert(t)
-        .values(batch.map((b) => b.values) as never)
-        .onConflictDoUpdate({ target: idCol, set: set as never, setWhere })
-        .returning({ id: idCol })) as { id: unknown }[];
-      const ids = new Set(rows.map((r) => String(r.id)));
-      for (const b of batch) {
-        if (!ids.has(String(b.values.id))) continue;
-        written.push(String(b.values.id));
-        if (b.touch) touches.push(b.touch);
-      }
-    }
-  }
-  if (touches.length > 0) recordPeerChanges(touches);
-  return written;
 }
 
 export async function deleteRow(table: TableRef, id: unknown, db?: LocalDatabase): Promise<void> {

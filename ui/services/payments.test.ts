@@ -346,6 +346,35 @@ describe('reads', () => {
     expect(local.data.data!.payments).toHaveLength(2);
   });
 
+  it('a history page read before this till pushed a payment does not bring back the older copy', async () => {
+    await seedOrder('o35');
+    const created = await payments.paymentsAdapter.create({ order_id: 'o35', amount: 120, payment_method: 'telebirr', status: 'pending' });
+    const id = created.data.data!.payment.id;
+    await payments.settlePaymentPushes();
+    const { api } = await import('../data/apiClient');
+    const realGet = api.get.bind(api);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let fetched = false;
+    vi.spyOn(api, 'get').mockImplementation((async (url: string, config?: unknown) => {
+      const res = await realGet(url, config as never);
+      if (String(url).includes('/payments/history')) {
+        fetched = true;
+        await gate;
+      }
+      return res;
+    }) as never);
+    const read = payments.paymentsAdapter.getAll();
+    // The cloud's page (still pending) is in hand; the cashier confirms and the change goes up.
+    await vi.waitFor(() => expect(fetched).toBe(true));
+    await payments.paymentsAdapter.confirm(id, { processed_by: 'user-cashier' });
+    await payments.settlePaymentPushes();
+    expect(row('payments', id)).toMatchObject({ status: 'paid', synced: 1 });
+    release();
+    await read;
+    expect(row('payments', id)).toMatchObject({ status: 'paid', synced: 1 });
+  });
+
   it('getPending settles cash, leaves transfers and rows of an unuploaded peer till pending', async () => {
     await seedOrder('o31');
     await seedOrder('o32');

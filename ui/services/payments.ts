@@ -243,6 +243,7 @@ async function pushOnce(id: string): Promise<PushOutcome> {
     }
     await atomicUpsertRows(writes);
     orderFollowsPayment.delete(id);
+    pushedInPull.set(id, ++pushCount);
     return 'pushed';
   });
 }
@@ -537,20 +538,26 @@ function historyParams(filter: Record<string, unknown>): Record<string, unknown>
 // Cloud payments into the local table; a payment this till changed and has not pushed keeps the
 // till's copy. A placeholder written by recovery goes once the order's real payment is known.
 // Only the local rows of the payments (and orders) at hand are read.
-async function mergeCloudPayments(list: Entity[]): Promise<void> {
+// A cloud page read before this till pushed a payment holds an older copy than the till's: the
+// pushes are counted, and a pull merges only payments not pushed since it started.
+let pushCount = 0;
+const pushedInPull = new Map<string, number>();
+
+async function mergeCloudPayments(list: Entity[], pushesBefore: number): Promise<void> {
   const valid = list.filter((p) => text(p.id) !== '');
   if (valid.length === 0) return;
   await serializePaymentWrite(async () => {
-    for (let i = 0; i < valid.length; i += MERGE_SLICE) await mergeSlice(valid.slice(i, i + MERGE_SLICE));
+    for (let i = 0; i < valid.length; i += MERGE_SLICE) await mergeSlice(valid.slice(i, i + MERGE_SLICE), pushesBefore);
   });
 }
 
-async function mergeSlice(slice: Entity[]): Promise<void> {
+async function mergeSlice(slice: Entity[], pushesBefore: number): Promise<void> {
   const ids = [...new Set(slice.map((p) => String(p.id)))];
   const locals = new Map((await readRowsWhere('payments', inArray(paymentsTable.id, ids))).map((r) => [String(r.id), r]));
   const incoming = slice
     .filter((p) => {
       const local = locals.get(String(p.id));
+      if ((pushedInPull.get(String(p.id)) ?? 0) > pushesBefore) return false;
       return !local || Number(local.synced) === 1;
     })
     .map((p): Entity => ({ ...p, id: String(p.id), synced: 1, peer_uploaded: true }));
@@ -572,7 +579,8 @@ function pullHistory(params: Record<string, unknown>): Promise<unknown> {
   const running = historyPulls.get(key);
   if (running) return running;
   // Page by page, so the payments past the cloud's first page reach the till too.
-  const pull = readCloudPages('/payments/history', params, 'payments', (rows) => mergeCloudPayments(rows)).finally(() => {
+  const pushesBefore = pushCount;
+  const pull = readCloudPages('/payments/history', params, 'payments', (rows) => mergeCloudPayments(rows, pushesBefore)).finally(() => {
     if (historyPulls.get(key) === pull) historyPulls.delete(key);
   });
   historyPulls.set(key, pull);

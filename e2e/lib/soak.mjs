@@ -358,7 +358,8 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
         return fresh.length ? fresh : null;
       }, 'the payment stored', 10_000).catch(() => []);
       op.paymentIds = mine.map((p) => p.id);
-      if (mine.length !== 1) op.problem = `the till said the payment went through, and it holds ${mine.length} new live payments of the order`;
+      // Another till's payment of the order may arrive meanwhile: only none at all is wrong here.
+      if (!mine.length) op.problem = 'the till said the payment went through, and it holds no new live payment of the order';
     }
     finish(op, answer?.name ?? 'unknown', answer?.text ?? 'no answer');
     await recover(t);

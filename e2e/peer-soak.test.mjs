@@ -120,6 +120,28 @@ describe(`a seeded run of three tills selling together (seed ${SEED})`, { skip: 
       SETTLE_MS,
     ).catch(() => undefined);
     for (const t of tills) await saveShot(t.page, `peer-soak-${t.role}-end`, { settle: true }).catch(() => undefined);
+    if (faults.length) {
+      // What every till and the cloud hold of the orders at fault, for the one who looks into it.
+      const [cloudOrders, cloudPayments] = await cloudNow();
+      const ids = [...new Set(faults.flatMap((f) => f.match(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/g) ?? []))];
+      const held = ids.map((id) => ({
+        id,
+        tills: Object.fromEntries(
+          tills.map((t) => [
+            t.role,
+            {
+              order: t.records('orders', 'id = ?', id),
+              additions: t.records('itemAdditions', 'order_id = ?', id),
+              payments: t.records('payments', 'order_id = ? OR id = ?', id, id),
+            },
+          ]),
+        ),
+        cloud: { order: cloudOrders.find((o) => o.id === id) ?? null, payments: cloudPayments.filter((p) => p.order_id === id || p.id === id) },
+      }));
+      const file = path.join(process.env.TILL_ARTIFACTS ?? '/tmp', `peer-soak-${SEED}-held.json`);
+      writeFileSync(file, JSON.stringify(held, null, 1));
+      console.log(`# peer-soak rows of the orders at fault: ${file}`);
+    }
     assert.deepEqual(faults, [], `seed ${SEED} (SOAK_SEED=${SEED} repeats it): ${faults.length} faults\n${faults.join('\n')}`);
     for (const t of tills) assert.deepEqual(t.problems.filter((p) => /page error/.test(p)), [], `seed ${SEED}: till ${t.role}: no page errors`);
   });

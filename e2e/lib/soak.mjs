@@ -422,12 +422,17 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
   // Starts an order, addition or payment on `t` and kills the till while it runs.
   async function killMidway(t) {
     const work = rng.pick([cashierOrder, phoneOrder, payment, addition]);
+    const from = ops.length;
     const running = work(t);
     await sleep(rng.int(100, 2500));
     const op = record({ kind: 'kill midway', till: t });
     state.down.add(t.role);
     t.kill();
     await running.catch(() => undefined);
+    // What the page said as the till went down proves nothing: the till may have stored it.
+    for (const cut of ops.slice(from).filter((o) => o !== op && o.outcome !== 'done')) {
+      finish(cut, 'unknown', `cut short by the kill${cut.note ? `: ${cut.note}` : ''}`);
+    }
     await restart(t);
     return finish(op, 'done', work.name);
   }

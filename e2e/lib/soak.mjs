@@ -89,6 +89,12 @@ async function firstAnswer(page, checks, ms = ANSWER_MS) {
 const successToast = (page, text) => page.getByRole('status').filter({ hasText: text }).first();
 const refusalText = (page) => page.getByText(REFUSALS).first();
 
+// Waits (bounded) until the answers of earlier operations are gone, so they are not taken for this one's.
+async function quiet(page, success) {
+  await successToast(page, success).waitFor({ state: 'hidden', timeout: 10_000 }).catch(() => undefined);
+  await refusalText(page).waitFor({ state: 'hidden', timeout: 10_000 }).catch(() => undefined);
+}
+
 /**
  * The run: `lan` and `tills` from branchLan.mjs (signed in, listing each other), `seed`;
  * `onlineRaces` lets two tills that both reach the cloud pay one order at once. `log` gets one
@@ -201,6 +207,7 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
   async function placeCart(t, op, success, steps) {
     try {
       await steps();
+      await quiet(t.page, success);
       await cartPanel(t.page).getByRole('button', { name: 'Place Order', exact: true }).click(SHORT);
     } catch (e) {
       finish(op, 'refused', `nothing placed: ${firstLine(e)}`);
@@ -334,7 +341,7 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
 
   // Opens the payment of the order on `t`; answers the dialog's Confirm button, or null.
   async function openPay(t, row) {
-    await successToast(t.page, PAID).waitFor({ state: 'hidden', ...SHORT }).catch(() => undefined);
+    await quiet(t.page, PAID);
     await orderCard(t.page, row).getByRole('button', { name: 'Confirm', exact: true }).click(SHORT);
     const dialog = t.page.getByRole('dialog');
     await dialog.getByRole('radio', { name: 'Cash' }).click(SHORT);

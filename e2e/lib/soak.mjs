@@ -13,7 +13,7 @@ import { cashierHome, passShiftGate, startScreen } from './cashierShift.mjs';
 import { cartLine, cartPanel, menuTile, orderEntryHeading, rail } from './orderEntry.mjs';
 import { phoneLine } from './phone.mjs';
 import { HUB_PORT } from './branchLan.mjs';
-import { isLive, lines, orderCard } from './tillCashier.mjs';
+import { isLive, lines, orderCard, orderLabel } from './tillCashier.mjs';
 import { until } from './till.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -344,6 +344,9 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
     await quiet(t.page, PAID);
     await orderCard(t.page, row).getByRole('button', { name: 'Confirm', exact: true }).click(SHORT);
     const dialog = t.page.getByRole('dialog');
+    // A list that moved under the click opens another order's payment: that one is not paid.
+    const named = new RegExp(`for Order ${orderLabel(row).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\.`);
+    await dialog.getByText(named).waitFor({ state: 'attached', ...SHORT });
     await dialog.getByRole('radio', { name: 'Cash' }).click(SHORT);
     return dialog.getByRole('button', { name: /^Confirm .*Birr$/ });
   }

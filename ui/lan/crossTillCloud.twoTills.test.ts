@@ -114,3 +114,31 @@ describe('an order the cloud has, paid on a cut-off till while another adds to i
     for (const till of t.tills) expect(till.local('payments', 'order_id = ?', order.id).filter((p) => p.status !== 'cancelled'), till.name).toHaveLength(1);
   });
 });
+
+describe('an order paid on a till with the cloud and on one cut off from it and from that till', () => {
+  it('ends with both payments marked as paid twice on every till', async () => {
+    const order = await takeOrder(t.a);
+    await t.settle();
+    for (const till of t.tills) await till.syncNow();
+
+    t.partition(t.a, t.b);
+    t.b.setOnline(false);
+    const offline = await t.b.payments.paymentsAdapter.create({ order_id: order.id, amount: 25, payment_method: 'cash' });
+    expect(offline.data.data).toMatchObject({ payment: { status: 'paid' } });
+    const online = await t.a.payments.paymentsAdapter.create({ order_id: order.id, amount: 25, payment_method: 'cash' });
+    expect(online.data.data).toMatchObject({ payment: { status: 'paid' } });
+    await t.settle();
+
+    t.heal(t.a, t.b);
+    t.b.setOnline(true);
+    // Up as the payments task sends a payment the cloud has not seen (the cloud takes it along).
+    const mine = t.b.localById('payments', String((offline.data.data as any).payment.id))!;
+    await t.b.orderSync.syncBulk({ orders: [], payments: [t.b.payments.toPaymentPayload(mine)] });
+    for (let round = 0; round < 2; round += 1) for (const till of t.tills) await till.syncNow();
+    await t.settle();
+    for (const till of t.tills) {
+      const live = till.local('payments', 'order_id = ?', order.id).filter((p) => p.status !== 'cancelled');
+      expect(live.map((p) => p.duplicate_payment), till.name).toEqual([true, true]);
+    }
+  });
+});

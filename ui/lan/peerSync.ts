@@ -1,7 +1,7 @@
 // Peer sync between the tills of one branch: while the cloud is out of reach every till pulls the
 // orders and payments the others changed (every few seconds, and at once when nudged), and answers
 // the peer calls that reach it through the LAN bridge.
-import { eq, gte, inArray } from 'drizzle-orm';
+import { gte, inArray } from 'drizzle-orm';
 import { isOnline } from '../data/apiClient';
 import { getDb } from '../data/db';
 import { notify } from '../data/notify';
@@ -9,10 +9,8 @@ import {
   onPeerJournalChange,
   peerChangesSince,
   readRowById,
-  readRowsWhere,
   resetPeerJournal,
   seedPeerJournal,
-  upsertRow,
   upsertRowIfPeerNewer,
   type Entity,
 } from '../data/rows';
@@ -22,7 +20,8 @@ import { pageStorage } from '../platform/page';
 import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
 import { metaOf, serialized } from '../services/orderCommon';
 import { resendPeerKey } from '../services/peerKey';
-import { isLivePayment, serializePaymentWrite } from '../services/paymentRows';
+import { serializePaymentWrite } from '../services/paymentRows';
+import { markPaidTwice } from '../services/payments';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
 
 export { setPeerKey } from '../services/peerKey';
@@ -260,18 +259,7 @@ export function twicePaidText(order: Row | null): string {
 // Two live payments of one order can only come from tills that could not reach each other: both
 // are marked for the owner, and the cashier is told once.
 async function flagPaidTwice(orderId: string): Promise<void> {
-  const suspects = await serializePaymentWrite(async () => {
-    const all = await readRowsWhere(paymentsTable, eq(paymentsTable.order_id, orderId));
-    const live = all.filter((p) => isLivePayment(p) && hasId(p));
-    const ids = new Set(live.map((p) => String(p.id)));
-    if (ids.size < 2) return [];
-    for (const p of live) {
-      if (p.duplicate_payment === true) continue;
-      // The mark is no new version of the payment: each till marks what it holds.
-      await upsertRow(paymentsTable, { ...withoutRawJson(p), duplicate_payment: true, _peer_merge: true });
-    }
-    return live;
-  });
+  const suspects = await markPaidTwice(orderId);
   if (suspects.length < 2 || warnedTwicePaid.has(orderId)) return;
   warnedTwicePaid.add(orderId);
   const order = await readRowById(ordersTable, orderId);

@@ -23,6 +23,7 @@ import {
   readRows,
   readRowsWhere,
   readUnsyncedRows,
+  upsertRow,
   type Entity,
 } from '../data/rows';
 import { logWarn } from '../data/safeLog';
@@ -538,8 +539,40 @@ function historyParams(filter: Record<string, unknown>): Record<string, unknown>
   return params;
 }
 
+// Marks every live payment of an order that has two or more (tills that could not reach each
+// other both took it) as `duplicate_payment`, for the owner; answers the orders' live payments
+// so marked. Runs inside serializePaymentWrite.
+async function markPaidTwiceAmong(rows: Entity[]): Promise<Map<string, Entity[]>> {
+  const byOrder = new Map<string, Entity[]>();
+  for (const p of rows) {
+    if (!isLivePayment(p) || text(p.id) === '' || text(p.order_id) === '') continue;
+    byOrder.set(String(p.order_id), [...(byOrder.get(String(p.order_id)) ?? []), p]);
+  }
+  const marked = new Map<string, Entity[]>();
+  for (const [orderId, live] of byOrder) {
+    if (new Set(live.map((p) => String(p.id))).size < 2) continue;
+    for (const p of live) {
+      if (p.duplicate_payment === true) continue;
+      // The mark is no new version of the payment: each till marks what it holds.
+      await upsertRow('payments', { ...entityOf(p), duplicate_payment: true, _peer_merge: true });
+    }
+    marked.set(orderId, live);
+  }
+  return marked;
+}
+
+// One order's payments checked for a payment taken twice; its live payments when so.
+export function markPaidTwice(orderId: string): Promise<Entity[]> {
+  return serializePaymentWrite(async () => {
+    const rows = await readRowsWhere('payments', eq(paymentsTable.order_id, orderId));
+    return (await markPaidTwiceAmong(rows)).get(orderId) ?? [];
+  });
+}
+
 // Cloud payments into the local table; a payment this till changed and has not pushed keeps the
 // till's copy. A placeholder written by recovery goes once the order's real payment is known.
+// The cloud's copy lacks what only the tills keep (the version, the paid-twice mark), and a
+// second live payment of an order the cloud took from another till is marked here.
 async function mergeCloudPayments(list: Entity[]): Promise<void> {
   const valid = list.filter((p) => text(p.id) !== '');
   if (valid.length === 0) return;
@@ -550,13 +583,21 @@ async function mergeCloudPayments(list: Entity[]): Promise<void> {
         const local = locals.get(String(p.id));
         return !local || Number(local.synced) === 1;
       })
-      .map((p): Entity => ({ ...p, id: String(p.id), synced: 1, peer_uploaded: true }));
+      .map((p): Entity => {
+        const local = locals.get(String(p.id));
+        const kept: Entity = {};
+        if (local?.peer_v !== undefined) kept.peer_v = local.peer_v;
+        if (local?.duplicate_payment === true) kept.duplicate_payment = true;
+        return { ...p, ...kept, id: String(p.id), synced: 1, peer_uploaded: true };
+      });
     await bulkUpsertRows('payments', incoming);
     const paidOrders = new Set(incoming.filter(isLivePayment).map((p) => String(p.order_id)));
     const stale = [...locals.values()]
       .filter((r) => metaOf(r).recovered_locally === true && paidOrders.has(String(r.order_id)))
       .map((r) => String(r.id));
     await deleteRowsByIds('payments', stale);
+    if (paidOrders.size === 0) return;
+    await markPaidTwiceAmong((await readRows('payments')).filter((r) => paidOrders.has(String(r.order_id))));
   });
 }
 

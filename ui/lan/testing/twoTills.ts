@@ -68,6 +68,7 @@ export interface Till {
   payments: typeof import('../../services/payments');
   crossTill: typeof import('../../services/crossTill');
   orderCommon: typeof import('../../services/orderCommon');
+  orderSync: typeof import('../../services/orderSync');
   paymentRows: typeof import('../../services/paymentRows');
   rows: typeof import('../../data/rows');
   // Toasts this till showed, as "error: …" / "ok: …" / "plain: …" lines.
@@ -80,10 +81,11 @@ export interface Till {
   // Rows of a local table as entities (raw_json over the columns, the column `synced`).
   local(table: 'orders' | 'payments', where?: string, ...params: unknown[]): Json[];
   localById(table: 'orders' | 'payments', id: string): Json | undefined;
-  // With a cloud: pushes the orders and payments, then pulls the orders and item additions, as
-  // a "Sync now" does (while the till counts itself offline every cloud request fails).
+  // With a cloud: pushes the orders and payments, then pulls the orders, item additions and
+  // payments, as "Sync now" and the home do (while the till counts itself offline every cloud
+  // request fails).
   syncNow(): Promise<void>;
-  // The orders and item-additions pulls alone (a print queue's reconnect runs them first).
+  // The pulls alone: orders, item additions (a print queue's reconnect runs them first), payments.
   pullNow(): Promise<void>;
 }
 
@@ -264,6 +266,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       payments,
       crossTill,
       orderCommon,
+      orderSync,
       paymentRows,
       rows: layer.rows,
       toasts,
@@ -290,6 +293,8 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
         };
         await orderSync.persistServerOrders(await listed('/orders', 'orders'));
         for (const a of await listed('/orders/item-additions', 'itemAdditions')) await orderSync.persistServerItemAddition(a);
+        // The payments as the cashier home reads them, the cloud's history merged in.
+        await payments.paymentsAdapter.getAll();
         await orderCommon.settleBackgroundWork();
         await payments.settlePaymentPushes();
       },

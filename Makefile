@@ -6,7 +6,7 @@
 BUILD ?= build
 export TILL_LAN_INTERFACES ?=
 
-.PHONY: all setup ui configure till native build test run bench clean
+.PHONY: all setup ui configure till native build test run bench soak clean
 
 all: build
 
@@ -45,6 +45,13 @@ run:
 
 bench: build
 	@bash scripts/bench $(BUILD)
+
+# The randomised run of three tills selling together, as long as asked: make soak SEED=7 MINUTES=30
+soak: build
+	@node devcloud/build.mjs
+	@mkdir -p test-artifacts
+	@cd e2e && TILL_LAN_INTERFACES= TILL_BINARY="$(CURDIR)/$(BUILD)/src/kavrel-till" TILL_ARTIFACTS="$(CURDIR)/test-artifacts" \
+		SOAK_SEED="$(SEED)" SOAK_MINUTES="$(or $(MINUTES),10)" node --test ./peer-soak.test.mjs
 
 clean:
 	rm -rf $(BUILD) $(BUILD).configure.log ui/dist test-artifacts

@@ -12,10 +12,10 @@ import { REPO_DIR, until } from './till.mjs';
 const WebSocket = createRequire(path.join(REPO_DIR, 'devcloud/package.json'))('ws');
 
 /**
- * One phone of the hub at `port` on 127.0.0.1 (`tls` as lan_status reports it).
+ * One phone of the hub at `host` (127.0.0.1 unless given) and `port` (`tls` as lan_status reports it).
  * `deviceId`/`name` identify it at sign-in; the tokens it got are kept on the object.
  */
-export function phoneClient({ port, tls, deviceId = `phone-${randomUUID().slice(0, 8)}`, name = 'Waiter phone' }) {
+export function phoneClient({ port, tls, host = '127.0.0.1', deviceId = `phone-${randomUUID().slice(0, 8)}`, name = 'Waiter phone' }) {
   // A fresh connection per request: the hub may close idle ones, and a restarted till is new.
   const agent = tls ? new https.Agent({ rejectUnauthorized: false }) : new http.Agent();
   const phone = {
@@ -40,7 +40,7 @@ export function phoneClient({ port, tls, deviceId = `phone-${randomUUID().slice(
       if (payload) h['content-type'] = 'application/json';
       return new Promise((resolve, reject) => {
         const req = (tls ? https : http).request(
-          { host: '127.0.0.1', port: phone.port, method, path: route, headers: h, agent, timeout: timeoutMs },
+          { host, port: phone.port, method, path: route, headers: h, agent, timeout: timeoutMs },
           (res) => {
             const chunks = [];
             res.on('data', (c) => chunks.push(c));
@@ -82,7 +82,7 @@ export function phoneClient({ port, tls, deviceId = `phone-${randomUUID().slice(
     /** Opens /v1/ws with the session token; resolves once the greeting arrived. */
     async openSocket() {
       const scheme = tls ? 'wss' : 'ws';
-      const ws = new WebSocket(`${scheme}://127.0.0.1:${phone.port}/v1/ws?token=${encodeURIComponent(phone.sessionToken ?? '')}`, {
+      const ws = new WebSocket(`${scheme}://${host}:${phone.port}/v1/ws?token=${encodeURIComponent(phone.sessionToken ?? '')}`, {
         rejectUnauthorized: false,
       });
       const frames = [];

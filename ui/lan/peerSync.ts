@@ -8,13 +8,10 @@ import { notify } from '../data/notify';
 import {
   onPeerJournalChange,
   peerChangesSince,
-  READ_BY_IDS_BATCH_SIZE,
   readRowById,
   readRowsByIds,
-  readRowsWhere,
   resetPeerJournal,
   seedPeerJournal,
-  upsertRow,
   upsertRowsIfPeerNewer,
   type Entity,
 } from '../data/rows';
@@ -24,7 +21,8 @@ import { pageStorage } from '../platform/page';
 import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
 import { metaOf, serialized } from '../services/orderCommon';
 import { resendPeerKey } from '../services/peerKey';
-import { isLivePayment, serializePaymentWrite } from '../services/paymentRows';
+import { serializePaymentWrite } from '../services/paymentRows';
+import { markPaidTwice } from '../services/payments';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
 
 export { setPeerKey } from '../services/peerKey';
@@ -301,29 +299,8 @@ export function twicePaidText(order: Row | null): string {
 // Two live payments of one order can only come from tills that could not reach each other: both
 // are marked for the owner, and the cashier is told once.
 async function flagPaidTwice(orderIds: string[]): Promise<void> {
-  const twicePaid = await serializePaymentWrite(async () => {
-    const byOrder = new Map<string, Entity[]>();
-    for (let i = 0; i < orderIds.length; i += READ_BY_IDS_BATCH_SIZE) {
-      const group = orderIds.slice(i, i + READ_BY_IDS_BATCH_SIZE);
-      for (const p of await readRowsWhere(paymentsTable, inArray(paymentsTable.order_id, group))) {
-        if (!isLivePayment(p) || !hasId(p)) continue;
-        const key = String(p.order_id);
-        byOrder.set(key, [...(byOrder.get(key) ?? []), p]);
-      }
-    }
-    const flagged: string[] = [];
-    for (const [orderId, live] of byOrder) {
-      if (new Set(live.map((p) => String(p.id))).size < 2) continue;
-      flagged.push(orderId);
-      for (const p of live) {
-        if (p.duplicate_payment === true) continue;
-        // The mark is no new version of the payment: each till marks what it holds.
-        await upsertRow(paymentsTable, { ...withoutRawJson(p), duplicate_payment: true, _peer_merge: true });
-      }
-    }
-    return flagged;
-  });
-  for (const orderId of twicePaid) {
+  const twicePaid = await markPaidTwice(orderIds);
+  for (const orderId of twicePaid.keys()) {
     if (warnedTwicePaid.has(orderId)) continue;
     warnedTwicePaid.add(orderId);
     const order = await readRowById(ordersTable, orderId);

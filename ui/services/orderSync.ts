@@ -39,6 +39,17 @@ function rawOf(row: Entity): Entity {
   return rest;
 }
 
+// Additions applied to this copy of the order: its own record of them, or still queued.
+function heldAdditionIds(order: Order): Set<string> {
+  const meta = metaOf(order);
+  const ids = new Set<string>();
+  for (const list of [meta.applied_addition_ids, order.applied_addition_ids]) {
+    if (Array.isArray(list)) for (const v of list) if (v !== null && v !== undefined && v !== '') ids.add(String(v));
+  }
+  for (const e of pendingAdditions(order)) ids.add(String(e.addition_id));
+  return ids;
+}
+
 export function normalizeOrderPayload(order: Order, additions: Entity[] = []): Entity {
   const wire: Entity = {};
   for (const [k, v] of Object.entries(order)) if (!LOCAL_ONLY_MEMBERS.includes(k) && v !== undefined) wire[k] = v;
@@ -52,8 +63,11 @@ export function normalizeOrderPayload(order: Order, additions: Entity[] = []): E
   wire.item_cancellation_ids = pendingCancellations(order)
     .map((c) => c.cancellation_id)
     .filter((v): v is string => typeof v === 'string' && v !== '');
+  // Only the additions these items hold: the cloud counts a listed addition as present in the
+  // items sent, so one pulled from another till would be dropped from the cloud's order.
+  const held = heldAdditionIds(order);
   wire.item_additions = additions
-    .filter((a) => a && a.order_id === order.id)
+    .filter((a) => a && a.order_id === order.id && (Number(a.synced) === 0 || held.has(String(a.id))))
     .map((a) => ({ id: a.id, items: Array.isArray(a.items) ? a.items : [], added_by: a.added_by ?? null, added_at: a.added_at ?? null }));
   return wire;
 }

@@ -19,10 +19,12 @@ import {
   bulkUpsertRows,
   deleteRowsByIds,
   newLocalId,
+  READ_BY_IDS_BATCH_SIZE,
   readRowById,
   readRows,
   readRowsWhere,
   readUnsyncedRows,
+  upsertRow,
   type Entity,
 } from '../data/rows';
 import { logWarn } from '../data/safeLog';
@@ -535,9 +537,45 @@ function historyParams(filter: Record<string, unknown>): Record<string, unknown>
   return params;
 }
 
+// Marks every live payment of an order that has two or more (tills that could not reach each
+// other both took it) as `duplicate_payment`, for the owner; answers the orders' live payments
+// so marked. Runs inside serializePaymentWrite.
+async function markPaidTwiceAmong(rows: Entity[]): Promise<Map<string, Entity[]>> {
+  const byOrder = new Map<string, Entity[]>();
+  for (const p of rows) {
+    if (!isLivePayment(p) || text(p.id) === '' || text(p.order_id) === '') continue;
+    byOrder.set(String(p.order_id), [...(byOrder.get(String(p.order_id)) ?? []), p]);
+  }
+  const marked = new Map<string, Entity[]>();
+  for (const [orderId, live] of byOrder) {
+    if (new Set(live.map((p) => String(p.id))).size < 2) continue;
+    for (const p of live) {
+      if (p.duplicate_payment === true) continue;
+      // The mark is no new version of the payment: each till marks what it holds.
+      await upsertRow('payments', { ...entityOf(p), duplicate_payment: true, _peer_merge: true });
+    }
+    marked.set(orderId, live);
+  }
+  return marked;
+}
+
+// These orders' payments checked for a payment taken twice; answers the orders that were, with
+// their live payments. The orders are read a bounded number per statement.
+export function markPaidTwice(orderIds: string[]): Promise<Map<string, Entity[]>> {
+  return serializePaymentWrite(async () => {
+    const rows: Entity[] = [];
+    for (let i = 0; i < orderIds.length; i += READ_BY_IDS_BATCH_SIZE) {
+      rows.push(...(await readRowsWhere('payments', inArray(paymentsTable.order_id, orderIds.slice(i, i + READ_BY_IDS_BATCH_SIZE)))));
+    }
+    return markPaidTwiceAmong(rows);
+  });
+}
+
 // Cloud payments into the local table; a payment this till changed and has not pushed keeps the
 // till's copy. A placeholder written by recovery goes once the order's real payment is known.
-// Only the local rows of the payments (and orders) at hand are read.
+// Only the local rows of the payments (and orders) at hand are read. The cloud's copy lacks what
+// only the tills keep (the version, the paid-twice mark), and a second live payment of an order
+// the cloud took from another till is marked here.
 // A cloud page read before this till pushed a payment holds an older copy than the till's: the
 // pushes are counted, and a pull merges only payments not pushed since it started.
 let pushCount = 0;
@@ -560,14 +598,21 @@ async function mergeSlice(slice: Entity[], pushesBefore: number): Promise<void> 
       if ((pushedInPull.get(String(p.id)) ?? 0) > pushesBefore) return false;
       return !local || Number(local.synced) === 1;
     })
-    .map((p): Entity => ({ ...p, id: String(p.id), synced: 1, peer_uploaded: true }));
+    .map((p): Entity => {
+      const local = locals.get(String(p.id));
+      const kept: Entity = {};
+      if (local?.peer_v !== undefined) kept.peer_v = local.peer_v;
+      if (local?.duplicate_payment === true) kept.duplicate_payment = true;
+      return { ...p, ...kept, id: String(p.id), synced: 1, peer_uploaded: true };
+    });
   await bulkUpsertRows('payments', incoming);
   const paidOrders = [...new Set(incoming.filter(isLivePayment).map((p) => String(p.order_id)))];
   if (paidOrders.length === 0) return;
-  const stale = (await readRowsWhere('payments', inArray(paymentsTable.order_id, paidOrders)))
-    .filter((r) => metaOf(r).recovered_locally === true)
-    .map((r) => String(r.id));
+  const ofOrders = await readRowsWhere('payments', inArray(paymentsTable.order_id, paidOrders));
+  const stale = ofOrders.filter((r) => metaOf(r).recovered_locally === true).map((r) => String(r.id));
   await deleteRowsByIds('payments', stale);
+  const gone = new Set(stale);
+  await markPaidTwiceAmong(ofOrders.filter((r) => !gone.has(String(r.id))));
 }
 
 // One pull of the cloud's history per query at a time: a screen opened again while its last

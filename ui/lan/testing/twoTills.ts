@@ -68,6 +68,7 @@ export interface Till {
   payments: typeof import('../../services/payments');
   crossTill: typeof import('../../services/crossTill');
   orderCommon: typeof import('../../services/orderCommon');
+  orderSync: typeof import('../../services/orderSync');
   paymentRows: typeof import('../../services/paymentRows');
   rows: typeof import('../../data/rows');
   // Toasts this till showed, as "error: …" / "ok: …" / "plain: …" lines.
@@ -80,6 +81,12 @@ export interface Till {
   // Rows of a local table as entities (raw_json over the columns, the column `synced`).
   local(table: 'orders' | 'payments', where?: string, ...params: unknown[]): Json[];
   localById(table: 'orders' | 'payments', id: string): Json | undefined;
+  // With a cloud: pushes the orders and payments, then pulls the orders, item additions and
+  // payments, as "Sync now" and the home do (while the till counts itself offline every cloud
+  // request fails).
+  syncNow(): Promise<void>;
+  // The pulls alone: orders, item additions (a print queue's reconnect runs them first), payments.
+  pullNow(): Promise<void>;
 }
 
 export interface TillsOptions {
@@ -93,6 +100,8 @@ export interface TillsOptions {
   online?: boolean;
   // Each till's branch key reaches its hub (default true).
   peerKey?: boolean;
+  // A running devcloud every till is enrolled with (none by default: the cloud is never asked).
+  cloud?: { apiBase: string };
 }
 
 export interface Tills {
@@ -214,8 +223,27 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
     const orderCommon = await import('../../services/orderCommon');
     const paymentRows = await import('../../services/paymentRows');
     const { notify } = await import('../../data/notify');
+    const orderSync = await import('../../services/orderSync');
+    const apiClient = await import('../../data/apiClient');
     await layer.db.getDb();
     peerSync.setPeerSyncTimers(timers);
+    if (options.cloud) {
+      const api = apiClient;
+      api.setApiBaseUrl(options.cloud.apiBase);
+      api.api.defaults.adapter = 'http';
+      api.api.defaults.headers.common.Origin = window.location.origin;
+      // A till that counts itself offline cannot reach the cloud either.
+      api.api.interceptors.request.use((config) => {
+        if (globals.isSyncOnline === false) {
+          return Promise.reject(Object.assign(new Error('Network Error'), { code: 'ERR_NETWORK', config, request: {} }));
+        }
+        return config;
+      });
+      globals.isSyncOnline = true;
+      const { enrollDevice } = await import('../../data/enrollDevice');
+      await enrollDevice('DEMO-TILL-2025', `Till ${name}`);
+      globals.isSyncOnline = options.online ?? false;
+    }
     const toasts: string[] = [];
     notify.success = (m) => void toasts.push(`ok: ${m}`);
     notify.error = (m) => void toasts.push(`error: ${m}`);
@@ -238,6 +266,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       payments,
       crossTill,
       orderCommon,
+      orderSync,
       paymentRows,
       rows: layer.rows,
       toasts,
@@ -248,6 +277,27 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       startPeerSync: () => peerSync.startPeerSync(),
       local,
       localById: (table: 'orders' | 'payments', id: string) => local(table, 'id = ?', id)[0],
+      // The sync tasks import the services lazily, which in one test file would reach the last
+      // till's instances: the same steps through this till's own.
+      async syncNow() {
+        await orderSync.pushUnsyncedOrders();
+        await payments.pushUnsyncedPayments();
+        await self.pullNow();
+      },
+      async pullNow() {
+        const listed = async (route: string, key: string) => {
+          const body = ((await apiClient.api.get(route)).data ?? {}) as Json;
+          const inner = (body.data ?? {}) as Json;
+          const list = inner[key] ?? body[key];
+          return Array.isArray(list) ? list : [];
+        };
+        await orderSync.persistServerOrders(await listed('/orders', 'orders'));
+        for (const a of await listed('/orders/item-additions', 'itemAdditions')) await orderSync.persistServerItemAddition(a);
+        // The payments as the cashier home reads them, the cloud's history merged in.
+        await payments.paymentsAdapter.getAll();
+        await orderCommon.settleBackgroundWork();
+        await payments.settlePaymentPushes();
+      },
     });
     if (options.peerKey !== false) storage.setItem('pos_peer_key', BRANCH_KEY);
     tills.push(self);

@@ -241,13 +241,19 @@ describe('pulling', () => {
     await till.rows.upsertRow('orders', { id, created_at: iso(t.timers.now()), synced: 0 });
   }
 
-  it('pulls every 3 s only while offline; nudges only while offline; a nudge received online still pulls', async () => {
+  it('pulls every 3 s while offline and online once per till listed; nudges only while offline; a nudge received online still pulls', async () => {
     t.a.setOnline(true);
     t.b.setOnline(true);
     await orderOn(t.a, 'o1');
+    // A till just started catches up once with each till it lists, online too.
     await t.advance(3000);
+    expect(t.calls.map((c) => c.kind)).toEqual(['changes', 'changes']);
+    expect(t.b.localById('orders', 'o1')).toBeDefined();
+    t.calls.length = 0;
+    await orderOn(t.a, 'o1b');
+    await t.advance(6000);
     expect(t.calls).toEqual([]);
-    expect(t.b.localById('orders', 'o1')).toBeUndefined();
+    expect(t.b.localById('orders', 'o1b')).toBeUndefined();
 
     t.a.setOnline(false);
     await orderOn(t.a, 'o2');

@@ -335,11 +335,17 @@ export async function pullFromPeer(peerId: string): Promise<number> {
   }
 }
 
+// Each till listed is pulled once per page life, online too: what it nudged while this till was
+// down (a payment among them) would otherwise reach this till only once the other uploads it.
+const caughtUp = new Set<string>();
+
 export async function pullAllPeers(): Promise<void> {
-  if (isOnline()) return;
+  const online = isOnline();
   for (const peer of await listPeers()) {
+    if (online && caughtUp.has(peer.server_id)) continue;
     try {
       await pullFromPeer(peer.server_id);
+      caughtUp.add(peer.server_id);
     } catch (e) {
       if (errorText(e).startsWith('clock_skew')) warnPeerClockSkew(peer);
     }

@@ -201,6 +201,24 @@ describe('the hold book', () => {
     expect(a.book.ownActive('o1')).toBeTruthy();
   });
 
+  it('a till refused by two others deciding at once names the one that wins, the smallest id', async () => {
+    const net = network();
+    // C lists B before A.
+    const b = net.till('b', 'B');
+    const a = net.till('a', 'A');
+    const c = net.till('c', 'C');
+    // B is still deciding (A's reserve has not reached it) when C asks.
+    let openAB!: () => void;
+    net.gates.set('a->b', new Promise<void>((r) => (openAB = r)));
+    const racing = [a.reservePaymentHold({ id: 'o1' }), b.reservePaymentHold({ id: 'o1' }), c.reservePaymentHold({ id: 'o1' })];
+    await Promise.allSettled([racing[2]]);
+    openAB();
+    const [ra, rb, rc] = await Promise.allSettled(racing);
+    expect(ra.status).toBe('fulfilled');
+    expect(rb.status === 'rejected' && rb.reason.message).toBe('Till A is taking payment for this order right now.');
+    expect(rc.status === 'rejected' && rc.reason.message).toBe('Till A is taking payment for this order right now.');
+  });
+
   it('a granted hold answers busy to a later reserve, even from a smaller server id, until it ends', async () => {
     const net = network();
     const m = net.till('m', 'M');

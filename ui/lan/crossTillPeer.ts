@@ -237,9 +237,13 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     // naming it is a grant that till could not use (it needs our grant as well).
     const cannotPay = new Set(peers.filter((_, i) => asRow(answers[i]).ok === true).map((p) => idText(p.server_id)));
     for (const t of mine.refused) cannotPay.add(t);
-    const refused = answers
+    const refusals = answers
       .map(asRow)
-      .find((a) => a.ok === false && !(a.reason === 'busy' && typeof a.till === 'string' && cannotPay.has(a.till)));
+      .filter((a) => a.ok === false && !(a.reason === 'busy' && typeof a.till === 'string' && cannotPay.has(a.till)));
+    // The cashier hears of a payment made, else of the till that wins the race: the smallest id.
+    const refused =
+      refusals.find((a) => a.reason === 'paid') ??
+      refusals.reduce<Row | undefined>((best, a) => (!best || (typeof a.till === 'string' && (typeof best.till !== 'string' || a.till < best.till)) ? a : best), undefined);
     if (!refused && !mine.yielded) return;
     // Given up, not paid: a reserve read meanwhile may take the order.
     mine.yielded = true;

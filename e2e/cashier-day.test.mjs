@@ -76,13 +76,14 @@ function day(viewport) {
     return rows.map((r) => ({ ...JSON.parse(r.raw_json), is_printed: r.is_printed }));
   }
 
-  // The one order the till stored since `known` (the ids it had).
-  async function newLocalOrder(known) {
+  // The one order the till stored since `known` (the ids it had), made since `since`: an older
+  // order the cloud sends meanwhile (yesterday's delivery) is not the cashier's.
+  async function newLocalOrder(known, since = Date.now() - 60_000) {
     const fresh = await until(async () => {
-      const list = (await localOrders()).filter((o) => !known.has(o.id));
+      const list = (await localOrders()).filter((o) => !known.has(o.id) && !(Date.parse(o.created_at) < since));
       return list.length > 0 ? list : null;
     }, 'the new order on the till');
-    assert.equal(fresh.length, 1, `one new order: ${fresh.map((o) => o.id).join(', ')}`);
+    assert.equal(fresh.length, 1, `one new order: ${fresh.map((o) => `${o.id} (${o.created_at}, ${JSON.stringify(lines(o))})`).join(', ')}`);
     return fresh[0];
   }
 

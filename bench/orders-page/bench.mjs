@@ -16,12 +16,13 @@ import { existsSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { goInApp, signIn } from '../../e2e/lib/adminPage.mjs';
+import { signIn } from '../../e2e/lib/adminPage.mjs';
 import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
 import { REPO_DIR, TILL_BINARY } from '../../e2e/lib/till.mjs';
 import { bareReads } from '../lib/bridgeReads.mjs';
 import { cleanups, median } from '../lib/common.mjs';
 import { benchOrder, benchPayment, LOCAL_DB, storeLocally } from '../lib/orderHistory.mjs';
+import { leaveToDashboard, navigateToMark, timedNavigations } from '../lib/paintNavigation.mjs';
 import { machine, reportAgainstReference } from '../lib/reference.mjs';
 
 const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
@@ -32,7 +33,6 @@ const WAIT = { timeout: 120_000 };
 // The first load with the cloud up merges every cloud order: it may take long.
 const LOAD_LIMIT_MS = Number(process.env.ORDERS_PAGE_BENCH_LOAD_LIMIT_MS ?? 600_000);
 const ORDERS_PATH = '/dashboard/orders';
-const HOME_PATH = '/dashboard';
 const MARK = 'till:orders-painted';
 const CASHIER = 'user-cashier';
 const TYPES = ['cafe', 'restaurant', 'cafe', 'barista'];
@@ -71,24 +71,7 @@ async function storeInCloud(cloud, { orders, payments }) {
   }
 }
 
-// In the page: from the dashboard to the orders page, timed to its paint mark.
-function navigate(page, limitMs) {
-  return page.evaluate(
-    async ({ to, mark, limitMs }) => {
-      performance.clearMarks(mark);
-      const started = performance.now();
-      history.pushState(null, '', to);
-      dispatchEvent(new PopStateEvent('popstate'));
-      for (;;) {
-        await new Promise((r) => setTimeout(r, 5));
-        const [entry] = performance.getEntriesByName(mark);
-        if (entry) return entry.startTime - started;
-        if (performance.now() - started > limitMs) throw new Error(`the orders page set no ${mark} within ${limitMs} ms`);
-      }
-    },
-    { to: ORDERS_PATH, mark: MARK, limitMs },
-  );
-}
+const navigate = (page, limitMs) => navigateToMark(page, { to: ORDERS_PATH, mark: MARK, limitMs });
 
 // In the page: a press on a Status button of the filter panel, timed until the table (or the
 // empty message in its place) shows other rows, at the frame after.
@@ -149,18 +132,11 @@ async function profiledNavigation(page, cloud, label) {
   return ms;
 }
 
-async function leave(page) {
-  await goInApp(page, HOME_PATH);
-  await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
-}
+const leave = (page) => leaveToDashboard(page, WAIT);
 
 // RUNS navigations and RUNS filter changes (each a change: "Paid", then "All" again).
 async function measure(page) {
-  const navigations = [];
-  for (let i = 0; i < RUNS; i++) {
-    await leave(page);
-    navigations.push(await navigate(page, LOAD_LIMIT_MS));
-  }
+  const navigations = await timedNavigations(page, RUNS, { to: ORDERS_PATH, mark: MARK, limitMs: LOAD_LIMIT_MS }, WAIT);
   const filters = [];
   for (let i = 0; i < RUNS; i++) {
     filters.push(await filterChange(page, 'Paid'));

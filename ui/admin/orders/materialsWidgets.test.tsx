@@ -251,4 +251,16 @@ describe('the picker', () => {
     );
     expect(events('o-pick-3').map(([, kind, q]) => `${kind} ${q}`)).toEqual(['sent 3', 'returned 3']);
   });
+
+  it('disabled: every button of the picker and of a counter is off', async () => {
+    const { MaterialsPicker } = await import('./MaterialsPicker');
+    const { MaterialCounter } = await import('./MaterialCounter');
+    const config = { location: { name: 'Ware cupboard' }, items: [{ inventory_item_id: 'inv-plate', name: 'Plate', on_shelf: 5 }] };
+    const materials = [{ id: 'l', inventory_item_id: 'inv-cup', item_name: 'Cup', qty_sent: 1, qty_returned: 0, qty_lost: 0 }];
+    render(<MaterialsPicker config={config} materials={materials} draft={{ 'inv-cup': 1 }} onChange={vi.fn()} disabled />);
+    render(<MaterialCounter value={1} min={0} max={3} label="Cup back" onChange={vi.fn()} disabled />);
+    const buttons = screen.getAllByRole('button');
+    expect(buttons.map((b) => b.getAttribute('aria-label'))).toEqual(['One less Cup', 'One more Cup', 'Add plates or bowls', 'Fewer Cup back', 'More Cup back']);
+    expect(buttons.every((b) => b.hasAttribute('disabled'))).toBe(true);
+  });
 });

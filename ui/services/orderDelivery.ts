@@ -20,6 +20,7 @@ import {
   type Order,
 } from './orderCommon';
 import { answerMember, persistServerOrders, pushUnsyncedOrders } from './orderSync';
+import { timeMs } from './serviceKit';
 import { getActiveShiftId } from './shifts';
 
 export const SAVED_ADDRESS_LIMIT = 5;
@@ -333,6 +334,17 @@ export async function refreshDeliveries(params: Entity = {}): Promise<number> {
   return orders.length;
 }
 
+// Rows pulled from the cloud keep the cloud's time text (another offset than ours), so times are
+// compared parsed; unreadable ones go last.
+export function newestFirst(a: Entity, b: Entity): number {
+  const x = timeMs(a.created_at);
+  const y = timeMs(b.created_at);
+  const okX = Number.isFinite(x);
+  const okY = Number.isFinite(y);
+  if (okX && okY) return y - x;
+  return okX === okY ? 0 : okX ? -1 : 1;
+}
+
 export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ orders: Entity[]; count: number }>> {
   if (isOnline()) {
     try {
@@ -357,7 +369,7 @@ export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ 
     const own = payments
       .filter((p) => String(p.order_id) === String(order.id))
       .map((p): Entity => ({ ...rawOf(p), processed_by_name: (hasValue(p.processed_by) && names.get(String(p.processed_by))) || null }))
-      .sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
+      .sort(newestFirst);
     const paid = paidCents(own);
     const total = totalCents(order);
     out.push({
@@ -383,6 +395,6 @@ export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ 
       delivery_payment_summary: { paid_cents: paid, is_paid: total > 0 ? paid >= total : paid > 0 },
     });
   }
-  out.sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
+  out.sort(newestFirst);
   return localAnswer({ orders: out, count: out.length });
 }

@@ -214,6 +214,22 @@ describe('creating orders', () => {
       expect.objectContaining({ address: 'Bole, near the bank', recipient_name: 'Hana' }),
     ]);
   });
+
+  it('lists deliveries newest first by parsed time whatever the offset, unreadable times last', async () => {
+    layer.setOnline(false);
+    const times = ['not a time', '2026-03-10T10:00:00.000Z', '2026-03-10T12:00:00+03:00', '2026-03-10T09:30:00Z'];
+    const ids: string[] = [];
+    for (const at of times) {
+      const o = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0911' });
+      layer.bridge
+        .connection()
+        .prepare("UPDATE orders SET created_at = ?, raw_json = json_set(raw_json, '$.created_at', ?) WHERE id = ?")
+        .run(at, at, o.id);
+      ids.push(o.id);
+    }
+    const board = await orders.ordersAdapter.getDeliveries();
+    expect(board.data.data!.orders.map((o: Record<string, unknown>) => o.id)).toEqual([ids[1], ids[3], ids[2], ids[0]]);
+  });
 });
 
 describe('cloud-only operations and delivery details', () => {

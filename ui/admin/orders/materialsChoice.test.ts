@@ -13,6 +13,7 @@ import {
   tallyLines,
   type ChoiceConfig,
 } from './materialsChoice';
+import { refusalText } from './materialsReturn';
 
 const line = (inventory_item_id: unknown, item_name: string, qty_sent: unknown, qty_returned: unknown = 0, qty_lost: unknown = 0) => ({
   id: `${String(inventory_item_id)}-${item_name}-${String(qty_sent)}`,
@@ -109,4 +110,17 @@ describe('the picker rules', () => {
       'Delivery ware',
     ]);
   });
+});
+
+describe('refusal text', () => {
+  const body = Object.assign(new Error('Request failed with status code 409'), { isAxiosError: true, response: { data: { message: 'Order not found locally' } } });
+  const bare = Object.assign(new Error('Network Error'), { isAxiosError: true });
+  const cases: [string, unknown, string][] = [
+    ['the body text first', body, 'Order not found locally'],
+    ["the service's own text", new Error(' Only 1 Bowl still out on this order '), 'Only 1 Bowl still out on this order'],
+    ['a bare transport error', bare, 'Could not record the return'],
+    ['not an error', 'boom', 'Could not record the return'],
+    ['an empty message', new Error('  '), 'Could not record the return'],
+  ];
+  for (const [name, error, text] of cases) it(name, () => expect(refusalText(error, 'Could not record the return')).toBe(text));
 });

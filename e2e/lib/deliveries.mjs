@@ -255,7 +255,7 @@ export async function seedTillDeliveries(till, deliveries, { synced = false, num
 export async function localDelivery(till, orderId) {
   const rows = async (table) =>
     (await tillCall(till, 'plugin:sql|select', { db: LOCAL_DB, query: `SELECT * FROM ${table} WHERE order_id = ?`, values: [orderId] })).map(
-      (r) => ({ ...r, ...JSON.parse(r.raw_json || '{}'), synced: r.synced }),
+      ({ raw_json: raw, ...r }) => ({ ...r, ...JSON.parse(raw || '{}'), synced: r.synced }),
     );
   await tillCall(till, 'plugin:sql|load', { db: LOCAL_DB });
   return {

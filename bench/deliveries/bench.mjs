@@ -7,7 +7,9 @@
 // (5) runs, with the cloud down (the `down` fault) and then up:
 //  - navigation from the dashboard to the board painted (its `till:deliveries-painted` mark);
 //  - a keystroke in the search field to the list repainted, at the frame after;
-//  - a card chosen to its panel painted, at the frame after.
+//  - a card chosen to its panel painted, at the frame after;
+//  - with DELIVERIES_BENCH_PROFILE=1, one more of each with the cloud down under chromium's CPU
+//    profiler: the profiles kept beside the results and their heaviest functions printed.
 // Aim with the cloud down: the board under 1 s, a keystroke and a choice under 100 ms.
 import { existsSync } from 'node:fs';
 import os from 'node:os';
@@ -18,8 +20,9 @@ import { COURIERS, delivery, deliveryOrder, minutesAgo, PLACES, seedCloudDeliver
 import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
 import { REPO_DIR, TILL_BINARY } from '../../e2e/lib/till.mjs';
 import { cleanups, median } from '../lib/common.mjs';
+import { printHeaviest, underProfiler } from '../lib/cpuProfile.mjs';
 import { benchOrder, benchPayment, storeLocally } from '../lib/orderHistory.mjs';
-import { navigateToMark, timedNavigations } from '../lib/paintNavigation.mjs';
+import { leaveToDashboard, navigateToMark, timedNavigations } from '../lib/paintNavigation.mjs';
 import { machine, reportAgainstReference } from '../lib/reference.mjs';
 
 const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
@@ -166,6 +169,25 @@ async function measure(page) {
   return { navigations, keystrokes, choices };
 }
 
+const PROFILE = process.env.DELIVERIES_BENCH_PROFILE === '1';
+
+// A navigation, a keystroke and a choice, each under the profiler.
+async function profiled(page) {
+  const steps = [
+    ['navigation', async () => (await leaveToDashboard(page, WAIT), () => navigateToMark(page, BOARD))],
+    ['keystroke', async () => () => search(page, KEY)],
+    ['choice', async () => () => choose(page, 3)],
+  ];
+  for (const [name, prepare] of steps) {
+    const step = await prepare();
+    const file = path.join(BUILD, 'bench', `deliveries-${name}.cpuprofile`);
+    const { value, heaviest } = await underProfiler(page, file, step);
+    console.log(`deliveries: profiled ${name}, cloud down: ${value.toFixed(0)} ms (${path.relative(REPO_DIR, file)}); self time:`);
+    printHeaviest(heaviest);
+  }
+  await search(page, '');
+}
+
 async function main() {
   if (!existsSync(TILL_BINARY)) throw new Error(`${TILL_BINARY} is not built (make till)`);
   const loadBefore = os.loadavg()[0];
@@ -190,6 +212,7 @@ async function main() {
     await page.evaluate(() => window.dispatchEvent(new Event('offline')));
     await page.waitForFunction(() => window.isSyncOnline === false, null, WAIT);
     const down = await measure(page);
+    if (PROFILE) await profiled(page);
     await cloud.clearFaults();
     await page.evaluate(() => window.dispatchEvent(new Event('online')));
     await page.waitForFunction(() => window.isSyncOnline !== false, null, WAIT);

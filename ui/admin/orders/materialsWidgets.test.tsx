@@ -152,9 +152,9 @@ describe('the return form', () => {
     const { MaterialsReturnForm } = await import('./MaterialsReturnForm');
     const at = (h: number) => [{ id: 'l1', item_name: 'Plate', qty_out: 1, sent_at: hoursAgo(h) }];
     const { rerender } = render(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(30) }} overdueHours={24} onSaved={vi.fn()} />);
-    expect(screen.getByText('Overdue · 30 h')).toBeTruthy();
+    expect(screen.getByText('Overdue · 30 h').className).toContain('bg-amber-100');
     rerender(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(50) }} overdueHours={24} onSaved={vi.fn()} />);
-    expect(screen.getByText('Overdue · 2 days')).toBeTruthy();
+    expect(screen.getByText('Overdue · 2 days').className).toContain('bg-red-100');
     rerender(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(3) }} overdueHours={24} onSaved={vi.fn()} />);
     expect(screen.queryByText(/Overdue/)).toBeNull();
   });

@@ -7,7 +7,6 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
-import { hoursSince } from './deliveryRules';
 
 const cloud = devcloudPerFile();
 const t = opsLayerPerTest(cloud, 'cashier');
@@ -149,14 +148,13 @@ describe('the return form', () => {
     expect(screen.getByRole('button', { name: 'More Plate back' }).hasAttribute('disabled')).toBe(true);
   });
 
-  // Waits for the board's shared age rules.
-  it.skipIf(!Number.isFinite(hoursSince(new Date().toISOString())))('an overdue line shows its age', async () => {
+  it('an overdue line shows its age', async () => {
     const { MaterialsReturnForm } = await import('./MaterialsReturnForm');
     const at = (h: number) => [{ id: 'l1', item_name: 'Plate', qty_out: 1, sent_at: hoursAgo(h) }];
     const { rerender } = render(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(30) }} overdueHours={24} onSaved={vi.fn()} />);
-    expect(screen.getByText('Overdue · 30 h')).toBeTruthy();
+    expect(screen.getByText('Overdue · 30 h').className).toContain('bg-amber-100');
     rerender(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(50) }} overdueHours={24} onSaved={vi.fn()} />);
-    expect(screen.getByText('Overdue · 2 days')).toBeTruthy();
+    expect(screen.getByText('Overdue · 2 days').className).toContain('bg-red-100');
     rerender(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(3) }} overdueHours={24} onSaved={vi.fn()} />);
     expect(screen.queryByText(/Overdue/)).toBeNull();
   });
@@ -250,5 +248,17 @@ describe('the picker', () => {
       'Some Bowl already came back or were logged lost. Use Return instead.',
     );
     expect(events('o-pick-3').map(([, kind, q]) => `${kind} ${q}`)).toEqual(['sent 3', 'returned 3']);
+  });
+
+  it('disabled: every button of the picker and of a counter is off', async () => {
+    const { MaterialsPicker } = await import('./MaterialsPicker');
+    const { MaterialCounter } = await import('./MaterialCounter');
+    const config = { location: { name: 'Ware cupboard' }, items: [{ inventory_item_id: 'inv-plate', name: 'Plate', on_shelf: 5 }] };
+    const materials = [{ id: 'l', inventory_item_id: 'inv-cup', item_name: 'Cup', qty_sent: 1, qty_returned: 0, qty_lost: 0 }];
+    render(<MaterialsPicker config={config} materials={materials} draft={{ 'inv-cup': 1 }} onChange={vi.fn()} disabled />);
+    render(<MaterialCounter value={1} min={0} max={3} label="Cup back" onChange={vi.fn()} disabled />);
+    const buttons = screen.getAllByRole('button');
+    expect(buttons.map((b) => b.getAttribute('aria-label'))).toEqual(['One less Cup', 'One more Cup', 'Add plates or bowls', 'Fewer Cup back', 'More Cup back']);
+    expect(buttons.every((b) => b.hasAttribute('disabled'))).toBe(true);
   });
 });

@@ -132,6 +132,24 @@ describe('the deliveries board', () => {
     expect(screen.getAllByRole('heading', { level: 2 })[0].textContent).toBe(needs.find((n) => n?.endsWith('Hana'))?.split(' · ')[0]);
   });
 
+  it('keeps the shown order after a save in its panel, though it moved to Finished', async () => {
+    const user = userEvent.setup();
+    const old = await delivery('Old collect', { daysAgo: 1, status: 'delivered', courier: 'Yonas Alemu' });
+    await delivery('Hana');
+    await showBoard();
+    const oldCard = () => screen.getByRole('button', { name: /· Old collect$/ });
+    expect(oldCard().getAttribute('aria-current')).toBe('true');
+    const label = oldCard().getAttribute('aria-label')!.split(' · ')[0];
+    expect(within(oldCard()).getByText('Delivered · collect 100 Birr from Yonas Alemu')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'I received 100 Birr' }));
+    await waitFor(() => expect(cardNames('Needs you').map((n) => n?.split(' · ')[1])).toEqual(['Hana']));
+    expect(t.local('deliveryPayments', 'order_id = ?', old).map((p) => p.amount_cents)).toEqual([10000]);
+    // Yesterday's finished order is off Today's list, yet stays in the panel.
+    expect(screen.getByText('FINISHED · 0')).toBeTruthy();
+    expect(screen.getAllByRole('heading', { level: 2 })[0].textContent).toBe(label);
+    expect(screen.getByRole('button', { name: /· Hana$/ }).getAttribute('aria-current')).toBeNull();
+  });
+
   it('shows finished orders 20 at a time, and the empty board', async () => {
     const user = userEvent.setup();
     for (let i = 0; i < 23; i += 1) await delivery(`Done ${i}`, { status: 'cancelled' });

@@ -109,6 +109,8 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
   const [chosen, setChosen] = useState<CourierChoice>(current);
   const [draft, setDraft] = useState<Record<string, number>>(() => chosenFromLines(lines));
   const otherNameRef = useRef<HTMLInputElement>(null);
+  // The select gives focus back to itself as it closes; the typed courier's name takes it instead.
+  const focusNameNext = useRef(false);
 
   useEffect(() => {
     if (otherOpen) otherNameRef.current?.focus();
@@ -150,6 +152,7 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
 
   const onCourierPicked = (value: string) => {
     if (value === SOMEONE_ELSE) {
+      focusNameNext.current = true;
       setOtherOpen(true);
       return;
     }
@@ -217,7 +220,14 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
         <SelectTrigger id={`courier-${orderId}`} aria-label="Courier" className="h-11 bg-background">
           <SelectValue placeholder="Choose a courier…" />
         </SelectTrigger>
-        <SelectContent>
+        <SelectContent
+          onCloseAutoFocus={(e) => {
+            if (!focusNameNext.current) return;
+            focusNameNext.current = false;
+            e.preventDefault();
+            otherNameRef.current?.focus();
+          }}
+        >
           {courierList.map((c) => (
             <SelectItem key={textOf(c.id)} value={textOf(c.id)}>
               {textOf(c.name)}

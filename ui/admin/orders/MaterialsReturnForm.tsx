@@ -2,6 +2,7 @@
 // as back; the form starts again from the order's lines whenever they change.
 import { useState } from 'react';
 import { Clock, Loader2 } from 'lucide-react';
+import { mergeClassNames } from '../../data/classNames';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import { Button } from '../../components/ui/Button';
@@ -73,7 +74,13 @@ function ReturnForm({ order, lines, overdueHours, onSaved }: MaterialsReturnForm
           </p>
         </div>
         {overdue && (
-          <span className="inline-flex items-center gap-1 rounded-full bg-red-100 px-3 py-1 text-xs font-medium text-red-800 dark:bg-red-950 dark:text-red-300">
+          <span
+            className={mergeClassNames(
+              'inline-flex items-center gap-1 rounded-full px-3 py-1 text-xs font-medium',
+              // Same tones as the board's materials chip: red from twice the overdue time.
+              oldest >= 2 * overdueHours ? 'bg-red-100 text-red-800 dark:bg-red-950 dark:text-red-300' : 'bg-amber-100 text-amber-900 dark:bg-amber-950 dark:text-amber-300',
+            )}
+          >
             <Clock aria-hidden className="size-3.5" />
             {`Overdue · ${ageText(oldest)}`}
           </span>

@@ -7,7 +7,6 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
-import { hoursSince } from './deliveryRules';
 
 const cloud = devcloudPerFile();
 const t = opsLayerPerTest(cloud, 'cashier');
@@ -149,14 +148,13 @@ describe('the return form', () => {
     expect(screen.getByRole('button', { name: 'More Plate back' }).hasAttribute('disabled')).toBe(true);
   });
 
-  // Waits for the board's shared age rules.
-  it.skipIf(!Number.isFinite(hoursSince(new Date().toISOString())))('an overdue line shows its age', async () => {
+  it('an overdue line shows its age', async () => {
     const { MaterialsReturnForm } = await import('./MaterialsReturnForm');
     const at = (h: number) => [{ id: 'l1', item_name: 'Plate', qty_out: 1, sent_at: hoursAgo(h) }];
     const { rerender } = render(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(30) }} overdueHours={24} onSaved={vi.fn()} />);
-    expect(screen.getByText('Overdue · 30 h')).toBeTruthy();
+    expect(screen.getByText('Overdue · 30 h').className).toContain('bg-amber-100');
     rerender(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(50) }} overdueHours={24} onSaved={vi.fn()} />);
-    expect(screen.getByText('Overdue · 2 days')).toBeTruthy();
+    expect(screen.getByText('Overdue · 2 days').className).toContain('bg-red-100');
     rerender(<MaterialsReturnForm order={{ id: 'o', delivery_materials: at(3) }} overdueHours={24} onSaved={vi.fn()} />);
     expect(screen.queryByText(/Overdue/)).toBeNull();
   });

@@ -284,6 +284,34 @@ describe('cloud-only operations and delivery details', () => {
     layer.setOnline(false);
     expect((await orders.ordersAdapter.getSavedAddresses('0922')).map((a) => a.address)).toEqual(['New address', 'Old address']);
   });
+
+  it("refreshes the board from the cloud, keeps the till's unpushed change, and lists only delivery orders", async () => {
+    const a = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0911' });
+    const b = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0922' });
+    const plain = await create();
+    for (const id of [a.id, b.id]) await orders.ordersAdapter.updateDeliveryDetails(id, { notes: 'Gate 2' });
+    await common.settleBackgroundWork();
+    const token = layer.enrollment.getDeviceToken()!;
+    for (const id of [a.id, b.id]) await cloud.api('PUT', `/orders/${id}/delivery`, { token, body: { courier_name: 'Cloud courier' } });
+    await cloud.api('POST', `/orders/${a.id}/delivery-payments`, { token, body: { amount_cents: 4000, method: 'cash', status: 'paid' } });
+    layer.setOnline(false);
+    await orders.ordersAdapter.updateDeliveryDetails(b.id, { courier_name: 'Till courier' });
+    await common.settleBackgroundWork();
+    layer.setOnline(true);
+
+    const board = (await orders.ordersAdapter.getDeliveries()).data.data!.orders as Record<string, any>[];
+    const byId = new Map(board.map((o) => [o.id, o]));
+    expect([...byId.keys()].sort()).toEqual([a.id, b.id].sort());
+    expect(byId.has(plain.id)).toBe(false);
+    expect(byId.get(a.id)).toMatchObject({ delivery: { courier_name: 'Cloud courier' }, delivery_payment_summary: { paid_cents: 4000 } });
+    expect(byId.get(a.id)!.delivery_payments).toEqual([expect.objectContaining({ amount_cents: 4000, synced: 1 })]);
+    expect(byId.get(b.id)).toMatchObject({ delivery: { courier_name: 'Till courier' }, delivery_payments: [] });
+    const synced = layer.bridge.connection().prepare('SELECT order_id, synced FROM deliveryOrderDetails ORDER BY synced').all();
+    expect(synced).toEqual([
+      { order_id: b.id, synced: 0 },
+      { order_id: a.id, synced: 1 },
+    ]);
+  });
 });
 
 describe('item additions', () => {

@@ -9,6 +9,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 
+// Each card draws its status line once per render: the count tells which cards were redrawn.
+const drawn = vi.hoisted(() => ({ cards: [] as string[] }));
+vi.mock('./deliveryRules', async (original) => {
+  const rules = await original<typeof import('./deliveryRules')>();
+  return { ...rules, statusLine: (order: Record<string, unknown>) => (drawn.cards.push(String(order?.id)), rules.statusLine(order)) };
+});
+
 const cloud = devcloudPerFile();
 const t = opsLayerPerTest(cloud, 'admin');
 let toasts: string[];
@@ -148,6 +155,26 @@ describe('the deliveries board', () => {
     expect(screen.getByText('FINISHED · 0')).toBeTruthy();
     expect(screen.getAllByRole('heading', { level: 2 })[0].textContent).toBe(label);
     expect(screen.getByRole('button', { name: /· Hana$/ }).getAttribute('aria-current')).toBeNull();
+  });
+
+  it('redraws only the cards a keystroke or a choice changes', async () => {
+    const user = userEvent.setup();
+    const hana = await delivery('Hana');
+    const abel = await delivery('Abel');
+    await delivery('Sara');
+    await showBoard();
+    const search = screen.getByRole('textbox', { name: 'Search deliveries' });
+    drawn.cards = [];
+    // Every order's address holds "near": the list stays as it was.
+    await user.type(search, 'near');
+    expect(cardNames('Needs you')).toHaveLength(3);
+    expect(drawn.cards).toEqual([]);
+    await user.clear(search);
+    drawn.cards = [];
+    await user.click(screen.getByRole('button', { name: /· Abel$/ }));
+    expect(screen.getByRole('button', { name: /· Abel$/ }).getAttribute('aria-current')).toBe('true');
+    // The card chosen before (the first, the oldest) and the one chosen now.
+    expect(drawn.cards.sort()).toEqual([abel, hana].sort());
   });
 
   it('shows finished orders 20 at a time, and the empty board', async () => {

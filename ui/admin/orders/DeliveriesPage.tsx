@@ -1,7 +1,7 @@
 // The dispatch board for delivery orders: what needs someone (oldest first), the finished ones of
 // the chosen days, the money still to collect, and the chosen order's panel beside the list.
 import { Bike, Package } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
@@ -15,7 +15,7 @@ import { parseDateKey } from '../../data/businessDay';
 import { mergeClassNames } from '../../data/classNames';
 import { orderDisplayNumber } from '../../data/orderLabels';
 import { DeliveryDispatchPanel } from './DeliveryDispatchPanel';
-import { DeliveryOrderCard, SelectableButton, StatusDot, totalText } from './DeliveryOrderCard';
+import { DeliveryOrderCard, SelectableButton, StatusDot, orderIdOf as idOf, totalText } from './DeliveryOrderCard';
 import {
   FINISHED_PAGE,
   baseList,
@@ -43,11 +43,6 @@ const DATE_CHOICES: { value: DateChoice; label: string }[] = [
   { value: 'week', label: 'Last 7 days' },
   { value: 'custom', label: 'Custom range' },
 ];
-
-function idOf(order: Row | null | undefined): string {
-  const id = order?.id;
-  return id === null || id === undefined ? '' : String(id);
-}
 
 // An empty value stands for "all": the select itself cannot hold one.
 function FilterSelect({ label, value, onChange, options }: { label: string; value: string; onChange: (v: string) => void; options: { value: string; label: string }[] }) {
@@ -80,10 +75,10 @@ function Figure({ label, cents, tone }: { label: string; cents: number; tone: 'w
   );
 }
 
-function FinishedRow({ order, selected, onSelect }: { order: Row; selected: boolean; onSelect: () => void }) {
+const FinishedRow = memo(function FinishedRow({ order, selected, onSelect }: { order: Row; selected: boolean; onSelect: (orderId: string) => void }) {
   const label = orderDisplayNumber(order);
   return (
-    <SelectableButton selected={selected} onSelect={onSelect} className="items-center rounded-md px-3 py-2 text-sm">
+    <SelectableButton selected={selected} onSelect={() => onSelect(idOf(order))} className="items-center rounded-md px-3 py-2 text-sm">
       <StatusDot order={order} />
       <span className="min-w-0 flex-1 truncate">
         {label} · {displayName(order)} · {deliveryState(order) === 'cancelled' ? 'Cancelled' : 'Done'}
@@ -91,7 +86,12 @@ function FinishedRow({ order, selected, onSelect }: { order: Row; selected: bool
       <span className="shrink-0 tabular-nums text-muted-foreground">{totalText(order)}</span>
     </SelectableButton>
   );
-}
+});
+
+// Off-screen cards skip layout and paint; the size stands in until a card was drawn once. The
+// containment clips paint to the item, so the padding leaves room for the selection and focus rings.
+const OFFSCREEN_CARD = 'p-0.5 [content-visibility:auto] [contain-intrinsic-size:auto_8.75rem]';
+const OFFSCREEN_ROW = 'p-0.5 [content-visibility:auto] [contain-intrinsic-size:auto_3rem]';
 
 export function DeliveriesPage() {
   const board = useDeliveryBoard();
@@ -196,20 +196,20 @@ export function DeliveriesPage() {
         {needs.length === 0 ? (
           <p className="rounded-lg border border-dashed px-3 py-4 text-center text-sm text-muted-foreground">Nothing waiting. Nice.</p>
         ) : (
-          <ul className="flex flex-col gap-2" aria-label="Needs you">
+          <ul className="flex flex-col gap-1" aria-label="Needs you">
             {needs.map((o) => (
-              <li key={idOf(o)}>
-                <DeliveryOrderCard order={o} selected={idOf(o) === shownId} onSelect={() => setSelectedId(idOf(o))} overdueHours={overdue} />
+              <li key={idOf(o)} className={OFFSCREEN_CARD}>
+                <DeliveryOrderCard order={o} selected={idOf(o) === shownId} onSelect={setSelectedId} overdueHours={overdue} />
               </li>
             ))}
           </ul>
         )}
         <SectionTitle>{`FINISHED · ${done.length}`}</SectionTitle>
         {done.length > 0 && (
-          <ul className="flex flex-col gap-1" aria-label="Finished">
+          <ul className="flex flex-col" aria-label="Finished">
             {done.slice(0, finishedShown).map((o) => (
-              <li key={idOf(o)}>
-                <FinishedRow order={o} selected={idOf(o) === shownId} onSelect={() => setSelectedId(idOf(o))} />
+              <li key={idOf(o)} className={OFFSCREEN_ROW}>
+                <FinishedRow order={o} selected={idOf(o) === shownId} onSelect={setSelectedId} />
               </li>
             ))}
           </ul>

@@ -1,6 +1,6 @@
 // One delivery order on the board: who it goes to, where it stands, what went with it.
 import { MapPin, Package } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { mergeClassNames } from '../../data/classNames';
 import { orderDisplayNumber } from '../../data/orderLabels';
 import {
@@ -17,7 +17,8 @@ import {
 export interface DeliveryOrderCardProps {
   order: Row;
   selected: boolean;
-  onSelect: () => void;
+  // Called with the order's id, so one stable function serves every card.
+  onSelect: (orderId: string) => void;
   overdueHours: number;
   now?: number;
 }
@@ -60,7 +61,13 @@ export function StatusDot({ order }: { order: Row }) {
   return <span aria-hidden className={mergeClassNames('mt-1.5 size-2.5 shrink-0 rounded-full', STATE_DOT[deliveryState(order)])} />;
 }
 
-export function DeliveryOrderCard({ order, selected, onSelect, overdueHours, now }: DeliveryOrderCardProps) {
+export function orderIdOf(order: Row | null | undefined): string {
+  const id = order?.id;
+  return id === null || id === undefined ? '' : String(id);
+}
+
+// A keystroke or a choice redraws only the cards whose props changed.
+export const DeliveryOrderCard = memo(function DeliveryOrderCard({ order, selected, onSelect, overdueHours, now }: DeliveryOrderCardProps) {
   const d = order?.delivery && typeof order.delivery === 'object' ? (order.delivery as Row) : {};
   const name = displayName(order);
   const phone = text(d.recipient_name) && text(d.recipient_phone) ? text(d.recipient_phone) : '';
@@ -73,7 +80,7 @@ export function DeliveryOrderCard({ order, selected, onSelect, overdueHours, now
   return (
     <SelectableButton
       selected={selected}
-      onSelect={onSelect}
+      onSelect={() => onSelect(orderIdOf(order))}
       label={`${label} · ${name}`}
       className={mergeClassNames('items-start rounded-lg border bg-card p-3', selected && 'border-primary')}
     >
@@ -105,4 +112,4 @@ export function DeliveryOrderCard({ order, selected, onSelect, overdueHours, now
       </div>
     </SelectableButton>
   );
-}
+});

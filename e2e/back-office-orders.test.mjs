@@ -5,13 +5,11 @@
 // a payment's reference and opens its check; an administrator sees every day; and with the cloud
 // gone the page lists what the till's database holds.
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import { goInApp, signIn, signOut } from './lib/adminPage.mjs';
-import { MENU, startBackOffice } from './lib/backOffice.mjs';
+import { MENU, startBackOfficeFlow } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { cashierHome } from './lib/cashierShift.mjs';
-import { startTillFlow } from './lib/enrolled.mjs';
 import { historyOrder, seedCloudHistory, seedTillHistory } from './lib/orderHistory.mjs';
 import { until } from './lib/till.mjs';
 
@@ -43,7 +41,6 @@ const TILL_HISTORY = [
   historyOrder({ daysBack: 1, minutes: 20, table: 16, lines: [[avocado, 1]], pay: { method: 'telebirr' }, createdBy: 'user-cashier' }),
 ];
 
-let capture;
 let flow;
 let cloud;
 let page;
@@ -105,39 +102,14 @@ async function cloudOrder(id) {
   return r.body.data.order;
 }
 
-// A network printer that reads each job to its end and keeps nothing.
-async function startSinkPrinter() {
-  const sockets = new Set();
-  const server = net.createServer((socket) => {
-    sockets.add(socket);
-    socket.on('data', () => undefined);
-    socket.on('error', () => undefined);
-    socket.on('close', () => sockets.delete(socket));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    address: `tcp://127.0.0.1:${server.address().port}`,
-    stop() {
-      for (const s of sockets) s.destroy();
-      server.close();
-    },
-  };
-}
-
 describe('the orders page', () => {
   before(async () => {
-    // The station prints the open orders it pulls and the added items: to a printer on loopback
-    // that takes every job.
-    capture = await startSinkPrinter();
-    flow = await startTillFlow({
+    ({ flow, office } = await startBackOfficeFlow({
       viewport: LARGE,
-      prepare: async (c) => {
-        office = await startBackOffice(c);
-        await office.setRouting({ food: { printer: capture.address }, drinks: { printer: capture.address } });
-        await office.openShift('user-cashier');
-        numbered = await seedCloudHistory(c, office.token, CLOUD_HISTORY);
+      seed: async (c, o) => {
+        numbered = await seedCloudHistory(c, o.token, CLOUD_HISTORY);
       },
-    });
+    }));
     ({ cloud, page } = flow);
     await seedTillHistory(flow.till, TILL_HISTORY);
     assert.deepEqual(
@@ -149,7 +121,6 @@ describe('the orders page', () => {
 
   after(async () => {
     await flow?.stop();
-    capture?.stop();
   });
 
   test('a cashier sees today and yesterday, with totals per method', async () => {

@@ -13,15 +13,16 @@
 //  - the reference in the same run: bare reads of the rows the page loads (every order and every
 //    payment) through the same SQL bridge the page uses. Ratios to it are printed beside the figures.
 import { existsSync } from 'node:fs';
-import { mkdir, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { goInApp, signIn } from '../../e2e/lib/adminPage.mjs';
+import { signIn } from '../../e2e/lib/adminPage.mjs';
 import { startTillFlow } from '../../e2e/lib/enrolled.mjs';
 import { REPO_DIR, TILL_BINARY } from '../../e2e/lib/till.mjs';
 import { bareReads } from '../lib/bridgeReads.mjs';
+import { printHeaviest, underProfiler } from '../lib/cpuProfile.mjs';
 import { cleanups, median } from '../lib/common.mjs';
 import { benchOrder, benchPayment, LOCAL_DB, storeLocally } from '../lib/orderHistory.mjs';
+import { leaveToDashboard, navigateToMark, timedNavigations } from '../lib/paintNavigation.mjs';
 import { machine, reportAgainstReference } from '../lib/reference.mjs';
 
 const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
@@ -32,7 +33,6 @@ const WAIT = { timeout: 120_000 };
 // The first load with the cloud up merges every cloud order: it may take long.
 const LOAD_LIMIT_MS = Number(process.env.ORDERS_PAGE_BENCH_LOAD_LIMIT_MS ?? 600_000);
 const ORDERS_PATH = '/dashboard/orders';
-const HOME_PATH = '/dashboard';
 const MARK = 'till:orders-painted';
 const CASHIER = 'user-cashier';
 const TYPES = ['cafe', 'restaurant', 'cafe', 'barista'];
@@ -71,24 +71,7 @@ async function storeInCloud(cloud, { orders, payments }) {
   }
 }
 
-// In the page: from the dashboard to the orders page, timed to its paint mark.
-function navigate(page, limitMs) {
-  return page.evaluate(
-    async ({ to, mark, limitMs }) => {
-      performance.clearMarks(mark);
-      const started = performance.now();
-      history.pushState(null, '', to);
-      dispatchEvent(new PopStateEvent('popstate'));
-      for (;;) {
-        await new Promise((r) => setTimeout(r, 5));
-        const [entry] = performance.getEntriesByName(mark);
-        if (entry) return entry.startTime - started;
-        if (performance.now() - started > limitMs) throw new Error(`the orders page set no ${mark} within ${limitMs} ms`);
-      }
-    },
-    { to: ORDERS_PATH, mark: MARK, limitMs },
-  );
-}
+const navigate = (page, limitMs) => navigateToMark(page, { to: ORDERS_PATH, mark: MARK, limitMs });
 
 // In the page: a press on a Status button of the filter panel, timed until the table (or the
 // empty message in its place) shows other rows, at the frame after.
@@ -121,46 +104,23 @@ const PROFILE = process.env.ORDERS_PAGE_BENCH_PROFILE === '1';
 // functions by self time printed (the bundle is minified: names with their place in it).
 async function profiledNavigation(page, cloud, label) {
   await leave(page);
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Profiler.enable');
-  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-  await cdp.send('Profiler.start');
   const since = (await cloud.log()).at(-1)?.seq ?? 0;
   const navStart = new Date().toISOString();
-  const ms = await navigate(page, LOAD_LIMIT_MS);
-  const { profile } = await cdp.send('Profiler.stop');
-  await cdp.detach();
   const file = path.join(BUILD, 'bench', `orders-page-${label}.cpuprofile`);
-  await mkdir(path.dirname(file), { recursive: true });
-  await writeFile(file, JSON.stringify(profile));
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const gaps = profile.timeDeltas;
-  profile.samples.forEach((id, i) => {
-    const f = byId.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${path.basename(f.url || '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
-  });
+  const { value: ms, heaviest } = await underProfiler(page, file, () => navigate(page, LOAD_LIMIT_MS));
   console.log(`orders-page: profiled navigation, cloud ${label} from ${navStart.slice(11, 23)}: ${ms.toFixed(0)} ms (${path.relative(REPO_DIR, file)}); self time:`);
-  for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${t.toFixed(0).padStart(7)} ms  ${key}`);
+  printHeaviest(heaviest);
   for (const e of (await cloud.log()).filter((x) => x.seq > since && x.method !== 'OPTIONS')) {
     console.log(`  cloud ${e.at.slice(11, 23)} ${e.method} ${e.path} ${new URLSearchParams(e.query)} ${e.status ?? e.fault} in ${e.duration_ms} ms`);
   }
   return ms;
 }
 
-async function leave(page) {
-  await goInApp(page, HOME_PATH);
-  await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
-}
+const leave = (page) => leaveToDashboard(page, WAIT);
 
 // RUNS navigations and RUNS filter changes (each a change: "Paid", then "All" again).
 async function measure(page) {
-  const navigations = [];
-  for (let i = 0; i < RUNS; i++) {
-    await leave(page);
-    navigations.push(await navigate(page, LOAD_LIMIT_MS));
-  }
+  const navigations = await timedNavigations(page, RUNS, { to: ORDERS_PATH, mark: MARK, limitMs: LOAD_LIMIT_MS }, WAIT);
   const filters = [];
   for (let i = 0; i < RUNS; i++) {
     filters.push(await filterChange(page, 'Paid'));

@@ -3,7 +3,9 @@
 // tickets), takes orders as a waiter's phone would, and tells the tills through the realtime
 // channel (devcloud's POST /__dev/realtime/emit).
 import { randomUUID } from 'node:crypto';
+import net from 'node:net';
 import { openShiftInCloud } from './cashierShift.mjs';
+import { startTillFlow } from './enrolled.mjs';
 
 const OWNER = 'user-admin';
 
@@ -97,4 +99,53 @@ export function newOrder({ table = 1, waiter = 'user-sara', items, notes } = {})
 export function paidOrder(table, items, total) {
   const order = newOrder({ table, items });
   return { ...order, status: 'completed', payment_status: 'paid', cashier_id: 'user-cashier', total_amount: total ?? order.total_amount };
+}
+
+// A network printer that reads each job to its end and keeps nothing.
+export async function startSinkPrinter() {
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('data', () => undefined);
+    socket.on('error', () => undefined);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    address: `tcp://127.0.0.1:${server.address().port}`,
+    stop() {
+      for (const s of sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
+/**
+ * A flow's till for the back-office pages: the cashier's shift open in the cloud, and the orders
+ * the station pulls printed to a sink printer on loopback. `seed(cloud, office)` stores the
+ * branch's data before the till starts. The flow's `stop()` ends the printer too.
+ */
+export async function startBackOfficeFlow({ viewport, seed }) {
+  const capture = await startSinkPrinter();
+  let office;
+  try {
+    const flow = await startTillFlow({
+      viewport,
+      prepare: async (c) => {
+        office = await startBackOffice(c);
+        await office.setRouting({ food: { printer: capture.address }, drinks: { printer: capture.address } });
+        await office.openShift('user-cashier');
+        if (seed) await seed(c, office);
+      },
+    });
+    const stopFlow = flow.stop;
+    flow.stop = async () => {
+      await stopFlow();
+      capture.stop();
+    };
+    return { flow, office };
+  } catch (e) {
+    capture.stop();
+    throw e;
+  }
 }

@@ -1,10 +1,10 @@
 // Deliveries: the details of a delivery order, its payments, and the customers' address
 // history that later orders for the same phone are offered from.
-import { desc, eq } from 'drizzle-orm';
+import { desc, eq, inArray, sql } from 'drizzle-orm';
 import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localFailure, type ApiResponse } from '../data/apiClient';
 import { getDb } from '../data/db';
-import { newLocalId, readRowById, readRows, readRowsWhere, upsertRow, type Entity } from '../data/rows';
-import { deliveryAddresses, deliveryOrderDetails, deliveryPayments } from '../data/schema';
+import { newLocalId, READ_BY_IDS_BATCH_SIZE, readRowById, readRows, readRowsByIds, readRowsWhere, upsertRow, upsertRowsIfPushed, type Entity } from '../data/rows';
+import { deliveryAddresses, deliveryOrderDetails, deliveryPayments, orders as ordersTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
 import {
@@ -20,6 +20,7 @@ import {
   type Order,
 } from './orderCommon';
 import { answerMember, persistServerOrders, pushUnsyncedOrders } from './orderSync';
+import { timeMs } from './serviceKit';
 import { getActiveShiftId } from './shifts';
 
 export const SAVED_ADDRESS_LIMIT = 5;
@@ -315,22 +316,60 @@ export async function refreshDeliveries(params: Entity = {}): Promise<number> {
   if (!Array.isArray(list)) return 0;
   const orders = list.filter((o) => o && typeof o === 'object' && hasValue((o as Entity).id)) as Entity[];
   await persistServerOrders(orders.map(({ delivery: _d, delivery_payments: _p, ...o }) => o));
+  const orderIds = [...new Set(orders.map((o) => String(o.id)))];
+  const localDetails = new Map<string, Entity>();
+  for (let i = 0; i < orderIds.length; i += READ_BY_IDS_BATCH_SIZE) {
+    const rows = await readRowsWhere(deliveryOrderDetails, inArray(deliveryOrderDetails.order_id, orderIds.slice(i, i + READ_BY_IDS_BATCH_SIZE)));
+    for (const r of rows) localDetails.set(String(r.order_id), r);
+  }
+  const cloudPayments = orders.flatMap((o) =>
+    (Array.isArray(o.delivery_payments) ? (o.delivery_payments as unknown[]) : [])
+      .filter((p): p is Entity => !!p && typeof p === 'object' && hasValue((p as Entity).id))
+      .map((p) => ({ p, orderId: String(o.id) })),
+  );
+  const localPayments = new Map((await readRowsByIds('deliveryPayments', [...new Set(cloudPayments.map(({ p }) => String(p.id)))])).map((r) => [String(r.id), r]));
+  // Keyed by id, so an id the cloud sends twice is written once (the last, as row by row).
+  const details = new Map<string, Entity>();
   for (const o of orders) {
     const d = o.delivery as Entity | null | undefined;
-    if (d && typeof d === 'object') {
-      const local = await deliveryDetailsOf(String(o.id));
-      if (!local || Number(local.synced) === 1) {
-        await upsertRow('deliveryOrderDetails', { ...d, id: local?.id ?? d.id ?? newLocalId(), order_id: String(o.id), synced: 1 });
-      }
-    }
-    for (const p of Array.isArray(o.delivery_payments) ? (o.delivery_payments as Entity[]) : []) {
-      if (!p || !hasValue(p.id)) continue;
-      const local = await readRowById('deliveryPayments', p.id);
-      if (local && Number(local.synced) === 0) continue;
-      await upsertRow('deliveryPayments', { ...(local ? rawOf(local) : {}), ...p, order_id: String(o.id), synced: 1 });
-    }
+    if (!d || typeof d !== 'object') continue;
+    const local = localDetails.get(String(o.id));
+    if (local && Number(local.synced) !== 1) continue;
+    const id = String(local?.id ?? (hasValue(d.id) ? d.id : newLocalId()));
+    details.set(id, { ...d, id, order_id: String(o.id), synced: 1 });
   }
+  const payments = new Map<string, Entity>();
+  for (const { p, orderId } of cloudPayments) {
+    const local = localPayments.get(String(p.id));
+    if (local && Number(local.synced) === 0) continue;
+    payments.set(String(p.id), { ...(local ? rawOf(local) : {}), ...p, order_id: orderId, synced: 1 });
+  }
+  // A change made here since the reads above stays: the writes re-check that the row is pushed.
+  await upsertRowsIfPushed('deliveryOrderDetails', [...details.values()]);
+  await upsertRowsIfPushed('deliveryPayments', [...payments.values()]);
   return orders.length;
+}
+
+// Rows pulled from the cloud keep the cloud's time text (another offset than ours), so times are
+// compared parsed; unreadable ones go last.
+export function newestFirst(a: Entity, b: Entity): number {
+  const x = timeMs(a.created_at);
+  const y = timeMs(b.created_at);
+  const okX = Number.isFinite(x);
+  const okY = Number.isFinite(y);
+  if (okX && okY) return y - x;
+  return okX === okY ? 0 : okX ? -1 : 1;
+}
+
+function groupByOrder(rows: Entity[]): Map<string, Entity[]> {
+  const out = new Map<string, Entity[]>();
+  for (const r of rows) {
+    const key = String(r.order_id);
+    const list = out.get(key);
+    if (list) list.push(r);
+    else out.set(key, [r]);
+  }
+  return out;
 }
 
 export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ orders: Entity[]; count: number }>> {
@@ -341,23 +380,25 @@ export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ 
       // the local copy answers
     }
   }
-  const [allOrders, details, payments, materials, names] = await Promise.all([
-    readRows('orders'),
+  // The database picks the orders that have delivery details; the loop below still decides.
+  const [deliveryOrders, details, payments, materials, names] = await Promise.all([
+    readRowsWhere(ordersTable, sql`${ordersTable.id} IN (SELECT ${deliveryOrderDetails.order_id} FROM ${deliveryOrderDetails})`),
     readRows('deliveryOrderDetails'),
     readRows('deliveryPayments'),
     readRows('deliveryMaterials').catch(() => [] as Entity[]),
     userNames(),
   ]);
   const detailByOrder = new Map(details.map((d) => [String(d.order_id), rawOf(d)]));
+  const paymentsByOrder = groupByOrder(payments);
+  const materialsByOrder = groupByOrder(materials);
   const out: Entity[] = [];
-  for (const row of allOrders) {
+  for (const row of deliveryOrders) {
     const order = rawOf(row);
     const d = detailByOrder.get(String(order.id));
     if (!d) continue;
-    const own = payments
-      .filter((p) => String(p.order_id) === String(order.id))
+    const own = (paymentsByOrder.get(String(order.id)) ?? [])
       .map((p): Entity => ({ ...rawOf(p), processed_by_name: (hasValue(p.processed_by) && names.get(String(p.processed_by))) || null }))
-      .sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
+      .sort(newestFirst);
     const paid = paidCents(own);
     const total = totalCents(order);
     out.push({
@@ -379,10 +420,10 @@ export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ 
         delivered_at: d.delivered_at ?? null,
       },
       delivery_payments: own,
-      delivery_materials: materials.filter((m) => String(m.order_id) === String(order.id)).map(rawOf),
+      delivery_materials: (materialsByOrder.get(String(order.id)) ?? []).map(rawOf),
       delivery_payment_summary: { paid_cents: paid, is_paid: total > 0 ? paid >= total : paid > 0 },
     });
   }
-  out.sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
+  out.sort(newestFirst);
   return localAnswer({ orders: out, count: out.length });
 }

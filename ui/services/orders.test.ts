@@ -214,6 +214,22 @@ describe('creating orders', () => {
       expect.objectContaining({ address: 'Bole, near the bank', recipient_name: 'Hana' }),
     ]);
   });
+
+  it('lists deliveries newest first by parsed time whatever the offset, unreadable times last', async () => {
+    layer.setOnline(false);
+    const times = ['not a time', '2026-03-10T10:00:00.000Z', '2026-03-10T12:00:00+03:00', '2026-03-10T09:30:00Z'];
+    const ids: string[] = [];
+    for (const at of times) {
+      const o = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0911' });
+      layer.bridge
+        .connection()
+        .prepare("UPDATE orders SET created_at = ?, raw_json = json_set(raw_json, '$.created_at', ?) WHERE id = ?")
+        .run(at, at, o.id);
+      ids.push(o.id);
+    }
+    const board = await orders.ordersAdapter.getDeliveries();
+    expect(board.data.data!.orders.map((o: Record<string, unknown>) => o.id)).toEqual([ids[1], ids[3], ids[2], ids[0]]);
+  });
 });
 
 describe('cloud-only operations and delivery details', () => {
@@ -267,6 +283,34 @@ describe('cloud-only operations and delivery details', () => {
     expect(put[0].body).toMatchObject({ status: 'delivered', courier_name: 'Abel', address: 'New address' });
     layer.setOnline(false);
     expect((await orders.ordersAdapter.getSavedAddresses('0922')).map((a) => a.address)).toEqual(['New address', 'Old address']);
+  });
+
+  it("refreshes the board from the cloud, keeps the till's unpushed change, and lists only delivery orders", async () => {
+    const a = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0911' });
+    const b = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0922' });
+    const plain = await create();
+    for (const id of [a.id, b.id]) await orders.ordersAdapter.updateDeliveryDetails(id, { notes: 'Gate 2' });
+    await common.settleBackgroundWork();
+    const token = layer.enrollment.getDeviceToken()!;
+    for (const id of [a.id, b.id]) await cloud.api('PUT', `/orders/${id}/delivery`, { token, body: { courier_name: 'Cloud courier' } });
+    await cloud.api('POST', `/orders/${a.id}/delivery-payments`, { token, body: { amount_cents: 4000, method: 'cash', status: 'paid' } });
+    layer.setOnline(false);
+    await orders.ordersAdapter.updateDeliveryDetails(b.id, { courier_name: 'Till courier' });
+    await common.settleBackgroundWork();
+    layer.setOnline(true);
+
+    const board = (await orders.ordersAdapter.getDeliveries()).data.data!.orders as Record<string, any>[];
+    const byId = new Map(board.map((o) => [o.id, o]));
+    expect([...byId.keys()].sort()).toEqual([a.id, b.id].sort());
+    expect(byId.has(plain.id)).toBe(false);
+    expect(byId.get(a.id)).toMatchObject({ delivery: { courier_name: 'Cloud courier' }, delivery_payment_summary: { paid_cents: 4000 } });
+    expect(byId.get(a.id)!.delivery_payments).toEqual([expect.objectContaining({ amount_cents: 4000, synced: 1 })]);
+    expect(byId.get(b.id)).toMatchObject({ delivery: { courier_name: 'Till courier' }, delivery_payments: [] });
+    const synced = layer.bridge.connection().prepare('SELECT order_id, synced FROM deliveryOrderDetails ORDER BY synced').all();
+    expect(synced).toEqual([
+      { order_id: b.id, synced: 0 },
+      { order_id: a.id, synced: 1 },
+    ]);
   });
 });
 

@@ -3,6 +3,7 @@ import { Navigate, Route, Routes } from 'react-router';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { PaymentsPage } from '../admin/orders/PaymentsPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
+import { DeliveriesPage } from '../admin/orders/DeliveriesPage';
 import { OrdersPage } from '../admin/orders/OrdersPage';
 import { EmployeesPage } from '../admin/staff/EmployeesPage';
 import { ProfilePage } from '../admin/staff/ProfilePage';
@@ -48,7 +49,7 @@ interface DashboardRoute {
 export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'profile', title: 'Profile', page: <ProfilePage /> },
   { path: 'orders', roles: AC, title: 'Orders', page: <OrdersPage /> },
-  { path: 'deliveries', roles: AC, title: 'Delivery Orders' },
+  { path: 'deliveries', roles: AC, title: 'Delivery Orders', page: <DeliveriesPage /> },
   { path: 'users', roles: A, title: 'User Management', page: <UsersPage /> },
   { path: 'employees', roles: A, title: 'Employees', page: <EmployeesPage /> },
   { path: 'menu', roles: A, title: 'Menu', page: <MenuManagementPage /> },

@@ -2,11 +2,12 @@
 // The deliveries board over real SQLite and a devcloud: delivery orders taken offline at this
 // till, partitioned into Needs you and Finished, the money figures, the filters, the panel of the
 // chosen card, paging of the finished rows and the service's own refusal text.
-import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { manualTimers } from '../../data/testing/manualTimers';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 
 const cloud = devcloudPerFile();
@@ -172,5 +173,19 @@ describe('the deliveries board', () => {
     await waitFor(() => expect(toasts).toEqual(['error: Order not found locally']));
     expect(screen.getByText('No delivery orders found')).toBeTruthy();
     expect(screen.getByText('Delivery orders will show up here.')).toBeTruthy();
+  });
+});
+
+describe("the board's business day", () => {
+  it('rolls over at the day-start hour and stops checking when the board goes', async () => {
+    const { getDayStartHour } = await import('../../data/businessDay');
+    const { useBusinessDayKey } = await import('./useDeliveryBoard');
+    const timers = manualTimers(new Date(2026, 2, 10, getDayStartHour(), 0, 0).getTime() - 30_000);
+    const { result, unmount } = renderHook(() => useBusinessDayKey(timers));
+    expect(result.current).toBe('2026-03-09');
+    act(() => timers.advance(60_000));
+    expect(result.current).toBe('2026-03-10');
+    unmount();
+    expect(timers.pending()).toEqual([]);
   });
 });

@@ -166,11 +166,14 @@ describe('the deliveries board', () => {
     expect(screen.getByText('Try a different search or filter.')).toBeTruthy();
   });
 
-  it("toasts the service's own refusal and shows the empty board", async () => {
+  it.each<[string, boolean, string]>([
+    ["the service's own refusal", true, 'Order not found locally'],
+    ['a failure without a text', false, 'Failed to load deliveries'],
+  ])('toasts %s and shows the empty board', async (_, own, toast) => {
     const { localFailure } = await import('../../data/apiClient');
-    vi.spyOn(orders(), 'getDeliveries').mockRejectedValue(localFailure(500, 'Order not found locally'));
+    vi.spyOn(orders(), 'getDeliveries').mockRejectedValue(own ? localFailure(500, toast) : new Error('SQLITE_BUSY: database is locked'));
     await showBoard();
-    await waitFor(() => expect(toasts).toEqual(['error: Order not found locally']));
+    await waitFor(() => expect(toasts).toEqual([`error: ${toast}`]));
     expect(screen.getByText('No delivery orders found')).toBeTruthy();
     expect(screen.getByText('Delivery orders will show up here.')).toBeTruthy();
   });

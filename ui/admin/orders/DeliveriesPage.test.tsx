@@ -192,3 +192,26 @@ describe("the board's business day", () => {
     expect(timers.pending()).toEqual([]);
   });
 });
+
+describe('a delivery order card', () => {
+  it('shows who, where, what and the notes, and the overdue ware chip', async () => {
+    const { DeliveryOrderCard } = await import('./DeliveryOrderCard');
+    const now = Date.parse('2026-03-10T12:00:00Z');
+    const order = {
+      id: 'o1',
+      order_number: 12,
+      total_amount: 1250,
+      notes: 'No onions',
+      items: [{ quantity: 2, name: 'Tibs' }],
+      delivery: { status: 'pending', recipient_name: 'Hana', recipient_phone: '0911', place_name: 'Bole', address: 'Near Edna Mall', notes: 'Call at the gate' },
+      delivery_materials: [{ qty_sent: 5, qty_out: 3, sent_at: new Date(now - 50 * 3_600_000).toISOString() }],
+    };
+    render(<DeliveryOrderCard order={order} selected onSelect={() => undefined} overdueHours={24} now={now} />);
+    const card = screen.getByRole('button');
+    expect(card.getAttribute('aria-current')).toBe('true');
+    for (const line of ['· 0911', 'Needs a courier · Unpaid', 'Bole · Near Edna Mall', '2× Tibs', 'Note: Call at the gate', 'Order note: No onions', '1,250']) {
+      expect(within(card).getByText(line)).toBeTruthy();
+    }
+    expect(within(card).getByText('3 of 5 items out · 2 days').getAttribute('data-tone')).toBe('bad');
+  });
+});

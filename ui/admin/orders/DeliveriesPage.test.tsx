@@ -2,11 +2,12 @@
 // The deliveries board over real SQLite and a devcloud: delivery orders taken offline at this
 // till, partitioned into Needs you and Finished, the money figures, the filters, the panel of the
 // chosen card, paging of the finished rows and the service's own refusal text.
-import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { manualTimers } from '../../data/testing/manualTimers';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 
 // Each card draws its status line once per render: the count tells which cards were redrawn.
@@ -192,12 +193,52 @@ describe('the deliveries board', () => {
     expect(screen.getByText('Try a different search or filter.')).toBeTruthy();
   });
 
-  it("toasts the service's own refusal and shows the empty board", async () => {
+  it.each<[string, boolean, string]>([
+    ["the service's own refusal", true, 'Order not found locally'],
+    ['a failure without a text', false, 'Failed to load deliveries'],
+  ])('toasts %s and shows the empty board', async (_, own, toast) => {
     const { localFailure } = await import('../../data/apiClient');
-    vi.spyOn(orders(), 'getDeliveries').mockRejectedValue(localFailure(500, 'Order not found locally'));
+    vi.spyOn(orders(), 'getDeliveries').mockRejectedValue(own ? localFailure(500, toast) : new Error('SQLITE_BUSY: database is locked'));
     await showBoard();
-    await waitFor(() => expect(toasts).toEqual(['error: Order not found locally']));
+    await waitFor(() => expect(toasts).toEqual([`error: ${toast}`]));
     expect(screen.getByText('No delivery orders found')).toBeTruthy();
     expect(screen.getByText('Delivery orders will show up here.')).toBeTruthy();
+  });
+});
+
+describe("the board's business day", () => {
+  it('rolls over at the day-start hour and stops checking when the board goes', async () => {
+    const { getDayStartHour } = await import('../../data/businessDay');
+    const { useBusinessDayKey } = await import('./useDeliveryBoard');
+    const timers = manualTimers(new Date(2026, 2, 10, getDayStartHour(), 0, 0).getTime() - 30_000);
+    const { result, unmount } = renderHook(() => useBusinessDayKey(timers));
+    expect(result.current).toBe('2026-03-09');
+    act(() => timers.advance(60_000));
+    expect(result.current).toBe('2026-03-10');
+    unmount();
+    expect(timers.pending()).toEqual([]);
+  });
+});
+
+describe('a delivery order card', () => {
+  it('shows who, where, what and the notes, and the overdue ware chip', async () => {
+    const { DeliveryOrderCard } = await import('./DeliveryOrderCard');
+    const now = Date.parse('2026-03-10T12:00:00Z');
+    const order = {
+      id: 'o1',
+      order_number: 12,
+      total_amount: 1250,
+      notes: 'No onions',
+      items: [{ quantity: 2, name: 'Tibs' }],
+      delivery: { status: 'pending', recipient_name: 'Hana', recipient_phone: '0911', place_name: 'Bole', address: 'Near Edna Mall', notes: 'Call at the gate' },
+      delivery_materials: [{ qty_sent: 5, qty_out: 3, sent_at: new Date(now - 50 * 3_600_000).toISOString() }],
+    };
+    render(<DeliveryOrderCard order={order} selected onSelect={() => undefined} overdueHours={24} now={now} />);
+    const card = screen.getByRole('button');
+    expect(card.getAttribute('aria-current')).toBe('true');
+    for (const line of ['· 0911', 'Needs a courier · Unpaid', 'Bole · Near Edna Mall', '2× Tibs', 'Note: Call at the gate', 'Order note: No onions', '1,250']) {
+      expect(within(card).getByText(line)).toBeTruthy();
+    }
+    expect(within(card).getByText('3 of 5 items out · 2 days').getAttribute('data-tone')).toBe('bad');
   });
 });

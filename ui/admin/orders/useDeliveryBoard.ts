@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { loadCashierOrderScope } from '../../cashier/public';
 import { failureMessage } from '../../data/apiClient';
-import { currentBusinessDayKey } from '../../data/businessDay';
+import { businessDayKeyOf } from '../../data/businessDay';
 import { logError } from '../../data/safeLog';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
@@ -119,13 +119,28 @@ export function useDeliveryBoard(): DeliveryBoardData {
   return { orders, loading, couriers, places, config, reload };
 }
 
+// The clock and the repeating timer the day check runs on; tests hand in manual ones.
+export interface DayClock {
+  now(): number;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+const realDayClock: DayClock = {
+  now: () => Date.now(),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+};
+
 // The current business day's key, checked every minute so that the board's ranges follow the
 // day's roll-over.
-export function useBusinessDayKey(checkMs = DAY_CHECK_MS): string {
-  const [key, setKey] = useState(currentBusinessDayKey);
+export function useBusinessDayKey(clock: DayClock = realDayClock, checkMs = DAY_CHECK_MS): string {
+  const keyNow = useCallback(() => businessDayKeyOf(clock.now()), [clock]);
+  const [key, setKey] = useState(keyNow);
   useEffect(() => {
-    const timer = setInterval(() => setKey(currentBusinessDayKey()), checkMs);
-    return () => clearInterval(timer);
-  }, [checkMs]);
+    setKey(keyNow());
+    const timer = clock.setInterval(() => setKey(keyNow()), checkMs);
+    return () => clock.clearInterval(timer);
+  }, [clock, keyNow, checkMs]);
   return key;
 }

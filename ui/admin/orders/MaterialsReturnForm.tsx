@@ -54,13 +54,17 @@ function ReturnForm({ order, lines, overdueHours, onSaved }: MaterialsReturnForm
     setSaving(true);
     try {
       await services.deliveryMaterials.recordReturn(order.id, returnEntries(lines, counts, note));
-      notify.success(staying > 0 ? `Saved · ${staying} still out` : 'All materials back');
-      await onSaved();
     } catch (e) {
       notify.error(refusalText(e, RETURN_FAILED));
-    } finally {
       setSaving(false);
+      return;
     }
+    notify.success(staying > 0 ? `Saved · ${staying} still out` : 'All materials back');
+    // The return is stored by now: a reload that fails is not a failed return.
+    await Promise.resolve()
+      .then(onSaved)
+      .catch(() => undefined);
+    setSaving(false);
   };
 
   return (

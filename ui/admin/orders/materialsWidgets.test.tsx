@@ -120,6 +120,17 @@ describe('the return form', () => {
     expect(saveButton().hasAttribute('disabled')).toBe(false);
   });
 
+  it('a reload that fails after the return is stored is not shown as a failed return', async () => {
+    const user = userEvent.setup();
+    const { onSaved } = await showReturn('o-ret-7', { Plate: 2 });
+    onSaved.mockRejectedValueOnce(new Error('reload failed'));
+    await user.click(saveButton());
+    await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(saveButton().hasAttribute('disabled')).toBe(false));
+    expect(toasts).toEqual(['ok: All materials back']);
+    expect(events('o-ret-7').map(([, kind, q]) => `${kind} ${q}`)).toEqual(['sent 2', 'returned 2']);
+  });
+
   it('a line no longer on the order is refused with its text', async () => {
     const user = userEvent.setup();
     const { MaterialsReturnForm } = await import('./MaterialsReturnForm');

@@ -198,11 +198,15 @@ describe('DeliveryDispatchPanel on this till', () => {
     await screen.findByText('All done');
   });
 
+  const NEGATIVE = 'The delivery fee cannot be negative.';
+  const NOT_A_NUMBER = 'Enter the delivery fee as a number, such as 25 or 25.50.';
   it.each([
-    { typed: '25.5', stored: 2550, toast: 'ok: Delivery details saved' },
-    { typed: '', stored: 0, toast: 'ok: Delivery details saved' },
-    { typed: '-5', stored: 1000, toast: 'error: The delivery fee cannot be negative.' },
-  ])('a fee typed as "$typed" stores $stored cents', async ({ typed, stored, toast }) => {
+    { typed: '25.5', stored: 2550, refused: '' },
+    { typed: '', stored: 0, refused: '' },
+    { typed: '-5', stored: 1000, refused: NEGATIVE },
+    { typed: '25..5', stored: 1000, refused: NOT_A_NUMBER },
+    { typed: '0x10', stored: 1000, refused: NOT_A_NUMBER },
+  ])('a fee typed as "$typed" stores $stored cents', async ({ typed, stored, refused }) => {
     const id = await newDelivery();
     await orders.ordersAdapter.updateDeliveryDetails(id, { fee_cents: 1000 });
     const before = details(id).updated_at;
@@ -213,11 +217,11 @@ describe('DeliveryDispatchPanel on this till', () => {
     await user.clear(fee);
     if (typed) await user.type(fee, typed);
     await user.click(screen.getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(toasts).toContain(toast));
+    await waitFor(() => expect(toasts).toContain(refused ? `error: ${refused}` : 'ok: Delivery details saved'));
     expect(details(id).fee_cents).toBe(stored);
-    if (stored === 1000) {
+    if (refused) {
       expect(details(id).updated_at).toBe(before);
-      expect(screen.getByRole('alert').textContent).toBe('The delivery fee cannot be negative.');
+      expect(screen.getByRole('alert').textContent).toBe(refused);
     } else {
       await waitFor(() => expect(screen.queryByLabelText('Delivery fee (ETB)')).toBeNull());
       expect(screen.queryByText(/^Delivery fee:/)?.textContent ?? null).toBe(stored ? 'Delivery fee: 25.5 Birr' : null);

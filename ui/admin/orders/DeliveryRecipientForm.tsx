@@ -23,7 +23,8 @@ export interface DeliveryRecipientFormProps {
 export function feeCentsOf(text: string): { cents: number } | { error: string } {
   const t = text.trim().replace(',', '.');
   if (t === '') return { cents: 0 };
-  const n = Number(t);
+  // Plain decimals only: Number() would also take "0x10" or "1e3".
+  const n = /^-?(\d+\.?\d*|\.\d+)$/.test(t) ? Number(t) : NaN;
   if (!Number.isFinite(n)) return { error: 'Enter the delivery fee as a number, such as 25 or 25.50.' };
   if (n < 0) return { error: 'The delivery fee cannot be negative.' };
   return { cents: Math.round(n * 100) };
@@ -122,10 +123,10 @@ export function DeliveryRecipientForm({ order, places, onDone, onSaved }: Delive
           <Input
             id="recipient-fee"
             className="h-11"
-            type="number"
+            // A number-typed field hands over "" for what it cannot parse, which would clear the fee.
+            type="text"
             inputMode="decimal"
-            min={0}
-            step="0.01"
+            autoComplete="off"
             value={fee}
             aria-invalid={feeError ? true : undefined}
             aria-describedby={feeError ? 'recipient-fee-error' : undefined}

@@ -1,6 +1,5 @@
 // What the delivery order panel and its two forms read off an order, and the text of a refusal.
 // Orders come from stored rows and the cloud, so every field is read defensively.
-import { failureMessage } from '../../data/apiClient';
 import type { Row } from './deliveryRules';
 
 export function textOf(v: unknown): string {
@@ -30,12 +29,8 @@ export function currentCourier(order: Row): CourierChoice {
 
 // The service's own text first (a local refusal carries it both as the body's message and as
 // the error's), then the screen's fallback.
-export function refusalText(error: unknown, fallback: string): string {
-  const body = failureMessage(error);
-  if (body) return body;
-  const own = error instanceof Error ? error.message.trim() : '';
-  return own || fallback;
-}
+// One rule for every delivery screen: the service's own text, never a bare transport error.
+export { refusalText } from './materialsReturn';
 
 function validDate(v: unknown): Date | null {
   if (typeof v !== 'string' && typeof v !== 'number') return null;

@@ -46,6 +46,21 @@ async function syncedUp(t) {
   ).catch(() => undefined);
 }
 
+// One line on a till: its page, its pill, what a sync run answers and how long it takes, and its
+// last sync lines of the page console.
+async function tillState(t) {
+  const shown = await t.page
+    .evaluate(() => ({ path: location.pathname, pill: document.body.innerText.match(/Online|Offline mode|\d+ unsynced/g)?.slice(0, 3) ?? [] }))
+    .catch((e) => ({ path: `unreadable: ${String(e).split('\n')[0]}`, pill: [] }));
+  const started = Date.now();
+  const sync = await Promise.race([
+    t.page.evaluate(() => window.triggerSync?.().then((v) => String(v))).catch((e) => `failed: ${String(e).split('\n')[0]}`),
+    new Promise((r) => setTimeout(() => r('no answer in 30 s'), 30_000)),
+  ]);
+  const lines = t.consoleLines.filter((l) => /\[sync\]|\[peers?\]|error/i.test(l)).slice(-6).map((l) => l.slice(0, 200));
+  return `till ${t.role}: ${shown.path}, shows ${JSON.stringify(shown.pill)}, a sync run answered ${sync} in ${Date.now() - started} ms; last lines: ${JSON.stringify(lines)}`;
+}
+
 describe(`a seeded run of three tills selling together (seed ${SEED})`, { skip: skip ?? false, concurrency: 1 }, () => {
   const peerKey = randomBytes(32).toString('hex');
   let cloud;
@@ -112,6 +127,12 @@ describe(`a seeded run of three tills selling together (seed ${SEED})`, { skip: 
     let faults = [];
     await until(
       async () => {
+        // A till left on a dialog or the sign-in screen goes back to its home first, as its
+        // cashier would.
+        for (const t of tills) await run.recover(t).catch(() => undefined);
+        // A full run on each till, pulls included, as "Sync now" does: the automatic one pulls
+        // only every other minute.
+        await Promise.all(tills.map((t) => t.page.evaluate(() => window.triggerSync?.()).catch(() => undefined)));
         for (const t of tills) await syncedUp(t);
         faults = checkHistory(run, tills, ...(await cloudNow()));
         return faults.length === 0;
@@ -142,7 +163,10 @@ describe(`a seeded run of three tills selling together (seed ${SEED})`, { skip: 
       writeFileSync(file, JSON.stringify(held, null, 1));
       console.log(`# peer-soak rows of the orders at fault: ${file}`);
     }
-    assert.deepEqual(faults, [], `seed ${SEED} (SOAK_SEED=${SEED} repeats it): ${faults.length} faults\n${faults.join('\n')}`);
+    // What each till shows and how a sync run goes there, first in the message: a run's output is
+    // often seen only in part.
+    const states = faults.length ? await Promise.all(tills.map(tillState)) : [];
+    assert.deepEqual(faults, [], `seed ${SEED} (SOAK_SEED=${SEED} repeats it): ${faults.length} faults\n${states.join('\n')}\n${faults.join('\n')}`);
     for (const t of tills) assert.deepEqual(t.problems.filter((p) => /page error/.test(p)), [], `seed ${SEED}: till ${t.role}: no page errors`);
   });
 });

@@ -145,7 +145,16 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
   // After a page load: signs the cashier in again when the till asks, and waits for the home.
   async function reopen(t) {
     const form = t.page.getByPlaceholder('Enter your username');
-    await form.or(cashierHome(t.page)).or(startScreen(t.page)).first().waitFor({ timeout: 60_000 });
+    await form
+      .or(cashierHome(t.page))
+      .or(startScreen(t.page))
+      .first()
+      .waitFor({ timeout: 60_000 })
+      .catch(async (e) => {
+        // What the page shows instead, for whoever reads the failure.
+        const text = await t.page.evaluate(() => document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)).catch(() => 'unreadable');
+        throw new Error(`till ${t.role} shows neither sign-in, home nor shift after a load: "${text}" (${firstLine(e)})`);
+      });
     if (await form.isVisible()) await signIn(t.page, CASHIER.username, CASHIER.password);
     await passShiftGate(t.page, { wait: { timeout: 60_000 } });
     if (state.cut.has(t.role)) await towards(t, 'Offline mode');
@@ -504,7 +513,7 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
     return Promise.all(tills.map((t) => towards(t, 'Online', 120_000)));
   }
 
-  return { ops, orders, state, round, healAll, rng };
+  return { ops, orders, state, round, healAll, recover, rng };
 }
 
 const firstLine = (e) => String(e?.message ?? e).split('\n')[0].slice(0, 160);

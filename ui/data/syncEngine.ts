@@ -69,6 +69,8 @@ export const PULL_TASKS = [
   'deliveries_pull',
 ] as const;
 
+const SLOW_TASK_MS = 60_000;
+
 export const ALL_SYNC_TASKS: readonly string[] = [...PUSH_TASKS, ...PULL_TASKS];
 
 export const AUTO_SYNC_TASKS: readonly string[] = [
@@ -334,6 +336,16 @@ export class SyncEngine {
   // ---- cycles -------------------------------------------------------------------------------
 
   private async runTask(task: SyncTask, pushed: Map<string, number>): Promise<void> {
+    // A task that never settles holds every later run back: say which one it is.
+    const slow = setTimeout(() => logWarn(`[sync] Task "${task.name}" still running after ${SLOW_TASK_MS / 1000} s`), SLOW_TASK_MS);
+    try {
+      await this.runTaskSteps(task, pushed);
+    } finally {
+      clearTimeout(slow);
+    }
+  }
+
+  private async runTaskSteps(task: SyncTask, pushed: Map<string, number>): Promise<void> {
     if (task.push) {
       try {
         const n = Number(await task.push());

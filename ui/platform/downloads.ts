@@ -24,3 +24,6 @@ export function onTillDownload(listener: (result: TillDownloadResult) => void): 
   window.addEventListener(TILL_DOWNLOAD_EVENT, handle);
   return () => window.removeEventListener(TILL_DOWNLOAD_EVENT, handle);
 }
+
+// The same listener under the name the back office's pages were promised.
+export const onDownloadDone = onTillDownload;

@@ -22,7 +22,7 @@ import { startDevcloud } from './lib/cloud.mjs';
 import { copyConfig, enrolledConfig } from './lib/enrolled.mjs';
 import { addOnlineLink, leftoverNamespaces, Namespaces, namespaceSkipReason, runInside } from './lib/netnsLab.mjs';
 import { ARTIFACTS_DIR, REPO_DIR, TILL_BINARY, until } from './lib/till.mjs';
-import { connectWindowPage, remoteDebugEnv } from './lib/windowPage.mjs';
+import { connectWindowPage, freePort, remoteDebugEnv } from './lib/windowPage.mjs';
 import { startWindowTill, startXvfb } from './lib/xvfb.mjs';
 
 const ROLE = process.env.WINDOW_PRINTING_ROLE;
@@ -44,16 +44,6 @@ function portFree(port) {
   return new Promise((resolve) => {
     const s = net.createServer().once('error', () => resolve(false));
     s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
-  });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer().once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
   });
 }
 

@@ -2,11 +2,23 @@
 // the window itself: WebKit's remote debugging server (on loopback) lists the window's page, and
 // its WebSocket carries debugging-protocol messages to that page.
 import { createRequire } from 'node:module';
+import net from 'node:net';
 import path from 'node:path';
 import { DEVCLOUD_DIR } from '../../devcloud/testing/devcloud.mjs';
 import { sleep } from './till.mjs';
 
 const requireFromDevcloud = createRequire(path.join(DEVCLOUD_DIR, 'package.json'));
+
+/** A port free on 127.0.0.1 now, for the window's debugging server. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer().once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
 
 /** The environment that makes a window till serve remote debugging on 127.0.0.1:`port`. */
 export function remoteDebugEnv(port) {

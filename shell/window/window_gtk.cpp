@@ -5,7 +5,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -79,6 +81,88 @@ bool is_external_link(std::string_view uri) {
 void set_external_opener(ExternalOpener opener) {
   std::lock_guard lock(g_opener_mutex);
   g_opener = std::move(opener);
+}
+
+std::filesystem::path download_dir() {
+  if (const char* set = std::getenv("TILL_DOWNLOAD_DIR"); set && *set) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(set, ec);
+    return ec ? std::filesystem::path(set) : abs;
+  }
+  if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); xdg && *xdg) return xdg;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 200;  // leaves room for " (999)" under the usual 255
+constexpr std::size_t kMaxExtensionBytes = 16;
+constexpr int kMaxNumbered = 999;
+
+// Where the extension starts (its dot), or npos; a dot at the front is no extension.
+std::size_t extension_at(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) return std::string_view::npos;
+  return dot;
+}
+
+// Cuts at most `bytes` off the front of valid UTF-8 without splitting a character.
+std::string utf8_prefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace
+
+std::string safe_download_name(std::string_view suggested) {
+  gchar* valid = g_utf8_make_valid(suggested.data(), static_cast<gssize>(suggested.size()));
+  std::string name;
+  for (const char* p = valid; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    name.push_back(c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : static_cast<char>(c));
+  }
+  g_free(valid);
+  const auto first = name.find_first_not_of(" .");
+  if (first == std::string::npos) return "download";
+  name.erase(0, first);
+  name.erase(name.find_last_not_of(' ') + 1);
+  if (name.size() > kMaxNameBytes) {
+    const auto dot = extension_at(name);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    name = utf8_prefix(std::string_view(name).substr(0, dot), kMaxNameBytes - ext.size()) + ext;
+  }
+  return name;
+}
+
+std::string numbered_download_name(std::string_view name, int n) {
+  if (n <= 1) return std::string(name);
+  const auto dot = extension_at(name);
+  const std::string_view stem = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
+}
+
+shell::Result<std::filesystem::path> reserve_download(const std::filesystem::path& dir, std::string_view suggested) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir))
+    return err("the download folder " + dir.string() + " cannot be used: " +
+               (ec ? ec.message() : std::string("it is not a folder")));
+  const std::string name = safe_download_name(suggested);
+  for (int n = 1; n <= kMaxNumbered; ++n) {
+    const auto path = dir / numbered_download_name(name, n);
+    // O_EXCL: the name is ours alone once this succeeds, whoever else writes into the folder.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return err("cannot create " + path.string() + ": " + std::strerror(errno));
+  }
+  return err("the download folder " + dir.string() + " holds " + std::to_string(kMaxNumbered) + " files named " + name +
+             " already");
 }
 
 }  // namespace window
@@ -396,6 +480,88 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   const std::string uri = raw ? raw : "";
   if (!window::is_app_origin(uri) && !window::is_inline_document(uri)) open_externally(uri);
   return nullptr;
+}
+
+// ---- a page's downloads -----------------------------------------------------------------------
+// A download (an <a download> of a Blob, say) is saved in the download folder under a name no file
+// there has yet, and the page that started it hears where it went, or why it did not:
+// a "till:download" DOM event with {ok: true, path} or {ok: false, error}.
+
+struct DownloadJob {
+  Transport* transport = nullptr;
+  std::weak_ptr<LoopState> loop;  // gone, or its loop cleared, once the window transport ended
+  std::filesystem::path path;  // the file reserved for it; empty until one is
+  std::string error;           // the first failure
+};
+
+void tell_page(Transport* t, WebKitWebView* view, const Json& detail) {
+  for (auto& w : t->windows) {
+    if (!w->alive.load() || w->view != view) continue;
+    // Only our own documents hear where files went.
+    if (!w->local) return;
+    const std::string script = "window.dispatchEvent(new CustomEvent('till:download', { detail: " +
+                               detail.dump(-1, ' ', false, Json::error_handler_t::replace) + " }))";
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  logger()->warn("a download ended for no open window of ours");
+}
+
+gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* job = static_cast<DownloadJob*>(data);
+  auto reserved = window::reserve_download(window::download_dir(), suggested ? suggested : "");
+  if (!reserved) {
+    job->error = reserved.error();
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  job->path = *reserved;
+  gchar* uri = g_filename_to_uri(job->path.c_str(), nullptr, nullptr);
+  if (!uri) {
+    job->error = "cannot name " + job->path.string() + " as a file address";
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The empty file is our reservation of the name; the download replaces it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* job = static_cast<DownloadJob*>(data);
+  if (job->error.empty()) job->error = error && error->message ? error->message : "the download failed";
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* job = static_cast<DownloadJob*>(data);
+  auto loop = job->loop.lock();
+  if (!loop || !loop->loop) return;
+  Json detail;
+  if (job->error.empty() && !job->path.empty()) {
+    logger()->info("download saved to {}", job->path.string());
+    detail = Json{{"ok", true}, {"path", job->path.string()}};
+  } else {
+    if (job->error.empty()) job->error = "the download ended without a file";
+    logger()->warn("a download was not saved: {}", job->error);
+    if (!job->path.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(job->path, ec);  // our reservation, never someone else's file
+    }
+    detail = Json{{"ok", false}, {"error", job->error}};
+  }
+  tell_page(job->transport, webkit_download_get_web_view(download), detail);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* t = static_cast<Transport*>(data);
+  auto* job = new DownloadJob{t, t->loop, {}, {}};
+  g_object_set_data_full(G_OBJECT(download), "till-download", job, [](gpointer p) { delete static_cast<DownloadJob*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), job);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), job);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), job);
 }
 
 // ---- test setting: print() into a PDF file ----------------------------------------------------
@@ -725,6 +891,7 @@ int run_window(App& app, Dispatcher& dispatcher, const std::function<Result<void
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(t.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(window::kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(window::kScheme).c_str());
+  g_signal_connect(t.context, "download-started", G_CALLBACK(on_download_started), &t);
 
   t.settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(t.settings, env_is("TILL_DEVTOOLS", "1"));
@@ -769,6 +936,7 @@ int run_window(App& app, Dispatcher& dispatcher, const std::function<Result<void
       g_object_unref(w->content);
       w->content = nullptr;
     }
+  g_signal_handlers_disconnect_by_data(t.context, &t);
   g_object_unref(t.settings);
   g_object_unref(t.context);
   g_main_loop_unref(loop->loop);

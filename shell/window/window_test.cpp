@@ -83,6 +83,81 @@ TEST(WindowOrigin, StartUrlStaysOnTheAppOrigin) {
   EXPECT_EQ(shell::window::start_url(""), "till://app/index.html");
 }
 
+// ---- download names --------------------------------------------------------------------------
+
+TEST(WindowDownloadName, SuggestedNamesBecomeOnePlainFileName) {
+  const std::string long_stem(300, 'a');
+  const std::string long_amharic = [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "ሽ";  // three bytes each
+    return s;
+  }();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"report.xlsx", "report.xlsx"},
+      {"Sales 2024-05-01 to 2024-05-07.xlsx", "Sales 2024-05-01 to 2024-05-07.xlsx"},
+      {"ሽሮ.xlsx", "ሽሮ.xlsx"},
+      {"../../etc/passwd", "_.._etc_passwd"},
+      {"a/b\\c.txt", "a_b_c.txt"},
+      {".bashrc", "bashrc"},
+      {" .. hidden.txt ", "hidden.txt"},
+      {std::string("tab\there\x01.csv"), "tab_here_.csv"},
+      {std::string("bad\xff\xfe.csv"), "bad\xef\xbf\xbd\xef\xbf\xbd.csv"},
+      {"", "download"},
+      {"...", "download"},
+      {"   ", "download"},
+      {long_stem + ".xlsx", std::string(195, 'a') + ".xlsx"},
+      {long_amharic + ".xlsx", long_amharic.substr(0, 195) + ".xlsx"},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    const std::string got = shell::window::safe_download_name(suggested);
+    EXPECT_EQ(got, expected) << suggested;
+    EXPECT_LE(got.size(), 200u) << suggested;
+    EXPECT_TRUE(g_utf8_validate(got.data(), static_cast<gssize>(got.size()), nullptr)) << suggested;
+  }
+}
+
+TEST(WindowDownloadName, NumberedNamesKeepTheExtension) {
+  struct Case {
+    std::string name;
+    int n;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"report.xlsx", 1, "report.xlsx"},
+      {"report.xlsx", 2, "report (2).xlsx"},
+      {"report.xlsx", 12, "report (12).xlsx"},
+      {"sales.2024.csv", 3, "sales.2024 (3).csv"},
+      {"notes", 2, "notes (2)"},
+      {"x.averyveryverylongextension", 2, "x.averyveryverylongextension (2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::window::numbered_download_name(c.name, c.n), c.expected) << c.name;
+}
+
+TEST(WindowDownloadName, ReservingNeverTakesAFileThatIsThere) {
+  TempDir dir;
+  const auto folder = dir.path() / "made" / "for it";
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto r = shell::window::reserve_download(folder, "report.xlsx");
+    ASSERT_TRUE(r) << r.error();
+    names.push_back(r->filename().string());
+    EXPECT_EQ(std::filesystem::file_size(*r), 0u);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"report.xlsx", "report (2).xlsx", "report (3).xlsx"}));
+  // A gap left by a removed file is taken again, the others are not touched.
+  std::filesystem::remove(folder / "report (2).xlsx");
+  std::ofstream(folder / "report.xlsx") << "kept";
+  auto again = shell::window::reserve_download(folder, "report.xlsx");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->filename(), "report (2).xlsx");
+  EXPECT_EQ(read_file(folder / "report.xlsx"), "kept");
+  // A file where the folder should be: a clear refusal naming it.
+  std::ofstream(dir.path() / "plain-file") << "x";
+  auto refused = shell::window::reserve_download(dir.path() / "plain-file", "report.xlsx");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("plain-file"), std::string::npos) << refused.error();
+}
+
 // ---- a tiny till ----------------------------------------------------------------------------
 
 const char* kIndex = R"(<!doctype html>
@@ -224,7 +299,29 @@ async function print() {
   await report('printed', {});
 }
 
-({ main, storage, deep, crash, file, print })[mode]().catch((e) => report('error', String(e)));
+// Page downloads through an <a download> of a Blob, one after the other; each ends with the
+// window's till:download event.
+async function download() {
+  const heard = [];
+  window.addEventListener('till:download', (e) => heard.push(e.detail));
+  const save = async (name, text) => {
+    const before = heard.length;
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([text], { type: 'application/octet-stream' }));
+    a.download = name;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    while (heard.length === before) await new Promise((r) => setTimeout(r, 20));
+    return heard[before];
+  };
+  const out = [];
+  for (const [name, text] of [['report.xlsx', 'first'], ['report.xlsx', 'second'], ['.hidden', 'third']])
+    out.push(await save(name, text));
+  await report('downloads', out);
+}
+
+({ main, storage, deep, crash, file, print, download })[mode]().catch((e) => report('error', String(e)));
 )JS";
 
 const char* kWorker = "self.onmessage = (e) => self.postMessage('pong ' + e.data);\n";
@@ -760,6 +857,59 @@ TEST_F(WindowTest, PrintToPdfPrintsTheFrameThatAskedWithItsEmbeddedFace) {
   EXPECT_NE(plain->fonts.find("Abyssinica"), std::string::npos) << plain->fonts;
   EXPECT_EQ(with_face->fonts.find("Abyssinica"), std::string::npos) << with_face->fonts;
   EXPECT_NE(with_face->fonts, plain->fonts);
+}
+
+// ---- a page's downloads (TILL_DOWNLOAD_DIR) ------------------------------------------------
+
+std::optional<Json> run_downloads(const std::filesystem::path& folder) {
+  ::setenv("TILL_DOWNLOAD_DIR", folder.c_str(), 1);
+  std::optional<Json> got;
+  Probe probe("?mode=download");
+  int code = probe.run([&](Probe& p) {
+    if ((got = p.reports.wait("downloads", 0, 120s))) p.finish(0);
+  });
+  ::unsetenv("TILL_DOWNLOAD_DIR");
+  EXPECT_EQ(code, 0);
+  return got;
+}
+
+TEST_F(WindowTest, DownloadsLandInTheDownloadFolderUnderFreeNames) {
+  REQUIRE_DISPLAY();
+  TempDir work;
+  const auto folder = work.path() / "Downloads";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "report.xlsx") << "kept";
+  auto got = run_downloads(folder);
+  ASSERT_TRUE(got) << "the page heard no download end";
+  ASSERT_TRUE(got->is_array() && got->size() == 3) << got->dump();
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"report (2).xlsx", "first"}, {"report (3).xlsx", "second"}, {"hidden", "third"}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const Json& d = (*got)[i];
+    ASSERT_EQ(d.value("ok", false), true) << d.dump();
+    EXPECT_EQ(d.value("path", ""), (folder / want[i].first).string()) << d.dump();
+    EXPECT_EQ(read_file(folder / want[i].first), want[i].second);
+  }
+  EXPECT_EQ(read_file(folder / "report.xlsx"), "kept");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 4u) << "nothing else is left in the folder";
+}
+
+TEST_F(WindowTest, ADownloadThatCannotBeSavedTellsThePageWhy) {
+  REQUIRE_DISPLAY();
+  TempDir work;
+  const auto not_a_folder = work.path() / "Downloads";
+  std::ofstream(not_a_folder) << "a file";
+  auto got = run_downloads(not_a_folder);
+  ASSERT_TRUE(got) << "the page heard no download end";
+  ASSERT_TRUE(got->is_array() && got->size() == 3) << got->dump();
+  for (const auto& d : *got) {
+    EXPECT_EQ(d.value("ok", true), false) << d.dump();
+    EXPECT_NE(d.value("error", "").find(not_a_folder.string()), std::string::npos) << d.dump();
+    EXPECT_FALSE(d.contains("path")) << d.dump();
+  }
+  EXPECT_EQ(read_file(not_a_folder), "a file");
 }
 
 // ---- storage across launches: two child processes on the same configuration folder ----------

@@ -2,10 +2,12 @@ import type { ReactNode } from 'react';
 import { BrowserRouter } from 'react-router';
 import { ThemeProvider } from 'next-themes';
 import { Toaster } from 'react-hot-toast';
+import { useTillDownloadToasts } from '../components/downloadToasts';
 
 export const TOAST_DURATION_MS = 2_000;
 
 export function AppToaster() {
+  useTillDownloadToasts();
   return (
     <Toaster
       position="top-center"

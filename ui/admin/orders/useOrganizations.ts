@@ -48,11 +48,6 @@ function hasOrgId(org: Row | null): org is Row & { id: string | number } {
   return (typeof id === 'string' && id !== '') || (typeof id === 'number' && Number.isFinite(id));
 }
 
-// The browser's own question; a seam so tests can answer it.
-export const deactivateQuestion = {
-  ask: (text: string): boolean => window.confirm(text),
-};
-
 export function useOrganizations() {
   const [orgs, setOrgs] = useState<Row[]>([]);
   const [loading, setLoading] = useState(true);
@@ -120,7 +115,7 @@ export function useOrganizations() {
   const handleDeactivate = useCallback(
     async (org: Row) => {
       const name = typeof org.name === 'string' ? org.name : String(org.name ?? '');
-      if (!deactivateQuestion.ask(`Deactivate "${name}"?`)) return;
+      if (!window.confirm(`Deactivate "${name}"?`)) return;
       if (!hasOrgId(org)) {
         notify.error('Invalid organization ID');
         return;

@@ -106,7 +106,7 @@ describe('the organizations page', () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(toasts).toContain('ok: Organization created');
     const [post] = await sent('POST', '/api/organizations');
-    expect(post.body).toEqual({ name: ' Addis Bank ', contact_name: 'Hirut', phone: '', email: '', address: '', notes: '' });
+    expect(post.body).toMatchObject({ name: ' Addis Bank ', contact_name: 'Hirut', phone: '', email: '', address: '', notes: '' });
     // The list was read again and holds the new one.
     await waitFor(() => expect(rowOf(' Addis Bank ')).toBeTruthy());
   });

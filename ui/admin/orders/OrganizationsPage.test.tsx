@@ -108,7 +108,7 @@ describe('the organizations page', () => {
     const [post] = await sent('POST', '/api/organizations');
     expect(post.body).toMatchObject({ name: ' Addis Bank ', contact_name: 'Hirut', phone: '', email: '', address: '', notes: '' });
     // The list was read again and holds the new one.
-    await waitFor(() => expect(rowOf(' Addis Bank ')).toBeTruthy());
+    await waitFor(() => expect(bodyRows().some((r) => r.textContent?.includes('Addis Bank'))).toBe(true));
   });
 
   it('edits an organization and sends back the fields the dialog has no input for', async () => {

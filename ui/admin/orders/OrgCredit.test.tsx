@@ -324,9 +324,11 @@ describe('the histories', () => {
     await topUp(MINISTRY, 300);
     const real = orgs().getCreditSummary.bind(orgs());
     const held = deferred<void>();
-    vi.spyOn(orgs(), 'getCreditSummary').mockImplementation(async (id) => {
-      if (id === ETHIO) await held.promise;
-      return real(id);
+    let late: Promise<unknown> = Promise.resolve();
+    vi.spyOn(orgs(), 'getCreditSummary').mockImplementation((id) => {
+      const answer = id === ETHIO ? held.promise.then(() => real(id)) : real(id);
+      if (id === ETHIO) late = answer;
+      return answer;
     });
     await showTab(user, tab);
     await chooseOrg(user, 'Ethio Tech PLC');
@@ -334,7 +336,8 @@ describe('the histories', () => {
     await waitFor(() => expect(shown()).toMatch(ministry));
     await act(async () => {
       held.resolve(undefined);
-      await real(ETHIO);
+      await late.catch(() => undefined);
+      await new Promise((r) => setTimeout(r, 0));
     });
     expect(shown()).toMatch(ministry);
   });

@@ -155,6 +155,7 @@ describe('the organizations page', () => {
     cleanup();
     await showPage();
     await waitFor(() => expect(rowOf('Ethio Tech PLC')).toBeTruthy());
+    expect(screen.getByRole('status').textContent).toContain("You're offline");
     await user.click(screen.getByRole('button', { name: 'Deactivate Ethio Tech PLC' }));
     await waitFor(() => expect(toasts).toEqual(['error: Failed to deactivate']));
     await user.click(screen.getByRole('button', { name: 'Refresh' }));

@@ -3,6 +3,7 @@
 import { Plus, RefreshCw } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
+import { OfflineNotice } from '../../components/ui/OfflineNotice';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../components/ui/Tabs';
 import { useAuth } from '../../data/AuthProvider';
@@ -56,6 +57,8 @@ function OrganizationsWorkspace() {
           </Button>
         }
       />
+      {/* The list still shows offline; every change and the ledger need the cloud. */}
+      <OfflineNotice className="mb-4" />
       <Tabs defaultValue="organizations">
         <div className="-mx-1 overflow-x-auto px-1 pb-1">
           <TabsList className="h-auto">

@@ -3,6 +3,7 @@ import { Navigate, Route, Routes } from 'react-router';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { PaymentsPage } from '../admin/orders/PaymentsPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
+import { CashierOrganizationOrders } from '../admin/orders/CashierOrganizationOrders';
 import { DeliveriesPage } from '../admin/orders/DeliveriesPage';
 import { OrdersPage } from '../admin/orders/OrdersPage';
 import { EmployeesPage } from '../admin/staff/EmployeesPage';
@@ -73,7 +74,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/shift', roles: C, title: 'Shift Report', page: <ShiftReportPage /> },
   { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal', page: <StaffMealPage /> },
   { path: 'organizations', roles: A, title: 'Organizations' },
-  { path: 'organizations/orders', roles: AC, title: 'Organization Orders' },
+  { path: 'organizations/orders', roles: AC, title: 'Organization Orders', page: <CashierOrganizationOrders /> },
   { path: 'organizations/place-order', roles: AC, title: 'Place Organization Order' },
   { path: 'organizations/:id/create-order', roles: AC, title: 'Organization Order' },
   { path: 'organizations/:id/orders/:orderId/add-items', roles: AC, title: 'Add Items to Organization Order' },

@@ -274,6 +274,7 @@ export function OrganizationOrders({ organizations, canAddItems }: OrganizationO
   // The page falls back to 1 whenever what is listed changes.
   const filterKey = `${selected}|${chip}|${search}|${rangeKey}`;
   const [pageState, setPageState] = useState({ key: filterKey, page: 1 });
+  if (pageState.key !== filterKey) setPageState({ key: filterKey, page: 1 });
   const page = pageOf(shown, pageState.key === filterKey ? pageState.page : 1);
   const goTo = (n: number) => setPageState({ key: filterKey, page: n });
 

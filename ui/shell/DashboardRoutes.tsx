@@ -6,6 +6,7 @@ import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
 import { CashierOrganizationOrders } from '../admin/orders/CashierOrganizationOrders';
 import { DeliveriesPage } from '../admin/orders/DeliveriesPage';
 import { OrdersPage } from '../admin/orders/OrdersPage';
+import { OrganizationsPage } from '../admin/orders/OrganizationsPage';
 import { EmployeesPage } from '../admin/staff/EmployeesPage';
 import { ProfilePage } from '../admin/staff/ProfilePage';
 import { UsersPage } from '../admin/staff/UsersPage';
@@ -73,7 +74,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
   { path: 'cashier/shift', roles: C, title: 'Shift Report', page: <ShiftReportPage /> },
   { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal', page: <StaffMealPage /> },
-  { path: 'organizations', roles: A, title: 'Organizations' },
+  { path: 'organizations', roles: A, title: 'Organizations', page: <OrganizationsPage /> },
   { path: 'organizations/orders', roles: AC, title: 'Organization Orders', page: <CashierOrganizationOrders /> },
   { path: 'organizations/place-order', roles: AC, title: 'Place Organization Order' },
   { path: 'organizations/:id/create-order', roles: AC, title: 'Organization Order' },

@@ -69,6 +69,8 @@ import {
 export const TABLE_REQUIRED_MESSAGE = 'Table selection is required to create an order.';
 export const Z_REPORT_OFFLINE_MESSAGE = 'Z-report requires online connection to backend';
 export const ORG_CONFIRM_OFFLINE_MESSAGE = "Confirming an organization order's payment requires an online connection.";
+export const ORG_CONFIRM_UNSYNCED_MESSAGE = 'This order has changes that are not in the cloud yet. Sync first, then retry.';
+export const NEGATIVE_TOTAL_MESSAGE = "An order's total can't be below 0.";
 export const CANCELLATION_PRINT_WINDOW_MS = 24 * 3_600_000;
 export const ORDER_FETCH_TIMEOUT_MS = HEALTH_PROBE_TIMEOUT_MS;
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
@@ -324,6 +326,9 @@ async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entit
     throw localFailure(400, 'An order needs at least one item.', { error: 'invalid_request' });
   }
   const items = payload.items.map(cleanItem);
+  if (hasValue(payload.total_amount) && Number(payload.total_amount) < 0) {
+    throw localFailure(400, NEGATIVE_TOTAL_MESSAGE, { error: 'invalid_request' });
+  }
   const delivery = lower(payload.type) === 'delivery' || hasValue(payload.delivery_method_id);
   const organization = hasValue(payload.organization_id);
   const takeaway = isTrue(payload.is_takeaway);
@@ -490,10 +495,12 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
     const meta = metaOf(base);
     const applied = Array.isArray(meta.applied_addition_ids) ? (meta.applied_addition_ids as unknown[]).map(String) : [];
     const queue = Array.isArray(meta.pending_additions) ? (meta.pending_additions as Entity[]) : [];
+    // A total set by hand grows by what is added; otherwise the lines make the total.
+    const total = isTrue(base.is_price_override) ? money(money(base.total_amount) + lineTotal(items)) : lineTotal(merged);
     const next: Order = {
       ...base,
       items: merged,
-      total_amount: lineTotal(merged),
+      total_amount: total,
       updated_at: at,
       synced: 0,
       meta: {
@@ -638,12 +645,22 @@ export async function updateStatus(orderId: unknown, change: unknown): Promise<A
   return answerBody({ order: stored ? rawOf(stored) : next });
 }
 
+async function hasUnpushedChanges(id: string): Promise<boolean> {
+  const row = id ? await readRowById('orders', id) : null;
+  if (!row) return false;
+  const meta = metaOf(rawOf(row));
+  const queued = (q: unknown) => Array.isArray(q) && q.length > 0;
+  return Number(row.synced) === 0 || queued(meta.pending_additions) || queued(meta.pending_item_cancellations);
+}
+
 export async function confirmOrganizationPayment(orderId: unknown, confirmedBy: unknown): Promise<ApiResponse> {
   if (!isOnline()) throw new Error(ORG_CONFIRM_OFFLINE_MESSAGE);
   const id = String(orderId ?? '');
-  const local = await readRowById('orders', id);
-  // The cloud must hold the order before it can charge it.
-  if (local && !local.peer_uploaded) await pushUnsyncedOrders([id]).catch(() => undefined);
+  // The charge is the cloud's copy: this till's changes to the order must be there first.
+  if (await hasUnpushedChanges(id)) {
+    await pushUnsyncedOrders([id]).catch((e) => logWarn('[orders] Push before confirming failed', e));
+    if (await hasUnpushedChanges(id)) throw localFailure(409, ORG_CONFIRM_UNSYNCED_MESSAGE, { error: 'unsynced_changes' });
+  }
   const res = await api.post(`/orders/${encodeURIComponent(id)}/organization-payment/confirm`, { confirmed_by: confirmedBy ?? null });
   const order = answerMember(res, 'order');
   if (order && typeof order === 'object') await persistServerOrders([order]).catch(() => undefined);

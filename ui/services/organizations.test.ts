@@ -169,8 +169,8 @@ describe('cloud-only operations', () => {
       [() => orgs().update('org-ministry', { name: 'X' }), M.update],
       [() => orgs().deactivate('org-ministry'), M.deactivate],
       [() => orgs().getCreditSummary('org-ministry'), M.credit],
-      [() => orgs().addPayment('org-ministry', { amount: 1, payment_date: '2026-03-01' }), M.addPayment],
-      [() => orgs().addTransaction('org-ministry', { transaction_date: '2026-03-01', services: [] }), M.addTransaction],
+      [() => orgs().addPayment('org-ministry', { id: 'p-off', amount: 1, payment_date: '2026-03-01' }), M.addPayment],
+      [() => orgs().addTransaction('org-ministry', { id: 't-off', transaction_date: '2026-03-01', services: [] }), M.addTransaction],
       [() => orgs().getTransactions('org-ministry'), M.transactions],
     ];
     for (const [op, message] of cases) {
@@ -187,9 +187,10 @@ describe('cloud-only operations', () => {
     expect(created.status).toBe(201);
     const id = body(created).data.organization.id as string;
     await orgs().update(id, { notes: 'Pays monthly' });
-    await orgs().addPayment(id, { amount: 1000, payment_date: '2026-03-01', notes: 'Advance' });
-    await orgs().addPayment(id, { amount: 500, payment_date: '2026-03-10' });
+    await orgs().addPayment(id, { id: 'p-advance', amount: 1000, payment_date: '2026-03-01', notes: 'Advance' });
+    await orgs().addPayment(id, { id: 'p-march', amount: 500, payment_date: '2026-03-10' });
     const tx = await orgs().addTransaction(id, {
+      id: 't-lunch',
       transaction_date: '2026-03-05',
       notes: 'Conference lunch',
       services: [
@@ -205,7 +206,7 @@ describe('cloud-only operations', () => {
     const advance = credit.payments.find((p: { notes: string }) => p.notes === 'Advance');
     expect(credit.transactions[0]).toMatchObject({ payment_id: advance.id, services: [{ description: 'Lunch x 10', cost: 300 }, { cost: 120.5 }] });
     for (let i = 0; i < 4; i++) {
-      await orgs().addTransaction(id, { transaction_date: `2026-03-1${i}`, services: [{ description: `S${i}`, cost: 10 }] });
+      await orgs().addTransaction(id, { id: `t-${i}`, transaction_date: `2026-03-1${i}`, services: [{ description: `S${i}`, cost: 10 }] });
     }
     const page = body(await orgs().getTransactions(id, 2, 2)).data;
     expect([page.page, page.totalPages, page.count, page.transactions.length]).toEqual([2, 3, 5, 2]);
@@ -222,7 +223,7 @@ describe('cloud-only operations', () => {
     layer.session.setSessionUser({ id: 'user-admin', role: 'admin' });
     const dup = await orgs().create({ name: 'ethio tech plc' }).catch((x) => x);
     expect(dup.response).toMatchObject({ status: 409, data: { message: 'An organization with this name already exists' } });
-    const bad = await orgs().addPayment('org-ministry', { amount: -5, payment_date: '2026-03-01' }).catch((x) => x);
+    const bad = await orgs().addPayment('org-ministry', { id: 'p-neg', amount: -5, payment_date: '2026-03-01' }).catch((x) => x);
     expect(bad.response.status).toBe(400);
   });
 });

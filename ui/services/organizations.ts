@@ -183,15 +183,28 @@ async function getCreditSummary(id: unknown) {
   return api.get(orgPath(id, '/credit'));
 }
 
-async function addPayment(id: unknown, payment: { amount: number; payment_date: string; notes?: string | null }) {
+// Ledger entries carry the caller's id, kept until an attempt succeeds: a retry after a lost
+// answer is then stored once.
+export interface NewOrgPayment {
+  id: string;
+  amount: number;
+  payment_date: string;
+  notes?: string | null;
+}
+
+export interface NewOrgTransaction {
+  id: string;
+  transaction_date: string;
+  notes?: string | null;
+  services: { description: string; cost: number }[];
+}
+
+async function addPayment(id: unknown, payment: NewOrgPayment) {
   requireOnline(OrganizationMessages.addPayment);
   return api.post(orgPath(id, '/payments'), payment);
 }
 
-async function addTransaction(
-  id: unknown,
-  transaction: { transaction_date: string; notes?: string | null; services: { description: string; cost: number }[] },
-) {
+async function addTransaction(id: unknown, transaction: NewOrgTransaction) {
   requireOnline(OrganizationMessages.addTransaction);
   return api.post(orgPath(id, '/transactions'), transaction);
 }
@@ -240,10 +253,10 @@ export class OrganizationFacade {
   getCreditSummary(id: unknown) {
     return this.adapter.getCreditSummary(id);
   }
-  addPayment(id: unknown, payment: { amount: number; payment_date: string; notes?: string | null }) {
+  addPayment(id: unknown, payment: NewOrgPayment) {
     return this.adapter.addPayment(id, payment);
   }
-  addTransaction(id: unknown, transaction: { transaction_date: string; notes?: string | null; services: { description: string; cost: number }[] }) {
+  addTransaction(id: unknown, transaction: NewOrgTransaction) {
     return this.adapter.addTransaction(id, transaction);
   }
   getTransactions(id: unknown, page?: number, limit?: number) {

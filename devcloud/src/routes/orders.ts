@@ -145,6 +145,11 @@ function mergeLines(existing: Obj[], added: Obj[]): Obj[] {
   return out;
 }
 
+// A total set by hand: additions raise it by what they add instead of the line sum replacing it.
+function isPriceOverride(o: Obj): boolean {
+  return o.is_price_override === true || o.is_price_override === 1 || o.is_price_override === '1' || o.is_price_override === 'true';
+}
+
 function isClosed(o: Obj): boolean {
   return CLOSED_STATUSES.includes(String(o.status ?? '').toLowerCase()) || String(o.payment_status ?? '').toLowerCase() === 'paid';
 }
@@ -226,30 +231,43 @@ function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (mes
   const before = existing ? parse(existing.raw_json) : {};
   // Additions the cloud applied that the pushing till has not seen (another till's) stay on
   // the order: the till's copy of the items lacks them.
+  if (raw.total_amount !== undefined && raw.total_amount !== null && Number(raw.total_amount) < 0) {
+    refuse('total_amount must not be negative');
+    return null;
+  }
   let remerged = false;
+  let remergedAmount = 0;
   const known = new Set<string>([...additions.map((a) => String(a.id)), ...appliedAdditions(raw), ...appliedAdditions(isObject(raw.meta) ? raw.meta : {})]);
   for (const addId of appliedAdditions(before)) {
     if (known.has(addId)) continue;
     const row = store.db.prepare('SELECT raw_json FROM order_item_additions WHERE id = ? AND order_id = ?').get(addId, id) as { raw_json: string } | undefined;
     const added = row ? parse(row.raw_json).items : undefined;
     if (Array.isArray(added)) {
-      items = mergeLines(items, added.filter(isObject));
+      const lines = added.filter(isObject);
+      items = mergeLines(items, lines);
       remerged = true;
+      remergedAmount += lineTotal(lines);
     }
   }
   const cancelled = new Set(appliedCancellations(before));
   if (Array.isArray(cancelIds)) for (const c of cancelIds) if (validId(c)) cancelled.add(c);
+  const override = isPriceOverride({ ...before, ...rest });
+  const given = raw.total_amount === undefined || raw.total_amount === null ? null : money(raw.total_amount);
+  let total: number;
+  if (given === null) total = lineTotal(items);
+  else if (!remerged) total = given;
+  else total = override ? money(given + remergedAmount) : lineTotal(items);
   const o: Obj = {
     ...before,
     ...rest,
     id,
     items,
-    total_amount: raw.total_amount === undefined || remerged ? lineTotal(items) : money(raw.total_amount),
+    total_amount: total,
     applied_addition_ids: [...applied],
     applied_cancellation_ids: [...cancelled],
   };
   // What only the cloud decides stays the cloud's.
-  for (const k of ['organization_payment_confirmed', 'organization_payment_confirmed_at', 'organization_payment_confirmed_by']) {
+  for (const k of ['organization_payment_confirmed', 'organization_payment_confirmed_at', 'organization_payment_confirmed_by', 'organization_charge']) {
     if (before[k] !== undefined) o[k] = before[k];
   }
   if (before.payment_status === 'paid' && o.payment_status !== 'paid' && before.organization_payment_confirmed) o.payment_status = 'paid';
@@ -383,7 +401,8 @@ function addItems(ctx: RouteContext, reconcile: boolean) {
     if (owner && owner.order_id !== row.id) throw new HttpError(409, 'This addition id belongs to another order');
     if (!reconcile && isClosed(o)) throw new HttpError(400, 'This order has already been paid');
     const merged = mergeLines(Array.isArray(o.items) ? (o.items as Obj[]) : [], items);
-    const next: Obj = { ...o, items: merged, total_amount: lineTotal(merged), applied_addition_ids: [...applied, additionId] };
+    const total = isPriceOverride(o) ? money(money(o.total_amount) + lineTotal(items)) : lineTotal(merged);
+    const next: Obj = { ...o, items: merged, total_amount: total, applied_addition_ids: [...applied, additionId] };
     const written = writeOrder(ctx.store, { ...row, org_order_number: row.org_order_number }, next, at);
     storeAddition(ctx.store, ctx.device.business_id, row.id, {
       id: additionId,
@@ -515,7 +534,11 @@ export function registerOrders(router: Router): void {
     if (!isObject(ctx.body) || !validId(ctx.body.id)) throw new HttpError(400, 'Order id is required');
     cleanItems(ctx.body.items ?? []);
     const at = ctx.now().toISOString();
-    const row = ctx.store.tx(() => upsertPushedOrder(ctx, ctx.body as Obj, at));
+    const row = ctx.store.tx(() =>
+      upsertPushedOrder(ctx, ctx.body as Obj, at, (message) => {
+        throw new HttpError(400, message, { error: 'invalid_request' });
+      }),
+    );
     if (!row) throw new HttpError(400, 'Order could not be stored');
     return { status: 201, body: { status: 'success', data: { order: orderRecord(row) } } };
   });
@@ -696,9 +719,11 @@ export function registerOrders(router: Router): void {
       }
       const o = parse(row.raw_json);
       if (o.organization_payment_confirmed) throw new HttpError(400, 'This order payment is already confirmed');
+      // The charge is the total at confirmation: the organization's balance counts it.
       const next: Obj = {
         ...o,
         payment_status: 'paid',
+        organization_charge: money(o.total_amount),
         organization_payment_confirmed: true,
         organization_payment_confirmed_at: at,
         organization_payment_confirmed_by: who.id,

@@ -11,6 +11,7 @@ const PAYMENTS = 'organization_payments';
 const TRANSACTIONS = 'organization_transactions';
 const DATE = /^\d{4}-\d{2}-\d{2}$/;
 const MAX_SERVICES = 100;
+const MAX_ID = 100;
 
 function bodyOf(ctx: RouteContext): Record<string, unknown> {
   return isObject(ctx.body) ? ctx.body : {};
@@ -61,10 +62,29 @@ function byDateDesc(field: string) {
   return (a: Rec, b: Rec) => String(b[field]).localeCompare(String(a[field])) || String(b.created_at).localeCompare(String(a.created_at));
 }
 
+// Top-ups less service transactions less the charges of the confirmed orders (each the order's
+// total when it was confirmed).
 function creditBalance(ctx: RouteContext, orgId: string): number {
   const paid = paymentsOf(ctx, orgId).reduce((s, p) => s + Number(p.amount), 0);
   const used = transactionsOf(ctx, orgId).reduce((s, t) => s + Number(t.total_amount), 0);
-  return Math.round((paid - used) * 100) / 100;
+  const charged = storedOrdersOf(ctx, orgId)
+    .filter((o) => o.organization_payment_confirmed === true)
+    .reduce((s, o) => s + (Number(o.organization_charge) || 0), 0);
+  return Math.round((paid - used - charged) * 100) / 100;
+}
+
+// A ledger entry sent again under the id it was first sent with (the answer was lost) is
+// answered with what was stored, never stored twice. An id used elsewhere is refused.
+function storedEntry(ctx: RouteContext, kind: string, orgId: string, id: unknown): Rec | null {
+  if (id === undefined || id === null || id === '') return null;
+  if (typeof id !== 'string' || id.trim() === '' || id.length > MAX_ID) throw new HttpError(400, 'id must be a text of at most 100 characters');
+  const row = ctx.store.db.prepare('SELECT business_id, data FROM records WHERE kind = ? AND id = ?').get(kind, id) as
+    | { business_id: string; data: string }
+    | undefined;
+  if (!row) return null;
+  const rec = JSON.parse(row.data) as Rec;
+  if (row.business_id !== ctx.device.business_id || rec.organization_id !== orgId) throw new HttpError(409, 'This id belongs to another entry');
+  return rec;
 }
 
 // The organization's orders, as the orders area stores them.
@@ -154,11 +174,13 @@ export function registerOrganizations(router: Router): void {
     requireActing(ctx, STAFF_ROLES, 'Only cashiers and administrators may record organization payments');
     const org = requireOrg(ctx);
     const body = bodyOf(ctx);
+    const known = storedEntry(ctx, PAYMENTS, org.id, body.id);
+    if (known) return { body: { status: 'success', data: { payment: known, credit_balance: creditBalance(ctx, org.id), replayed: true } } };
     const at = ctx.now().toISOString();
     const amount = amountOf(body.amount, 'Amount');
     if (amount <= 0) throw new HttpError(400, 'Amount must be a positive amount');
     const payment: Rec = {
-      id: newId(),
+      id: typeof body.id === 'string' && body.id !== '' ? body.id : newId(),
       organization_id: org.id,
       amount,
       payment_date: dateOf(body.payment_date, 'Payment date'),
@@ -173,6 +195,8 @@ export function registerOrganizations(router: Router): void {
     requireActing(ctx, STAFF_ROLES, 'Only cashiers and administrators may record organization transactions');
     const org = requireOrg(ctx);
     const body = bodyOf(ctx);
+    const known = storedEntry(ctx, TRANSACTIONS, org.id, body.id);
+    if (known) return { body: { status: 'success', data: { transaction: known, credit_balance: creditBalance(ctx, org.id), replayed: true } } };
     const raw = body.services;
     if (!Array.isArray(raw) || raw.length === 0) throw new HttpError(400, 'At least one service is required');
     if (raw.length > MAX_SERVICES) throw new HttpError(400, 'Too many services');
@@ -187,7 +211,7 @@ export function registerOrganizations(router: Router): void {
     const link = payments.find((p) => String(p.payment_date) <= date) ?? payments[0] ?? null;
     const at = ctx.now().toISOString();
     const transaction: Rec = {
-      id: newId(),
+      id: typeof body.id === 'string' && body.id !== '' ? body.id : newId(),
       organization_id: org.id,
       payment_id: link ? link.id : null,
       transaction_date: date,

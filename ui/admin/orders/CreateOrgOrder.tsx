@@ -21,7 +21,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { isPlainObject, payloadMember } from '../../services/cloudPayload';
 import { QuantityStepper } from './AddItemsDialog';
-import { addedTotals, answeredFailure, categoryOf, type PickedLine } from './addItemsRules';
+import { addedTotals, answeredFailure, type PickedLine } from './addItemsRules';
 import { useLoadGate } from './latestLoad';
 import {
   clampOrgQuantity,
@@ -78,13 +78,12 @@ export function orgMenuEntries(answer: unknown): OrgMenuEntry[] {
     if (!isPlainObject(raw)) continue;
     const id = text(raw.id);
     if (!id) continue;
-    const meta = isPlainObject(raw.meta) ? raw.meta : {};
     out.push({
       id,
       name: text(raw.name) || 'Item',
       price: price(raw.price),
-      category: categoryOf(raw),
-      mainCategory: text(meta.main_category) || text(raw.main_category) || 'barista',
+      category: text(raw.category),
+      mainCategory: text(raw.main_category),
     });
   }
   return out;

@@ -6,6 +6,7 @@ import { notify } from '../../data/notify';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { syncEngine } from '../../data/syncEngine';
+import { ORG_CONFIRM_UNSYNCED_MESSAGE } from '../../services/orders';
 import { orgOrderId, type Row } from './orgRules';
 
 export const ORG_CONFIRMED_TEXT = 'Payment confirmed';
@@ -13,8 +14,6 @@ export const ORG_NOT_SAVED_TEXT = 'This order has not been saved yet. Sync first
 export const ORG_OWNER_ONLY_TEXT = "Only the owner can confirm this order's payment.";
 export const ORG_ALREADY_CONFIRMED_TEXT = 'Payment already confirmed for this order';
 export const ORG_CONFIRM_FAILED_TEXT = 'Failed to confirm payment';
-// The orders service refuses to charge an order whose latest changes have not reached the cloud.
-export const ORG_UNPUSHED_TEXT = 'This order has changes that are not in the cloud yet. Sync first, then retry.';
 
 // The toast for a failed confirmation.
 export function confirmFailureText(error: unknown): string {
@@ -22,7 +21,8 @@ export function confirmFailureText(error: unknown): string {
   const message = failureMessage(error) ?? (error instanceof Error ? error.message : '');
   if (status === 403) return ORG_OWNER_ONLY_TEXT;
   if (status === 400 && message.toLowerCase().includes('already confirmed')) return ORG_ALREADY_CONFIRMED_TEXT;
-  if (message === ORG_UNPUSHED_TEXT) return ORG_UNPUSHED_TEXT;
+  // Changes of this order that have not reached the cloud would be left out of the charge.
+  if (message === ORG_CONFIRM_UNSYNCED_MESSAGE) return ORG_CONFIRM_UNSYNCED_MESSAGE;
   return ORG_CONFIRM_FAILED_TEXT;
 }
 

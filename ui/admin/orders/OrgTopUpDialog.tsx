@@ -1,4 +1,5 @@
-// "Add Payment": a credit top-up for one organization (an inline card, not a modal).
+// "Add Payment": a credit top-up for one organization (an inline card, not a modal). The form
+// skips the browser's own checks so a refused amount gets our message.
 import { TrendingUp } from 'lucide-react';
 import type { FormEvent } from 'react';
 import { Button } from '../../components/ui/Button';
@@ -86,7 +87,7 @@ export function OrgTopUpDialog(p: OrgTopUpDialogProps) {
         <CardDescription>Top up an organization's credit balance.</CardDescription>
       </CardHeader>
       <CardContent>
-        <form onSubmit={submit} className="space-y-4">
+        <form noValidate onSubmit={submit} className="space-y-4">
           <OrgPicker id="topup-org" orgs={p.orgs} value={p.payOrgId} onChange={p.setPayOrgId} withBalance />
           <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
             <div className="space-y-2">

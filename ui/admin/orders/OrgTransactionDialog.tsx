@@ -97,7 +97,7 @@ export function OrgTransactionDialog(p: OrgTransactionDialogProps) {
           <CardDescription>Deduct services used from the organization's credit balance.</CardDescription>
         </CardHeader>
         <CardContent>
-          <form onSubmit={submit} className="space-y-4">
+          <form noValidate onSubmit={submit} className="space-y-4">
             <OrgPicker id="tx-org" orgs={p.orgs} value={p.txOrgId} onChange={p.setTxOrgId} withBalance />
             {p.txOrgId && p.txCreditBalance !== null && (
               <p className="flex items-center gap-2 text-sm">

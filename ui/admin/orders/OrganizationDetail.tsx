@@ -12,6 +12,7 @@ import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '.
 import { usePaintMark } from '../../components/paintMarks';
 import { useAuth } from '../../data/AuthProvider';
 import { notify } from '../../data/notify';
+import { orderDisplayNumber } from '../../data/orderLabels';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { isPlainObject, payloadMember } from '../../services/cloudPayload';
@@ -234,7 +235,10 @@ export function OrganizationDetail() {
                   const confirming = orderId !== '' && payment.processingOrderId === orderId;
                   return (
                     <TableRow key={orderId || `row-${i}`}>
-                      <TableCell className="max-w-40 font-medium break-all">#{orderId}</TableCell>
+                      <TableCell className="max-w-40">
+                        <div className="font-medium break-all">#{orderId}</div>
+                        <div className="text-xs text-muted-foreground">{orderDisplayNumber(order)}</div>
+                      </TableCell>
                       <TableCell>
                         <OrgCustomerCell order={order} />
                       </TableCell>

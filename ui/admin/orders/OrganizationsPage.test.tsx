@@ -4,12 +4,13 @@
 // deactivating (a declined question sends nothing), the list offline, and the admin-only gate.
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { captureToasts } from '../../data/testing/toastLog';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import { OrganizationsTable } from './OrganizationsTable';
 import { CreditBalanceBadge } from './CreditBalanceBadge';
+import { showOrganizationsPage } from './orgPageForTests';
 
 const cloud = devcloudPerFile();
 const t = opsLayerPerTest(cloud, 'admin');
@@ -18,28 +19,14 @@ const realConfirm = window.confirm;
 
 beforeEach(async () => {
   await t.registry.initServices();
-  toasts = [];
-  vi.spyOn(t.notify.notify, 'error').mockImplementation((m) => void toasts.push(`error: ${m}`));
-  vi.spyOn(t.notify.notify, 'success').mockImplementation((m) => void toasts.push(`ok: ${m}`));
+  toasts = await captureToasts();
 });
 afterEach(() => {
   cleanup();
   window.confirm = realConfirm;
 });
 
-async function showPage() {
-  const { AuthProvider } = await import('../../data/AuthProvider');
-  const { OrganizationsPage } = await import('./OrganizationsPage');
-  const session = t.authSession.createAuthSession(() => ({}) as never);
-  render(
-    <MemoryRouter>
-      <AuthProvider session={session}>
-        <OrganizationsPage />
-      </AuthProvider>
-    </MemoryRouter>,
-  );
-  await screen.findByRole('heading', { name: 'Organizations' });
-}
+const showPage = () => showOrganizationsPage(t);
 
 const bodyRows = () => screen.getAllByRole('row').slice(1);
 const rowOf = (name: string) => bodyRows().find((r) => within(r).queryAllByRole('cell')[0]?.textContent === name)!;

@@ -1,8 +1,12 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47861/"}
-// Organization order entry over real SQLite and a devcloud: typed quantities, the administrator's
-// override (a negative one refused, blanks ignored), what a new order carries, adding to an order
-// that no longer waits, a retried addition applied once, and the allow-list on both screens.
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+// The organization order screens over real SQLite and a devcloud. Entry: typed quantities, the
+// administrator's override (a negative one refused, blanks ignored), what a new order carries,
+// adding to an order that no longer waits, a retried addition applied once, and the allow-list on
+// both screens. One organization's page: details and orders, the state of the orders that no
+// longer wait (a cancelled one is not "Paid"), search, an unknown id's fallbacks, and the owner's
+// confirmation with each of its outcome texts.
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
@@ -237,5 +241,194 @@ describe('the allow-list', () => {
     fireEvent.click(within(list).getByRole('button', { name: /Ethio Tech PLC/ }));
     expect(await screen.findByText('New organization order')).toBeTruthy();
     expect(await screen.findByRole('heading', { name: 'Ethio Tech PLC' })).toBeTruthy();
+  });
+});
+
+// An organization order placed at this till and pushed to the cloud.
+async function placed(total: number, customer: string): Promise<string> {
+  const res = await services().orders.create({
+    employee_id: 'user-admin',
+    created_by_id: 'user-admin',
+    type: 'cafe',
+    organization_id: 'org-ministry',
+    org_customer_name: customer,
+    org_customer_phone: '0911 22 33 44',
+    is_price_override: total !== 45,
+    placed_by_name: 'Selam Bekele',
+    items: [{ menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 1, unit_price: 45, subtotal: 45 }],
+    total_amount: total,
+  });
+  await (await import('../../services/orderCommon')).settleBackgroundWork();
+  return String((res.data.data as Row).id);
+}
+
+// An order kept only on this till, in a state that no longer waits.
+async function localOnly(id: string, status: string, number: number) {
+  await t.rows.upsertRow('orders', {
+    id,
+    organization_id: 'org-ministry',
+    org_order_number: number,
+    status,
+    payment_status: status === 'done' ? 'paid' : 'pending',
+    type: 'cafe',
+    total_amount: 30,
+    items: [],
+    created_at: new Date(Date.now() - number * 60_000).toISOString(),
+    synced: 0,
+  });
+}
+
+async function authWrapper() {
+  const { AuthProvider } = await import('../../data/AuthProvider');
+  const session = t.authSession.createAuthSession(() => ({}) as never);
+  return ({ children }: { children?: ReactNode }) => (
+    <MemoryRouter>
+      <AuthProvider session={session}>{children}</AuthProvider>
+    </MemoryRouter>
+  );
+}
+
+async function showDetail(id: string) {
+  const { AuthProvider } = await import('../../data/AuthProvider');
+  const { OrganizationDetail } = await import('./OrganizationDetail');
+  const session = t.authSession.createAuthSession(() => ({}) as never);
+  render(
+    <MemoryRouter initialEntries={[`/dashboard/organizations/${id}`]}>
+      <AuthProvider session={session}>
+        <Routes>
+          <Route path="/dashboard/organizations/:id" element={<OrganizationDetail />} />
+        </Routes>
+      </AuthProvider>
+    </MemoryRouter>,
+  );
+  await waitFor(() => expect(screen.queryByText('Loading...')).toBeNull());
+}
+
+const rowOf = (text: string) => screen.getByText(text).closest('tr') as HTMLElement;
+
+describe('the organization page', () => {
+  it('shows details and orders; a cancelled order reads Cancelled, a done one Confirmed; confirming charges and refreshes', async () => {
+    const waiting = await placed(1500, 'Hirut');
+    await localOnly('org-o-cancelled', 'cancelled', 40);
+    await localOnly('org-o-done', 'done', 41);
+    await showDetail('org-ministry');
+    expect(screen.getByRole('heading', { name: 'Ministry of Culture' })).toBeTruthy();
+    expect(screen.getByText('Details')).toBeTruthy();
+    expect(screen.getByText('Almaz Tesfaye')).toBeTruthy();
+    expect(within(rowOf('#org-o-cancelled')).getByText('Cancelled')).toBeTruthy();
+    expect(within(rowOf('#org-o-done')).getByText('Confirmed')).toBeTruthy();
+    expect(screen.queryByText('Paid')).toBeNull();
+    const row = within(rowOf(`#${waiting}`));
+    expect(row.getByText('Hirut')).toBeTruthy();
+    expect(row.getByText('Custom price')).toBeTruthy();
+    fireEvent.click(row.getByRole('button', { name: 'Confirm' }));
+    const dialog = within(await screen.findByRole('dialog'));
+    expect(dialog.getByText(`Order #${waiting}`)).toBeTruthy();
+    expect(dialog.getByText('Ministry of Culture • Café Order')).toBeTruthy();
+    expect(dialog.getByText('For: Hirut')).toBeTruthy();
+    expect(dialog.getByText('1,500 Birr')).toBeTruthy();
+    await act(async () => fireEvent.click(dialog.getByRole('button', { name: 'Confirm' })));
+    await waitFor(() => expect(toasts).toEqual(['ok: Payment confirmed']));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect(within(rowOf(`#${waiting}`)).getByText('Confirmed')).toBeTruthy());
+    expect(t.cloudRows("SELECT json_extract(raw_json, '$.payment_status') AS p FROM cloud_orders WHERE id = ?", waiting)[0]?.p).toBe('paid');
+  });
+
+  it('searches by number, customer and phone digits, with the count line and the no-match text', async () => {
+    await placed(45, 'Hirut');
+    await placed(45, 'Mekdes');
+    await localOnly('org-o-12', 'cancelled', 12);
+    await showDetail('org-ministry');
+    const search = screen.getByRole('textbox', { name: 'Search orders' });
+    fireEvent.change(search, { target: { value: 'org12' } });
+    expect(screen.getByText(/1 of 3 orders ·/)).toBeTruthy();
+    expect(screen.getByText('#org-o-12')).toBeTruthy();
+    fireEvent.change(search, { target: { value: 'mekdes 0911223344' } });
+    expect(screen.getByText(/1 of 3 orders ·/)).toBeTruthy();
+    expect(screen.getByText('Mekdes')).toBeTruthy();
+    fireEvent.change(search, { target: { value: ' ## ' } });
+    expect(screen.queryByText(/of 3 orders/)).toBeNull();
+    fireEvent.change(search, { target: { value: ' pizza ' } });
+    expect(screen.getByText('No orders match “pizza”.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+    expect((search as HTMLInputElement).value).toBe('');
+  });
+
+  it('a cashier sees Awaiting owner and no Confirm, and nothing at all while managing is off', async () => {
+    await placed(45, 'Hirut');
+    t.signIn('cashier');
+    await showDetail('org-ministry');
+    expect(screen.getByText('Awaiting owner')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Confirm' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Create Order' })).toBeNull();
+    cleanup();
+    t.setOnline(false);
+    await (await import('../../services/settings')).writeSetting('allow_cashier_manage_org_orders', 'false');
+    t.cache.clearCache();
+    await showDetail('org-ministry');
+    expect(await screen.findByText('Managing organization orders is currently disabled for cashiers. Ask an administrator to enable it.')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'Organization orders' })).toBeTruthy();
+  });
+
+  it('an unknown organization gets the fallbacks', async () => {
+    await showDetail('org-unknown');
+    expect(screen.getByRole('heading', { name: 'Organization' })).toBeTruthy();
+    expect(screen.queryByText('Details')).toBeNull();
+    expect(screen.getByText('No orders for this organization yet.')).toBeTruthy();
+  });
+});
+
+describe('confirming', () => {
+  async function hook() {
+    const { useOrgPayment } = await import('./useOrgPayment');
+    const refresh = vi.fn(async () => undefined);
+    const view = renderHook(() => useOrgPayment(refresh), { wrapper: await authWrapper() });
+    return { view, refresh };
+  }
+
+  async function confirm(view: Awaited<ReturnType<typeof hook>>['view'], order: Row) {
+    act(() => view.result.current.openConfirmPayment(order));
+    await act(async () => view.result.current.handleConfirmPayment());
+  }
+
+  it.each([
+    ['a cashier is refused by the cloud', 'cashier', 'org', "Only the owner can confirm this order's payment."],
+    ['a second confirmation', 'admin', 'twice', 'Payment already confirmed for this order'],
+    ['another 400', 'admin', 'plain', 'Failed to confirm payment'],
+    ['offline', 'admin', 'offline', 'Failed to confirm payment'],
+    ['changes still on the till', 'admin', 'unsynced', 'This order has changes that are not in the cloud yet. Sync first, then retry.'],
+  ])('%s', async (_name, who, kind, text) => {
+    let id: string;
+    if (kind === 'plain') {
+      const res = await services().orders.create({ employee_id: 'user-admin', type: 'cafe', is_takeaway: true, items: [{ menu_item_id: 'item-tea', menu_item_name: 'Spiced Tea', quantity: 1, unit_price: 25, subtotal: 25 }], total_amount: 25 });
+      id = String((res.data.data as Row).id);
+      await (await import('../../services/orderCommon')).settleBackgroundWork();
+    } else id = await placed(45, 'Hirut');
+    if (kind === 'twice') await services().orders.confirmOrganizationPayment(id, 'user-admin');
+    if (kind === 'offline') t.setOnline(false);
+    if (kind === 'unsynced') {
+      const { ORG_CONFIRM_UNSYNCED_MESSAGE } = await import('../../services/orders');
+      vi.spyOn(services().orders, 'confirmOrganizationPayment').mockRejectedValueOnce(t.api.localFailure(409, ORG_CONFIRM_UNSYNCED_MESSAGE));
+    }
+    t.signIn(who);
+    const { view, refresh } = await hook();
+    await confirm(view, { id });
+    expect(toasts).toEqual([`error: ${text}`]);
+    // The dialog stays for a retry, and the list is read again.
+    expect(view.result.current.showConfirmModal).toBe(true);
+    expect(view.result.current.processingOrderId).toBeNull();
+    expect(refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it('an order without an id is not sent', async () => {
+    const send = vi.spyOn(services().orders, 'confirmOrganizationPayment');
+    const { view, refresh } = await hook();
+    await confirm(view, { id: '  ', localId: '', total_amount: 45 });
+    expect(toasts).toEqual(['error: This order has not been saved yet. Sync first, then retry.']);
+    expect(send).not.toHaveBeenCalled();
+    expect(refresh).not.toHaveBeenCalled();
+    expect(view.result.current.showConfirmModal).toBe(true);
+    act(() => view.result.current.closeModal(false));
+    expect(view.result.current.confirmOrder).toBeNull();
   });
 });

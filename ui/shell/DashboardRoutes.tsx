@@ -3,8 +3,13 @@ import { Navigate, Route, Routes } from 'react-router';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { PaymentsPage } from '../admin/orders/PaymentsPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
+import { CashierOrganizationOrders } from '../admin/orders/CashierOrganizationOrders';
 import { DeliveriesPage } from '../admin/orders/DeliveriesPage';
 import { OrdersPage } from '../admin/orders/OrdersPage';
+import { CreateOrgOrder } from '../admin/orders/CreateOrgOrder';
+import { OrganizationDetail } from '../admin/orders/OrganizationDetail';
+import { OrganizationsPage } from '../admin/orders/OrganizationsPage';
+import { PlaceOrgOrder } from '../admin/orders/PlaceOrgOrder';
 import { EmployeesPage } from '../admin/staff/EmployeesPage';
 import { ProfilePage } from '../admin/staff/ProfilePage';
 import { UsersPage } from '../admin/staff/UsersPage';
@@ -72,12 +77,12 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
   { path: 'cashier/shift', roles: C, title: 'Shift Report', page: <ShiftReportPage /> },
   { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal', page: <StaffMealPage /> },
-  { path: 'organizations', roles: A, title: 'Organizations' },
-  { path: 'organizations/orders', roles: AC, title: 'Organization Orders' },
-  { path: 'organizations/place-order', roles: AC, title: 'Place Organization Order' },
-  { path: 'organizations/:id/create-order', roles: AC, title: 'Organization Order' },
-  { path: 'organizations/:id/orders/:orderId/add-items', roles: AC, title: 'Add Items to Organization Order' },
-  { path: 'organizations/:id', roles: A, title: 'Organization' },
+  { path: 'organizations', roles: A, title: 'Organizations', page: <OrganizationsPage /> },
+  { path: 'organizations/orders', roles: AC, title: 'Organization Orders', page: <CashierOrganizationOrders /> },
+  { path: 'organizations/place-order', roles: AC, title: 'Place Organization Order', page: <PlaceOrgOrder /> },
+  { path: 'organizations/:id/create-order', roles: AC, title: 'Organization Order', page: <CreateOrgOrder /> },
+  { path: 'organizations/:id/orders/:orderId/add-items', roles: AC, title: 'Add Items to Organization Order', page: <CreateOrgOrder /> },
+  { path: 'organizations/:id', roles: A, title: 'Organization', page: <OrganizationDetail /> },
   { path: 'settings/payment-methods', roles: A, title: 'Payment Methods' },
   { path: 'settings/roles', roles: A, title: 'Roles' },
   { path: 'settings/data-management', roles: A, title: 'Settings' },

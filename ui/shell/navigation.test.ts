@@ -59,7 +59,7 @@ describe('the navigation list', () => {
   it("gives an administrator the back office's sections in order", () => {
     expect(sectionTitles('admin')).toEqual([
       ['Main', ['Dashboard', 'Profile']],
-      ['Operations', ['Orders', 'Delivery Orders', 'Menu', 'Tables']],
+      ['Operations', ['Orders', 'Delivery Orders', 'Menu', 'Tables', 'Organizations']],
       ['Inventory Management', ['Inventory Management', 'Stock Locations', 'Stock Transfer']],
       ['Finance', ['Payments', 'Expenses', 'Payments Items']],
       ['HR & People', ['Employees', 'User Management']],

@@ -83,6 +83,7 @@ export const ADMIN_NAV_ITEMS: NavItem[] = [
   { name: 'Delivery Orders', href: '/dashboard/deliveries', icon: Bike, roles: AC, group: 'Operations' },
   { name: 'Menu', href: '/dashboard/menu', icon: Utensils, roles: A, group: 'Operations' },
   { name: 'Tables', href: '/dashboard/tables', icon: Coffee, roles: A, group: 'Operations' },
+  { name: 'Organizations', href: '/dashboard/organizations', icon: Building2, roles: A, group: 'Operations' },
   { name: 'Inventory Management', href: '/dashboard/inventory', icon: Package, roles: A, group: 'Inventory Management' },
   { name: 'Stock Locations', href: '/dashboard/inventory/locations', icon: MapPin, roles: A, group: 'Inventory Management' },
   { name: 'Stock Transfer', href: '/dashboard/inventory/transfers', icon: ArrowLeftRight, roles: A, group: 'Inventory Management' },

@@ -58,7 +58,15 @@ interface Draft {
 
 const EMPTY_DRAFT: Draft = { orderId: '', lines: [], additionId: null };
 
-function Stepper({ name, quantity, onChange }: { name: string; quantity: number; onChange: (q: number) => void }) {
+export interface QuantityStepperProps {
+  name: string;
+  quantity: number;
+  onChange: (q: number) => void;
+  // What a typed text sets; null keeps the field as it was.
+  fromField?: (typed: string) => number | null;
+}
+
+export function QuantityStepper({ name, quantity, onChange, fromField = quantityFromField }: QuantityStepperProps) {
   return (
     <div className="flex items-center gap-1.5">
       <Button type="button" variant="outline" size="icon" className="size-10" aria-label={`Fewer ${name}`} disabled={quantity <= 0} onClick={() => onChange(quantity - 1)}>
@@ -72,7 +80,7 @@ function Stepper({ name, quantity, onChange }: { name: string; quantity: number;
         value={quantity > 0 ? String(quantity) : ''}
         onFocus={(e) => e.currentTarget.select()}
         onChange={(e) => {
-          const q = quantityFromField(e.target.value);
+          const q = fromField(e.target.value);
           if (q !== null) onChange(q);
         }}
         className="h-10 w-16 text-center tabular-nums"
@@ -102,7 +110,7 @@ function ItemCard({ item, quantity, onChange }: { item: MenuEntry; quantity: num
         <span className="line-clamp-2 text-sm leading-5 font-medium break-words">{item.name}</span>
         <span className="text-sm font-semibold tabular-nums">{birrText(item.price)}</span>
       </button>
-      <Stepper name={item.name} quantity={quantity} onChange={onChange} />
+      <QuantityStepper name={item.name} quantity={quantity} onChange={onChange} />
     </div>
   );
 }
@@ -169,7 +177,7 @@ function OrderPanel({ order, label, lines, saving, onQuantity, onClear, onSubmit
                     <span className="min-w-0 truncate font-medium">{l.menu_item_name}</span>
                     <span className="shrink-0 tabular-nums">{birrText(Math.round(l.price * l.quantity * 100) / 100)}</span>
                   </div>
-                  <Stepper name={l.menu_item_name} quantity={l.quantity} onChange={(q) => onQuantity(l, q)} />
+                  <QuantityStepper name={l.menu_item_name} quantity={l.quantity} onChange={(q) => onQuantity(l, q)} />
                 </li>
               ))}
             </ul>

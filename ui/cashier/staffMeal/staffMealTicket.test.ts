@@ -2,7 +2,7 @@
 // plugin's commands scripted. Each dish prints once: on its department's printer, else on the
 // report printer, else on the one HTML page that carries exactly what no printer took.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { manualTimers } from '../../data/testing/manualTimers';
+import { captureHtmlPrints } from '../../printing/testing/htmlPrintCapture';
 import type { ReceiptElement } from '../../printing/types';
 import { printingLayer, type PrintingLayer } from '../../printing/testing/printingLayer';
 
@@ -47,22 +47,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
   t = await printingLayer(['kitchen', 'bar', 'counter']);
-  const reports = await import('../../printing/reportPrinting');
-  const timers = manualTimers();
-  reports.setHtmlPrintTimers(timers);
-  vi.stubGlobal('fetch', async () => new Response(null, { status: 404 }));
-  pagesPrinted = [];
-  // The hidden frame prints at once; its document is kept as printed.
-  const append = document.body.appendChild.bind(document.body);
-  vi.spyOn(document.body, 'appendChild').mockImplementation(<T extends Node>(node: T): T => {
-    const out = append(node);
-    if (node instanceof HTMLIFrameElement) {
-      (node.contentWindow as Window).print = () => pagesPrinted.push(node.contentDocument?.documentElement.outerHTML ?? '');
-      queueMicrotask(() => timers.advance(3_000));
-      setTimeout(() => timers.advance(2_000), 0);
-    }
-    return out;
-  });
+  pagesPrinted = await captureHtmlPrints();
   ticket = await import('./staffMealTicket');
 });
 

@@ -1,0 +1,344 @@
+// @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
+// The credit panels of the organizations page over real SQLite and a devcloud: top-ups (refused
+// amounts, a lost answer retried is stored once), service transactions (what "Total deduction"
+// counts, refusals, overdrawing), the payment list's remaining amounts, the history's pages,
+// answers for an organization no longer chosen, the starting dates and the pickers.
+import { act, cleanup, render, renderHook, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../data/testing/deferred';
+import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { captureToasts } from '../../data/testing/toastLog';
+import { opsLayerPerTest } from '../../services/testing/opsLayer';
+import { OrgPicker } from './OrgTopUpDialog';
+import { showOrganizationsPage } from './orgPageForTests';
+import { deductionTotal, localDateText, remainingOf, servicesToSend, topUpAmount, txnCountText, useOrgTransactionForm } from './useOrgTransactionForm';
+
+const cloud = devcloudPerFile();
+const t = opsLayerPerTest(cloud, 'admin');
+let toasts: string[];
+
+beforeEach(async () => {
+  await t.registry.initServices();
+  toasts = await captureToasts();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const orgs = () => t.registry.services.organizations;
+const ETHIO = 'org-ethio-tech';
+const MINISTRY = 'org-ministry';
+
+async function showTab(user: ReturnType<typeof userEvent.setup>, tab: string) {
+  await showOrganizationsPage(t);
+  await waitFor(() => expect(screen.queryByText('Loading...')).toBeNull());
+  await user.click(screen.getByRole('tab', { name: tab }));
+}
+
+async function chooseOrg(user: ReturnType<typeof userEvent.setup>, name: string) {
+  await user.click(screen.getByRole('combobox', { name: 'Organization *' }));
+  await user.click(within(await screen.findByRole('listbox')).getByRole('option', { name: new RegExp(`^${name}`) }));
+}
+
+const posts = async (pathEnd: string) => (await cloud.log()).filter((e) => e.method === 'POST' && e.path.endsWith(pathEnd) && e.status !== null);
+const topUp = (orgId: string, amount: number, payment_date = '2026-01-01') => orgs().addPayment(orgId, { id: `pay-${Math.random()}`, amount, payment_date, notes: '' });
+const spend = (orgId: string, cost: number, transaction_date = '2026-01-02', notes = '') =>
+  orgs().addTransaction(orgId, { id: `tx-${Math.random()}`, transaction_date, notes, services: [{ description: 'Lunch', cost }] });
+const summary = async (orgId: string) => ((await orgs().getCreditSummary(orgId)).data as { data: Record<string, any> }).data;
+
+describe('the ledger rules', () => {
+  it.each([
+    ['', null],
+    ['0', null],
+    ['-5', null],
+    ['abc', null],
+    ['12.5', 12.5],
+    [' 5000 ', 5000],
+  ])('top-up amount %j is %j', (text, amount) => {
+    expect(topUpAmount(text)).toBe(amount);
+  });
+
+  it.each([
+    [[{ description: 'Lunch', cost: '400' }], [{ description: 'Lunch', cost: 400 }], 400],
+    [[{ description: '  Coffee  ', cost: '' }], [{ description: 'Coffee', cost: 0 }], 0],
+    [[{ description: 'Tea', cost: 'x' }, { description: '', cost: '50' }], [{ description: 'Tea', cost: 0 }], 0],
+    [[{ description: '   ', cost: '50' }], [], 0],
+    [[{ description: 'A', cost: '0.1' }, { description: 'B', cost: '0.2' }], [{ description: 'A', cost: 0.1 }, { description: 'B', cost: 0.2 }], 0.3],
+  ])('rows %j send %j and deduct %s', (rows, sent, total) => {
+    expect(servicesToSend(rows)).toEqual(sent);
+    expect(deductionTotal(rows)).toBe(total);
+  });
+
+  it.each([
+    [[400, 600], 0],
+    [[400], 600],
+    [[], 1000],
+    [[1200], -200],
+  ])('a payment of 1,000 with linked %j leaves %s', (costs, left) => {
+    const linked = costs.map((c, i) => ({ id: `t${i}`, payment_id: 'p1', total_amount: c }));
+    const other = { id: 'tx', payment_id: 'p2', total_amount: 999 };
+    expect(remainingOf({ id: 'p1', amount: 1000 }, [...linked, other])).toBe(left);
+  });
+
+  it.each([
+    [1, '1 txn'],
+    [2, '2 txns'],
+  ])('%s linked reads %s', (n, text) => expect(txnCountText(n)).toBe(text));
+
+  it('writes a bare date as that day here', () => {
+    expect(localDateText('2026-03-05')).toBe(new Date(2026, 2, 5).toLocaleDateString());
+    expect(localDateText(null)).toBe('—');
+    expect(localDateText('soon')).toBe('soon');
+  });
+
+  it.each([
+    [new Date(2026, 11, 20, 2, 0), '2026-12-19'],
+    [new Date(2026, 11, 20, 10, 0), '2026-12-20'],
+  ])('at %s the dates start on the business day %s', (now, key) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(now);
+    const { result } = renderHook(() => useOrgTransactionForm());
+    expect([result.current.payDate, result.current.txDate]).toEqual([key, key]);
+  });
+
+  it('offers in the pickers every organization not marked false or 0', async () => {
+    const user = userEvent.setup();
+    const rows = [
+      { id: 'a', name: 'Text zero', is_active: '0', credit_balance: -20 },
+      { id: 'b', name: 'Number zero', is_active: 0 },
+      { id: 'c', name: 'False', is_active: false },
+      { id: 'd', name: 'Absent' },
+      { name: 'No id' },
+    ];
+    render(<OrgPicker id="p" orgs={rows} value="" onChange={vi.fn()} withBalance />);
+    await user.click(screen.getByRole('combobox', { name: 'Organization *' }));
+    expect(within(await screen.findByRole('listbox')).getAllByRole('option').map((o) => o.textContent)).toEqual(['Text zero — -20 Birr', 'Absent — 0 Birr']);
+  });
+});
+
+describe('a top-up', () => {
+  it('is refused without an organization or a valid amount, and sent as a number', async () => {
+    const user = userEvent.setup();
+    await showTab(user, 'Add Payment');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    expect(toasts).toEqual(['error: Select an organization']);
+    await chooseOrg(user, 'Ethio Tech PLC');
+    for (const amount of ['0', '-5']) {
+      await user.clear(screen.getByLabelText('Amount (Birr) *'));
+      await user.type(screen.getByLabelText('Amount (Birr) *'), amount);
+      await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    }
+    await user.clear(screen.getByLabelText('Amount (Birr) *'));
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    expect(toasts.slice(1)).toEqual(['error: Enter a valid amount', 'error: Enter a valid amount', 'error: Enter a valid amount']);
+    expect(await posts('/payments')).toEqual([]);
+
+    const date = (screen.getByLabelText('Payment Date') as HTMLInputElement).value;
+    await user.type(screen.getByLabelText('Amount (Birr) *'), '12.5');
+    await user.type(screen.getByLabelText('Notes (optional)'), 'Bank ref 77');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    await waitFor(() => expect(toasts).toContain('ok: Payment added successfully'));
+    const [post] = await posts('/payments');
+    expect(post.body).toMatchObject({ amount: 12.5, payment_date: date, notes: 'Bank ref 77' });
+    expect(typeof post.body.id).toBe('string');
+    // Amount and notes are cleared; the organization and date stay; the list's balances reload.
+    expect((screen.getByLabelText('Amount (Birr) *') as HTMLInputElement).value).toBe('');
+    expect((screen.getByLabelText('Notes (optional)') as HTMLTextAreaElement).value).toBe('');
+    expect(screen.getByRole('combobox', { name: 'Organization *' }).textContent).toMatch(/^Ethio Tech PLC/);
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Organization *' }).textContent).toBe('Ethio Tech PLC — 12.5 Birr'));
+  });
+
+  it('keeps its id through a lost answer, so the retry is stored once; the next one gets a new id', async () => {
+    const user = userEvent.setup();
+    await showTab(user, 'Add Payment');
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await cloud.fault({ mode: 'drop', method: 'POST', path: `/api/organizations/${ETHIO}/payments`, times: 1 });
+    await user.type(screen.getByLabelText('Amount (Birr) *'), '5000');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    await waitFor(() => expect(toasts).toEqual(['error: Failed to add payment']));
+    expect((screen.getByLabelText('Amount (Birr) *') as HTMLInputElement).value).toBe('5000');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    await waitFor(() => expect(toasts).toContain('ok: Payment added successfully'));
+    await user.type(screen.getByLabelText('Amount (Birr) *'), '10');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    await waitFor(() => expect(toasts.filter((x) => x === 'ok: Payment added successfully')).toHaveLength(2));
+
+    const ids = (await cloud.log()).filter((e) => e.method === 'POST' && e.path.endsWith('/payments')).map((e) => e.body.id);
+    expect(ids).toHaveLength(3);
+    expect(ids[1]).toBe(ids[0]);
+    expect(ids[2]).not.toBe(ids[0]);
+    const s = await summary(ETHIO);
+    expect(s.payments.map((p: { amount: number }) => p.amount).sort()).toEqual([10, 5000]);
+    expect(s.credit_balance).toBe(5010);
+  });
+
+  it('fails offline with its text and keeps the input', async () => {
+    const user = userEvent.setup();
+    await showTab(user, 'Add Payment');
+    await chooseOrg(user, 'Ministry of Culture');
+    await user.type(screen.getByLabelText('Amount (Birr) *'), '300');
+    t.setOnline(false);
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    await waitFor(() => expect(toasts).toEqual(['error: Failed to add payment']));
+    expect((screen.getByLabelText('Amount (Birr) *') as HTMLInputElement).value).toBe('300');
+  });
+});
+
+describe('a service transaction', () => {
+  it('deducts only the rows that are sent, refuses rows without a description, and may overdraw', async () => {
+    const user = userEvent.setup();
+    await topUp(ETHIO, 1000);
+    await showTab(user, 'Record Transaction');
+    expect(screen.getByText('Select an organization to see payment history.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Record Transaction' })).toHaveProperty('disabled', true);
+    await chooseOrg(user, 'Ethio Tech PLC');
+    const available = await screen.findByText('Available credit:');
+    expect(available.textContent).toBe('Available credit: 1,000 Birr credit');
+    expect(screen.queryByRole('button', { name: 'Remove service 1' })).toBeNull();
+
+    await user.type(screen.getByLabelText('Service 1 cost'), '50');
+    expect(screen.getByLabelText('Total deduction').textContent).toBe('0 Birr');
+    await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
+    expect(toasts).toEqual(['error: Add at least one service with a description']);
+
+    await user.click(screen.getByRole('button', { name: 'Add service' }));
+    expect(screen.getByRole('button', { name: 'Remove service 1' })).toBeTruthy();
+    await user.type(screen.getByLabelText('Service 2 description'), ' Catering ');
+    await user.type(screen.getByLabelText('Service 2 cost'), '400');
+    expect(screen.getByLabelText('Total deduction').textContent).toBe('400 Birr');
+    await user.type(screen.getByLabelText('Notes (optional)'), 'Friday lunch');
+    await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
+    await waitFor(() => expect(toasts).toContain('ok: Transaction recorded (automatically linked to payment)'));
+    const [post] = await posts('/transactions');
+    expect(post.body).toMatchObject({ notes: 'Friday lunch', services: [{ description: 'Catering', cost: 400 }] });
+    expect(post.body.total_amount).toBeUndefined();
+
+    // Rows and notes reset; the summary is read again.
+    expect(screen.getByLabelText('Service 1 description')).toBeTruthy();
+    expect(screen.queryByLabelText('Service 2 description')).toBeNull();
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 600 Birr credit'));
+    const history = screen.getByRole('list', { name: 'Payment History' });
+    const entry = within(history).getByRole('button', { expanded: false });
+    expect(entry.textContent).toContain('1,000 Birr');
+    expect(entry.textContent).toContain('1 txn');
+    await user.click(entry);
+    expect(within(history).getByText('\u2212400 Birr')).toBeTruthy();
+    expect(within(history).getByText('Catering')).toBeTruthy();
+    await user.click(within(history).getByRole('button', { expanded: true }));
+    expect(within(history).queryByText('\u2212400 Birr')).toBeNull();
+
+    await user.type(screen.getByLabelText('Service 1 description'), 'Hall');
+    await user.type(screen.getByLabelText('Service 1 cost'), '2000');
+    await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 1,400 Birr overdrawn'));
+  });
+
+  it('keeps its rows when recording fails', async () => {
+    const user = userEvent.setup();
+    await showTab(user, 'Record Transaction');
+    await chooseOrg(user, 'Ministry of Culture');
+    await user.type(screen.getByLabelText('Service 1 description'), 'Coffee');
+    await cloud.fault({ method: 'POST', path: `/api/organizations/${MINISTRY}/transactions`, status: 500, times: 1 });
+    await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
+    await waitFor(() => expect(toasts).toEqual(['error: Failed to record transaction']));
+    expect((screen.getByLabelText('Service 1 description') as HTMLInputElement).value).toBe('Coffee');
+    expect(screen.getByRole('button', { name: 'Record Transaction' })).toHaveProperty('disabled', false);
+  });
+});
+
+describe('the histories', () => {
+  it('shows what is left of each payment', async () => {
+    const user = userEvent.setup();
+    await topUp(ETHIO, 1000, '2026-01-01');
+    await spend(ETHIO, 400);
+    await spend(ETHIO, 600, '2026-01-03', 'Board meeting');
+    await topUp(MINISTRY, 1000, '2026-01-01');
+    await spend(MINISTRY, 400);
+    await showTab(user, 'Payment List');
+    await chooseOrg(user, 'Ethio Tech PLC');
+    const payments = await screen.findByRole('list', { name: 'Payments' });
+    const entry = within(payments).getByRole('button');
+    expect(entry.textContent).toContain('Fully used');
+    expect(entry.textContent).toContain('2 txns');
+    await user.click(entry);
+    expect(within(payments).getByText(`${localDateText('2026-01-03')} · Board meeting`)).toBeTruthy();
+    expect(within(payments).getAllByText('-600 Birr')).toHaveLength(1);
+
+    await chooseOrg(user, 'Ministry of Culture');
+    await waitFor(() => expect(within(screen.getByRole('list', { name: 'Payments' })).getByRole('button').textContent).toContain('600 Birr remaining'));
+  });
+
+  it('pages the transactions from the cloud', async () => {
+    const user = userEvent.setup();
+    await topUp(ETHIO, 100, '2026-02-01');
+    for (let day = 1; day <= 21; day++) await spend(ETHIO, day, `2026-01-${String(day).padStart(2, '0')}`);
+    await spend(MINISTRY, 5, '2026-01-01');
+    await showTab(user, 'Transaction History');
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await screen.findByText('Page 1 of 2 (21 total)');
+    expect(screen.getAllByRole('row')).toHaveLength(21);
+    expect(screen.getByRole('button', { name: 'Previous' })).toHaveProperty('disabled', true);
+    await user.click(screen.getByRole('button', { name: 'Next' }));
+    await screen.findByText('Page 2 of 2 (21 total)');
+    const rows = screen.getAllByRole('row').slice(1);
+    expect(rows).toHaveLength(1);
+    // Linked to the only payment, which came after every transaction: the cloud's choice.
+    expect(within(rows[0]).getAllByRole('cell').map((c) => c.textContent)).toEqual([
+      localDateText('2026-01-01'),
+      'Lunch (1 Birr)',
+      '-1 Birr',
+      expect.stringMatching(/^Payment #/),
+      '—',
+    ]);
+    expect(screen.getByRole('button', { name: 'Next' })).toHaveProperty('disabled', true);
+
+    // Another organization starts again on page 1; a single page has no pager.
+    await chooseOrg(user, 'Ministry of Culture');
+    await waitFor(() => expect(screen.queryByText(/^Page /)).toBeNull());
+    await waitFor(() => expect(screen.getAllByRole('row')).toHaveLength(2));
+    expect(within(screen.getAllByRole('row')[1]).getAllByRole('cell')[3].textContent).toBe('Unlinked');
+  });
+
+  it('shows the empty states when the cloud cannot be reached', async () => {
+    const user = userEvent.setup();
+    await showTab(user, 'Transaction History');
+    t.setOnline(false);
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await screen.findByText('No data available.');
+    await user.click(screen.getByRole('tab', { name: 'Payment List' }));
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await screen.findByText('No payments found for this organization.');
+    expect(toasts).toEqual([]);
+  });
+
+  const paymentEntry = () => within(screen.getByRole('list', { name: 'Payments' })).getByRole('button').textContent;
+  const availableCredit = () => screen.getByText('Available credit:').textContent;
+  it.each([
+    ['Payment List', paymentEntry, /300 Birr/],
+    ['Record Transaction', availableCredit, /^Available credit: 300 Birr credit$/],
+  ])('%s drops an answer for an organization no longer chosen', async (tab, shown, ministry) => {
+    const user = userEvent.setup();
+    await topUp(ETHIO, 700);
+    await topUp(MINISTRY, 300);
+    const real = orgs().getCreditSummary.bind(orgs());
+    const held = deferred<void>();
+    let late: Promise<unknown> = Promise.resolve();
+    vi.spyOn(orgs(), 'getCreditSummary').mockImplementation((id) => {
+      const answer = id === ETHIO ? held.promise.then(() => real(id)) : real(id);
+      if (id === ETHIO) late = answer;
+      return answer;
+    });
+    await showTab(user, tab);
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await chooseOrg(user, 'Ministry of Culture');
+    await waitFor(() => expect(shown()).toMatch(ministry));
+    await act(async () => {
+      held.resolve(undefined);
+      await late.catch(() => undefined);
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(shown()).toMatch(ministry);
+  });
+});

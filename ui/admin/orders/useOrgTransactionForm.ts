@@ -1,0 +1,362 @@
+// The credit ledger's state: top-ups, service transactions and the two histories. Every call is a
+// cloud call; a summary or history answer for an organization no longer chosen is dropped.
+import { useCallback, useEffect, useState } from 'react';
+import { currentBusinessDayKey } from '../../data/businessDay';
+import { notify } from '../../data/notify';
+import { newLocalId } from '../../data/rows';
+import { logError } from '../../data/safeLog';
+import { services } from '../../data/serviceRegistry';
+import { isPlainObject, payloadMember } from '../../services/cloudPayload';
+import { useLoadGate } from './latestLoad';
+import type { Row } from './orgRules';
+
+export const HISTORY_LIMIT = 20;
+
+export interface ServiceRow {
+  description: string;
+  cost: string;
+}
+
+export interface ServiceToSend {
+  description: string;
+  cost: number;
+}
+
+export interface TransactionPage {
+  transactions: Row[];
+  page: number;
+  totalPages: number;
+  count: number;
+}
+
+export interface PaymentListData {
+  payments: Row[];
+  transactions: Row[];
+}
+
+const blankRow = (): ServiceRow => ({ description: '', cost: '' });
+
+// A typed cost as a number: empty or not a number counts 0.
+export function costOf(text: unknown): number {
+  const n = Number(typeof text === 'string' ? text.trim() : text);
+  return Number.isFinite(n) ? n : 0;
+}
+
+// The rows that will be sent: trimmed descriptions, rows without one dropped.
+export function servicesToSend(rows: ServiceRow[]): ServiceToSend[] {
+  return rows
+    .map((r) => ({ description: String(r.description ?? '').trim(), cost: costOf(r.cost) }))
+    .filter((s) => s.description !== '');
+}
+
+// "Total deduction" is what will be sent, so rows without a description do not count.
+export function deductionTotal(rows: ServiceRow[]): number {
+  const cents = servicesToSend(rows).reduce((sum, s) => sum + Math.round(s.cost * 100), 0);
+  return cents / 100;
+}
+
+// A top-up amount: finite and above 0, else null.
+export function topUpAmount(text: string): number | null {
+  const trimmed = String(text ?? '').trim();
+  if (trimmed === '') return null;
+  const n = Number(trimmed);
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+function listOf(v: unknown): Row[] {
+  return Array.isArray(v) ? v.filter(isPlainObject) : [];
+}
+
+export function summaryOf(body: unknown): { payments: Row[]; transactions: Row[]; balance: number } {
+  const top = payloadMember(body, 'credit_balance');
+  const org = payloadMember(body, 'organization');
+  const fromOrg = Number(isPlainObject(org) ? (org.credit_balance ?? 0) : 0);
+  const balance = typeof top === 'number' && Number.isFinite(top) ? top : Number.isFinite(fromOrg) ? fromOrg : 0;
+  return { payments: listOf(payloadMember(body, 'payments')), transactions: listOf(payloadMember(body, 'transactions')), balance };
+}
+
+function whole(v: unknown, fallback: number): number {
+  const n = Math.floor(Number(v));
+  return Number.isFinite(n) ? n : fallback;
+}
+
+export function transactionPageOf(body: unknown, askedPage: number): TransactionPage | null {
+  if (!isPlainObject(body)) return null;
+  const inner = isPlainObject(body.data) ? body.data : body;
+  const transactions = listOf(inner.transactions);
+  return {
+    transactions,
+    page: Math.max(1, whole(inner.page, askedPage)),
+    totalPages: Math.max(0, whole(inner.totalPages, 1)),
+    count: Math.max(0, whole(inner.count, transactions.length)),
+  };
+}
+
+export function linkedTransactions(payment: Row, transactions: Row[]): Row[] {
+  const id = payment.id;
+  if (id === undefined || id === null || id === '') return [];
+  return transactions.filter((t) => t.payment_id !== undefined && t.payment_id !== null && String(t.payment_id) === String(id));
+}
+
+// The payment's amount less what its linked transactions used.
+export function remainingOf(payment: Row, transactions: Row[]): number {
+  const amount = Number(payment.amount);
+  const used = linkedTransactions(payment, transactions).reduce((sum, t) => {
+    const v = Number(t.total_amount);
+    return sum + Math.round((Number.isFinite(v) ? v : 0) * 100);
+  }, 0);
+  return (Math.round((Number.isFinite(amount) ? amount : 0) * 100) - used) / 100;
+}
+
+export function txnCountText(count: number): string {
+  return `${count} txn${count > 1 ? 's' : ''}`;
+}
+
+// A date as the local date text; a bare year-month-day is that day here, not UTC midnight.
+export function localDateText(v: unknown): string {
+  if (typeof v !== 'string' && typeof v !== 'number') return '—';
+  const key = typeof v === 'string' ? /^(\d{4})-(\d{2})-(\d{2})$/.exec(v.trim()) : null;
+  const d = key ? new Date(Number(key[1]), Number(key[2]) - 1, Number(key[3])) : new Date(v);
+  return Number.isNaN(d.getTime()) ? String(v) : d.toLocaleDateString();
+}
+
+// One entry's id, made at its first attempt and kept for retries until one succeeds, so a lost
+// answer and a retry store it once; another organization gets its own.
+function useEntryId() {
+  const [entry] = useState(() => {
+    let held: { orgId: string; id: string } | null = null;
+    return {
+      take(orgId: string): string {
+        if (!held || held.orgId !== orgId) held = { orgId, id: newLocalId() };
+        return held.id;
+      },
+      done() {
+        held = null;
+      },
+    };
+  });
+  return entry;
+}
+
+export function useOrgTransactionForm() {
+  const [payOrgId, setPayOrgId] = useState('');
+  const [payAmount, setPayAmount] = useState('');
+  const [payDate, setPayDate] = useState(() => currentBusinessDayKey());
+  const [payNotes, setPayNotes] = useState('');
+  const [paySubmitting, setPaySubmitting] = useState(false);
+
+  const [txOrgId, setTxOrgId] = useState('');
+  const [txDate, setTxDate] = useState(() => currentBusinessDayKey());
+  const [txNotes, setTxNotes] = useState('');
+  const [txServices, setTxServices] = useState<ServiceRow[]>(() => [blankRow()]);
+  const [txSubmitting, setTxSubmitting] = useState(false);
+  const [txOrgPayments, setTxOrgPayments] = useState<Row[]>([]);
+  const [txOrgTransactions, setTxOrgTransactions] = useState<Row[]>([]);
+  const [txCreditBalance, setTxCreditBalance] = useState<number | null>(null);
+  const [openPaymentDetail, setOpenPaymentDetail] = useState<string | null>(null);
+
+  const [historyOrgId, setHistoryOrgId] = useState('');
+  const [historyPage, setHistoryPage] = useState(1);
+  const [historyLoading, setHistoryLoading] = useState(false);
+  const [historyData, setHistoryData] = useState<TransactionPage | null>(null);
+
+  const [paymentListOrgId, setPaymentListOrgId] = useState('');
+  const [paymentListLoading, setPaymentListLoading] = useState(false);
+  const [paymentListData, setPaymentListData] = useState<PaymentListData | null>(null);
+
+  const summaryGate = useLoadGate();
+  const historyGate = useLoadGate();
+  const listGate = useLoadGate();
+  const paymentId = useEntryId();
+  const transactionId = useEntryId();
+
+  const txTotal = deductionTotal(txServices);
+
+  const loadSummary = useCallback(
+    async (orgId: string) => {
+      const isLatest = summaryGate.start();
+      const clear = () => {
+        setTxOrgPayments([]);
+        setTxOrgTransactions([]);
+        setTxCreditBalance(null);
+      };
+      if (!orgId) return clear();
+      try {
+        const res = await services.organizations.getCreditSummary(orgId);
+        if (!isLatest()) return;
+        const s = summaryOf(res?.data);
+        setTxOrgPayments(s.payments);
+        setTxOrgTransactions(s.transactions);
+        setTxCreditBalance(s.balance);
+      } catch (e) {
+        if (!isLatest()) return;
+        logError('[organizations] Failed to read the credit summary:', e);
+        clear();
+      }
+    },
+    [summaryGate],
+  );
+
+  useEffect(() => {
+    void loadSummary(txOrgId);
+  }, [txOrgId, loadSummary]);
+
+  useEffect(() => {
+    const isLatest = historyGate.start();
+    if (!historyOrgId) {
+      setHistoryData(null);
+      setHistoryLoading(false);
+      return;
+    }
+    setHistoryLoading(true);
+    services.organizations
+      .getTransactions(historyOrgId, historyPage, HISTORY_LIMIT)
+      .then((res) => isLatest() && setHistoryData(transactionPageOf(res?.data, historyPage)))
+      .catch((e) => {
+        if (!isLatest()) return;
+        logError('[organizations] Failed to read the transaction history:', e);
+        setHistoryData(null);
+      })
+      .finally(() => isLatest() && setHistoryLoading(false));
+  }, [historyOrgId, historyPage, historyGate]);
+
+  useEffect(() => {
+    const isLatest = listGate.start();
+    if (!paymentListOrgId) {
+      setPaymentListData(null);
+      setPaymentListLoading(false);
+      return;
+    }
+    setPaymentListLoading(true);
+    services.organizations
+      .getCreditSummary(paymentListOrgId)
+      .then((res) => {
+        if (!isLatest()) return;
+        const s = summaryOf(res?.data);
+        setPaymentListData({ payments: s.payments, transactions: s.transactions });
+      })
+      .catch((e) => {
+        if (!isLatest()) return;
+        logError('[organizations] Failed to read the payment list:', e);
+        setPaymentListData(null);
+      })
+      .finally(() => isLatest() && setPaymentListLoading(false));
+  }, [paymentListOrgId, listGate]);
+
+  const handleAddPayment = useCallback(
+    async (followUp?: () => void) => {
+      if (!payOrgId) {
+        notify.error('Select an organization');
+        return;
+      }
+      const amount = topUpAmount(payAmount);
+      if (amount === null) {
+        notify.error('Enter a valid amount');
+        return;
+      }
+      setPaySubmitting(true);
+      try {
+        const payment = { id: paymentId.take(payOrgId), amount, payment_date: payDate, notes: payNotes };
+        await services.organizations.addPayment(payOrgId, payment);
+        paymentId.done();
+        notify.success('Payment added successfully');
+        setPayAmount('');
+        setPayNotes('');
+        followUp?.();
+      } catch (e) {
+        logError('[organizations] Failed to add payment:', e);
+        notify.error('Failed to add payment');
+      } finally {
+        setPaySubmitting(false);
+      }
+    },
+    [payOrgId, payAmount, payDate, payNotes, paymentId],
+  );
+
+  const handleAddTransaction = useCallback(
+    async (followUp?: () => void) => {
+      if (!txOrgId) {
+        notify.error('Select an organization');
+        return;
+      }
+      const toSend = servicesToSend(txServices);
+      if (toSend.length === 0) {
+        notify.error('Add at least one service with a description');
+        return;
+      }
+      setTxSubmitting(true);
+      try {
+        const transaction = { id: transactionId.take(txOrgId), transaction_date: txDate, notes: txNotes, services: toSend };
+        await services.organizations.addTransaction(txOrgId, transaction);
+        transactionId.done();
+      } catch (e) {
+        logError('[organizations] Failed to record transaction:', e);
+        notify.error('Failed to record transaction');
+        setTxSubmitting(false);
+        return;
+      }
+      notify.success('Transaction recorded (automatically linked to payment)');
+      setTxServices([blankRow()]);
+      setTxNotes('');
+      try {
+        await loadSummary(txOrgId);
+        followUp?.();
+      } finally {
+        setTxSubmitting(false);
+      }
+    },
+    [txOrgId, txServices, txDate, txNotes, transactionId, loadSummary],
+  );
+
+  const addServiceRow = useCallback(() => setTxServices((rows) => [...rows, blankRow()]), []);
+  const removeServiceRow = useCallback((index: number) => setTxServices((rows) => rows.filter((_, i) => i !== index)), []);
+  const updateServiceRow = useCallback(
+    (index: number, field: keyof ServiceRow, value: string) =>
+      setTxServices((rows) => rows.map((r, i) => (i === index ? { ...r, [field]: value } : r))),
+    [],
+  );
+
+  return {
+    payOrgId,
+    setPayOrgId,
+    payAmount,
+    setPayAmount,
+    payDate,
+    setPayDate,
+    payNotes,
+    setPayNotes,
+    paySubmitting,
+    txOrgId,
+    setTxOrgId,
+    txDate,
+    setTxDate,
+    txNotes,
+    setTxNotes,
+    txServices,
+    txSubmitting,
+    txOrgPayments,
+    txOrgTransactions,
+    txCreditBalance,
+    openPaymentDetail,
+    setOpenPaymentDetail,
+    txTotal,
+    historyOrgId,
+    setHistoryOrgId,
+    historyPage,
+    setHistoryPage,
+    historyLimit: HISTORY_LIMIT,
+    historyLoading,
+    historyData,
+    paymentListOrgId,
+    setPaymentListOrgId,
+    paymentListLoading,
+    paymentListData,
+    handleAddPayment,
+    handleAddTransaction,
+    addServiceRow,
+    removeServiceRow,
+    updateServiceRow,
+  };
+}
+
+export type OrgTransactionFormState = ReturnType<typeof useOrgTransactionForm>;

@@ -157,6 +157,7 @@ describe('the settings pages', () => {
       await refusal.getByText('1 in orders').waitFor(WAIT);
       assert.equal(await page.getByRole('dialog').count(), 0);
       await page.getByRole('button', { name: 'Reset this till' }).scrollIntoViewIfNeeded();
+      await refusal.scrollIntoViewIfNeeded();
       await shots('reset-refused');
     } finally {
       await cloud.clearFaults();

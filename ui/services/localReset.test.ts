@@ -71,6 +71,22 @@ describe('the local reset', () => {
     expect(tableCount('paymentMethods')).toBeGreaterThan(0);
   });
 
+  it('is allowed on a till a full sync filled, and a row without a sync mark does not hold it back', async () => {
+    const mod = await reset();
+    const tasks = await import('../data/syncTasks');
+    const { SyncEngine } = await import('../data/syncEngine');
+    const engine = new SyncEngine({ tasks: () => tasks.SYNC_TASKS, browserOnline: () => true, signedIn: () => true, listenWindow: false });
+    expect(await engine.sync()).toBe(true);
+    expect(tableCount('menuItems')).toBeGreaterThan(0);
+    // No push task ever sends a row whose mark is missing, so waiting for it would never end.
+    t.bridge.connection().prepare("INSERT INTO roles (id, name, synced, raw_json) VALUES ('r-old', 'old', NULL, '{}')").run();
+    expect(await mod.localResetBlockers()).toEqual({ tables: [], referenceFixes: 0, total: 0 });
+    const reload = vi.fn();
+    await mod.resetLocalData({ reload });
+    expect(reload).toHaveBeenCalledTimes(1);
+    expect(tableCount('menuItems') + tableCount('roles') + tableCount('users')).toBe(0);
+  });
+
   it('is refused while a payment reference fix waits in browser storage', async () => {
     const mod = await reset();
     localStorage.setItem('pv_reference_fix_queue', JSON.stringify([{ payment_id: 'p1', reference: 'CE12ABC3D4', queued_at: 'x' }]));

@@ -20,7 +20,8 @@ export function resetTables(): string[] {
 }
 
 export interface ResetBlockers {
-  // Tables holding rows whose `synced` is not 1, with their counts, in schema order.
+  // Tables holding rows waiting to be pushed (`synced` 0, what the push tasks send and the sync
+  // status counts), with their counts, in schema order.
   tables: { table: string; count: number }[];
   // Payment reference corrections still queued for the cloud.
   referenceFixes: number;
@@ -42,7 +43,7 @@ export async function localResetBlockers(db?: LocalDatabase): Promise<ResetBlock
     const rows = (await handle
       .select({ n: sql<number>`count(*)` })
       .from(resolveTable(name))
-      .where(sql`${synced} IS NOT 1`)) as { n: unknown }[];
+      .where(sql`${synced} = 0`)) as { n: unknown }[];
     const count = Number(rows[0]?.n ?? 0);
     if (count > 0) tables.push({ table: name, count });
   }

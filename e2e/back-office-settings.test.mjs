@@ -25,9 +25,11 @@ let cloud;
 let page;
 let office;
 
-async function shots(name) {
+// `focus`: the part of the page to scroll into view at each size.
+async function shots(name, focus) {
   for (const [size, viewport] of SIZES) {
     await page.setViewportSize(viewport);
+    if (focus) await focus.scrollIntoViewIfNeeded();
     await saveShot(page, `back-office-settings-${name}-${size}`, { settle: true, fullPage: true });
   }
   await page.setViewportSize(SIZES[1][1]);
@@ -156,9 +158,7 @@ describe('the settings pages', () => {
       await refusal.getByText('1 record has not reached the cloud yet, so the till cannot be reset.').waitFor(WAIT);
       await refusal.getByText('1 in orders').waitFor(WAIT);
       assert.equal(await page.getByRole('dialog').count(), 0);
-      await page.getByRole('button', { name: 'Reset this till' }).scrollIntoViewIfNeeded();
-      await refusal.scrollIntoViewIfNeeded();
-      await shots('reset-refused');
+      await shots('reset-refused', page.getByRole('button', { name: 'Reset this till' }));
     } finally {
       await cloud.clearFaults();
     }

@@ -26,6 +26,12 @@ export const AdminRoutes = {
   waiterPhone: (id: string) => `/devices/waiter-phones/${encodeURIComponent(id)}`,
   paymentPrecheck: '/payment-verifications/precheck',
 
+  // payment methods, roles, one system setting
+  paymentMethods: '/settings/payment-methods',
+  paymentMethod: (id: string) => `/settings/payment-methods/${encodeURIComponent(id)}`,
+  role: (id: string) => `/settings/roles/${encodeURIComponent(id)}`,
+  systemSetting: (key: string) => `/settings/system/${encodeURIComponent(key)}`,
+
   // users and profile changes keep the users service's and sign-in's own routes (data/users.ts,
   // data/auth.ts): they existed before the back office.
 } as const;

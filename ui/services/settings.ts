@@ -7,12 +7,14 @@ import { api, isOnline, isRetryableError, localAnswer, type ApiResponse } from '
 import { BUSINESS_DAY_START_SETTING, DEFAULT_DAY_START_HOUR, setDayStartHour } from '../data/businessDay';
 import { cached, invalidateCache } from '../data/cache';
 import { getDb } from '../data/db';
-import { bulkUpsertRows, readRowById, readRows, upsertRow, type Entity } from '../data/rows';
+import { bulkUpsertRows, newLocalId, readRowById, readRows, upsertRow, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { systemSettings } from '../data/schema';
 import { getSessionUser } from '../data/session';
 import { serializeUserWrite } from '../data/users';
 import { hasId, isInactive, isPlainObject, payloadList, payloadMember, type Json } from './cloudPayload';
+import { AdminRoutes } from './adminRoutes';
+import { sendChange, type ChangeIds } from './cloudChange';
 
 export const SETTINGS_CACHE_PREFIX = 'settings';
 
@@ -748,6 +750,84 @@ async function syncAllSystemSettings(): Promise<{ synced: boolean; count: number
   }
 }
 
+// ---- an administrator's changes (online only) -----------------------------------------------
+
+export const SETTINGS_OFFLINE_MESSAGE = 'Settings can only be changed while online.';
+
+// The in-memory copy each system setting is read through; dropped when the setting changes.
+const SETTING_CACHE_KEYS: Record<string, string> = {
+  [SettingKeys.forceTableSelection]: SettingsCacheKeys.tableSelection,
+  [SettingKeys.waiterLogoutAfterOrder]: SettingsCacheKeys.waiterSession,
+  [SettingKeys.waiterLogoutDelayMinutes]: SettingsCacheKeys.waiterSession,
+  [SettingKeys.allowLowStockOrders]: SettingsCacheKeys.inventory,
+  [SettingKeys.cashierReceipt]: SettingsCacheKeys.receipt,
+  [SettingKeys.allowCashierManageOrgOrders]: SettingsCacheKeys.organizations,
+  [SettingKeys.orgOrderAllowedUserIds]: SettingsCacheKeys.orgOrderAllowedUsers,
+  [SettingKeys.printerRouting]: SettingsCacheKeys.printerRouting,
+};
+
+function localSettingValue(value: unknown): unknown {
+  if (typeof value === 'boolean') return flagText(value);
+  if (typeof value === 'number') return String(value);
+  return value;
+}
+
+// One system setting: the cloud takes it first, then the till keeps it, forgets its cached copy
+// and, for the business-day hour, counts days from the new hour at once.
+async function updateSystemSetting(key: string, value: unknown): Promise<{ key: string; value: unknown }> {
+  if (typeof key !== 'string' || key.trim() === '') throw new Error('A setting key is required');
+  await sendChange('put', AdminRoutes.systemSetting(key), { value: value as Json }, { offlineMessage: SETTINGS_OFFLINE_MESSAGE });
+  await writeSetting(key, localSettingValue(value));
+  const cacheKey = SETTING_CACHE_KEYS[key];
+  if (cacheKey) invalidateCache(cacheKey);
+  if (key === SettingKeys.businessDayStart) setDayStartHour(value);
+  return { key, value };
+}
+
+export interface PaymentMethodFields {
+  name?: string;
+  display_name?: string;
+  description?: string | null;
+  is_active?: boolean;
+  verification_provider?: string | null;
+  verification_config?: { pay_to?: string | null; account_number?: string | null } | null;
+}
+
+async function storePaymentMethods(res: ApiResponse<unknown>): Promise<void> {
+  const list = payloadList(res.data, 'payment_methods');
+  if (list) await bulkUpsertRows('paymentMethods', list.filter((m) => hasId(m.id)).map(toPaymentMethodRow));
+  invalidateCache(SettingsCacheKeys.paymentMethods);
+}
+
+// `ids.id` is the new method's id, `ids.changeId` the change's (see cloudChange.ts).
+async function createPaymentMethod(fields: PaymentMethodFields, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const id = ids.id ?? newLocalId();
+  const res = await sendChange('post', AdminRoutes.paymentMethods, { ...(fields as Json), id }, { offlineMessage: SETTINGS_OFFLINE_MESSAGE, changeId: ids.changeId });
+  await storePaymentMethods(res);
+  return res;
+}
+
+// The key name is not sent: it is fixed once the method exists.
+async function updatePaymentMethod(id: string, fields: PaymentMethodFields, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const { name: _fixed, ...rest } = fields;
+  const res = await sendChange('put', AdminRoutes.paymentMethod(id), rest as Json, { offlineMessage: SETTINGS_OFFLINE_MESSAGE, changeId: ids.changeId });
+  await storePaymentMethods(res);
+  return res;
+}
+
+export interface RoleFields {
+  display_name?: string;
+  description?: string | null;
+}
+
+async function updateRole(id: string, fields: RoleFields, ids: ChangeIds = {}): Promise<ApiResponse<unknown>> {
+  const res = await sendChange('put', AdminRoutes.role(id), fields as Json, { offlineMessage: SETTINGS_OFFLINE_MESSAGE, changeId: ids.changeId });
+  const list = payloadList(res.data, 'roles');
+  if (list) await bulkUpsertRows('roles', list.filter((r) => hasId(r.id) || hasId(r.name)).map(toRoleRow));
+  invalidateCache(SettingsCacheKeys.roles);
+  return res;
+}
+
 export const settingsApi = {
   getPaymentMethods,
   getCouriers,
@@ -778,6 +858,10 @@ export const settingsApi = {
   getRoles,
   getCurrentUserSettings,
   syncAllSystemSettings,
+  updateSystemSetting,
+  createPaymentMethod,
+  updatePaymentMethod,
+  updateRole,
 };
 
 export type SettingsApi = typeof settingsApi;
@@ -870,5 +954,17 @@ export class SettingsFacade {
   }
   syncAllSystemSettings() {
     return this.adapter.syncAllSystemSettings();
+  }
+  updateSystemSetting(key: string, value: unknown) {
+    return this.adapter.updateSystemSetting(key, value);
+  }
+  createPaymentMethod(fields: PaymentMethodFields, ids?: ChangeIds) {
+    return this.adapter.createPaymentMethod(fields, ids);
+  }
+  updatePaymentMethod(id: string, fields: PaymentMethodFields, ids?: ChangeIds) {
+    return this.adapter.updatePaymentMethod(id, fields, ids);
+  }
+  updateRole(id: string, fields: RoleFields, ids?: ChangeIds) {
+    return this.adapter.updateRole(id, fields, ids);
   }
 }

@@ -2,6 +2,9 @@ import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { PaymentsPage } from '../admin/orders/PaymentsPage';
+import { PaymentMethodsPage } from '../admin/settings/PaymentMethodsPage';
+import { RoleManagementPage } from '../admin/settings/RoleManagementPage';
+import { SettingsPage } from '../admin/settings/SettingsPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
 import { CashierOrganizationOrders } from '../admin/orders/CashierOrganizationOrders';
 import { DeliveriesPage } from '../admin/orders/DeliveriesPage';
@@ -83,9 +86,9 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'organizations/:id/create-order', roles: AC, title: 'Organization Order', page: <CreateOrgOrder /> },
   { path: 'organizations/:id/orders/:orderId/add-items', roles: AC, title: 'Add Items to Organization Order', page: <CreateOrgOrder /> },
   { path: 'organizations/:id', roles: A, title: 'Organization', page: <OrganizationDetail /> },
-  { path: 'settings/payment-methods', roles: A, title: 'Payment Methods' },
-  { path: 'settings/roles', roles: A, title: 'Roles' },
-  { path: 'settings/data-management', roles: A, title: 'Settings' },
+  { path: 'settings/payment-methods', roles: A, title: 'Payment Methods', page: <PaymentMethodsPage /> },
+  { path: 'settings/roles', roles: A, title: 'Roles', page: <RoleManagementPage /> },
+  { path: 'settings/data-management', roles: A, title: 'Settings', page: <SettingsPage /> },
   { path: 'settings/printer-settings', roles: A, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },
   { path: 'settings/updates', roles: AC, title: 'App Updates', page: <AppUpdatesPage /> },
 ];

@@ -9,6 +9,7 @@ import { registerMenuImport } from './menuImport.ts';
 import { registerOrganizations } from './organizations.ts';
 import { registerRecipes } from './recipes.ts';
 import { registerSettings } from './settings.ts';
+import { registerSettingsWrites } from './settingsWrites.ts';
 import { registerPayments, registerPaymentsDev } from './payments.ts';
 import { registerOrders, registerOrdersDev } from './orders.ts';
 import { registerUsers } from './users.ts';
@@ -37,6 +38,7 @@ export function registerRoutes(router: Router): void {
   registerInventory(router);
   registerTables(router);
   registerSettings(router);
+  registerSettingsWrites(router);
   registerMenu(router);
   registerMenuImport(router);
   registerOrganizations(router);

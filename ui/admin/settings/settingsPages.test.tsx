@@ -1,0 +1,207 @@
+// @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
+// The payment methods, roles and settings pages over real SQLite and a devcloud: each page's main
+// change, the cloud's refusal text shown where the person looks, everything closed offline, the
+// look-back editor's rules and the local reset refused with its counts until a sync.
+import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { ReactElement } from 'react';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { captureToasts } from '../../data/testing/toastLog';
+import { opsLayerPerTest } from '../../services/testing/opsLayer';
+
+const cloud = devcloudPerFile();
+const t = opsLayerPerTest(cloud, 'admin');
+let toasts: string[];
+
+beforeEach(async () => {
+  await t.registry.initServices();
+  toasts = await captureToasts();
+});
+afterEach(() => cleanup());
+
+async function show(page: (m: typeof import('./SettingsPage') & typeof import('./PaymentMethodsPage') & typeof import('./RoleManagementPage')) => ReactElement) {
+  const mods = { ...(await import('./SettingsPage')), ...(await import('./PaymentMethodsPage')), ...(await import('./RoleManagementPage')) };
+  const { AuthProvider } = await import('../../data/AuthProvider');
+  const session = t.authSession.createAuthSession(() => ({}) as never);
+  render(
+    <MemoryRouter>
+      <AuthProvider session={session}>{page(mods)}</AuthProvider>
+    </MemoryRouter>,
+  );
+}
+
+const rowOf = (table: string, text: string | RegExp) =>
+  within(screen.getByRole('table', { name: table }))
+    .getAllByRole('row')
+    .find((r) => within(r).queryAllByText(text).length > 0)!;
+const localSetting = (key: string) =>
+  (t.bridge.connection().prepare('SELECT value FROM systemSettings WHERE key = ?').get(key) as { value: string } | undefined)?.value;
+
+describe('the payment methods page', () => {
+  it('adds a method that the pickers then offer, and deactivates it by editing', async () => {
+    const user = userEvent.setup();
+    await show((m) => <m.PaymentMethodsPage />);
+    await screen.findByText('Cash');
+    await user.click(screen.getByRole('button', { name: 'Add method' }));
+    const dialog = await screen.findByRole('dialog');
+    await user.type(within(dialog).getByLabelText('Display name'), 'Awash Bank');
+    await user.type(within(dialog).getByLabelText('Key name'), 'Awash_Bank');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(toasts).toContain('ok: Awash Bank added');
+    expect(within(rowOf('Payment methods', 'Awash Bank')).getByText('awash_bank')).toBeTruthy();
+    const offered = (await t.registry.services.settings.getPaymentMethods()).data.data!.payment_methods;
+    expect(offered.find((p) => p.name === 'awash_bank')).toMatchObject({ display_name: 'Awash Bank', is_active: true });
+
+    await user.click(within(rowOf('Payment methods', 'Awash Bank')).getByRole('button', { name: 'Edit Awash Bank' }));
+    const edit = await screen.findByRole('dialog');
+    expect((within(edit).getByLabelText('Key name') as HTMLInputElement).disabled).toBe(true);
+    await user.click(within(edit).getByRole('switch', { name: 'Active' }));
+    await user.click(within(edit).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(within(rowOf('Payment methods', 'Awash Bank')).getByText('Inactive')).toBeTruthy());
+    const after = (await t.registry.services.settings.getPaymentMethods()).data.data!.payment_methods;
+    expect(after.find((p) => p.name === 'awash_bank')?.is_active).toBe(false);
+  });
+
+  it("shows the cloud's refusal of a key name on the key field", async () => {
+    const user = userEvent.setup();
+    await show((m) => <m.PaymentMethodsPage />);
+    await screen.findByText('Cash');
+    await cloud.fault({ method: 'POST', path: '/api/settings/payment-methods', status: 409, times: 1, body: { status: 'error', message: 'A payment method named voucher already exists', field: 'name' } });
+    await user.click(screen.getByRole('button', { name: 'Add method' }));
+    const dialog = await screen.findByRole('dialog');
+    await user.type(within(dialog).getByLabelText('Display name'), 'Voucher');
+    await user.type(within(dialog).getByLabelText('Key name'), 'voucher');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('A payment method named voucher already exists');
+    expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+
+  it('offline lists the saved methods with every change closed', async () => {
+    await t.registry.services.settings.getPaymentMethods();
+    t.setOnline(false);
+    await show((m) => <m.PaymentMethodsPage />);
+    await screen.findByText('Cash');
+    expect(screen.getByText("You're offline")).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Add method' }) as HTMLButtonElement).disabled).toBe(true);
+    for (const b of within(screen.getByRole('table', { name: 'Payment methods' })).getAllByRole('button')) expect((b as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('the roles page and its look-back editor', () => {
+  it('saves days, then no limit, refuses an empty field and keeps owners unlimited', async () => {
+    const user = userEvent.setup();
+    await show((m) => <m.RoleManagementPage />);
+    const cashierRow = () => rowOf('Roles', 'cashier');
+    await waitFor(() => expect(within(cashierRow()).getByText('1 previous business day')).toBeTruthy());
+    expect(within(rowOf('Roles', 'admin')).getByText('No limit')).toBeTruthy();
+
+    const editCashier = async () => {
+      await user.click(within(cashierRow()).getAllByRole('button', { name: /^Edit / })[0]);
+      return screen.findByRole('dialog');
+    };
+    let dialog = await editCashier();
+    const days = within(dialog).getByLabelText('Previous business days visible');
+    await user.clear(days);
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect(within(dialog).getByText('Enter 0 or more days, or choose no limit')).toBeTruthy();
+    await user.type(days, '3');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(within(cashierRow()).getByText('3 previous business days')).toBeTruthy());
+    expect(JSON.parse(localSetting('role_history_lookback')!)).toMatchObject({ cashier: 3 });
+
+    dialog = await editCashier();
+    await user.click(within(dialog).getByRole('switch', { name: 'No limit on history' }));
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(within(cashierRow()).getByText('No limit')).toBeTruthy());
+    expect(JSON.parse(localSetting('role_history_lookback')!)).toMatchObject({ cashier: -1 });
+
+    await user.click(within(rowOf('Roles', 'admin')).getAllByRole('button', { name: /^Edit / })[0]);
+    dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('Owners and administrators always see the whole history.')).toBeTruthy();
+    expect(within(dialog).queryByRole('switch')).toBeNull();
+  });
+
+  it('shows the cloud refusing a role change in the dialog', async () => {
+    const user = userEvent.setup();
+    await show((m) => <m.RoleManagementPage />);
+    await waitFor(() => expect(within(rowOf('Roles', 'cashier')).getByText('1 previous business day')).toBeTruthy());
+    await cloud.fault({ method: 'PUT', path: '/api/settings/roles/*', status: 403, times: 1, body: { status: 'error', message: 'Only administrators can change roles' } });
+    await user.click(within(rowOf('Roles', 'cashier')).getAllByRole('button', { name: /^Edit / })[0]);
+    const dialog = await screen.findByRole('dialog');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('Only administrators can change roles');
+  });
+});
+
+describe('the settings page', () => {
+  it('saves a switch at once, shows a refused save by its text and closes every control offline', async () => {
+    const user = userEvent.setup();
+    await show((m) => <m.SettingsPage />);
+    const table = await screen.findByRole('switch', { name: 'Table selection required for dine-in orders' });
+    await waitFor(() => expect((table as HTMLButtonElement).disabled).toBe(false));
+    await user.click(table);
+    await waitFor(() => expect(localSetting('force_table_selection')).toBe('true'));
+    expect(toasts).toContain('ok: Table selection required for dine-in orders saved');
+    await waitFor(() => expect(table.getAttribute('aria-checked')).toBe('true'));
+
+    await cloud.fault({ method: 'PUT', path: '/api/settings/system/*', status: 400, times: 1, body: { status: 'error', message: 'Business day start hour must be a whole hour from 0 to 23' } });
+    const hour = screen.getByLabelText('Business day starts at (hour, 0–23)');
+    await user.clear(hour);
+    await user.type(hour, '9');
+    await user.click(screen.getByRole('button', { name: 'Save hour' }));
+    await waitFor(() => expect(toasts).toContain('error: Business day start hour must be a whole hour from 0 to 23'));
+    expect(localSetting('business_day_start_hour')).toBeUndefined();
+
+    t.setOnline(false);
+    window.dispatchEvent(new Event('offline'));
+    await waitFor(() => expect((table as HTMLButtonElement).disabled).toBe(true));
+    expect((screen.getByRole('button', { name: 'Save hour' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Request clean-up' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("You're offline")).toBeTruthy();
+  });
+
+  it('files a clean-up request and then shows its state', async () => {
+    const user = userEvent.setup();
+    await show((m) => <m.SettingsPage />);
+    await user.type(await screen.findByRole('textbox', { name: 'Reason for the clean-up' }), 'Moving the till to the new branch');
+    await user.click(screen.getByRole('button', { name: 'Request clean-up' }));
+    expect((await screen.findByTestId('cleanup-state')).textContent).toMatch(/waiting for the owner.*Moving the till to the new branch/);
+    expect(toasts).toContain('ok: Clean-up request sent to the owner');
+  });
+
+  it('refuses the reset with the counts and Sync now, then resets once the order reached the cloud', async () => {
+    const user = userEvent.setup();
+    const { syncEngine } = await import('../../data/syncEngine');
+    // Taken while the cloud was out of reach: it waits here.
+    t.setOnline(false);
+    await t.registry.services.orders.create({
+      created_by_id: 'user-admin',
+      type: 'dine_in',
+      table_number: '3',
+      items: [{ menu_item_id: 'item-tibs', menu_item_name: 'Tibs', quantity: 1, unit_price: 250, subtotal: 250 }],
+      total_amount: 250,
+    });
+    t.setOnline(true);
+    const reload = vi.fn();
+    await show((m) => <m.LocalResetSection reload={reload} />);
+    await user.click(screen.getByRole('button', { name: 'Reset this till' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^1 record has not reached the cloud yet, so the till cannot be reset\.1 in orders/);
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    // Sync now pushes the order (the whole engine would also pull, which this test does not need).
+    const { pushUnsyncedOrders } = await import('../../services/orderSync');
+    vi.spyOn(syncEngine, 'sync').mockImplementation(async () => (await pushUnsyncedOrders(), true));
+    await user.click(within(alert).getByRole('button', { name: 'Sync now' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    await user.click(screen.getByRole('button', { name: 'Reset this till' }));
+    const dialog = await screen.findByRole('dialog');
+    await user.click(within(dialog).getByRole('button', { name: 'Reset' }));
+    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+    expect(t.enrollment.isEnrolled()).toBe(false);
+    expect((t.bridge.connection().prepare('SELECT count(*) AS n FROM orders').get() as { n: number }).n).toBe(0);
+  });
+});

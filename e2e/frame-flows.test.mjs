@@ -123,7 +123,7 @@ test('the administrator sidebar shows every label whole and every entry can be s
   assert.deepEqual(clipped, []);
   await shot('admin-sidebar');
   const links = await sidebar.locator('a[href]').all();
-  assert.equal(links.length, 20);
+  assert.equal(links.length, 21);
   for (const link of links) {
     await link.scrollIntoViewIfNeeded();
     assert.equal(await seenWhole(link, '[data-testid="main-nav-list"]', 32), true, `${await link.textContent()} is seen whole`);

@@ -244,6 +244,21 @@ describe('the allow-list', () => {
   });
 });
 
+describe('the organization picker', () => {
+  it('leaves out only an organization whose flag is false', async () => {
+    const organizations = [
+      { id: 'org-a', name: 'Flag false', is_active: false },
+      { id: 'org-b', name: 'Flag 0', is_active: 0 },
+      { id: 'org-c', name: 'Flag "false"', is_active: 'false' },
+      { id: 'org-d', name: 'No flag' },
+    ];
+    vi.spyOn(services().organizations, 'getAll').mockResolvedValueOnce({ status: 200, data: { status: 'success', data: { organizations } } } as never);
+    await show('/dashboard/organizations/place-order');
+    const list = await screen.findByRole('list', { name: 'Organizations' });
+    expect(within(list).getAllByRole('button').map((b) => b.textContent)).toEqual(['Flag 0New order', 'Flag "false"New order', 'No flagNew order']);
+  });
+});
+
 // An organization order placed at this till and pushed to the cloud.
 async function placed(total: number, customer: string): Promise<string> {
   const res = await services().orders.create({

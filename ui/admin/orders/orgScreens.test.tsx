@@ -215,6 +215,23 @@ describe('adding items', () => {
     await act(async () => fireEvent.click(cart().getByRole('button', { name: 'Add 1 item to ORG-7' })));
     await waitFor(() => expect(toasts).toEqual([`error: ${text}`]));
   });
+
+  it.each([
+    ['opened with the order', 'admin', 'same', '/start'],
+    ['opened with another order in hand', 'admin', 'other', '/start'],
+    ['opened by address, an administrator', 'admin', 'none', '/dashboard/organizations/org-ministry'],
+    ['opened by address, a cashier', 'cashier', 'none', '/dashboard/organizations/orders'],
+  ])('leaving when %s', async (_name, who, state, to) => {
+    const o = await orgOrder('org-o-3');
+    const settings = await import('../../services/settings');
+    await settings.writeSetting('organization_order_allowed_user_ids', ['user-cashier']);
+    t.signIn(who);
+    await show('/dashboard/organizations/org-ministry/orders/org-o-3/add-items', state === 'none' ? undefined : { order: state === 'same' ? o : { id: 'org-o-elsewhere' } });
+    await screen.findByRole('button', { name: 'More Macchiato' });
+    await waitFor(() => expect(cart().getByText('Already on ORG-7')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Back to organization orders' }));
+    await waitFor(() => expect(where()).toBe(to));
+  });
 });
 
 describe('the allow-list', () => {

@@ -1,8 +1,8 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47861/"}
 // The organization order screens over real SQLite and a devcloud. Entry: typed quantities, the
 // administrator's override (a negative one refused, blanks ignored), what a new order carries,
-// adding to an order that no longer waits, a retried addition applied once, and the allow-list on
-// both screens. One organization's page: details and orders, the state of the orders that no
+// adding to an order that no longer waits, a retried addition applied once, where leaving goes, the
+// picker's active test, and the allow-list on both screens. One organization's page: details and orders, the state of the orders that no
 // longer wait (a cancelled one is not "Paid"), search, an unknown id's fallbacks, and the owner's
 // confirmation with each of its outcome texts.
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';

@@ -167,12 +167,15 @@ export function CreateOrgOrder() {
   const isAdmin = user?.role === 'admin';
   const userId = text(user?.id);
   const stateOrder = isPlainObject((location.state as Row | null)?.order) ? ((location.state as Row).order as Row) : null;
-  const openedWithOrder = stateOrder !== null && addMode && text(stateOrder.id) === orderId;
+  // Only the state's copy of this very order seeds the screen; any order in the state means the
+  // screen was opened from a list, which leaving goes back to.
+  const seeded = stateOrder !== null && addMode && text(stateOrder.id) === orderId;
+  const openedWithOrder = stateOrder !== null;
 
   const [allowed, setAllowed] = useState(isAdmin);
   const [loading, setLoading] = useState(true);
   const [organization, setOrganization] = useState<Row | null>(null);
-  const [order, setOrder] = useState<Row | null>(openedWithOrder ? stateOrder : null);
+  const [order, setOrder] = useState<Row | null>(seeded ? stateOrder : null);
   const [menu, setMenu] = useState<OrgMenuEntry[]>([]);
   const [lines, setLines] = useState<PickedLine[]>([]);
   const [search, setSearch] = useState('');

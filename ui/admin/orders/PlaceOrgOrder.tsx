@@ -12,7 +12,7 @@ import { notify } from '../../data/notify';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { isPlainObject, payloadMember } from '../../services/cloudPayload';
-import { isPickerOrg, mayPlaceOrgOrders, type Row } from './orgRules';
+import { mayPlaceOrgOrders, type Row } from './orgRules';
 
 export const ORG_NOT_ALLOWED_TEXT = "You're not allowed to place organization orders. Ask the owner to add you to the allow-list.";
 
@@ -45,7 +45,8 @@ export function PlaceOrgOrder() {
         const answer = await services.organizations.getAll();
         if (!live) return;
         const list = payloadMember(answer?.data, 'organizations');
-        setOrganizations(Array.isArray(list) ? list.filter(isPlainObject).filter(isPickerOrg) : []);
+        // The list asked for active ones already; only an explicit false is left out here.
+        setOrganizations(Array.isArray(list) ? list.filter(isPlainObject).filter((o) => o.is_active !== false) : []);
       } catch (e) {
         if (!live) return;
         logError('[PlaceOrgOrder] load failed', e);

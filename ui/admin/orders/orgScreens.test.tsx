@@ -1,8 +1,8 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47861/"}
 // The organization order screens over real SQLite and a devcloud. Entry: typed quantities, the
 // administrator's override (a negative one refused, blanks ignored), what a new order carries,
-// adding to an order that no longer waits, a retried addition applied once, and the allow-list on
-// both screens. One organization's page: details and orders, the state of the orders that no
+// adding to an order that no longer waits, a retried addition applied once, where leaving goes, the
+// picker's active test, and the allow-list on both screens. One organization's page: details and orders, the state of the orders that no
 // longer wait (a cancelled one is not "Paid"), search, an unknown id's fallbacks, and the owner's
 // confirmation with each of its outcome texts.
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
@@ -215,6 +215,23 @@ describe('adding items', () => {
     await act(async () => fireEvent.click(cart().getByRole('button', { name: 'Add 1 item to ORG-7' })));
     await waitFor(() => expect(toasts).toEqual([`error: ${text}`]));
   });
+
+  it.each([
+    ['opened with the order', 'admin', 'same', '/start'],
+    ['opened with another order in hand', 'admin', 'other', '/start'],
+    ['opened by address, an administrator', 'admin', 'none', '/dashboard/organizations/org-ministry'],
+    ['opened by address, a cashier', 'cashier', 'none', '/dashboard/organizations/orders'],
+  ])('leaving when %s', async (_name, who, state, to) => {
+    const o = await orgOrder('org-o-3');
+    const settings = await import('../../services/settings');
+    await settings.writeSetting('organization_order_allowed_user_ids', ['user-cashier']);
+    t.signIn(who);
+    await show('/dashboard/organizations/org-ministry/orders/org-o-3/add-items', state === 'none' ? undefined : { order: state === 'same' ? o : { id: 'org-o-elsewhere' } });
+    await screen.findByRole('button', { name: 'More Macchiato' });
+    await waitFor(() => expect(cart().getByText('Already on ORG-7')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Back to organization orders' }));
+    await waitFor(() => expect(where()).toBe(to));
+  });
 });
 
 describe('the allow-list', () => {
@@ -241,6 +258,21 @@ describe('the allow-list', () => {
     fireEvent.click(within(list).getByRole('button', { name: /Ethio Tech PLC/ }));
     expect(await screen.findByText('New organization order')).toBeTruthy();
     expect(await screen.findByRole('heading', { name: 'Ethio Tech PLC' })).toBeTruthy();
+  });
+});
+
+describe('the organization picker', () => {
+  it('leaves out only an organization whose flag is false', async () => {
+    const organizations = [
+      { id: 'org-a', name: 'Flag false', is_active: false },
+      { id: 'org-b', name: 'Flag 0', is_active: 0 },
+      { id: 'org-c', name: 'Flag "false"', is_active: 'false' },
+      { id: 'org-d', name: 'No flag' },
+    ];
+    vi.spyOn(services().organizations, 'getAll').mockResolvedValueOnce({ status: 200, data: { status: 'success', data: { organizations } } } as never);
+    await show('/dashboard/organizations/place-order');
+    const list = await screen.findByRole('list', { name: 'Organizations' });
+    expect(within(list).getAllByRole('button').map((b) => b.textContent)).toEqual(['Flag 0New order', 'Flag "false"New order', 'No flagNew order']);
   });
 });
 

@@ -235,6 +235,35 @@ describe('a service transaction', () => {
     await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 1,400 Birr overdrawn'));
   });
 
+  it("never shows another organization's credit: none while the new one loads, and no re-read after the selection moved", async () => {
+    const user = userEvent.setup();
+    await topUp(ETHIO, 700);
+    await topUp(MINISTRY, 300);
+    const realSummary = orgs().getCreditSummary.bind(orgs());
+    const realAdd = orgs().addTransaction.bind(orgs());
+    const ministryHeld = deferred<void>();
+    const recordHeld = deferred<void>();
+    vi.spyOn(orgs(), 'getCreditSummary').mockImplementation((id) => (id === MINISTRY ? ministryHeld.promise.then(() => realSummary(id)) : realSummary(id)));
+    vi.spyOn(orgs(), 'addTransaction').mockImplementation((id, tx) => recordHeld.promise.then(() => realAdd(id, tx)));
+    await showTab(user, 'Record Transaction');
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 700 Birr credit'));
+    await user.type(screen.getByLabelText('Service 1 description'), 'Lunch');
+    await user.type(screen.getByLabelText('Service 1 cost'), '100');
+    await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
+
+    await chooseOrg(user, 'Ministry of Culture');
+    expect(screen.queryByText('Available credit:')).toBeNull();
+    expect(screen.getByText('No payments recorded yet.')).toBeTruthy();
+    ministryHeld.resolve(undefined);
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 300 Birr credit'));
+    recordHeld.resolve(undefined);
+    await waitFor(() => expect(toasts).toContain('ok: Transaction recorded (automatically linked to payment)'));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Record Transaction' })).toHaveProperty('disabled', false));
+    expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 300 Birr credit');
+    expect((await summary(ETHIO)).credit_balance).toBe(600);
+  });
+
   it('keeps its rows when recording fails', async () => {
     const user = userEvent.setup();
     await showTab(user, 'Record Transaction');

@@ -292,7 +292,11 @@ describe('the histories', () => {
     expect(entry.textContent).toContain('Fully used');
     expect(entry.textContent).toContain('2 txns');
     await user.click(entry);
-    expect(within(payments).getByText(`${localDateText('2026-01-03')} · Board meeting`)).toBeTruthy();
+    expect(within(payments).getAllByRole('row').map((r) => within(r).queryAllByRole('cell')[0]?.textContent)).toEqual([
+      undefined,
+      `${localDateText('2026-01-03')}· Board meeting`,
+      localDateText('2026-01-02'),
+    ]);
     expect(within(payments).getAllByText('-600 Birr')).toHaveLength(1);
 
     await chooseOrg(user, 'Ministry of Culture');

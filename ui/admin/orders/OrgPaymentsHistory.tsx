@@ -17,9 +17,13 @@ export interface OrgPaymentsHistoryProps {
   loading: boolean;
 }
 
-function withNotes(date: unknown, notes: unknown, sep = ' · '): string {
+function hasNotes(notes: unknown): notes is string {
+  return typeof notes === 'string' && notes !== '';
+}
+
+function withNotes(date: unknown, notes: unknown): string {
   const d = localDateText(date);
-  return typeof notes === 'string' && notes !== '' ? `${d}${sep}${notes}` : d;
+  return hasNotes(notes) ? `${d} · ${notes}` : d;
 }
 
 function PaymentItem({ payment, transactions, open, onToggle }: { payment: Row; transactions: Row[]; open: boolean; onToggle: () => void }) {
@@ -55,7 +59,10 @@ function PaymentItem({ payment, transactions, open, onToggle }: { payment: Row; 
               <TableBody>
                 {linked.map((t, i) => (
                   <TableRow key={String(t.id ?? i)}>
-                    <TableCell className="whitespace-nowrap">{withNotes(t.transaction_date, t.notes, ' · ')}</TableCell>
+                    <TableCell className="whitespace-nowrap">
+                      {localDateText(t.transaction_date)}
+                      {hasNotes(t.notes) && <span className="ml-1 text-muted-foreground">{`· ${t.notes}`}</span>}
+                    </TableCell>
                     <TableCell>
                       {(Array.isArray(t.services) ? t.services : []).map((s: Row, j: number) => (
                         <div key={j}>{String(s?.description ?? '')}</div>

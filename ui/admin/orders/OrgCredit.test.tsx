@@ -348,21 +348,24 @@ describe('the histories', () => {
 
   const paymentEntry = () => within(screen.getByRole('list', { name: 'Payments' })).getByRole('button').textContent;
   const availableCredit = () => screen.getByText('Available credit:').textContent;
+  const firstHistoryRow = () => screen.getAllByRole('row')[1]?.textContent;
   it.each([
-    ['Payment List', paymentEntry, /300 Birr/],
-    ['Record Transaction', availableCredit, /^Available credit: 300 Birr credit$/],
-  ])('%s drops an answer for an organization no longer chosen', async (tab, shown, ministry) => {
+    ['Payment List', 'getCreditSummary', paymentEntry, /^300 Birr295 Birr remaining/],
+    ['Record Transaction', 'getCreditSummary', availableCredit, /^Available credit: 295 Birr credit$/],
+    ['Transaction History', 'getTransactions', firstHistoryRow, /Tea \(5 Birr\)/],
+  ] as const)('%s drops an answer for an organization no longer chosen', async (tab, method, shown, ministry) => {
     const user = userEvent.setup();
     await topUp(ETHIO, 700);
     await topUp(MINISTRY, 300);
-    const real = orgs().getCreditSummary.bind(orgs());
+    await orgs().addTransaction(MINISTRY, { id: 'tx-tea', transaction_date: '2026-01-02', notes: '', services: [{ description: 'Tea', cost: 5 }] });
+    const real = (orgs()[method] as (...a: unknown[]) => Promise<unknown>).bind(orgs());
     const held = deferred<void>();
     let late: Promise<unknown> = Promise.resolve();
-    vi.spyOn(orgs(), 'getCreditSummary').mockImplementation((id) => {
-      const answer = id === ETHIO ? held.promise.then(() => real(id)) : real(id);
+    vi.spyOn(orgs(), method).mockImplementation(((id: string, ...rest: unknown[]) => {
+      const answer = id === ETHIO ? held.promise.then(() => real(id, ...rest)) : real(id, ...rest);
       if (id === ETHIO) late = answer;
       return answer;
-    });
+    }) as never);
     await showTab(user, tab);
     await chooseOrg(user, 'Ethio Tech PLC');
     await chooseOrg(user, 'Ministry of Culture');

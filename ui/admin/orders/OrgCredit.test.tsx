@@ -12,7 +12,7 @@ import { captureToasts } from '../../data/testing/toastLog';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import { OrgPicker } from './OrgTopUpDialog';
 import { showOrganizationsPage } from './orgPageForTests';
-import { deductionTotal, localDateText, remainingOf, servicesToSend, topUpAmount, txnCountText, useOrgTransactionForm } from './useOrgTransactionForm';
+import { deductionTotal, localDateText, servicesToSend, topUpAmount, txnCountText, useOrgTransactionForm } from './useOrgTransactionForm';
 
 const cloud = devcloudPerFile();
 const t = opsLayerPerTest(cloud, 'admin');
@@ -69,17 +69,6 @@ describe('the ledger rules', () => {
   ])('rows %j send %j and deduct %s', (rows, sent, total) => {
     expect(servicesToSend(rows)).toEqual(sent);
     expect(deductionTotal(rows)).toBe(total);
-  });
-
-  it.each([
-    [[400, 600], 0],
-    [[400], 600],
-    [[], 1000],
-    [[1200], -200],
-  ])('a payment of 1,000 with linked %j leaves %s', (costs, left) => {
-    const linked = costs.map((c, i) => ({ id: `t${i}`, payment_id: 'p1', total_amount: c }));
-    const other = { id: 'tx', payment_id: 'p2', total_amount: 999 };
-    expect(remainingOf({ id: 'p1', amount: 1000 }, [...linked, other])).toBe(left);
   });
 
   it.each([

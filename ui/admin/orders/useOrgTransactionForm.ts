@@ -92,22 +92,6 @@ export function transactionPageOf(body: unknown, askedPage: number): Transaction
   };
 }
 
-export function linkedTransactions(payment: Row, transactions: Row[]): Row[] {
-  const id = payment.id;
-  if (id === undefined || id === null || id === '') return [];
-  return transactions.filter((t) => t.payment_id !== undefined && t.payment_id !== null && String(t.payment_id) === String(id));
-}
-
-// The payment's amount less what its linked transactions used.
-export function remainingOf(payment: Row, transactions: Row[]): number {
-  const amount = Number(payment.amount);
-  const used = linkedTransactions(payment, transactions).reduce((sum, t) => {
-    const v = Number(t.total_amount);
-    return sum + Math.round((Number.isFinite(v) ? v : 0) * 100);
-  }, 0);
-  return (Math.round((Number.isFinite(amount) ? amount : 0) * 100) - used) / 100;
-}
-
 export function txnCountText(count: number): string {
   return `${count} txn${count > 1 ? 's' : ''}`;
 }

@@ -1,12 +1,10 @@
 // An organization's balance as a pill: green credit, or red when the organization is overdrawn.
 import { TrendingDown, TrendingUp } from 'lucide-react';
 import { mergeClassNames } from '../../data/classNames';
-import { formatOrgBirr } from './orgRules';
+import { creditBadgeText } from './orgRules';
 
 export function CreditBalanceBadge({ balance, className }: { balance: number; className?: string }) {
-  const n = Number(balance);
-  const value = Number.isFinite(n) ? n : 0;
-  const overdrawn = value < 0;
+  const { text, overdrawn } = creditBadgeText(balance);
   const Icon = overdrawn ? TrendingDown : TrendingUp;
   return (
     <span
@@ -17,7 +15,7 @@ export function CreditBalanceBadge({ balance, className }: { balance: number; cl
       )}
     >
       <Icon className="size-3.5" aria-hidden />
-      {`${formatOrgBirr(Math.abs(value))} ${overdrawn ? 'overdrawn' : 'credit'}`}
+      {text}
     </span>
   );
 }

@@ -12,7 +12,7 @@ import { captureToasts } from '../../data/testing/toastLog';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import { OrgPicker } from './OrgTopUpDialog';
 import { showOrganizationsPage } from './orgPageForTests';
-import { deductionTotal, localDateText, remainingOf, servicesToSend, topUpAmount, txnCountText, useOrgTransactionForm } from './useOrgTransactionForm';
+import { deductionTotal, localDateText, servicesToSend, topUpAmount, txnCountText, useOrgTransactionForm } from './useOrgTransactionForm';
 
 const cloud = devcloudPerFile();
 const t = opsLayerPerTest(cloud, 'admin');
@@ -69,17 +69,6 @@ describe('the ledger rules', () => {
   ])('rows %j send %j and deduct %s', (rows, sent, total) => {
     expect(servicesToSend(rows)).toEqual(sent);
     expect(deductionTotal(rows)).toBe(total);
-  });
-
-  it.each([
-    [[400, 600], 0],
-    [[400], 600],
-    [[], 1000],
-    [[1200], -200],
-  ])('a payment of 1,000 with linked %j leaves %s', (costs, left) => {
-    const linked = costs.map((c, i) => ({ id: `t${i}`, payment_id: 'p1', total_amount: c }));
-    const other = { id: 'tx', payment_id: 'p2', total_amount: 999 };
-    expect(remainingOf({ id: 'p1', amount: 1000 }, [...linked, other])).toBe(left);
   });
 
   it.each([
@@ -235,6 +224,35 @@ describe('a service transaction', () => {
     await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 1,400 Birr overdrawn'));
   });
 
+  it("never shows another organization's credit: none while the new one loads, and no re-read after the selection moved", async () => {
+    const user = userEvent.setup();
+    await topUp(ETHIO, 700);
+    await topUp(MINISTRY, 300);
+    const realSummary = orgs().getCreditSummary.bind(orgs());
+    const realAdd = orgs().addTransaction.bind(orgs());
+    const ministryHeld = deferred<void>();
+    const recordHeld = deferred<void>();
+    vi.spyOn(orgs(), 'getCreditSummary').mockImplementation((id) => (id === MINISTRY ? ministryHeld.promise.then(() => realSummary(id)) : realSummary(id)));
+    vi.spyOn(orgs(), 'addTransaction').mockImplementation((id, tx) => recordHeld.promise.then(() => realAdd(id, tx)));
+    await showTab(user, 'Record Transaction');
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 700 Birr credit'));
+    await user.type(screen.getByLabelText('Service 1 description'), 'Lunch');
+    await user.type(screen.getByLabelText('Service 1 cost'), '100');
+    await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
+
+    await chooseOrg(user, 'Ministry of Culture');
+    expect(screen.queryByText('Available credit:')).toBeNull();
+    expect(screen.getByText('No payments recorded yet.')).toBeTruthy();
+    ministryHeld.resolve(undefined);
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 300 Birr credit'));
+    recordHeld.resolve(undefined);
+    await waitFor(() => expect(toasts).toContain('ok: Transaction recorded (automatically linked to payment)'));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Record Transaction' })).toHaveProperty('disabled', false));
+    expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 300 Birr credit');
+    expect((await summary(ETHIO)).credit_balance).toBe(600);
+  });
+
   it('keeps its rows when recording fails', async () => {
     const user = userEvent.setup();
     await showTab(user, 'Record Transaction');
@@ -263,7 +281,11 @@ describe('the histories', () => {
     expect(entry.textContent).toContain('Fully used');
     expect(entry.textContent).toContain('2 txns');
     await user.click(entry);
-    expect(within(payments).getByText(`${localDateText('2026-01-03')} · Board meeting`)).toBeTruthy();
+    expect(within(payments).getAllByRole('row').map((r) => within(r).queryAllByRole('cell')[0]?.textContent)).toEqual([
+      undefined,
+      `${localDateText('2026-01-03')}· Board meeting`,
+      localDateText('2026-01-02'),
+    ]);
     expect(within(payments).getAllByText('-600 Birr')).toHaveLength(1);
 
     await chooseOrg(user, 'Ministry of Culture');
@@ -315,21 +337,24 @@ describe('the histories', () => {
 
   const paymentEntry = () => within(screen.getByRole('list', { name: 'Payments' })).getByRole('button').textContent;
   const availableCredit = () => screen.getByText('Available credit:').textContent;
+  const firstHistoryRow = () => screen.getAllByRole('row')[1]?.textContent;
   it.each([
-    ['Payment List', paymentEntry, /300 Birr/],
-    ['Record Transaction', availableCredit, /^Available credit: 300 Birr credit$/],
-  ])('%s drops an answer for an organization no longer chosen', async (tab, shown, ministry) => {
+    ['Payment List', 'getCreditSummary', paymentEntry, /^300 Birr295 Birr remaining/],
+    ['Record Transaction', 'getCreditSummary', availableCredit, /^Available credit: 295 Birr credit$/],
+    ['Transaction History', 'getTransactions', firstHistoryRow, /Tea \(5 Birr\)/],
+  ] as const)('%s drops an answer for an organization no longer chosen', async (tab, method, shown, ministry) => {
     const user = userEvent.setup();
     await topUp(ETHIO, 700);
     await topUp(MINISTRY, 300);
-    const real = orgs().getCreditSummary.bind(orgs());
+    await orgs().addTransaction(MINISTRY, { id: 'tx-tea', transaction_date: '2026-01-02', notes: '', services: [{ description: 'Tea', cost: 5 }] });
+    const real = (orgs()[method] as (...a: unknown[]) => Promise<unknown>).bind(orgs());
     const held = deferred<void>();
     let late: Promise<unknown> = Promise.resolve();
-    vi.spyOn(orgs(), 'getCreditSummary').mockImplementation((id) => {
-      const answer = id === ETHIO ? held.promise.then(() => real(id)) : real(id);
+    vi.spyOn(orgs(), method).mockImplementation(((id: string, ...rest: unknown[]) => {
+      const answer = id === ETHIO ? held.promise.then(() => real(id, ...rest)) : real(id, ...rest);
       if (id === ETHIO) late = answer;
       return answer;
-    });
+    }) as never);
     await showTab(user, tab);
     await chooseOrg(user, 'Ethio Tech PLC');
     await chooseOrg(user, 'Ministry of Culture');

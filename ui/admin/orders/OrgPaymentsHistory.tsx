@@ -5,8 +5,8 @@ import { Badge } from '../../components/ui/Badge';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { OrgPicker } from './OrgTopUpDialog';
-import { formatOrgBirr, type Row } from './orgRules';
-import { linkedTransactions, localDateText, remainingOf, txnCountText } from './useOrgTransactionForm';
+import { formatOrgBirr, orgPaymentRemaining, type Row } from './orgRules';
+import { localDateText, txnCountText } from './useOrgTransactionForm';
 
 export interface OrgPaymentsHistoryProps {
   orgs: Row[];
@@ -17,14 +17,17 @@ export interface OrgPaymentsHistoryProps {
   loading: boolean;
 }
 
-function withNotes(date: unknown, notes: unknown, sep = ' · '): string {
+function hasNotes(notes: unknown): notes is string {
+  return typeof notes === 'string' && notes !== '';
+}
+
+function withNotes(date: unknown, notes: unknown): string {
   const d = localDateText(date);
-  return typeof notes === 'string' && notes !== '' ? `${d}${sep}${notes}` : d;
+  return hasNotes(notes) ? `${d} · ${notes}` : d;
 }
 
 function PaymentItem({ payment, transactions, open, onToggle }: { payment: Row; transactions: Row[]; open: boolean; onToggle: () => void }) {
-  const linked = linkedTransactions(payment, transactions);
-  const remaining = remainingOf(payment, transactions);
+  const { linked, remaining, fullyUsed } = orgPaymentRemaining(payment, transactions);
   const Chevron = open ? ChevronUp : ChevronDown;
   return (
     <li className="rounded-lg border">
@@ -32,7 +35,7 @@ function PaymentItem({ payment, transactions, open, onToggle }: { payment: Row; 
         <span className="min-w-0 flex-1 space-y-1">
           <span className="flex flex-wrap items-center gap-2">
             <span className="font-semibold text-success tabular-nums">{formatOrgBirr(payment.amount)}</span>
-            {remaining > 0 ? <Badge>{`${formatOrgBirr(remaining)} remaining`}</Badge> : <Badge variant="secondary">Fully used</Badge>}
+            {!fullyUsed ? <Badge>{`${formatOrgBirr(remaining)} remaining`}</Badge> : <Badge variant="secondary">Fully used</Badge>}
           </span>
           <span className="block truncate text-xs text-muted-foreground">{withNotes(payment.payment_date, payment.notes)}</span>
         </span>
@@ -55,7 +58,10 @@ function PaymentItem({ payment, transactions, open, onToggle }: { payment: Row; 
               <TableBody>
                 {linked.map((t, i) => (
                   <TableRow key={String(t.id ?? i)}>
-                    <TableCell className="whitespace-nowrap">{withNotes(t.transaction_date, t.notes, ' · ')}</TableCell>
+                    <TableCell className="whitespace-nowrap">
+                      {localDateText(t.transaction_date)}
+                      {hasNotes(t.notes) && <span className="ml-1 text-muted-foreground">{`· ${t.notes}`}</span>}
+                    </TableCell>
                     <TableCell>
                       {(Array.isArray(t.services) ? t.services : []).map((s: Row, j: number) => (
                         <div key={j}>{String(s?.description ?? '')}</div>

@@ -10,8 +10,8 @@ import { Label } from '../../components/ui/Label';
 import { Textarea } from '../../components/ui/Textarea';
 import { CreditBalanceBadge } from './CreditBalanceBadge';
 import { OrgPicker } from './OrgTopUpDialog';
-import { formatOrgBirr, type Row } from './orgRules';
-import { linkedTransactions, localDateText, txnCountText, type ServiceRow } from './useOrgTransactionForm';
+import { formatOrgBirr, orgPaymentRemaining, type Row } from './orgRules';
+import { localDateText, txnCountText, type ServiceRow } from './useOrgTransactionForm';
 
 export interface OrgTransactionDialogProps {
   orgs: Row[];
@@ -41,7 +41,7 @@ function withNotes(date: unknown, notes: unknown): string {
 }
 
 function PaymentEntry({ payment, transactions, open, onToggle }: { payment: Row; transactions: Row[]; open: boolean; onToggle: () => void }) {
-  const linked = linkedTransactions(payment, transactions);
+  const { linked } = orgPaymentRemaining(payment, transactions);
   return (
     <li className="rounded-lg border">
       <button type="button" aria-expanded={open} className="flex min-h-11 w-full items-center gap-2 px-3 py-2 text-left" onClick={onToggle}>

@@ -1,6 +1,6 @@
 // The credit ledger's state: top-ups, service transactions and the two histories. Every call is a
 // cloud call; a summary or history answer for an organization no longer chosen is dropped.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentBusinessDayKey } from '../../data/businessDay';
 import { notify } from '../../data/notify';
 import { newLocalId } from '../../data/rows';
@@ -92,22 +92,6 @@ export function transactionPageOf(body: unknown, askedPage: number): Transaction
   };
 }
 
-export function linkedTransactions(payment: Row, transactions: Row[]): Row[] {
-  const id = payment.id;
-  if (id === undefined || id === null || id === '') return [];
-  return transactions.filter((t) => t.payment_id !== undefined && t.payment_id !== null && String(t.payment_id) === String(id));
-}
-
-// The payment's amount less what its linked transactions used.
-export function remainingOf(payment: Row, transactions: Row[]): number {
-  const amount = Number(payment.amount);
-  const used = linkedTransactions(payment, transactions).reduce((sum, t) => {
-    const v = Number(t.total_amount);
-    return sum + Math.round((Number.isFinite(v) ? v : 0) * 100);
-  }, 0);
-  return (Math.round((Number.isFinite(amount) ? amount : 0) * 100) - used) / 100;
-}
-
 export function txnCountText(count: number): string {
   return `${count} txn${count > 1 ? 's' : ''}`;
 }
@@ -171,16 +155,19 @@ export function useOrgTransactionForm() {
   const transactionId = useEntryId();
 
   const txTotal = deductionTotal(txServices);
+  const chosenTxOrg = useRef(txOrgId);
+  chosenTxOrg.current = txOrgId;
+
+  const clearSummary = useCallback(() => {
+    setTxOrgPayments([]);
+    setTxOrgTransactions([]);
+    setTxCreditBalance(null);
+  }, []);
 
   const loadSummary = useCallback(
     async (orgId: string) => {
       const isLatest = summaryGate.start();
-      const clear = () => {
-        setTxOrgPayments([]);
-        setTxOrgTransactions([]);
-        setTxCreditBalance(null);
-      };
-      if (!orgId) return clear();
+      if (!orgId) return clearSummary();
       try {
         const res = await services.organizations.getCreditSummary(orgId);
         if (!isLatest()) return;
@@ -191,15 +178,17 @@ export function useOrgTransactionForm() {
       } catch (e) {
         if (!isLatest()) return;
         logError('[organizations] Failed to read the credit summary:', e);
-        clear();
+        clearSummary();
       }
     },
-    [summaryGate],
+    [summaryGate, clearSummary],
   );
 
+  // A newly chosen organization never shows the previous one's credit while its own loads.
   useEffect(() => {
+    clearSummary();
     void loadSummary(txOrgId);
-  }, [txOrgId, loadSummary]);
+  }, [txOrgId, loadSummary, clearSummary]);
 
   useEffect(() => {
     const isLatest = historyGate.start();
@@ -299,7 +288,8 @@ export function useOrgTransactionForm() {
       setTxServices([blankRow()]);
       setTxNotes('');
       try {
-        await loadSummary(txOrgId);
+        // Once another organization is chosen, its own summary is the one shown.
+        if (chosenTxOrg.current === txOrgId) await loadSummary(txOrgId);
         followUp?.();
       } finally {
         setTxSubmitting(false);

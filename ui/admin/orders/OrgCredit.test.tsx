@@ -163,6 +163,24 @@ describe('a top-up', () => {
     expect(s.credit_balance).toBe(5010);
   });
 
+  it('says so when a retry after a lost answer finds the first amount stored, not the edited one', async () => {
+    const user = userEvent.setup();
+    await showTab(user, 'Add Payment');
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await cloud.fault({ mode: 'drop', method: 'POST', path: `/api/organizations/${ETHIO}/payments`, times: 1 });
+    await user.type(screen.getByLabelText('Amount (Birr) *'), '5000');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    await waitFor(() => expect(toasts).toEqual(['error: Failed to add payment']));
+    await user.clear(screen.getByLabelText('Amount (Birr) *'));
+    await user.type(screen.getByLabelText('Amount (Birr) *'), '500');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    await waitFor(() =>
+      expect(toasts.at(-1)).toBe('plain: This payment was already recorded as 5,000 Birr; the amount entered now was not added.'),
+    );
+    expect(toasts).not.toContain('ok: Payment added successfully');
+    expect((await summary(ETHIO)).credit_balance).toBe(5000);
+  });
+
   it('fails offline with its text and keeps the input', async () => {
     const user = userEvent.setup();
     await showTab(user, 'Add Payment');

@@ -8,7 +8,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { isPlainObject, payloadMember } from '../../services/cloudPayload';
 import { useLoadGate } from './latestLoad';
-import type { Row } from './orgRules';
+import { formatOrgBirr, type Row } from './orgRules';
 
 export const HISTORY_LIMIT = 20;
 
@@ -120,6 +120,22 @@ function useEntryId() {
     };
   });
   return entry;
+}
+
+// A retry after a lost answer carries the first attempt's id, and the cloud answers what it stored
+// then. When the inputs were changed in between, the stored entry is not what the user now sees.
+function replayedDifferently(body: unknown, member: string, differs: (stored: Row) => boolean): Row | null {
+  const data = isPlainObject(body) && isPlainObject(body.data) ? body.data : null;
+  const stored = data && data.replayed === true ? payloadMember(body, member) : null;
+  return isPlainObject(stored) && differs(stored as Row) ? (stored as Row) : null;
+}
+
+function sameServices(stored: unknown, sent: { description: string; cost: number }[]): boolean {
+  const list = Array.isArray(stored) ? stored : [];
+  return (
+    list.length === sent.length &&
+    list.every((s, i) => isPlainObject(s) && String(s.description ?? '') === sent[i].description && Number(s.cost) === sent[i].cost)
+  );
 }
 
 export function useOrgTransactionForm() {
@@ -246,9 +262,11 @@ export function useOrgTransactionForm() {
       setPaySubmitting(true);
       try {
         const payment = { id: paymentId.take(payOrgId), amount, payment_date: payDate, notes: payNotes };
-        await services.organizations.addPayment(payOrgId, payment);
+        const res = await services.organizations.addPayment(payOrgId, payment);
         paymentId.done();
-        notify.success('Payment added successfully');
+        const earlier = replayedDifferently(res?.data, 'payment', (stored) => Number(stored.amount) !== amount);
+        if (earlier) notify.message(`This payment was already recorded as ${formatOrgBirr(earlier.amount)}; the amount entered now was not added.`);
+        else notify.success('Payment added successfully');
         setPayAmount('');
         setPayNotes('');
         followUp?.();
@@ -276,8 +294,18 @@ export function useOrgTransactionForm() {
       setTxSubmitting(true);
       try {
         const transaction = { id: transactionId.take(txOrgId), transaction_date: txDate, notes: txNotes, services: toSend };
-        await services.organizations.addTransaction(txOrgId, transaction);
+        const res = await services.organizations.addTransaction(txOrgId, transaction);
         transactionId.done();
+        const earlier = replayedDifferently(res?.data, 'transaction', (stored) => !sameServices(stored.services, toSend));
+        if (earlier) {
+          notify.message(`This transaction was already recorded as ${formatOrgBirr(earlier.total_amount)}; the services entered now were not added.`);
+          setTxServices([blankRow()]);
+          setTxNotes('');
+          if (chosenTxOrg.current === txOrgId) await loadSummary(txOrgId).catch(() => undefined);
+          followUp?.();
+          setTxSubmitting(false);
+          return;
+        }
       } catch (e) {
         logError('[organizations] Failed to record transaction:', e);
         notify.error('Failed to record transaction');

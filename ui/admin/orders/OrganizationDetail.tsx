@@ -236,8 +236,11 @@ export function OrganizationDetail() {
                   return (
                     <TableRow key={orderId || `row-${i}`}>
                       <TableCell className="max-w-40">
-                        <div className="font-medium break-all">#{orderId}</div>
-                        <div className="text-xs text-muted-foreground">{orderDisplayNumber(order)}</div>
+                        <div className="font-medium">{orderDisplayNumber(order)}</div>
+                        {/* The id is a long uuid: cut to the cell, whole on hover. */}
+                        <div className="truncate text-xs text-muted-foreground" title={`#${orderId}`}>
+                          #{orderId}
+                        </div>
                       </TableCell>
                       <TableCell>
                         <OrgCustomerCell order={order} />

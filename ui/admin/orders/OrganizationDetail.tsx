@@ -249,15 +249,15 @@ export function OrganizationDetail() {
                         <Badge variant="secondary">{text(order.status) || '—'}</Badge>
                       </TableCell>
                       <TableCell>{text(order.payment_status) || '—'}</TableCell>
-                      <TableCell className="whitespace-nowrap tabular-nums">
-                        {formatOrgBirr(order.total_amount)}
+                      <TableCell className="tabular-nums">
+                        <div className="whitespace-nowrap">{formatOrgBirr(order.total_amount)}</div>
                         {isOverride(order.is_price_override) && (
-                          <Badge variant="outline" className="ml-2">
+                          <Badge variant="outline" className="mt-1">
                             Custom price
                           </Badge>
                         )}
                       </TableCell>
-                      <TableCell className="whitespace-nowrap">{createdText(order.created_at)}</TableCell>
+                      <TableCell className="min-w-28 whitespace-normal">{createdText(order.created_at)}</TableCell>
                       <TableCell className="text-right">
                         {isAwaitingConfirmation(order) ? (
                           canConfirm ? (

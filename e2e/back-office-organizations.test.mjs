@@ -9,7 +9,9 @@
 // order reaches it once.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
+import { copyFile, mkdir } from 'node:fs/promises';
 import net from 'node:net';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { goInApp, signIn, signOut } from './lib/adminPage.mjs';
 import { MENU, orderLine, startBackOfficeFlow } from './lib/backOffice.mjs';
@@ -17,7 +19,7 @@ import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
 import { cashierHome } from './lib/cashierShift.mjs';
 import { rail } from './lib/orderEntry.mjs';
-import { until } from './lib/till.mjs';
+import { ARTIFACTS_DIR, until } from './lib/till.mjs';
 
 const WAIT = { timeout: 30_000 };
 const LONG = { timeout: 90_000 };
@@ -249,6 +251,8 @@ describe('organizations in the back office', () => {
     const job = await capture.job(capture.printed()[0].n);
     assert.ok(job.layout.some((l) => l.startsWith('raster ')), job.layout.join(', '));
     assert.equal(job.layout.at(-1), 'partial cut');
+    await mkdir(ARTIFACTS_DIR, { recursive: true });
+    await copyFile(job.ticketFile, path.join(ARTIFACTS_DIR, 'back-office-organizations-slip-ticket.png'));
 
     // A printer that refuses: the failure toast, never "sent".
     await setMainPrinter(await refusingAddress());

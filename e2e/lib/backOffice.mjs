@@ -123,14 +123,16 @@ export async function startSinkPrinter() {
 /**
  * A flow's till for the back-office pages: the cashier's shift open in the cloud, and the orders
  * the station pulls printed to a sink printer on loopback. `seed(cloud, office)` stores the
- * branch's data before the till starts. The flow's `stop()` ends the printer too.
+ * branch's data before the till starts; `realtime` carries the realtime channel too. The flow's
+ * `stop()` ends the printer too.
  */
-export async function startBackOfficeFlow({ viewport, seed }) {
+export async function startBackOfficeFlow({ viewport, seed, realtime = false }) {
   const capture = await startSinkPrinter();
   let office;
   try {
     const flow = await startTillFlow({
       viewport,
+      realtime,
       prepare: async (c) => {
         office = await startBackOffice(c);
         await office.setRouting({ food: { printer: capture.address }, drinks: { printer: capture.address } });

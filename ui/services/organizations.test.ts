@@ -150,6 +150,21 @@ describe("an organization's orders", () => {
     }
   });
 
+  it("answers the numbers the cloud gave an order it stored", async () => {
+    const { token } = await cloud.enroll('Another till');
+    for (const id of ['o-cloud-1', 'o-cloud-2']) {
+      const r = await cloud.api('POST', '/orders', {
+        token,
+        body: { id, organization_id: 'org-ethio-tech', status: 'pending', items: [], total_amount: 90, created_at: '2026-03-04T08:00:00.000Z' },
+      });
+      expect(r.status).toBeLessThan(300);
+    }
+    const list = body(await orgs().getOrders('org-ethio-tech')).data.orders as Record<string, unknown>[];
+    const numbers = ['o-cloud-1', 'o-cloud-2'].map((id) => list.find((o) => o.id === id)?.org_order_number);
+    expect(numbers).toEqual([1, 2]);
+    expect(list.find((o) => o.id === 'o-cloud-1')?.order_number).toEqual(expect.any(Number));
+  });
+
   it("passes on the cloud's refusal, and answers an empty list when the cloud has none and neither has the till", async () => {
     const e = await orgs().getOrders('org-nobody').catch((x) => x);
     expect(e.response).toMatchObject({ status: 404, data: { message: 'Organization not found' } });

@@ -90,13 +90,14 @@ function storedEntry(ctx: RouteContext, kind: string, orgId: string, id: unknown
 // The organization's orders, as the orders area stores them.
 function storedOrdersOf(ctx: RouteContext, orgId: string): Rec[] {
   const rows = ctx.store.db
-    .prepare('SELECT raw_json AS j FROM cloud_orders WHERE business_id = ? AND organization_id = ?')
-    .all(ctx.device.business_id, orgId) as { j: string }[];
+    .prepare('SELECT raw_json AS j, order_number AS n, org_order_number AS orgN FROM cloud_orders WHERE business_id = ? AND organization_id = ?')
+    .all(ctx.device.business_id, orgId) as { j: string; n: number | null; orgN: number | null }[];
   const out: Rec[] = [];
   for (const r of rows) {
     try {
       const o = JSON.parse(r.j) as Rec;
-      if (o && String(o.organization_id ?? '') === orgId) out.push(o);
+      // The numbers the cloud gave live in their columns, not in the stored body.
+      if (o && String(o.organization_id ?? '') === orgId) out.push({ ...o, order_number: r.n, org_order_number: r.orgN });
     } catch {
       /* not an order record */
     }

@@ -76,7 +76,14 @@ export function OrgTransactionHistory(p: OrgTransactionHistoryProps) {
                           </TableCell>
                           <TableCell className="whitespace-nowrap font-medium text-destructive tabular-nums">{`-${formatOrgBirr(t.total_amount)}`}</TableCell>
                           <TableCell>
-                            {linked(t) ? <Badge variant="outline">{`Payment #${String(t.payment_id)}`}</Badge> : <span className="text-muted-foreground">Unlinked</span>}
+                            {linked(t) ? (
+                              // A payment id is a long uuid: the badge keeps the column narrow and shows it whole on hover.
+                              <Badge variant="outline" className="max-w-44" title={`Payment #${String(t.payment_id)}`}>
+                                <span className="truncate">{`Payment #${String(t.payment_id)}`}</span>
+                              </Badge>
+                            ) : (
+                              <span className="text-muted-foreground">Unlinked</span>
+                            )}
                           </TableCell>
                           <TableCell>{typeof t.notes === 'string' && t.notes !== '' ? t.notes : '—'}</TableCell>
                         </TableRow>

@@ -236,8 +236,11 @@ export function OrganizationDetail() {
                   return (
                     <TableRow key={orderId || `row-${i}`}>
                       <TableCell className="max-w-40">
-                        <div className="font-medium break-all">#{orderId}</div>
-                        <div className="text-xs text-muted-foreground">{orderDisplayNumber(order)}</div>
+                        <div className="font-medium">{orderDisplayNumber(order)}</div>
+                        {/* The id is a long uuid: cut to the cell, whole on hover. */}
+                        <div className="truncate text-xs text-muted-foreground" title={`#${orderId}`}>
+                          #{orderId}
+                        </div>
                       </TableCell>
                       <TableCell>
                         <OrgCustomerCell order={order} />
@@ -246,15 +249,15 @@ export function OrganizationDetail() {
                         <Badge variant="secondary">{text(order.status) || '—'}</Badge>
                       </TableCell>
                       <TableCell>{text(order.payment_status) || '—'}</TableCell>
-                      <TableCell className="whitespace-nowrap tabular-nums">
-                        {formatOrgBirr(order.total_amount)}
+                      <TableCell className="tabular-nums">
+                        <div className="whitespace-nowrap">{formatOrgBirr(order.total_amount)}</div>
                         {isOverride(order.is_price_override) && (
-                          <Badge variant="outline" className="ml-2">
+                          <Badge variant="outline" className="mt-1">
                             Custom price
                           </Badge>
                         )}
                       </TableCell>
-                      <TableCell className="whitespace-nowrap">{createdText(order.created_at)}</TableCell>
+                      <TableCell className="min-w-28 whitespace-normal">{createdText(order.created_at)}</TableCell>
                       <TableCell className="text-right">
                         {isAwaitingConfirmation(order) ? (
                           canConfirm ? (

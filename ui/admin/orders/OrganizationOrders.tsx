@@ -156,9 +156,9 @@ function OrderRow({ order, a }: { order: Row; a: RowActions }) {
   const by = text(order.placed_by_name);
   const number = orderDisplayNumber(order as never);
   return (
-    <li aria-label={`Order ${number}`} className="flex flex-col gap-3 border-b px-4 py-4 last:border-b-0 sm:flex-row sm:items-start">
-      <div className="w-32 shrink-0">
-        <p className="text-xl font-bold tabular-nums">{number}</p>
+    <li aria-label={`Order ${number}`} className="flex flex-col gap-3 border-b px-4 py-4 last:border-b-0 xl:flex-row xl:items-start">
+      <div className="shrink-0 xl:w-32">
+        <p className="text-xl font-bold break-all tabular-nums">{number}</p>
         <p className="text-xs text-muted-foreground">
           {dayLabel(order)}
           {time && ` ${time}`}
@@ -212,8 +212,8 @@ function OrderRow({ order, a }: { order: Row; a: RowActions }) {
           </div>
         </div>
       </div>
-      <div className="flex shrink-0 flex-wrap items-center gap-2 sm:w-44 sm:flex-col sm:items-stretch">
-        <div className="flex flex-col items-start gap-1 sm:items-end">
+      <div className="flex shrink-0 flex-wrap items-center gap-2 xl:w-44 xl:flex-col xl:items-stretch">
+        <div className="flex flex-col items-start gap-1 xl:items-end">
           <OrgOrderStateBadge state={state} />
           {by && <span className="text-xs text-muted-foreground">by {by}</span>}
         </div>

@@ -113,6 +113,27 @@ describe('the organization orders board', () => {
     expect(screen.getByTestId('where').textContent).toMatch(/^\/dashboard\/organizations\/org-ministry\/orders\/.+\/add-items$/);
   });
 
+  it('on entry chooses the first organization with waiting orders, also when the organizations come late', async () => {
+    await place('org-ministry', 250);
+    const aster = { id: 'org-aster', name: 'Aster Bakery', credit_balance: 500, is_active: true };
+    const { AuthProvider } = await import('../../data/AuthProvider');
+    const { OrganizationOrders } = await import('./OrganizationOrders');
+    const session = t.authSession.createAuthSession(() => ({}) as never);
+    const view = (organizations: Record<string, unknown>[]) => (
+      <MemoryRouter>
+        <AuthProvider session={session}>
+          <OrganizationOrders organizations={organizations} />
+        </AuthProvider>
+      </MemoryRouter>
+    );
+    const { rerender } = render(view([]));
+    await waitFor(() => expect(screen.getByText('No organizations yet.')).toBeTruthy());
+    rerender(view([aster, MINISTRY]));
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(entry(/^Ministry of Culture/).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Ministry of Culture');
+  });
+
   it('lists an inactive organization only with orders, and all organizations with their chips', async () => {
     await place('org-ministry', 1200);
     await showBoard([

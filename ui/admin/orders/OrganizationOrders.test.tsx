@@ -177,11 +177,13 @@ describe('the organization orders board', () => {
   });
 
   it('a slip the receipt printer could not take is a failure, though the page prints', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await place('org-ministry', 250);
     await showBoard([MINISTRY]);
     await waitFor(() => expect(rows()).toHaveLength(1));
     await userEvent.click(within(rows()[0]).getByRole('button', { name: 'Print slip' }));
     await waitFor(() => expect(toasts).toEqual(['error: Could not print the slip. Check the printer and try again.']));
+    expect(errors.mock.calls.map((c) => c[0])).toContain('[OrganizationOrders] slip print failed');
     expect(pages).toHaveLength(1);
     expect(within(rows()[0]).getByRole('button', { name: 'Print slip' })).toBeTruthy();
   });

@@ -292,8 +292,11 @@ export function OrganizationOrders({ organizations, canAddItems }: OrganizationO
     try {
       const outcome = await printOrganizationSlip(slipInputOf(order), { printerName: printer.selectedPrinter });
       // Inside the shell the page is only a stand-in: a failed receipt printer is still a failure.
-      if (outcome === 'native-failed') notify.error(SLIP_FAILED_TEXT);
-      else notify.success(slipSentText(order));
+      if (outcome === 'native-failed') {
+        // The receipt printer's own error is logged by the slip.
+        logError('[OrganizationOrders] slip print failed');
+        notify.error(SLIP_FAILED_TEXT);
+      } else notify.success(slipSentText(order));
     } catch (e) {
       logError('[OrganizationOrders] slip print failed', e);
       notify.error(SLIP_FAILED_TEXT);

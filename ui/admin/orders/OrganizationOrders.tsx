@@ -26,6 +26,7 @@ import {
   chipCounts,
   dayLabel,
   isPriceOverride,
+  lineNotes,
   matchLine,
   orgSummaries,
   pageOf,
@@ -150,6 +151,7 @@ function OrderRow({ order, a }: { order: Row; a: RowActions }) {
   const phone = text(meta.org_customer_phone);
   const notes = text(meta.org_customer_notes);
   const lines = orgOrderLines(order);
+  const itemNotes = lineNotes(order);
   const units = unitsOf(order);
   const place = placeLabel(order);
   const time = timeLabel(order);
@@ -185,7 +187,7 @@ function OrderRow({ order, a }: { order: Row; a: RowActions }) {
           ) : (
             <ul className="space-y-1" aria-label="Items">
               {lines.map((l, i) => {
-                const note = text(Array.isArray(order.items) ? order.items[i]?.note : '');
+                const note = itemNotes[i];
                 return (
                   <li key={i} className={mergeClassNames('flex gap-2', l.cancelled && 'line-through text-muted-foreground')}>
                     <span className="w-12 shrink-0 tabular-nums">{l.quantity} ×</span>

@@ -10,6 +10,7 @@ import {
   boardDateRange,
   chipCounts,
   dayLabel,
+  lineNotes,
   menuNameMap,
   orgSummaries,
   pageOf,
@@ -143,6 +144,11 @@ describe('row labels and annotation', () => {
     expect(o.__orgId).toBe('org-9');
     expect(o.__orgName).toBe('Nine');
     expect(o.items.map((i: Record<string, unknown>) => i.menu_item_name ?? i.name ?? null)).toEqual(['Tibs', null, 'Own']);
+  });
+
+  it('notes stay beside their lines when the list holds entries that are not items', () => {
+    expect(lineNotes({ items: [null, { name: 'Tibs' }, 'x', { name: 'Shiro', note: ' no onion ' }] })).toEqual(['', 'no onion']);
+    expect(lineNotes({ items: 'none' })).toEqual([]);
   });
 
   it('the add-items path needs both ids', () => {

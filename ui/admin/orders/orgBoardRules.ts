@@ -269,6 +269,12 @@ export function unitsOf(order: Row): number {
     .reduce((sum, l) => sum + l.quantity, 0);
 }
 
+// Each line's note, in step with `orgOrderLines` (which skips entries that are not items).
+export function lineNotes(order: Row): string[] {
+  const items: unknown[] = Array.isArray(order?.items) ? order.items : [];
+  return items.filter(isRecord).map((item) => text(item.note).trim());
+}
+
 export function isPriceOverride(order: Row): boolean {
   return order?.is_price_override === true || order?.is_price_override === 1;
 }

@@ -31,6 +31,7 @@ describe('orgSummaries', () => {
     { id: ' c ', name: 'Gamma', is_active: 0 },
     { id: 'd', name: 'Delta', is_active: 'false' },
     { remote_id: 'e', name: '' },
+    { id: '  ', name: 'No id' },
   ];
   const orders = [
     order('1', 'b', { total_amount: 250 }),
@@ -39,7 +40,7 @@ describe('orgSummaries', () => {
     order('4', 'e', { total_amount: '40' }),
   ];
 
-  it('lists waiting ones first, then by name; an inactive one only with orders', () => {
+  it('lists waiting ones first, then by name; an inactive one only with orders, none without an id', () => {
     const s = orgSummaries(orgs, orders);
     expect(s.map((x) => [x.id, x.name, x.inactive, x.balance, x.waitingCount, x.waitingTotal, x.orderCount])).toEqual([
       ['b', 'Beta', false, 1000, 1, 250, 2],

@@ -135,6 +135,8 @@ export function orgSummaries(organizations: Row[], orders: Row[]): OrgSummary[] 
   const out: OrgSummary[] = [];
   for (const org of organizations.filter(isRecord)) {
     const id = orgIdOf(org);
+    // Without an id it has no orders to load and could not be chosen.
+    if (!id) continue;
     const mine = byOrg.get(id) ?? [];
     const inactive = isOrgInactive(org);
     if (inactive && mine.length === 0) continue;

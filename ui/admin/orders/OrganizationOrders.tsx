@@ -108,7 +108,7 @@ function OrgEntry({ summary, selected, onSelect }: { summary: OrgSummary; select
       </span>
       <span className="text-xs text-muted-foreground tabular-nums">
         Credit left {formatOrgBirr(summary.balance)}
-        {summary.waitingTotal > 0 && <> · {formatOrgBirr(summary.waitingTotal)} waiting</>}
+        {summary.waitingCount > 0 && <> · {formatOrgBirr(summary.waitingTotal)} waiting</>}
       </span>
       <CreditBarLine summary={summary} />
     </button>

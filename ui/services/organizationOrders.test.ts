@@ -157,6 +157,18 @@ describe('confirming an organization order', () => {
     await expect(orders.confirmOrganizationPayment(o.id, 'user-admin')).rejects.toThrow(orders.ORG_CONFIRM_OFFLINE_MESSAGE);
   });
 
+  it('refuses a cancelled order and charges nothing', async () => {
+    await orgs().addPayment(ORG, { id: 'p-1', amount: 5000, payment_date: '2026-03-01' });
+    const o = await createOrgOrder();
+    await orders.updateStatus(o.id, 'cancelled');
+    await common.settleBackgroundWork();
+    expect(await cloudOrder(o.id)).toMatchObject({ status: 'cancelled' });
+    const e = await orders.confirmOrganizationPayment(o.id, 'user-admin').catch((x) => x);
+    expect(e.response).toMatchObject({ status: 400, data: { message: 'This order was cancelled' } });
+    expect(await cloudOrder(o.id)).toMatchObject({ payment_status: expect.not.stringMatching(/^paid$/) });
+    expect(await balance()).toBe(5000);
+  });
+
   it('pushes an addition made offline before the charge, so the charge includes it', async () => {
     const o = await createOrgOrder({ total_amount: 1500, is_price_override: true });
     await common.settleBackgroundWork();

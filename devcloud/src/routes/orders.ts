@@ -719,6 +719,10 @@ export function registerOrders(router: Router): void {
       }
       const o = parse(row.raw_json);
       if (o.organization_payment_confirmed) throw new HttpError(400, 'This order payment is already confirmed');
+      // A till may have cancelled it after the owner's list was loaded: nothing to charge.
+      if ([o.status, o.payment_status].some((v) => String(v ?? '').toLowerCase() === 'cancelled')) {
+        throw new HttpError(400, 'This order was cancelled');
+      }
       // The charge is the total at confirmation: the organization's balance counts it.
       const next: Obj = {
         ...o,

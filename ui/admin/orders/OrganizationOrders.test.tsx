@@ -113,6 +113,27 @@ describe('the organization orders board', () => {
     expect(screen.getByTestId('where').textContent).toMatch(/^\/dashboard\/organizations\/org-ministry\/orders\/.+\/add-items$/);
   });
 
+  it('on entry chooses the first organization with waiting orders, also when the organizations come late', async () => {
+    await place('org-ministry', 250);
+    const aster = { id: 'org-aster', name: 'Aster Bakery', credit_balance: 500, is_active: true };
+    const { AuthProvider } = await import('../../data/AuthProvider');
+    const { OrganizationOrders } = await import('./OrganizationOrders');
+    const session = t.authSession.createAuthSession(() => ({}) as never);
+    const view = (organizations: Record<string, unknown>[]) => (
+      <MemoryRouter>
+        <AuthProvider session={session}>
+          <OrganizationOrders organizations={organizations} />
+        </AuthProvider>
+      </MemoryRouter>
+    );
+    const { rerender } = render(view([]));
+    await waitFor(() => expect(screen.getByText('No organizations yet.')).toBeTruthy());
+    rerender(view([aster, MINISTRY]));
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(entry(/^Ministry of Culture/).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Ministry of Culture');
+  });
+
   it('lists an inactive organization only with orders, and all organizations with their chips', async () => {
     await place('org-ministry', 1200);
     await showBoard([
@@ -156,11 +177,13 @@ describe('the organization orders board', () => {
   });
 
   it('a slip the receipt printer could not take is a failure, though the page prints', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await place('org-ministry', 250);
     await showBoard([MINISTRY]);
     await waitFor(() => expect(rows()).toHaveLength(1));
     await userEvent.click(within(rows()[0]).getByRole('button', { name: 'Print slip' }));
     await waitFor(() => expect(toasts).toEqual(['error: Could not print the slip. Check the printer and try again.']));
+    expect(errors.mock.calls.map((c) => c[0])).toContain('[OrganizationOrders] slip print failed');
     expect(pages).toHaveLength(1);
     expect(within(rows()[0]).getByRole('button', { name: 'Print slip' })).toBeTruthy();
   });

@@ -26,6 +26,7 @@ import {
   chipCounts,
   dayLabel,
   isPriceOverride,
+  lineNotes,
   matchLine,
   orgSummaries,
   pageOf,
@@ -107,7 +108,7 @@ function OrgEntry({ summary, selected, onSelect }: { summary: OrgSummary; select
       </span>
       <span className="text-xs text-muted-foreground tabular-nums">
         Credit left {formatOrgBirr(summary.balance)}
-        {summary.waitingTotal > 0 && <> · {formatOrgBirr(summary.waitingTotal)} waiting</>}
+        {summary.waitingCount > 0 && <> · {formatOrgBirr(summary.waitingTotal)} waiting</>}
       </span>
       <CreditBarLine summary={summary} />
     </button>
@@ -150,6 +151,7 @@ function OrderRow({ order, a }: { order: Row; a: RowActions }) {
   const phone = text(meta.org_customer_phone);
   const notes = text(meta.org_customer_notes);
   const lines = orgOrderLines(order);
+  const itemNotes = lineNotes(order);
   const units = unitsOf(order);
   const place = placeLabel(order);
   const time = timeLabel(order);
@@ -185,7 +187,7 @@ function OrderRow({ order, a }: { order: Row; a: RowActions }) {
           ) : (
             <ul className="space-y-1" aria-label="Items">
               {lines.map((l, i) => {
-                const note = text(Array.isArray(order.items) ? order.items[i]?.note : '');
+                const note = itemNotes[i];
                 return (
                   <li key={i} className={mergeClassNames('flex gap-2', l.cancelled && 'line-through text-muted-foreground')}>
                     <span className="w-12 shrink-0 tabular-nums">{l.quantity} ×</span>
@@ -292,8 +294,11 @@ export function OrganizationOrders({ organizations, canAddItems }: OrganizationO
     try {
       const outcome = await printOrganizationSlip(slipInputOf(order), { printerName: printer.selectedPrinter });
       // Inside the shell the page is only a stand-in: a failed receipt printer is still a failure.
-      if (outcome === 'native-failed') notify.error(SLIP_FAILED_TEXT);
-      else notify.success(slipSentText(order));
+      if (outcome === 'native-failed') {
+        // The receipt printer's own error is logged by the slip.
+        logError('[OrganizationOrders] slip print failed');
+        notify.error(SLIP_FAILED_TEXT);
+      } else notify.success(slipSentText(order));
     } catch (e) {
       logError('[OrganizationOrders] slip print failed', e);
       notify.error(SLIP_FAILED_TEXT);

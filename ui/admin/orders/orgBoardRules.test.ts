@@ -10,6 +10,7 @@ import {
   boardDateRange,
   chipCounts,
   dayLabel,
+  lineNotes,
   menuNameMap,
   orgSummaries,
   pageOf,
@@ -30,6 +31,7 @@ describe('orgSummaries', () => {
     { id: ' c ', name: 'Gamma', is_active: 0 },
     { id: 'd', name: 'Delta', is_active: 'false' },
     { remote_id: 'e', name: '' },
+    { id: '  ', name: 'No id' },
   ];
   const orders = [
     order('1', 'b', { total_amount: 250 }),
@@ -38,7 +40,7 @@ describe('orgSummaries', () => {
     order('4', 'e', { total_amount: '40' }),
   ];
 
-  it('lists waiting ones first, then by name; an inactive one only with orders', () => {
+  it('lists waiting ones first, then by name; an inactive one only with orders, none without an id', () => {
     const s = orgSummaries(orgs, orders);
     expect(s.map((x) => [x.id, x.name, x.inactive, x.balance, x.waitingCount, x.waitingTotal, x.orderCount])).toEqual([
       ['b', 'Beta', false, 1000, 1, 250, 2],
@@ -143,6 +145,11 @@ describe('row labels and annotation', () => {
     expect(o.__orgId).toBe('org-9');
     expect(o.__orgName).toBe('Nine');
     expect(o.items.map((i: Record<string, unknown>) => i.menu_item_name ?? i.name ?? null)).toEqual(['Tibs', null, 'Own']);
+  });
+
+  it('notes stay beside their lines when the list holds entries that are not items', () => {
+    expect(lineNotes({ items: [null, { name: 'Tibs' }, 'x', { name: 'Shiro', note: ' no onion ' }] })).toEqual(['', 'no onion']);
+    expect(lineNotes({ items: 'none' })).toEqual([]);
   });
 
   it('the add-items path needs both ids', () => {

@@ -135,6 +135,8 @@ export function orgSummaries(organizations: Row[], orders: Row[]): OrgSummary[] 
   const out: OrgSummary[] = [];
   for (const org of organizations.filter(isRecord)) {
     const id = orgIdOf(org);
+    // Without an id it has no orders to load and could not be chosen.
+    if (!id) continue;
     const mine = byOrg.get(id) ?? [];
     const inactive = isOrgInactive(org);
     if (inactive && mine.length === 0) continue;
@@ -267,6 +269,12 @@ export function unitsOf(order: Row): number {
   return orgOrderLines(order)
     .filter((l) => !l.cancelled)
     .reduce((sum, l) => sum + l.quantity, 0);
+}
+
+// Each line's note, in step with `orgOrderLines` (which skips entries that are not items).
+export function lineNotes(order: Row): string[] {
+  const items: unknown[] = Array.isArray(order?.items) ? order.items : [];
+  return items.filter(isRecord).map((item) => text(item.note).trim());
 }
 
 export function isPriceOverride(order: Row): boolean {

@@ -79,21 +79,28 @@ export interface OrgOrdersBoardData {
 export function useOrgOrdersBoard(organizations: Row[]): OrgOrdersBoardData {
   const [orders, setOrders] = useState<Row[]>([]);
   const [loading, setLoading] = useState(false);
+  // The organizations the list on screen was loaded for: until it matches the given ones the board
+  // counts as loading, so the entry choice waits for their orders.
+  const [loadedKey, setLoadedKey] = useState<string | null>(null);
   const gate = useLoadGate();
   const orgs = useMemo(() => (Array.isArray(organizations) ? organizations.filter(isRecord) : []), [organizations]);
   const orgsRef = useRef(orgs);
   orgsRef.current = orgs;
   // The orders depend only on which organizations there are and their names.
   const orgKey = orgs.map((o) => `${orgIdOf(o)}\u0000${String(o.name ?? '')}`).join('\u0001');
+  const orgKeyRef = useRef(orgKey);
+  orgKeyRef.current = orgKey;
 
   // The latest-started load wins: a silent reload after a sync and a Refresh may overlap.
   const load = useCallback(
     async (silent = false) => {
       const isLatest = gate.start();
       const list = orgsRef.current;
+      const key = orgKeyRef.current;
       if (list.length === 0) {
         setOrders([]);
         setLoading(false);
+        setLoadedKey(key);
         return;
       }
       if (!silent) setLoading(true);
@@ -106,7 +113,10 @@ export function useOrgOrdersBoard(organizations: Row[]): OrgOrdersBoardData {
         logError('[OrganizationOrders] load failed', e);
         if (!silent) notify.error(ORG_ORDERS_LOAD_FAILED);
       } finally {
-        if (isLatest()) setLoading(false);
+        if (isLatest()) {
+          setLoading(false);
+          setLoadedKey(key);
+        }
       }
     },
     [gate],
@@ -127,5 +137,5 @@ export function useOrgOrdersBoard(organizations: Row[]): OrgOrdersBoardData {
     return () => timers.clearTimeout(handle);
   }, [load]);
 
-  return { orders, loading, load };
+  return { orders, loading: loading || loadedKey !== orgKey, load };
 }

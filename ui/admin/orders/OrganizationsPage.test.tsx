@@ -2,6 +2,7 @@
 // The organizations page over real SQLite and a devcloud: the list with balances and status,
 // creating (blank names refused, names sent as typed), editing (stored fields travel back),
 // deactivating (a declined question sends nothing), the list offline, and the admin-only gate.
+import { MemoryRouter } from 'react-router';
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -41,7 +42,8 @@ describe('the organizations table', () => {
     [{ name: 'A', is_active: '0' }, '0 Birr credit', 'Inactive', false],
     [{ name: 'A', is_active: true }, '0 Birr credit', 'Active', true],
   ])('shows %j as %s, %s (deactivate offered: %s)', (org, balance, status, canDeactivate) => {
-    render(<OrganizationsTable orgs={[{ id: 'o1', ...org }]} loading={false} onEdit={vi.fn()} onDeactivate={vi.fn()} />);
+    render(<OrganizationsTable orgs={[{ id: 'o1', ...org }]} loading={false} onEdit={vi.fn()} onDeactivate={vi.fn()} />, { wrapper: MemoryRouter });
+    expect(screen.getByRole('link', { name: 'A' }).getAttribute('href')).toBe('/dashboard/organizations/o1');
     const cells = within(bodyRows()[0]).getAllByRole('cell').map((c) => c.textContent);
     expect(cells.slice(1, 5)).toEqual(['—', '—', balance, status]);
     expect(screen.queryByRole('button', { name: 'Deactivate A' }) !== null).toBe(canDeactivate);
@@ -52,7 +54,7 @@ describe('the organizations table', () => {
     [true, [], 'Loading...'],
     [false, [], 'No organizations yet.'],
   ])('with loading %s and %j shows one row %s across the columns', (loading, orgs, text) => {
-    render(<OrganizationsTable orgs={orgs} loading={loading} onEdit={vi.fn()} onDeactivate={vi.fn()} />);
+    render(<OrganizationsTable orgs={orgs} loading={loading} onEdit={vi.fn()} onDeactivate={vi.fn()} />, { wrapper: MemoryRouter });
     const [cell] = within(bodyRows()[0]).getAllByRole('cell');
     expect([cell.textContent, cell.getAttribute('colspan')]).toEqual([text, '6']);
   });

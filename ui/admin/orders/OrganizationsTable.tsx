@@ -1,5 +1,6 @@
 // The organizations with their balance and status; inactive ones stay listed and editable.
 import { Ban, Pencil } from 'lucide-react';
+import { Link } from 'react-router';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
@@ -55,7 +56,16 @@ export function OrganizationsTable({ orgs, loading, onEdit, onDeactivate }: Orga
                   const name = typeof org.name === 'string' ? org.name : '';
                   return (
                     <TableRow key={rowKey(org, i)}>
-                      <TableCell className="font-semibold">{name}</TableCell>
+                      <TableCell className="font-semibold">
+                        {/* The till has no address bar: the name is the way to the organization's orders. */}
+                        {org.id !== undefined && org.id !== null && String(org.id) !== '' ? (
+                          <Link className="inline-flex min-h-11 items-center underline-offset-4 hover:underline" to={`/dashboard/organizations/${encodeURIComponent(String(org.id))}`}>
+                            {name}
+                          </Link>
+                        ) : (
+                          name
+                        )}
+                      </TableCell>
                       <TableCell>{text(org.contact_name)}</TableCell>
                       <TableCell>{text(org.phone)}</TableCell>
                       <TableCell>

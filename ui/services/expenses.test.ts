@@ -58,6 +58,10 @@ describe('expenses', () => {
       [{ total: -5 }, 'The amount must be a number of 0 or more'],
       [{ items: [{ item: 'Gas', cost: 'a lot' }] }, 'Cost for Gas must be a number of 0 or more'],
       [{ items: 'Gas' }, 'The expense items must be a list'],
+      [{ items: [{ item: '', cost: '40' }] }, 'Say what was bought for the cost of 40'],
+      [{ items: [{ item: 'Bread', cost: '' }] }, 'Enter the cost of Bread'],
+      [{ items: [{ item: 'Bread', cost: '-3' }] }, 'Cost for Bread must be a number of 0 or more'],
+      [{ items: [{ item: 'Tea', cost: '5' }, { item: '  ', cost: 2 }] }, 'Say what was bought for the cost of 2'],
     ];
     for (const [input, message] of cases) await expect(expenses().create(input)).rejects.toThrow(message);
     expect((await expenses().getAll()).data.data!.expenses).toEqual([]);

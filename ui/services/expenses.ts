@@ -41,7 +41,10 @@ function cleanItems(items: unknown): ExpenseItem[] | null {
     const name = textOrNull(raw.item) ?? '';
     const costText = raw.cost === undefined || raw.cost === null ? '' : String(raw.cost).trim();
     if (name === '' && costText === '') continue;
-    const item: ExpenseItem = { item: name, cost: amountOf(costText, `Cost for ${name || 'item'}`) };
+    // A half-filled line is a typing slip: booking it would lose either what was bought or what it cost.
+    if (name === '') throw localFailure(400, `Say what was bought for the cost of ${costText}`);
+    if (costText === '') throw localFailure(400, `Enter the cost of ${name}`);
+    const item: ExpenseItem = { item: name, cost: amountOf(costText, `Cost for ${name}`) };
     if (textOrNull(raw.fixed_cost_id)) item.fixed_cost_id = String(raw.fixed_cost_id);
     if (raw.locked === true) item.locked = true;
     out.push(item);

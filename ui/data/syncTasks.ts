@@ -330,6 +330,14 @@ function expenseItemLabel(i: unknown): string {
   return typeof text === 'string' || typeof text === 'number' ? String(text).trim() : '';
 }
 
+// The category the cloud books an expense under: a list of items is supplies unless told; an
+// owner's fixed cost keeps its own (or none).
+export function expenseCategoryOf(row: Entity): string | null {
+  if (present(row.fixed_cost_id)) return present(row.category) ? String(row.category) : null;
+  if (present(row.category)) return normalizeExpenseCategory(row.category);
+  return Array.isArray(row.items) && row.items.length > 0 ? 'supplies' : 'other';
+}
+
 export function toExpensePayload(row: Entity): Entity {
   const total = present(row.total) ? num(row.total) : num(row.amount);
   const whole = Math.trunc(total);
@@ -346,16 +354,12 @@ export function toExpensePayload(row: Entity): Entity {
       .map((i) => `${i.label} (${i.cost})`)
       .join(', ');
     if (text) out.description = text;
-    out.category = present(row.category) ? normalizeExpenseCategory(row.category) : 'supplies';
   } else {
     const parts = [row.title, present(row.paid_to) ? `Paid to: ${String(row.paid_to)}` : null, row.notes].filter(present).map(String);
     if (parts.length > 0) out.description = parts.join(' — ');
-    out.category = normalizeExpenseCategory(row.category);
   }
-  if (present(row.fixed_cost_id)) {
-    if (present(row.category)) out.category = row.category;
-    else delete out.category;
-  }
+  const category = expenseCategoryOf(row);
+  if (category !== null) out.category = category;
   if (present(row.payment_method)) out.payment_method = String(row.payment_method);
   if (present(row.created_at)) out.expense_date = row.created_at;
   if (present(row.fixed_cost_id)) out.fixed_cost_id = row.fixed_cost_id;

@@ -56,11 +56,15 @@ function build(base: Entity, input: Entity): Entity {
   const next: Entity = { ...base };
   for (const k of TEXT_FIELDS) if (input[k] !== undefined) next[k] = textOrNull(input[k]);
   const items = cleanItems(input.items);
-  if (items !== null) {
+  if (items !== null && items.length > 0) {
     next.items = items;
     next.total = fromCents(items.reduce((a, i) => a + toCents(i.cost), 0));
   } else if (input.total !== undefined || input.amount !== undefined) {
+    // One amount in place of items: items left from before would describe a different expense.
+    if (items !== null || input.items === null) delete next.items;
     next.total = fromCents(toCents(amountOf(input.total ?? input.amount, 'The amount')));
+  } else if (items !== null) {
+    throw localFailure(400, 'Add at least one item with its cost');
   }
   if (next.total === undefined) throw localFailure(400, 'An expense needs an amount or its items');
   next.amount = next.total;

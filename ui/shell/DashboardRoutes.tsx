@@ -1,5 +1,8 @@
 import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
+import { CashierExpensesPage } from '../admin/expenses/CashierExpensesPage';
+import { ExpensesPage } from '../admin/expenses/ExpensesPage';
+import { ItemsSoldPage } from '../admin/expenses/ItemsSoldPage';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { PaymentsPage } from '../admin/orders/PaymentsPage';
 import { MenuManagementPage } from '../admin/menu/MenuManagementPage';
@@ -58,7 +61,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'inventory/locations', roles: A, title: 'Stock Locations', page: <StockLocationsPage /> },
   { path: 'inventory/transfers', roles: A, title: 'Stock Transfer', page: <StockTransferPage /> },
   { path: 'reports', roles: A, title: 'Reports', page: <ZReportPanel /> },
-  { path: 'expenses', roles: A, title: 'Expenses' },
+  { path: 'expenses', roles: A, title: 'Expenses', page: <ExpensesPage /> },
   { path: 'payments-items', roles: A, title: 'Payments Items' },
   { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
   { path: 'payments', roles: AC, title: 'Payments', page: <PaymentsPage /> },
@@ -66,10 +69,10 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'cashier/select-waiter', roles: C, title: 'Add Order', page: <SelectWaiterPage /> },
   { path: 'cashier/create-order', roles: C, title: 'Create Order', page: <CreateOrderPage /> },
   { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)', page: <QuickOrderPage /> },
-  { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses' },
+  { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses', page: <CashierExpensesPage /> },
   { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },
   { path: 'cashier/receipt', roles: C, title: 'Preview receipt', page: <CashierReceiptPage /> },
-  { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
+  { path: 'cashier/items-sold', roles: C, title: 'Items Sold', page: <ItemsSoldPage /> },
   { path: 'cashier/shift', roles: C, title: 'Shift Report', page: <ShiftReportPage /> },
   { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal', page: <StaffMealPage /> },
   { path: 'organizations', roles: A, title: 'Organizations' },

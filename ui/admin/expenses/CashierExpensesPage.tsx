@@ -110,7 +110,7 @@ export function CashierExpensesPage() {
                   <div className="min-w-0 flex-1">
                     <div className="truncate font-medium">{expenseSummary(e)}</div>
                     <div className="text-xs text-muted-foreground">
-                      {[expenseDayKey(e), timeOf(e.created_at), e.payment_method, expenseItems(e).length > 1 ? `${expenseItems(e).length} items` : null, e.notes]
+                      {[expenseDayKey(e), timeOf(e.created_at), e.payment_method ? list.methodLabel(e.payment_method) : null, expenseItems(e).length > 1 ? `${expenseItems(e).length} items` : null, e.notes]
                         .filter(Boolean)
                         .join(' · ')}
                     </div>

@@ -132,14 +132,14 @@ export function ExpensesPage() {
           <EmptyState icon={<Receipt />} title="No expenses" description="No expense on this till matches these filters." />
         </Card>
       ) : (
-        <div className="flex flex-col gap-4 xl:flex-row xl:items-start">
-          <Card className="xl:w-96 xl:shrink-0" aria-label="Totals by category" role="region">
+        <div className="flex flex-col gap-4">
+          <Card aria-label="Totals by category" role="region">
             <CardHeader>
               <CardTitle className="text-base">By category</CardTitle>
             </CardHeader>
-            <CardContent className="flex flex-col gap-3">
+            <CardContent className="grid items-center gap-4 md:grid-cols-[2fr_1fr]">
               <CategoryBarChart data={byCategory.map((c) => ({ label: categoryLabel(c.category), value: c.cents / 100 }))} valueLabel="Birr" />
-              <ul className="flex flex-col gap-1 text-sm">
+              <ul className="flex flex-col gap-2 text-sm">
                 {byCategory.map((c) => (
                   <li key={c.category} className="flex justify-between gap-2">
                     <span>{categoryLabel(c.category)}</span>
@@ -149,7 +149,7 @@ export function ExpensesPage() {
               </ul>
             </CardContent>
           </Card>
-          <Card className="min-w-0 flex-1 overflow-x-auto" role="region" aria-label="Expenses list">
+          <Card className="min-w-0 overflow-x-auto" role="region" aria-label="Expenses list">
             <Table>
               <TableHeader>
                 <TableRow>
@@ -175,7 +175,7 @@ export function ExpensesPage() {
                         <div className="truncate text-xs text-muted-foreground">{[e.paid_to && `Paid to ${e.paid_to}`, e.notes].filter(Boolean).join(' · ')}</div>
                       )}
                     </TableCell>
-                    <TableCell>{String(e.payment_method ?? '—')}</TableCell>
+                    <TableCell>{list.methodLabel(e.payment_method)}</TableCell>
                     <TableCell className="text-right font-medium tabular-nums whitespace-nowrap">{birr(cents(expenseAmount(e)))}</TableCell>
                     <TableCell><SentBadge expense={e} /></TableCell>
                     <TableCell className="text-right whitespace-nowrap">

@@ -22,6 +22,8 @@ export interface ExpenseList {
   methods: PaymentMethodOption[];
   usersMap: UsersMap;
   reload: () => void;
+  // A stored method key as people know it; a key no longer offered reads as it is.
+  methodLabel: (key: unknown) => string;
   remove: (expense: Row) => Promise<boolean>;
 }
 
@@ -94,5 +96,10 @@ export function useExpenses(query: ExpenseQuery): ExpenseList {
     [reload],
   );
 
-  return { loading, expenses, methods, usersMap, reload, remove };
+  const methodLabel = useCallback(
+    (key: unknown) => methods.find((m) => m.name === key)?.display_name ?? (typeof key === 'string' && key ? key : '—'),
+    [methods],
+  );
+
+  return { loading, expenses, methods, usersMap, reload, methodLabel, remove };
 }

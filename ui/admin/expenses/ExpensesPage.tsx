@@ -16,7 +16,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { CategoryBarChart } from '../reports/charts';
 import { downloadWorkbook } from '../reports/exportWorkbook';
-import { birr, expensesByCategory, retentionNote } from '../reports/figures';
+import { birr, expensesByCategory } from '../reports/figures';
 import { ExpenseDialog } from './ExpenseForm';
 import {
   bookedCategory,
@@ -26,6 +26,7 @@ import {
   expenseAmount,
   expenseDayKey,
   expenseItems,
+  expenseRetentionNote,
   expenseSummary,
   inputOfDraft,
   isUnsent,
@@ -74,7 +75,7 @@ export function ExpensesPage() {
   const waiting = list.expenses.filter(isUnsent).length;
   const byCategory = useMemo(() => categoryTotals(list.expenses), [list.expenses]);
   // Expenses live on the till that recorded them, which keeps sent ones for a few days only.
-  const note = retentionNote(range.from ?? '1970-01-01', false);
+  const note = expenseRetentionNote(range.from);
 
   const save = async (draft: ExpenseDraft) => {
     const input = inputOfDraft(draft, true);

@@ -1,6 +1,7 @@
 // What the expense pages show and send: ranges from the filter bar, rows for the editor, the
 // form's draft and the texts of a stored expense. Pure, so the pages stay thin.
 import { businessDayKeyOf, currentBusinessDayKey, parseDateKey, formatDateKey } from '../../data/businessDay';
+import { LOCAL_RETENTION_DAYS } from '../../data/retention';
 import { EXPENSE_CATEGORIES, expenseCategoryOf } from '../../data/syncTasks';
 import type { CustomDateMode, ExpenseRow, SavedExpenseFilter } from '../../cashier/public';
 
@@ -49,6 +50,15 @@ export function rangeOfChoice(choice: RangeChoice, today: string = currentBusine
     default:
       return { from: today, to: today };
   }
+}
+
+// Expenses are read from this till only, which drops sent ones after its retention days: a range
+// reaching further back would read as complete without this line.
+export function expenseRetentionNote(from: string | null, today: string = currentBusinessDayKey(), days = LOCAL_RETENTION_DAYS): string | null {
+  const d = parseDateKey(today);
+  d.setDate(d.getDate() - days);
+  if (from !== null && !(from < formatDateKey(d))) return null;
+  return `This till keeps sent expenses for about ${days} days: older ones may be missing from this list.`;
 }
 
 export const CATEGORY_LABELS: Record<string, string> = {

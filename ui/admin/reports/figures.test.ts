@@ -55,7 +55,7 @@ describe('sales', () => {
     { id: 'p5', order_id: 'o4', amount: 999, payment_method: 'cash', status: 'pending', paid_at: at('2026-12-10', 13) },
     { id: 'p6', order_id: 'o4', amount: 999, payment_method: 'cash', status: 'cancelled', paid_at: at('2026-12-10', 13) },
     // a delivery payment in cents with its own method member
-    { id: 'd1', order_id: 'o5', amount_cents: 12345, method: 'cash', status: 'paid', paid_at: at('2026-12-10', 20) },
+    { id: 'd1', order_id: 'o5', amount_cents: 12345, method: 'Cash', status: 'paid', paid_at: at('2026-12-10', 20) },
     { id: 'd2', order_id: 'o5', amount_cents: 500, method: 'cash', status: 'pending', paid_at: at('2026-12-10', 20) },
     // odd rows are skipped, never thrown on
     null as unknown as Row,

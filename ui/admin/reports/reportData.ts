@@ -52,9 +52,11 @@ export async function loadReportRows(fromDay: string, toDay: string): Promise<Lo
     }),
   ]);
   const deliveryOrders = delRes ? ordersOfAnswer(delRes) : [];
+  // A delivery is paid through its delivery payments: the order's own status does not say so.
+  const summaries = new Map(deliveryOrders.map((o) => [String(o.id), o.delivery_payment_summary]));
   return {
     payments: [...memberListOfAnswer(payRes, 'payments'), ...deliveryPaymentsOf(deliveryOrders)],
-    orders: ordersOfAnswer(ordRes),
+    orders: ordersOfAnswer(ordRes).map((o) => (summaries.get(String(o.id)) ? { ...o, delivery_payment_summary: summaries.get(String(o.id)) } : o)),
   };
 }
 

@@ -15,6 +15,9 @@ import { InventoryPage } from '../admin/stock/InventoryPage';
 import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
+import { AdminHome } from '../admin/home/AdminHome';
+import { FoodsDrinksSoldPage } from '../admin/reports/FoodsDrinksSoldPage';
+import { ReportsPage } from '../admin/reports/ReportsPage';
 import {
   CashierHome,
   CashierShiftGate,
@@ -25,7 +28,6 @@ import {
   ShiftReportPage,
   StaffMealPage,
   WaiterTabsPage,
-  ZReportPanel,
 } from '../cashier/public';
 import { useAuth } from '../data/AuthProvider';
 import { CashierReceiptPage, PrinterSettings } from '../printing/public';
@@ -60,9 +62,9 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'inventory', roles: A, title: 'Inventory Management', page: <InventoryPage /> },
   { path: 'inventory/locations', roles: A, title: 'Stock Locations', page: <StockLocationsPage /> },
   { path: 'inventory/transfers', roles: A, title: 'Stock Transfer', page: <StockTransferPage /> },
-  { path: 'reports', roles: A, title: 'Reports', page: <ZReportPanel /> },
+  { path: 'reports', roles: A, title: 'Reports', page: <ReportsPage /> },
   { path: 'expenses', roles: A, title: 'Expenses', page: <ExpensesPage /> },
-  { path: 'payments-items', roles: A, title: 'Payments Items' },
+  { path: 'payments-items', roles: A, title: 'Payments Items', page: <FoodsDrinksSoldPage /> },
   { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
   { path: 'payments', roles: AC, title: 'Payments', page: <PaymentsPage /> },
   { path: 'cashier/employees', roles: C, title: 'Waiter Tabs', page: <WaiterTabsPage /> },
@@ -91,7 +93,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
 function DashboardIndex() {
   const { user } = useAuth();
   usePaintMark('dashboard');
-  if (user?.role === 'admin') return <NotBuiltPage title="Admin Dashboard" />;
+  if (user?.role === 'admin') return <AdminHome />;
   if (user?.role === 'cashier') return <CashierHome />;
   return <p>Invalid user role</p>;
 }

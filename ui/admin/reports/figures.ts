@@ -76,8 +76,9 @@ export function paymentCents(p: Row): number {
   return toCents(p.amount);
 }
 
+// Method keys are lower case; delivery payments may carry a display spelling ("Cash").
 export function paymentMethodOf(p: Row): string {
-  return text(p.payment_method ?? p.method) || UNKNOWN_METHOD;
+  return text(p.payment_method ?? p.method).toLowerCase() || UNKNOWN_METHOD;
 }
 
 function paymentDay(p: Row, startHour: number): string | null {

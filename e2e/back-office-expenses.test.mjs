@@ -128,6 +128,12 @@ test('an administrator adds, edits and deletes expenses; the cloud gets what was
     await byCategory.getByRole('list').getByText('Maintenance').waitFor(WAIT);
     await page.getByText('1,620.00 Birr').first().waitFor(WAIT);
     await shot('admin');
+    // All time reaches past what the till keeps of sent expenses: the page says so.
+    await pickOption('Show expenses of', 'All time');
+    await page.getByText('This till keeps sent expenses for about 7 days', { exact: false }).waitFor(WAIT);
+    await list.getByText('Generator repair').waitFor(WAIT);
+    await pickOption('Show expenses of', 'Today');
+    await page.getByText('This till keeps sent expenses', { exact: false }).waitFor({ state: 'detached', ...WAIT });
 
     await page.getByRole('button', { name: 'Add expense' }).click();
     await dialog().getByPlaceholder('Item purchased').fill('Wrong entry');

@@ -161,7 +161,8 @@ test('an administrator adds, edits and deletes expenses; the cloud gets what was
   assert.equal(byText.supplies.amount, 420);
   assert.match(byText.maintenance.description, /Generator repair — Paid to: Kebede Garage/);
   assert.equal(byText.maintenance.amount, 1200);
-  await page.getByRole('region', { name: 'Expenses list' }).getByText('Sent').first().waitFor(LONG);
+  const sentRow = page.getByRole('region', { name: 'Expenses list' }).getByRole('row').filter({ hasText: 'Generator repair' });
+  await sentRow.getByText('Sent', { exact: true }).waitFor(LONG);
   assert.equal(await page.getByRole('button', { name: 'Delete Generator repair' }).isDisabled(), true);
 });
 

@@ -117,7 +117,7 @@ export function ExpensesPage() {
       />
       {filter.bar(list.reload)}
       {note && <p className="rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:bg-amber-950 dark:text-amber-100">{note}</p>}
-      <div className="grid grid-cols-[repeat(auto-fill,minmax(180px,1fr))] gap-3">
+      <div className="grid gap-3 sm:grid-cols-[2fr_1fr_1fr]">
         <StatCard title="Total" value={birr(total)} />
         <StatCard title="Expenses" value={String(list.expenses.length)} />
         <StatCard title="Waiting to sync" value={String(waiting)} variant={waiting > 0 ? 'warning' : 'default'} />
@@ -154,21 +154,21 @@ export function ExpensesPage() {
             <Table>
               <TableHeader>
                 <TableRow>
-                  <TableHead>Date</TableHead>
-                  <TableHead>Recorded by</TableHead>
+                  <TableHead>Date and recorder</TableHead>
                   <TableHead>Category</TableHead>
                   <TableHead>Items or title</TableHead>
                   <TableHead>Paid with</TableHead>
                   <TableHead className="text-right">Amount</TableHead>
-                  <TableHead>State</TableHead>
                   <TableHead className="text-right">Actions</TableHead>
                 </TableRow>
               </TableHeader>
               <TableBody>
                 {list.expenses.map((e) => (
                   <TableRow key={String(e.id)}>
-                    <TableCell className="whitespace-nowrap">{expenseDayKey(e)}</TableCell>
-                    <TableCell>{recorder(e)}</TableCell>
+                    <TableCell>
+                      <div className="whitespace-nowrap">{expenseDayKey(e)}</div>
+                      <div className="text-xs text-muted-foreground">{recorder(e)}</div>
+                    </TableCell>
                     <TableCell>{categoryLabel(bookedCategory(e))}</TableCell>
                     <TableCell className="max-w-72">
                       <div className="truncate font-medium">{expenseSummary(e)}</div>
@@ -177,8 +177,10 @@ export function ExpensesPage() {
                       )}
                     </TableCell>
                     <TableCell>{list.methodLabel(e.payment_method)}</TableCell>
-                    <TableCell className="text-right font-medium tabular-nums whitespace-nowrap">{birr(cents(expenseAmount(e)))}</TableCell>
-                    <TableCell><SentBadge expense={e} /></TableCell>
+                                        <TableCell className="text-right">
+                      <div className="font-medium tabular-nums whitespace-nowrap">{birr(cents(expenseAmount(e)))}</div>
+                      <SentBadge expense={e} />
+                    </TableCell>
                     <TableCell className="text-right whitespace-nowrap">
                       <ExpenseRowActions expense={e} onEdit={() => setEditing({ expense: e, draft: draftOf(e) })} onDelete={() => setDeleting(e)} />
                     </TableCell>

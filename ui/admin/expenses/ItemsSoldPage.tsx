@@ -87,7 +87,7 @@ export function ItemsSoldPage() {
         description={effective === 'shift' ? 'Items of the orders taken in your open shift.' : 'Items of the orders taken today.'}
         actions={<OptionSelect label="Items sold in" value={effective} options={scopeOptions} onChange={setScope} className="w-48" />}
       />
-      <div className="grid grid-cols-[repeat(auto-fill,minmax(180px,1fr))] gap-3">
+      <div className="grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-3">
         <StatCard title="Items sold" value={String(totalQty)} />
         <StatCard title="Not paid yet" value={String(unpaidQty)} variant={unpaidQty > 0 ? 'warning' : 'default'} />
         <StatCard title="Amount" value={money(totalCents)} />

@@ -4,12 +4,15 @@
 // never sees the administrator's, edits and deletes one; and the cashier's items sold in the open
 // shift against today's, from orders another till of the branch took.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { randomUUID } from 'node:crypto';
 import { after, before, test } from 'node:test';
+import XLSX from 'xlsx';
 import { goInApp, signIn, signOut } from './lib/adminPage.mjs';
 import { MENU, orderLine, startBackOfficeFlow } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { passShiftGate } from './lib/cashierShift.mjs';
+import { businessDayKey } from './lib/orderHistory.mjs';
 
 const WAIT = { timeout: 30_000 };
 const LONG = { timeout: 120_000 };
@@ -128,6 +131,16 @@ test('an administrator adds, edits and deletes expenses; the cloud gets what was
     await byCategory.getByRole('list').getByText('Maintenance').waitFor(WAIT);
     await page.getByText('1,620.00 Birr').first().waitFor(WAIT);
     await shot('admin');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export' }).click()]);
+    const today = businessDayKey(0);
+    assert.equal(download.suggestedFilename(), `Expenses ${today}.xlsx`);
+    const book = XLSX.read(await readFile(await download.path()), { type: 'buffer' });
+    assert.deepEqual(book.SheetNames, ['Expenses', 'By category']);
+    const rows = XLSX.utils.sheet_to_json(book.Sheets.Expenses, { header: 1 });
+    const paper = rows.find((r) => r[4] === 'Printer paper (400), Pens (20)');
+    assert.deepEqual(paper, [today, 'Selam Bekele', 'Supplies', 'Cash', 'Printer paper (400), Pens (20)', '', '', 420]);
+    assert.equal(book.Sheets.Expenses.H2.t, 'n');
+
     // All time reaches past what the till keeps of sent expenses: the page says so.
     await pickOption('Show expenses of', 'All time');
     await page.getByText('This till keeps sent expenses for about 7 days', { exact: false }).waitFor(WAIT);

@@ -40,7 +40,7 @@ const cents = (birrAmount: number) => Math.round(birrAmount * 100);
 
 const categoryTotals = (expenses: Row[]) => expensesByCategory(expenses.map((e) => ({ ...e, category: bookedCategory(e) })));
 
-export function expenseSheets(expenses: Row[], recorder: (e: Row) => string) {
+export function expenseSheets(expenses: Row[], recorder: (e: Row) => string, methodLabel: (key: unknown) => string) {
   const byCategory = categoryTotals(expenses);
   return [
     {
@@ -50,7 +50,7 @@ export function expenseSheets(expenses: Row[], recorder: (e: Row) => string) {
         expenseDayKey(e),
         recorder(e),
         categoryLabel(bookedCategory(e)),
-        String(e.payment_method ?? ''),
+        e.payment_method ? methodLabel(e.payment_method) : '',
         expenseItems(e).length > 0 ? expenseItems(e).map((i) => `${i.item} (${i.cost})`).join(', ') : expenseSummary(e),
         String(e.paid_to ?? ''),
         String(e.notes ?? ''),
@@ -89,7 +89,7 @@ export function ExpensesPage() {
   const exportBook = async () => {
     const days = list.expenses.map(expenseDayKey).filter(Boolean).sort();
     try {
-      await downloadWorkbook('expenses', range.from ?? days[0] ?? today, range.to ?? days[days.length - 1] ?? today, expenseSheets(list.expenses, recorder));
+      await downloadWorkbook('Expenses', range.from ?? days[0] ?? today, range.to ?? days[days.length - 1] ?? today, expenseSheets(list.expenses, recorder, list.methodLabel));
     } catch (e) {
       logError('Expense export failed:', e);
       notify.error('The workbook could not be made. Try again.');

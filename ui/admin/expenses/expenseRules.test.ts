@@ -58,10 +58,11 @@ describe('expense workbook', () => {
         { id: 'b', created_at: '2026-03-01T11:00:00', user_id: 'u2', category: 'Rent', title: '=SUM(A1)', total: 5000, paid_to: 'Abel' },
       ],
       (e) => (e.user_id === 'u1' ? 'Dawit' : 'Hana'),
+      (key) => (key === 'cash' ? 'Cash' : String(key)),
     );
     expect(sheets.map((s) => s.name)).toEqual(['Expenses', 'By category']);
     expect(sheets[0].rows).toEqual([
-      ['2026-03-01', 'Dawit', 'Supplies', 'cash', 'Milk (4.5), Tea (3)', '', '', 7.5],
+      ['2026-03-01', 'Dawit', 'Supplies', 'Cash', 'Milk (4.5), Tea (3)', '', '', 7.5],
       ['2026-03-01', 'Hana', 'Rent', '', '=SUM(A1)', 'Abel', '', 5000],
     ]);
     expect(sheets[1].rows).toEqual([

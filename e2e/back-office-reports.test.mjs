@@ -151,7 +151,7 @@ describe('the back office figures', () => {
     await page.getByTestId('items-figures').waitFor(LONG);
     assert.equal(await statText('items-figures', 'Items sold'), '9');
     assert.equal(await statText('items-figures', 'Amount'), '1,365.00 Birr');
-    assert.equal(await statText('items-figures', 'Not yet paid'), '1 items');
+    assert.equal(await statText('items-figures', 'Not yet paid'), '1 item');
     const rowsOf = async (category) =>
       (await page.getByRole('table', { name: `${category} sold` }).locator('tbody tr').allInnerTexts()).map((r) => r.split('\t').map((c) => c.trim()));
     assert.deepEqual(await rowsOf('Foods'), [['Beef Tibs', '3', '3', '0', '840.00 Birr']]);

@@ -170,4 +170,21 @@ describe('the back office figures', () => {
     assert.equal(await statText('items-figures', 'Items sold'), '2');
     assert.deepEqual(flow.pageErrors, []);
   });
+
+  test('offline, a range past what the till keeps says its figures are partial', async () => {
+    await flow.cloud.fault({ mode: 'down' });
+    await page.evaluate(() => window.dispatchEvent(new Event('offline')));
+    await page.waitForFunction(() => window.isSyncOnline === false, null, WAIT);
+    await goInApp(page, '/dashboard/reports');
+    await page.getByTestId('sales-figures').getByText('1,880.00 Birr').waitFor(LONG);
+    const note = page.getByText('Offline: these figures cover only what this till still holds (about the last 7 days).');
+    assert.equal(await note.count(), 0, 'seven days are all on the till');
+    await page.getByRole('group', { name: 'Quick ranges' }).getByRole('button', { name: 'Last 30 days' }).click();
+    await note.waitFor(WAIT);
+    // what the till holds still adds up
+    await page.getByTestId('sales-figures').getByText('1,880.00 Birr').waitFor(LONG);
+    await shot('reports-offline');
+    await flow.cloud.clearFaults();
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+  });
 });

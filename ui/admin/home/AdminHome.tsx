@@ -89,7 +89,7 @@ function Overview() {
           title="Orders today"
           value={
             <span>
-              {figures.orders}
+              {figures.orders}{' '}
               <span className="ml-2 text-base font-medium text-muted-foreground">{figures.openOrders} open</span>
             </span>
           }
@@ -98,7 +98,7 @@ function Overview() {
           title="This till's expenses today"
           value={
             <span>
-              {birr(figures.expenseCents)}
+              {birr(figures.expenseCents)}{' '}
               <span className="ml-2 text-base font-medium text-muted-foreground">
                 {figures.expenseCount} {figures.expenseCount === 1 ? 'entry' : 'entries'}
               </span>

@@ -74,7 +74,7 @@ export function FoodsDrinksSoldPage() {
           <div className="grid gap-3 sm:grid-cols-3" data-testid="items-figures">
             <StatCard title="Items sold" value={qty(totalQty)} />
             <StatCard title="Amount" value={birr(totalCents)} variant="success" />
-            <StatCard title="Not yet paid" value={`${qty(unpaidQty)} items`} variant={unpaidQty > 0 ? 'warning' : 'default'} />
+            <StatCard title="Not yet paid" value={`${qty(unpaidQty)} ${unpaidQty === 1 ? 'item' : 'items'}`} variant={unpaidQty > 0 ? 'warning' : 'default'} />
           </div>
           <Card>
             <CardHeader>

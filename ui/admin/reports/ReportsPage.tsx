@@ -11,22 +11,22 @@ import { CategoryBarChart, SalesChart } from './charts';
 import { birr, salesByDay, salesByMethod, salesTotals } from './figures';
 import type { SheetSpec } from './exportWorkbook';
 import { ExportButton, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange, type DayRange } from './reportParts';
-import { useReportData } from './reportData';
+import { useMethodLabels, useReportData } from './reportData';
 
 const toBirr = (cents: number) => Math.round(cents) / 100;
 
-export function salesSheets(days: ReturnType<typeof salesByDay>, methods: ReturnType<typeof salesByMethod>): SheetSpec[] {
+export function salesSheets(days: ReturnType<typeof salesByDay>, methods: ReturnType<typeof salesByMethod>, label: (key: string) => string = (k) => k): SheetSpec[] {
   const methodKeys = methods.map((m) => m.method);
   return [
     {
       name: 'Sales by day',
-      columns: ['Business day', 'Orders', 'Sales (Birr)', ...methodKeys.map((m) => `${m} (Birr)`)],
+      columns: ['Business day', 'Orders', 'Sales (Birr)', ...methodKeys.map((m) => `${label(m)} (Birr)`)],
       rows: days.map((d) => [d.day, d.orders, toBirr(d.totalCents), ...methodKeys.map((m) => toBirr(d.byMethod[m] ?? 0))]),
     },
     {
       name: 'By payment method',
       columns: ['Payment method', 'Payments', 'Amount (Birr)'],
-      rows: methods.map((m) => [m.method, m.count, toBirr(m.cents)]),
+      rows: methods.map((m) => [label(m.method), m.count, toBirr(m.cents)]),
     },
   ];
 }
@@ -34,6 +34,7 @@ export function salesSheets(days: ReturnType<typeof salesByDay>, methods: Return
 function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayRange) => void }) {
   const problem = rangeProblem(range);
   const data = useReportData(range.from, range.to);
+  const label = useMethodLabels();
   const days = useMemo(() => (problem ? [] : salesByDay(data.payments, data.orders, range.from, range.to, data.startHour)), [data.payments, data.orders, data.startHour, range, problem]);
   const methods = useMemo(() => (problem ? [] : salesByMethod(data.payments, range.from, range.to, data.startHour)), [data.payments, data.startHour, range, problem]);
   const totals = salesTotals(days);
@@ -48,7 +49,7 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
             <CardTitle>Sales</CardTitle>
             <CardDescription>Paid payments and paid delivery payments, by business day · {rangeLabel(range)}</CardDescription>
           </div>
-          <ExportButton fileBase="Sales" range={range} sheets={() => salesSheets(days, methods)} disabled={!ready || !!data.error} />
+          <ExportButton fileBase="Sales" range={range} sheets={() => salesSheets(days, methods, label)} disabled={!ready || !!data.error} />
         </div>
         <RangePicker value={range} onChange={setRange} />
       </CardHeader>
@@ -77,7 +78,7 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
                 {methods.length === 0 ? (
                   <EmptyState title="No payments in this range." />
                 ) : (
-                  <CategoryBarChart data={methods.map((m) => ({ label: m.method, value: toBirr(m.cents) }))} valueLabel="Birr" />
+                  <CategoryBarChart data={methods.map((m) => ({ label: label(m.method), value: toBirr(m.cents) }))} valueLabel="Birr" />
                 )}
               </section>
             </div>
@@ -91,8 +92,7 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
               <FiguresTable
                 label="Sales by payment method"
                 columns={['Payment method', 'Payments', 'Amount']}
-                firstClassName="capitalize"
-                rows={methods.map((m) => ({ key: m.method, cells: [m.method, m.count, birr(m.cents)] }))}
+                rows={methods.map((m) => ({ key: m.method, cells: [label(m.method), m.count, birr(m.cents)] }))}
               />
             </div>
           </>

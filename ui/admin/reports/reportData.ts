@@ -5,7 +5,7 @@ import { useRefreshOnSync } from '../../cashier/public';
 import { getDayStartHour } from '../../data/businessDay';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
-import { memberListOfAnswer, ordersOfAnswer } from '../orders/orderListRules';
+import { memberListOfAnswer, ordersOfAnswer, paymentMethodOptions } from '../orders/orderListRules';
 import { runLatest, useLoadGate } from '../orders/latestLoad';
 import { daysBetween, type Row } from './figures';
 
@@ -94,4 +94,20 @@ export function useReportData(fromDay: string, toDay: string): ReportData {
   // A reload after a sync keeps the figures on screen; a new range shows the placeholders.
   const loading = fetching && loaded.key !== key;
   return { payments: loaded.payments, orders: loaded.orders, startHour: getDayStartHour(), loading, error, reload };
+}
+
+// Payment method keys to their display names; a key without one shows as it is.
+export function useMethodLabels(): (key: string) => string {
+  const [labels, setLabels] = useState<Map<string, string>>(() => new Map());
+  useEffect(() => {
+    let live = true;
+    services.settings
+      .getPaymentMethods()
+      .then((res) => live && setLabels(new Map(paymentMethodOptions(memberListOfAnswer(res, 'payment_methods')).map((m) => [m.key.toLowerCase(), m.label]))))
+      .catch((e) => logError('Error fetching payment methods for reports:', e));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return useCallback((key: string) => labels.get(key.toLowerCase()) ?? key, [labels]);
 }

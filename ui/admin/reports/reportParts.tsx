@@ -26,8 +26,15 @@ export function presetRange(days: number, today = currentBusinessDayKey()): DayR
   return { from: shiftDay(today, -(days - 1)), to: today };
 }
 
+// A link may name the range (`?from=2026-11-20&to=2026-12-20`); else the last `initialDays`.
+export function rangeFromSearch(search: string, initialDays: number): DayRange {
+  const params = new URLSearchParams(search);
+  const asked = { from: params.get('from') ?? '', to: params.get('to') ?? '' };
+  return rangeProblem(asked) === null ? asked : presetRange(initialDays);
+}
+
 export function useDayRange(initialDays = 7): [DayRange, (r: DayRange) => void] {
-  return useState<DayRange>(() => presetRange(initialDays));
+  return useState<DayRange>(() => rangeFromSearch(typeof location === 'undefined' ? '' : location.search, initialDays));
 }
 
 export function rangeProblem(range: DayRange): string | null {

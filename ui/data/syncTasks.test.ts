@@ -228,6 +228,7 @@ describe('expenses task', () => {
     [{ amount: 10, category: 'Rent - March' }, { amount: 10, amount_cents: 0, category: 'rent' }],
     [{ total: 7, items: [{ name: ' Milk ', cost: 4 }, { name: '', cost: 1 }, { name: 'Sugar', cost: 'x' }] }, { amount: 7, category: 'supplies', description: 'Milk (4), Sugar (0)' }],
     [{ total: 5, category: 'Custom fixed', fixed_cost_id: 'fc-1' }, { category: 'Custom fixed', fixed_cost_id: 'fc-1' }],
+    [{ total: 9, items: [{ item: 'Charcoal ', cost: 6 }, { item: '', name: 'Matches', cost: 3 }, { item: 42, cost: 0 }] }, { description: 'Charcoal (6), Matches (3)' }],
   ])('wire form of %j', (row, expected) => {
     expect(tasks.toExpensePayload({ id: 'x', ...row })).toMatchObject(expected);
   });
@@ -254,6 +255,34 @@ describe('expenses task', () => {
     await cloud.release();
     expect(await push).toBe(0);
     expect(local('expenses', UUID(301))).toMatchObject({ total: 11, synced: 0 });
+  });
+});
+
+describe('expense items into the cloud', () => {
+  it('an expense entered as items reaches the cloud with what was bought and its total', async () => {
+    const { expensesService } = await import('../services/expenses');
+    const made = (
+      await expensesService.create({
+        category: 'supplies',
+        payment_method: 'cash',
+        items: [
+          { item: 'Sugar', cost: '120.50' },
+          { item: 'Milk', cost: '80' },
+        ],
+      })
+    ).data.data!.expense;
+    expect(await task('expenses').push!()).toBe(1);
+    const stored = (await cloud.api('GET', '/expenses', { token: layer.enrollment.getDeviceToken()! })).body.data.expenses as Row[];
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({
+      id: made.id,
+      amount: 200,
+      amount_cents: 50,
+      category: 'supplies',
+      payment_method: 'cash',
+      description: 'Sugar (120.5), Milk (80)',
+    });
+    expect(local('expenses', String(made.id)).synced).toBe(1);
   });
 });
 

@@ -299,7 +299,7 @@ async function deliveryPaymentsPush(): Promise<number> {
 // ---- expenses -------------------------------------------------------------------------------
 
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
-const EXPENSE_CATEGORIES = ['rent', 'utilities', 'salaries', 'supplies', 'maintenance', 'other'];
+export const EXPENSE_CATEGORIES = ['rent', 'utilities', 'salaries', 'supplies', 'maintenance', 'other'];
 
 export function normalizeExpenseCategory(v: unknown): string {
   const c = String(v ?? '').trim().toLowerCase();
@@ -322,6 +322,22 @@ function num(v: unknown): number {
   return Number.isFinite(n) ? n : 0;
 }
 
+// Rows keep the purchased item as `item`; rows written before that carry it as `name`.
+function expenseItemLabel(i: unknown): string {
+  if (!i || typeof i !== 'object') return '';
+  const r = i as Entity;
+  const text = typeof r.item === 'string' && r.item.trim() !== '' ? r.item : r.name;
+  return typeof text === 'string' || typeof text === 'number' ? String(text).trim() : '';
+}
+
+// The category the cloud books an expense under: a list of items is supplies unless told; an
+// owner's fixed cost keeps its own (or none).
+export function expenseCategoryOf(row: Entity): string | null {
+  if (present(row.fixed_cost_id)) return present(row.category) ? String(row.category) : null;
+  if (present(row.category)) return normalizeExpenseCategory(row.category);
+  return Array.isArray(row.items) && row.items.length > 0 ? 'supplies' : 'other';
+}
+
 export function toExpensePayload(row: Entity): Entity {
   const total = present(row.total) ? num(row.total) : num(row.amount);
   const whole = Math.trunc(total);
@@ -333,20 +349,17 @@ export function toExpensePayload(row: Entity): Entity {
   const items = Array.isArray(row.items) ? (row.items as Entity[]) : [];
   if (items.length > 0) {
     const text = items
-      .filter((i) => i && String(i.name ?? '').trim() !== '')
-      .map((i) => `${String(i.name).trim()} (${num(i.cost)})`)
+      .map((i) => ({ label: expenseItemLabel(i), cost: num(i?.cost) }))
+      .filter((i) => i.label !== '')
+      .map((i) => `${i.label} (${i.cost})`)
       .join(', ');
     if (text) out.description = text;
-    out.category = present(row.category) ? normalizeExpenseCategory(row.category) : 'supplies';
   } else {
     const parts = [row.title, present(row.paid_to) ? `Paid to: ${String(row.paid_to)}` : null, row.notes].filter(present).map(String);
     if (parts.length > 0) out.description = parts.join(' — ');
-    out.category = normalizeExpenseCategory(row.category);
   }
-  if (present(row.fixed_cost_id)) {
-    if (present(row.category)) out.category = row.category;
-    else delete out.category;
-  }
+  const category = expenseCategoryOf(row);
+  if (category !== null) out.category = category;
   if (present(row.payment_method)) out.payment_method = String(row.payment_method);
   if (present(row.created_at)) out.expense_date = row.created_at;
   if (present(row.fixed_cost_id)) out.fixed_cost_id = row.fixed_cost_id;

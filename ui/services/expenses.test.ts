@@ -58,6 +58,11 @@ describe('expenses', () => {
       [{ total: -5 }, 'The amount must be a number of 0 or more'],
       [{ items: [{ item: 'Gas', cost: 'a lot' }] }, 'Cost for Gas must be a number of 0 or more'],
       [{ items: 'Gas' }, 'The expense items must be a list'],
+      [{ items: [{ item: '', cost: '' }] }, 'Add at least one item with its cost'],
+      [{ items: [{ item: '', cost: '40' }] }, 'Say what was bought for the cost of 40'],
+      [{ items: [{ item: 'Bread', cost: '' }] }, 'Enter the cost of Bread'],
+      [{ items: [{ item: 'Bread', cost: '-3' }] }, 'Cost for Bread must be a number of 0 or more'],
+      [{ items: [{ item: 'Tea', cost: '5' }, { item: '  ', cost: 2 }] }, 'Say what was bought for the cost of 2'],
     ];
     for (const [input, message] of cases) await expect(expenses().create(input)).rejects.toThrow(message);
     expect((await expenses().getAll()).data.data!.expenses).toEqual([]);
@@ -84,6 +89,11 @@ describe('expenses', () => {
     const updated = await expenses().update(e.id, { total: 12.5, paid_to: 'Total station' });
     expect(updated.data.data!.expense).toMatchObject({ total: 12.5, paid_to: 'Total station', title: 'Gas', synced: 0 });
     expect(await expenses().getById(e.id)).toMatchObject({ status: 200, data: { data: { expense: { total: 12.5 } } } });
+    // From items to one amount and back: the stored lines follow the way it was entered.
+    const listed = await expenses().update(e.id, { items: [{ item: 'Gas bottle', cost: '9' }] });
+    expect(listed.data.data!.expense).toMatchObject({ total: 9, items: [{ item: 'Gas bottle', cost: 9 }] });
+    const single = await expenses().update(e.id, { items: null, total: 12.5 });
+    expect(single.data.data!.expense.items).toBeUndefined();
     expect(await expenses().getById('nope')).toMatchObject({ status: 404, data: { message: 'Expense not found' } });
     expect(await expenses().update('nope', {})).toMatchObject({ status: 404 });
 

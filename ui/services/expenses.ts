@@ -41,7 +41,10 @@ function cleanItems(items: unknown): ExpenseItem[] | null {
     const name = textOrNull(raw.item) ?? '';
     const costText = raw.cost === undefined || raw.cost === null ? '' : String(raw.cost).trim();
     if (name === '' && costText === '') continue;
-    const item: ExpenseItem = { item: name, cost: amountOf(costText, `Cost for ${name || 'item'}`) };
+    // A half-filled line is a typing slip: booking it would lose either what was bought or what it cost.
+    if (name === '') throw localFailure(400, `Say what was bought for the cost of ${costText}`);
+    if (costText === '') throw localFailure(400, `Enter the cost of ${name}`);
+    const item: ExpenseItem = { item: name, cost: amountOf(costText, `Cost for ${name}`) };
     if (textOrNull(raw.fixed_cost_id)) item.fixed_cost_id = String(raw.fixed_cost_id);
     if (raw.locked === true) item.locked = true;
     out.push(item);
@@ -53,11 +56,15 @@ function build(base: Entity, input: Entity): Entity {
   const next: Entity = { ...base };
   for (const k of TEXT_FIELDS) if (input[k] !== undefined) next[k] = textOrNull(input[k]);
   const items = cleanItems(input.items);
-  if (items !== null) {
+  if (items !== null && items.length > 0) {
     next.items = items;
     next.total = fromCents(items.reduce((a, i) => a + toCents(i.cost), 0));
   } else if (input.total !== undefined || input.amount !== undefined) {
+    // One amount in place of items: items left from before would describe a different expense.
+    if (items !== null || input.items === null) delete next.items;
     next.total = fromCents(toCents(amountOf(input.total ?? input.amount, 'The amount')));
+  } else if (items !== null) {
+    throw localFailure(400, 'Add at least one item with its cost');
   }
   if (next.total === undefined) throw localFailure(400, 'An expense needs an amount or its items');
   next.amount = next.total;

@@ -1,5 +1,8 @@
 import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
+import { CashierExpensesPage } from '../admin/expenses/CashierExpensesPage';
+import { ExpensesPage } from '../admin/expenses/ExpensesPage';
+import { ItemsSoldPage } from '../admin/expenses/ItemsSoldPage';
 import { MenuBulkImportPage } from '../admin/menu/MenuBulkImportPage';
 import { PaymentsPage } from '../admin/orders/PaymentsPage';
 import { PaymentMethodsPage } from '../admin/settings/PaymentMethodsPage';
@@ -20,6 +23,9 @@ import { InventoryPage } from '../admin/stock/InventoryPage';
 import { StockLocationsPage } from '../admin/stock/StockLocationsPage';
 import { StockTransferPage } from '../admin/stock/StockTransferPage';
 import { TablesPage } from '../admin/stock/TablesPage';
+import { AdminHome } from '../admin/home/AdminHome';
+import { FoodsDrinksSoldPage } from '../admin/reports/FoodsDrinksSoldPage';
+import { ReportsPage } from '../admin/reports/ReportsPage';
 import {
   CashierHome,
   CashierShiftGate,
@@ -30,7 +36,6 @@ import {
   ShiftReportPage,
   StaffMealPage,
   WaiterTabsPage,
-  ZReportPanel,
 } from '../cashier/public';
 import { useAuth } from '../data/AuthProvider';
 import { CashierReceiptPage, PrinterSettings } from '../printing/public';
@@ -65,19 +70,19 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'inventory', roles: A, title: 'Inventory Management', page: <InventoryPage /> },
   { path: 'inventory/locations', roles: A, title: 'Stock Locations', page: <StockLocationsPage /> },
   { path: 'inventory/transfers', roles: A, title: 'Stock Transfer', page: <StockTransferPage /> },
-  { path: 'reports', roles: A, title: 'Reports', page: <ZReportPanel /> },
-  { path: 'expenses', roles: A, title: 'Expenses' },
-  { path: 'payments-items', roles: A, title: 'Payments Items' },
+  { path: 'reports', roles: A, title: 'Reports', page: <ReportsPage /> },
+  { path: 'expenses', roles: A, title: 'Expenses', page: <ExpensesPage /> },
+  { path: 'payments-items', roles: A, title: 'Payments Items', page: <FoodsDrinksSoldPage /> },
   { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
   { path: 'payments', roles: AC, title: 'Payments', page: <PaymentsPage /> },
   { path: 'cashier/employees', roles: C, title: 'Waiter Tabs', page: <WaiterTabsPage /> },
   { path: 'cashier/select-waiter', roles: C, title: 'Add Order', page: <SelectWaiterPage /> },
   { path: 'cashier/create-order', roles: C, title: 'Create Order', page: <CreateOrderPage /> },
   { path: 'cashier/quick-order', roles: C, title: 'Quick Order (Beta)', page: <QuickOrderPage /> },
-  { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses' },
+  { path: 'cashier/expenses', roles: C, title: 'Cashier Expenses', page: <CashierExpensesPage /> },
   { path: 'cashier/printer-settings', roles: C, title: 'Printer Settings', page: <PrinterSettings />, shiftFree: true },
   { path: 'cashier/receipt', roles: C, title: 'Preview receipt', page: <CashierReceiptPage /> },
-  { path: 'cashier/items-sold', roles: C, title: 'Items Sold' },
+  { path: 'cashier/items-sold', roles: C, title: 'Items Sold', page: <ItemsSoldPage /> },
   { path: 'cashier/shift', roles: C, title: 'Shift Report', page: <ShiftReportPage /> },
   { path: 'cashier/staff-meal', roles: C, title: 'Staff Meal', page: <StaffMealPage /> },
   { path: 'organizations', roles: A, title: 'Organizations', page: <OrganizationsPage /> },
@@ -96,7 +101,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
 function DashboardIndex() {
   const { user } = useAuth();
   usePaintMark('dashboard');
-  if (user?.role === 'admin') return <NotBuiltPage title="Admin Dashboard" />;
+  if (user?.role === 'admin') return <AdminHome />;
   if (user?.role === 'cashier') return <CashierHome />;
   return <p>Invalid user role</p>;
 }

@@ -1,0 +1,136 @@
+// The back office's reports on a busy month: the till in browser mode (chromium) against a
+// private devcloud holding REPORTS_BENCH_ORDERS (15,000) orders of the last 31 business days with
+// their payments (four of five paid, methods by turns), pushed there as another till of the branch
+// would; the till pulls them as the pages load. Signed in as the administrator. Figures, each the
+// median of REPORTS_BENCH_RUNS (5) runs after a first, untimed-for-the-median visit:
+//  - the reports page's 31-day range from the dashboard to its figures and sales chart painted;
+//  - foods and drinks sold over the same range to its figures and top-items chart painted;
+//  - "Export to Excel" pressed to the browser's download started, on each page;
+//  - the longest main-thread task (long-task observer) over all of it.
+// Aim: figures and chart under 3 s with the cloud up, an export under 1 s, no task over 500 ms.
+import path from 'node:path';
+import { signIn } from '../../e2e/lib/adminPage.mjs';
+import { businessDayKey } from '../../e2e/lib/orderHistory.mjs';
+import { REPO_DIR } from '../../e2e/lib/till.mjs';
+import { runBrowserBench } from '../lib/browserBench.mjs';
+import { median } from '../lib/common.mjs';
+import { benchOrder, benchPayment } from '../lib/orderHistory.mjs';
+import { leaveToDashboard } from '../lib/paintNavigation.mjs';
+
+const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
+const ORDERS = Number(process.env.REPORTS_BENCH_ORDERS ?? 15_000);
+const RUNS = Number(process.env.REPORTS_BENCH_RUNS ?? 5);
+const DAYS = 31;
+const WAIT = { timeout: 120_000 };
+const LIMIT_MS = Number(process.env.REPORTS_BENCH_LIMIT_MS ?? 600_000);
+// Orders and payments per push to the cloud (its limit is 500 records).
+const BATCH = 200;
+const FROM = businessDayKey(DAYS - 1);
+const TO = businessDayKey(0);
+const PAGES = {
+  reports: { to: `/dashboard/reports?from=${FROM}&to=${TO}`, figures: 'sales-figures', chart: 'sales' },
+  items: { to: `/dashboard/payments-items?from=${FROM}&to=${TO}`, figures: 'items-figures', chart: 'category' },
+};
+
+// The month's orders, newest first, spread evenly over the 31 business days.
+function month() {
+  const now = Date.now();
+  const span = (DAYS - 1) * 86_400_000 + 12 * 3_600_000;
+  const orders = [];
+  const payments = [];
+  for (let n = 0; n < ORDERS; n++) {
+    const at = new Date(now - 120_000 - Math.floor((n * span) / ORDERS)).toISOString();
+    const paid = n % 5 !== 0;
+    const order = benchOrder(n, { id: `report-order-${n}`, at, number: 1 + n, status: paid ? 'completed' : 'pending', paid });
+    for (const line of order.items) line.main_category = line.menu_item_id === 'item-macchiato' || line.menu_item_id === 'item-avocado' ? 'Drinks' : 'Foods';
+    orders.push(order);
+    if (paid) payments.push(benchPayment(n, order, { id: `report-payment-${n}`, processedBy: 'user-cashier' }));
+  }
+  return { orders, payments };
+}
+
+async function seedCloud(cloud, token, { orders, payments }) {
+  const push = async (body) => {
+    const r = await cloud.api('POST', '/orders/sync', { token, body });
+    if (r.status >= 300) throw new Error(`/orders/sync: ${r.status} ${JSON.stringify(r.body).slice(0, 300)}`);
+  };
+  for (let i = 0; i < orders.length; i += BATCH) await push({ orders: orders.slice(i, i + BATCH), payments: [] });
+  for (let i = 0; i < payments.length; i += BATCH) await push({ orders: [], payments: payments.slice(i, i + BATCH) });
+}
+
+// In the page, once: every long task kept for the bench to read.
+function watchLongTasks(page) {
+  return page.evaluate(() => {
+    window.__benchLongTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__benchLongTasks.push(e.duration);
+    }).observe({ type: 'longtask' });
+  });
+}
+
+const longestTask = (page) => page.evaluate(() => Math.max(0, ...window.__benchLongTasks));
+
+// In the page: from the dashboard to `to`, timed until the figures and a bar of the chart are
+// on screen, at the frame after.
+function paintFigures(page, { to, figures, chart }, limitMs) {
+  return page.evaluate(
+    async ({ to, figures, chart, limitMs }) => {
+      const started = performance.now();
+      history.pushState(null, '', to);
+      dispatchEvent(new PopStateEvent('popstate'));
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(r));
+        if (document.querySelector(`[data-testid="${figures}"]`) && document.querySelector(`[data-chart="${chart}"] .recharts-bar-rectangle`)) break;
+        if (performance.now() - started > limitMs) throw new Error(`${to}: no figures and chart within ${limitMs} ms`);
+      }
+      await new Promise((r) => requestAnimationFrame(r));
+      return performance.now() - started;
+    },
+    { to, figures, chart, limitMs },
+  );
+}
+
+async function timedExport(page) {
+  const started = performance.now();
+  const [download] = await Promise.all([page.waitForEvent('download', WAIT), page.getByRole('button', { name: 'Export to Excel' }).click()]);
+  const ms = performance.now() - started;
+  await download.cancel().catch(() => undefined);
+  return ms;
+}
+
+async function visit(page, target) {
+  await leaveToDashboard(page, WAIT);
+  const paint = await paintFigures(page, target, LIMIT_MS);
+  const exported = await timedExport(page);
+  return { paint, exported };
+}
+
+runBrowserBench('reports', { build: BUILD }, async ({ page, cloud }) => {
+  const data = month();
+  const other = await cloud.enroll('Bench other till');
+  await seedCloud(cloud, other.token, data);
+
+  await signIn(page, 'admin', 'admin123');
+  await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
+  await watchLongTasks(page);
+  // The first visit pulls the cloud's month into the till; timed apart.
+  const first = await visit(page, PAGES.reports);
+  const reports = [];
+  const items = [];
+  for (let i = 0; i < RUNS; i++) {
+    reports.push(await visit(page, PAGES.reports));
+    items.push(await visit(page, PAGES.items));
+  }
+  const longest = await longestTask(page);
+  return {
+    runs: { runs: RUNS, days: DAYS, cloud_orders: data.orders.length, cloud_payments: data.payments.length },
+    metrics: {
+      reports_painted_ms: { value: median(reports.map((r) => r.paint)), unit: 'ms', note: `dashboard to the ${DAYS}-day sales figures and chart painted (aim: under 3000)` },
+      reports_export_ms: { value: median(reports.map((r) => r.exported)), unit: 'ms', note: 'Export to Excel pressed to the download started (aim: under 1000)' },
+      items_painted_ms: { value: median(items.map((r) => r.paint)), unit: 'ms', note: `dashboard to the ${DAYS}-day items sold and top-items chart painted (aim: under 3000)` },
+      items_export_ms: { value: median(items.map((r) => r.exported)), unit: 'ms', note: 'Export to Excel pressed to the download started (aim: under 1000)' },
+      first_visit_ms: { value: first.paint, unit: 'ms', note: "the first visit after sign-in, pulling the cloud's month (one run)" },
+      longest_main_thread_task_ms: { value: longest, unit: 'ms', note: 'the longest task over every visit and export (aim: under 500)' },
+    },
+  };
+});

@@ -1,0 +1,155 @@
+// The admin's dashboard: today's sales, orders, this till's expenses, records waiting to sync and
+// the last seven business days; the Z-report under its own tab.
+import { useEffect, useMemo, useState } from 'react';
+import { Link } from 'react-router';
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
+import { EmptyState } from '../../components/ui/EmptyState';
+import { OfflineNotice } from '../../components/ui/OfflineNotice';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { StatCard } from '../../components/ui/StatCard';
+import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../components/ui/Tabs';
+import { usePaintMark } from '../../components/paintMarks';
+import { ZReportPanel, useRefreshOnSync } from '../../cashier/public';
+import { currentBusinessDayKey } from '../../data/businessDay';
+import { logError } from '../../data/safeLog';
+import { services } from '../../data/serviceRegistry';
+import { syncEngine } from '../../data/syncEngine';
+import { memberListOfAnswer } from '../orders/orderListRules';
+import { SalesChart } from '../reports/charts';
+import { birr, dayKeyAt, isCancelledOrder, isPaidOrder, salesByDay, type Row } from '../reports/figures';
+import { shiftDay, useReportData } from '../reports/reportData';
+import { FiguresLoading } from '../reports/reportParts';
+
+export const HOME_DAYS = 7;
+
+export interface TodayFigures { salesCents: number; orders: number; openOrders: number; expenseCents: number; expenseCount: number }
+
+export function todayFigures(payments: Row[], orders: Row[], expenses: Row[], today: string, startHour: number): TodayFigures {
+  const [day] = salesByDay(payments, orders, today, today, startHour);
+  const live = orders.filter((o) => o && !isCancelledOrder(o) && dayKeyAt(o.created_at, startHour) === today);
+  const spent = expenses.filter((e) => e && dayKeyAt(e.created_at ?? e.date, startHour) === today);
+  let expenseCents = 0;
+  for (const e of spent) {
+    const n = Number(e.total ?? e.amount);
+    if (Number.isFinite(n)) expenseCents += Math.round(n * 100);
+  }
+  return {
+    salesCents: day?.totalCents ?? 0,
+    orders: live.length,
+    openOrders: live.filter((o) => !isPaidOrder(o)).length,
+    expenseCents,
+    expenseCount: spent.length,
+  };
+}
+
+function useTillExpenses(): Row[] {
+  const [rows, setRows] = useState<Row[]>([]);
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let live = true;
+    services.expenses
+      .getAll()
+      .then((res) => live && setRows(memberListOfAnswer(res, 'expenses')))
+      .catch((e) => logError('Error fetching expenses for the admin home:', e));
+    return () => {
+      live = false;
+    };
+  }, [tick]);
+  useRefreshOnSync(() => setTick((t) => t + 1));
+  return rows;
+}
+
+function useWaitingRecords(): number | null {
+  const [count, setCount] = useState<number | null>(null);
+  useEffect(() => syncEngine.subscribe((s) => setCount(Number.isFinite(s?.unsyncedCount) ? s.unsyncedCount : 0)), []);
+  return count;
+}
+
+function Overview() {
+  const today = currentBusinessDayKey();
+  const from = shiftDay(today, -(HOME_DAYS - 1));
+  const data = useReportData(from, today);
+  const expenses = useTillExpenses();
+  const waiting = useWaitingRecords();
+  const figures = useMemo(() => todayFigures(data.payments, data.orders, expenses, today, data.startHour), [data.payments, data.orders, expenses, today, data.startHour]);
+  const week = useMemo(() => salesByDay(data.payments, data.orders, from, today, data.startHour), [data.payments, data.orders, from, today, data.startHour]);
+  usePaintMark('admin-home', !data.loading);
+
+  if (data.loading)
+    return (
+      <FiguresLoading label="Loading today's figures" tiles={4} />
+    );
+
+  return (
+    <div className="space-y-4">
+      {data.error && <EmptyState title={data.error} />}
+      <div className="grid gap-3 sm:grid-cols-2 xl:grid-cols-4" data-testid="home-figures">
+        <StatCard title="Today's sales" value={birr(figures.salesCents)} variant="success" />
+        <StatCard
+          title="Orders today"
+          value={
+            <span>
+              {figures.orders}{' '}
+              <span className="ml-2 text-base font-medium text-muted-foreground">{figures.openOrders} open</span>
+            </span>
+          }
+        />
+        <StatCard
+          title="This till's expenses today"
+          value={
+            <span>
+              {birr(figures.expenseCents)}{' '}
+              <span className="ml-2 text-base font-medium text-muted-foreground">
+                {figures.expenseCount} {figures.expenseCount === 1 ? 'entry' : 'entries'}
+              </span>
+            </span>
+          }
+        />
+        <StatCard
+          title="Records waiting to sync"
+          value={waiting === null ? '…' : waiting.toLocaleString('en-US')}
+          variant={waiting !== null && waiting > 0 ? 'warning' : 'default'}
+        />
+      </div>
+      <Card>
+        <CardHeader>
+          <CardTitle>Last {HOME_DAYS} days</CardTitle>
+          <CardDescription>
+            Sales per business day ·{' '}
+            <Link className="font-medium text-primary underline-offset-4 hover:underline" to="/dashboard/reports">
+              Open reports
+            </Link>
+          </CardDescription>
+        </CardHeader>
+        <CardContent>
+          <SalesChart data={week.map((d) => ({ label: d.day, value: Math.round(d.totalCents) / 100 }))} />
+        </CardContent>
+      </Card>
+    </div>
+  );
+}
+
+export function AdminHome() {
+  return (
+    <div className="space-y-4">
+      <PageHeader title="Admin Dashboard" description={`Business day ${currentBusinessDayKey()}`} />
+      <OfflineNotice message="Showing what this till holds. Sales taken on other tills show once it is back online." />
+      <Tabs defaultValue="overview" className="space-y-4">
+        <TabsList className="h-11">
+          <TabsTrigger value="overview" className="px-6">
+            Overview
+          </TabsTrigger>
+          <TabsTrigger value="reports" className="px-6">
+            Reports
+          </TabsTrigger>
+        </TabsList>
+        <TabsContent value="overview">
+          <Overview />
+        </TabsContent>
+        <TabsContent value="reports">
+          <ZReportPanel />
+        </TabsContent>
+      </Tabs>
+    </div>
+  );
+}

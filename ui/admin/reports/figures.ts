@@ -1,0 +1,229 @@
+// Report figures: pure sums over orders, payments and expenses. Money is summed in whole cents
+// and handed out in cents; `birr` turns cents into the back office's money text.
+import { currentBusinessDayKey } from '../../data/businessDay';
+import { displayStatus } from '../../data/orderLabels';
+import { LOCAL_RETENTION_DAYS } from '../../data/retention';
+
+export type Row = Record<string, any>;
+
+export interface DaySales { day: string; totalCents: number; byMethod: Record<string, number>; orders: number }
+
+export const OTHER_CATEGORY = 'Other';
+export const UNKNOWN_METHOD = 'unknown';
+// A range longer than this is cut: the figures of a mistyped year are not worth a frozen page.
+export const MAX_REPORT_DAYS = 400;
+
+function toNumber(v: unknown): number {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : 0;
+}
+
+function text(v: unknown): string {
+  return v === undefined || v === null ? '' : String(v).trim();
+}
+
+function toCents(birr: unknown): number {
+  return Math.round(toNumber(birr) * 100);
+}
+
+const pad = (n: number, width = 2) => String(n).padStart(width, '0');
+
+function keyOfDate(d: Date): string {
+  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+const DAY_KEY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+function parseDayKey(key: string): Date | null {
+  const m = DAY_KEY.exec(key);
+  if (!m) return null;
+  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  return keyOfDate(d) === key ? d : null;
+}
+
+// The business day (local year-month-day) of a moment, or null when it is no readable time.
+export function dayKeyAt(value: unknown, startHour: number): string | null {
+  let ms: number;
+  if (value instanceof Date) ms = value.getTime();
+  else if (typeof value === 'number') ms = value;
+  else if (typeof value === 'string' && value.trim() !== '') ms = Date.parse(value);
+  else return null;
+  if (!Number.isFinite(ms)) return null;
+  const d = new Date(ms);
+  const hour = Number.isInteger(startHour) && startHour >= 0 && startHour <= 23 ? startHour : 0;
+  d.setHours(d.getHours() - hour);
+  return keyOfDate(d);
+}
+
+// Every day key from `fromDay` to `toDay`, both included; empty when either is unreadable.
+export function daysBetween(fromDay: string, toDay: string): string[] {
+  const from = parseDayKey(fromDay);
+  const to = parseDayKey(toDay);
+  if (!from || !to || from > to) return [];
+  const out: string[] = [];
+  for (const d = from; d <= to && out.length < MAX_REPORT_DAYS; d.setDate(d.getDate() + 1)) out.push(keyOfDate(d));
+  return out;
+}
+
+function inRange(day: string | null, fromDay: string, toDay: string): day is string {
+  return day !== null && day >= fromDay && day <= toDay;
+}
+
+// A payment row is either a till payment (`amount` in Birr, `payment_method`) or a delivery
+// payment (`amount_cents`, `method`); both count when paid.
+export function paymentCents(p: Row): number {
+  if (p.amount_cents !== undefined && p.amount_cents !== null && p.amount_cents !== '') return Math.round(toNumber(p.amount_cents));
+  return toCents(p.amount);
+}
+
+// Method keys are lower case; delivery payments may carry a display spelling ("Cash").
+export function paymentMethodOf(p: Row): string {
+  return text(p.payment_method ?? p.method).toLowerCase() || UNKNOWN_METHOD;
+}
+
+function paymentDay(p: Row, startHour: number): string | null {
+  return dayKeyAt(p.paid_at || p.actual_paid_at || p.created_at, startHour);
+}
+
+function isPaidPayment(p: unknown): p is Row {
+  return !!p && typeof p === 'object' && text((p as Row).status).toLowerCase() === 'paid';
+}
+
+export function isCancelledOrder(order: Row): boolean {
+  return displayStatus(order.status) === 'deleted';
+}
+
+export function isPaidOrder(order: Row): boolean {
+  if (text(order.payment_status).toLowerCase() === 'paid') return true;
+  if (displayStatus(order.status) === 'paid') return true;
+  const summary = order.delivery_payment_summary;
+  return !!summary && typeof summary === 'object' && summary.is_paid === true;
+}
+
+function rows(list: unknown): Row[] {
+  return Array.isArray(list) ? list.filter((r): r is Row => !!r && typeof r === 'object') : [];
+}
+
+export function salesByDay(payments: Row[], orders: Row[], fromDay: string, toDay: string, startHour: number): DaySales[] {
+  const days = daysBetween(fromDay, toDay);
+  const byDay = new Map<string, DaySales>(days.map((day) => [day, { day, totalCents: 0, byMethod: {}, orders: 0 }]));
+  for (const p of rows(payments)) {
+    if (!isPaidPayment(p)) continue;
+    const entry = byDay.get(paymentDay(p, startHour) ?? '');
+    if (!entry) continue;
+    const cents = paymentCents(p);
+    const method = paymentMethodOf(p);
+    entry.totalCents += cents;
+    entry.byMethod[method] = (entry.byMethod[method] ?? 0) + cents;
+  }
+  for (const o of rows(orders)) {
+    if (isCancelledOrder(o)) continue;
+    const entry = byDay.get(dayKeyAt(o.created_at, startHour) ?? '');
+    if (entry) entry.orders++;
+  }
+  return days.map((d) => byDay.get(d)!);
+}
+
+export function salesByMethod(payments: Row[], fromDay: string, toDay: string, startHour: number): { method: string; cents: number; count: number }[] {
+  const byMethod = new Map<string, { method: string; cents: number; count: number }>();
+  for (const p of rows(payments)) {
+    if (!isPaidPayment(p) || !inRange(paymentDay(p, startHour), fromDay, toDay)) continue;
+    const method = paymentMethodOf(p);
+    const entry = byMethod.get(method) ?? { method, cents: 0, count: 0 };
+    entry.cents += paymentCents(p);
+    entry.count++;
+    byMethod.set(method, entry);
+  }
+  return [...byMethod.values()].sort((a, b) => b.cents - a.cents || a.method.localeCompare(b.method));
+}
+
+export interface SalesTotals { totalCents: number; orders: number; averageCents: number }
+
+export function salesTotals(days: DaySales[]): SalesTotals {
+  const totalCents = days.reduce((s, d) => s + d.totalCents, 0);
+  const orders = days.reduce((s, d) => s + d.orders, 0);
+  return { totalCents, orders, averageCents: orders > 0 ? Math.round(totalCents / orders) : 0 };
+}
+
+export interface ItemSold { key: string; name: string; mainCategory: string; quantity: number; cents: number; paidQuantity: number; unpaidQuantity: number }
+
+export function itemMainCategory(item: Row): string {
+  const meta = item.meta && typeof item.meta === 'object' ? item.meta : {};
+  return text(item.main_category) || text(meta.main_category) || OTHER_CATEGORY;
+}
+
+function itemName(item: Row): string {
+  return text(item.menu_item_name) || text(item.name) || text(item.item_name) || 'Unnamed item';
+}
+
+function lineCents(item: Row, quantity: number): number {
+  for (const v of [item.subtotal, item.total_price]) {
+    if (v !== undefined && v !== null && v !== '' && Number.isFinite(Number(v))) return toCents(v);
+  }
+  return Math.round(toCents(item.unit_price) * quantity);
+}
+
+// An item is sold when neither its line nor its order is cancelled; the order's day decides.
+export function itemsSold(orders: Row[], fromDay: string, toDay: string, startHour: number): ItemSold[] {
+  const byKey = new Map<string, ItemSold>();
+  for (const order of rows(orders)) {
+    if (isCancelledOrder(order) || !inRange(dayKeyAt(order.created_at, startHour), fromDay, toDay)) continue;
+    const paid = isPaidOrder(order);
+    for (const item of rows(order.items)) {
+      if (displayStatus(item.status) === 'deleted') continue;
+      const quantity = toNumber(item.quantity);
+      if (quantity <= 0) continue;
+      const name = itemName(item);
+      const key = text(item.menu_item_id) || `name:${name.toLowerCase()}`;
+      const category = itemMainCategory(item);
+      const entry = byKey.get(key) ?? { key, name, mainCategory: category, quantity: 0, cents: 0, paidQuantity: 0, unpaidQuantity: 0 };
+      if (entry.mainCategory === OTHER_CATEGORY && category !== OTHER_CATEGORY) entry.mainCategory = category;
+      entry.quantity += quantity;
+      entry.cents += lineCents(item, quantity);
+      if (paid) entry.paidQuantity += quantity;
+      else entry.unpaidQuantity += quantity;
+      byKey.set(key, entry);
+    }
+  }
+  return [...byKey.values()].sort((a, b) => b.quantity - a.quantity || b.cents - a.cents || a.name.localeCompare(b.name));
+}
+
+export function itemsByCategory(items: ItemSold[]): { category: string; quantity: number; cents: number }[] {
+  const map = new Map<string, { category: string; quantity: number; cents: number }>();
+  for (const i of items) {
+    const entry = map.get(i.mainCategory) ?? { category: i.mainCategory, quantity: 0, cents: 0 };
+    entry.quantity += i.quantity;
+    entry.cents += i.cents;
+    map.set(i.mainCategory, entry);
+  }
+  return [...map.values()].sort((a, b) => b.cents - a.cents || a.category.localeCompare(b.category));
+}
+
+export function expensesByCategory(expenses: Row[]): { category: string; cents: number }[] {
+  const map = new Map<string, number>();
+  for (const e of rows(expenses)) {
+    const category = text(e.category) || OTHER_CATEGORY;
+    map.set(category, (map.get(category) ?? 0) + toCents(e.total ?? e.amount));
+  }
+  return [...map.entries()].map(([category, cents]) => ({ category, cents })).sort((a, b) => b.cents - a.cents || a.category.localeCompare(b.category));
+}
+
+const BIRR_FORMAT = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+export function birr(cents: number): string {
+  const n = Number.isFinite(cents) ? Math.round(cents) / 100 : 0;
+  return `${BIRR_FORMAT.format(n)} Birr`;
+}
+
+
+// Offline the till answers from its own rows, and it keeps only the last days: a range reaching
+// further back reads as complete unless the page says otherwise.
+export function retentionNote(fromDay: string, online: boolean, retentionDays = LOCAL_RETENTION_DAYS, today: string = currentBusinessDayKey()): string | null {
+  if (online) return null;
+  const t = parseDayKey(today);
+  if (!t) return null;
+  t.setDate(t.getDate() - retentionDays);
+  const oldestKept = keyOfDate(t);
+  if (!(fromDay < oldestKept)) return null;
+  return `Offline: these figures cover only what this till still holds (about the last ${retentionDays} days).`;
+}

@@ -1,0 +1,113 @@
+// The reports' data: payments, delivery payments and orders of a range of business days. Online
+// the services refresh from the cloud first (other tills, older days); offline the till's rows.
+import { useCallback, useEffect, useState } from 'react';
+import { useRefreshOnSync } from '../../cashier/public';
+import { getDayStartHour } from '../../data/businessDay';
+import { logError } from '../../data/safeLog';
+import { services } from '../../data/serviceRegistry';
+import { memberListOfAnswer, ordersOfAnswer, paymentMethodOptions } from '../orders/orderListRules';
+import { runLatest, useLoadGate } from '../orders/latestLoad';
+import { daysBetween, type Row } from './figures';
+
+export interface ReportData {
+  payments: Row[];
+  orders: Row[];
+  startHour: number;
+  loading: boolean;
+  error: string | null;
+  reload: () => void;
+}
+
+export const REPORT_LOAD_FAILED = 'Could not load the figures. Check the connection and try again.';
+
+// The day key `n` days after (or before, negative) `day`.
+export function shiftDay(day: string, n: number): string {
+  const [y, m, d] = day.split('-').map(Number);
+  const date = new Date(y, (m || 1) - 1, (d || 1) + n);
+  const pad = (v: number) => String(v).padStart(2, '0');
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+// Delivery payments ride on the delivery orders; each is tagged with its order.
+export function deliveryPaymentsOf(deliveryOrders: Row[]): Row[] {
+  const out: Row[] = [];
+  for (const o of deliveryOrders) {
+    if (!Array.isArray(o.delivery_payments)) continue;
+    for (const p of o.delivery_payments) if (p && typeof p === 'object') out.push({ ...p, order_id: p.order_id ?? o.id, delivery: true });
+  }
+  return out;
+}
+
+interface Loaded { payments: Row[]; orders: Row[] }
+
+// A day either side: the cloud filters by calendar date, the figures by business day.
+export async function loadReportRows(fromDay: string, toDay: string): Promise<Loaded> {
+  const params = { date_from: shiftDay(fromDay, -1), date_to: shiftDay(toDay, 1) };
+  const [payRes, ordRes, delRes] = await Promise.all([
+    services.payments.getAll(params),
+    services.orders.getAll(params),
+    services.orders.getDeliveries(params).catch((e: unknown) => {
+      logError('Error fetching delivery payments for reports:', e);
+      return null;
+    }),
+  ]);
+  const deliveryOrders = delRes ? ordersOfAnswer(delRes) : [];
+  // A delivery is paid through its delivery payments: the order's own status does not say so.
+  const summaries = new Map(deliveryOrders.map((o) => [String(o.id), o.delivery_payment_summary]));
+  return {
+    payments: [...memberListOfAnswer(payRes, 'payments'), ...deliveryPaymentsOf(deliveryOrders)],
+    orders: ordersOfAnswer(ordRes).map((o) => (summaries.get(String(o.id)) ? { ...o, delivery_payment_summary: summaries.get(String(o.id)) } : o)),
+  };
+}
+
+export function useReportData(fromDay: string, toDay: string): ReportData {
+  const gate = useLoadGate();
+  const [loaded, setLoaded] = useState<Loaded & { key: string }>({ payments: [], orders: [], key: '' });
+  const [fetching, setFetching] = useState(true);
+  const key = `${fromDay}|${toDay}`;
+  const [error, setError] = useState<string | null>(null);
+  const [tick, setTick] = useState(0);
+  const reload = useCallback(() => setTick((t) => t + 1), []);
+  const valid = daysBetween(fromDay, toDay).length > 0;
+
+  useEffect(() => {
+    if (!valid) {
+      setFetching(false);
+      return;
+    }
+    setFetching(true);
+    runLatest(gate, {
+      load: () => loadReportRows(fromDay, toDay),
+      apply: (v) => {
+        setLoaded({ ...v, key: `${fromDay}|${toDay}` });
+        setError(null);
+      },
+      fail: (e) => {
+        logError('Error fetching report figures:', e);
+        setError(REPORT_LOAD_FAILED);
+      },
+      settle: () => setFetching(false),
+    });
+  }, [gate, fromDay, toDay, valid, tick]);
+
+  useRefreshOnSync(reload);
+  // A reload after a sync keeps the figures on screen; a new range shows the placeholders.
+  const loading = fetching && loaded.key !== key;
+  return { payments: loaded.payments, orders: loaded.orders, startHour: getDayStartHour(), loading, error, reload };
+}
+
+// Payment method keys to their display names; a key without one shows as it is.
+export function useMethodLabels(): (key: string) => string {
+  const [labels, setLabels] = useState<Map<string, string>>(() => new Map());
+  useEffect(() => {
+    let live = true;
+    services.settings
+      .getPaymentMethods()
+      .then((res) => live && setLabels(new Map(paymentMethodOptions(memberListOfAnswer(res, 'payment_methods')).map((m) => [m.key.toLowerCase(), m.label]))))
+      .catch((e) => logError('Error fetching payment methods for reports:', e));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return useCallback((key: string) => labels.get(key.toLowerCase()) ?? key, [labels]);
+}

@@ -3,11 +3,12 @@
 // their payments (four of five paid, methods by turns), pushed there as another till of the branch
 // would; the till pulls them as the pages load. Signed in as the administrator. Figures, each the
 // median of REPORTS_BENCH_RUNS (5) runs after a first, untimed-for-the-median visit:
-//  - the reports page's 31-day range from the dashboard to its figures and sales chart painted;
+//  - the reports page's 31-day range from the dashboard to its figures and sales chart painted
+//    (the till's rows first), and to them repainted with the cloud's payments;
 //  - foods and drinks sold over the same range to its figures and top-items chart painted;
 //  - "Export to Excel" pressed to the browser's download started, on each page;
 //  - the longest main-thread task (long-task observer) over all of it.
-// Aim: figures and chart under 3 s with the cloud up, an export under 1 s, no task over 500 ms.
+// Aim: first figures and chart under 3 s, an export under 1 s, no task over 500 ms.
 import path from 'node:path';
 import { signIn } from '../../e2e/lib/adminPage.mjs';
 import { businessDayKey } from '../../e2e/lib/orderHistory.mjs';
@@ -71,7 +72,7 @@ function watchLongTasks(page) {
 const longestTask = (page) => page.evaluate(() => Math.max(0, ...window.__benchLongTasks));
 
 // In the page: from the dashboard to `to`, timed until the figures and a bar of the chart are
-// on screen, at the frame after.
+// on screen (from the till's rows), and until the cloud's refresh is painted, at the frame after.
 function paintFigures(page, { to, figures, chart }, limitMs) {
   return page.evaluate(
     async ({ to, figures, chart, limitMs }) => {
@@ -84,7 +85,14 @@ function paintFigures(page, { to, figures, chart }, limitMs) {
         if (performance.now() - started > limitMs) throw new Error(`${to}: no figures and chart within ${limitMs} ms`);
       }
       await new Promise((r) => requestAnimationFrame(r));
-      return performance.now() - started;
+      const first = performance.now() - started;
+      // The figures stay busy until the cloud's payments are in.
+      while (document.querySelector(`[data-testid="${figures}"]`)?.getAttribute('aria-busy') === 'true') {
+        await new Promise((r) => requestAnimationFrame(r));
+        if (performance.now() - started > limitMs) throw new Error(`${to}: the figures were not refreshed within ${limitMs} ms`);
+      }
+      await new Promise((r) => requestAnimationFrame(r));
+      return { first, complete: performance.now() - started };
     },
     { to, figures, chart, limitMs },
   );
@@ -100,9 +108,9 @@ async function timedExport(page) {
 
 async function visit(page, target) {
   await leaveToDashboard(page, WAIT);
-  const paint = await paintFigures(page, target, LIMIT_MS);
+  const { first, complete } = await paintFigures(page, target, LIMIT_MS);
   const exported = await timedExport(page);
-  return { paint, exported };
+  return { paint: first, complete, exported };
 }
 
 runBrowserBench('reports', { build: BUILD }, async ({ page, cloud }) => {
@@ -126,10 +134,12 @@ runBrowserBench('reports', { build: BUILD }, async ({ page, cloud }) => {
     runs: { runs: RUNS, days: DAYS, cloud_orders: data.orders.length, cloud_payments: data.payments.length },
     metrics: {
       reports_painted_ms: { value: median(reports.map((r) => r.paint)), unit: 'ms', note: `dashboard to the ${DAYS}-day sales figures and chart painted (aim: under 3000)` },
+      reports_refreshed_ms: { value: median(reports.map((r) => r.complete)), unit: 'ms', note: "dashboard to the figures repainted with the cloud's payments" },
       reports_export_ms: { value: median(reports.map((r) => r.exported)), unit: 'ms', note: 'Export to Excel pressed to the download started (aim: under 1000)' },
       items_painted_ms: { value: median(items.map((r) => r.paint)), unit: 'ms', note: `dashboard to the ${DAYS}-day items sold and top-items chart painted (aim: under 3000)` },
+      items_refreshed_ms: { value: median(items.map((r) => r.complete)), unit: 'ms', note: "dashboard to the figures repainted after the cloud's refresh" },
       items_export_ms: { value: median(items.map((r) => r.exported)), unit: 'ms', note: 'Export to Excel pressed to the download started (aim: under 1000)' },
-      first_visit_ms: { value: first.paint, unit: 'ms', note: "the first visit after sign-in, pulling the cloud's month (one run)" },
+      first_visit_ms: { value: first.complete, unit: 'ms', note: "the first visit after sign-in to the figures complete, pulling the cloud's month (one run)" },
       longest_main_thread_task_ms: { value: longest, unit: 'ms', note: 'the longest task over every visit and export (aim: under 500)' },
     },
   };

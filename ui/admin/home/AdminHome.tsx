@@ -83,7 +83,7 @@ function Overview() {
   return (
     <div className="space-y-4">
       {data.error && <EmptyState title={data.error} />}
-      <div className="grid gap-3 sm:grid-cols-2 xl:grid-cols-4" data-testid="home-figures">
+      <div className="grid gap-3 sm:grid-cols-2 xl:grid-cols-4" data-testid="home-figures" aria-busy={data.refreshing}>
         <StatCard title="Today's sales" value={birr(figures.salesCents)} variant="success" />
         <StatCard
           title="Orders today"

@@ -52,7 +52,7 @@ export function FoodsDrinksSoldPage() {
     <div className="space-y-6">
       <PageHeader
         title="Foods and drinks sold"
-        description={`Items of orders that were not cancelled, by main category · ${rangeLabel(range)}`}
+        description={`Items of orders that were not cancelled, by main category · ${rangeLabel(range)}${data.refreshing ? ' · Updating from the cloud…' : ''}`}
         actions={<ExportButton fileBase="Foods and drinks sold" range={range} sheets={() => itemsSheets(items)} disabled={!ready || !!data.error} />}
       />
       <Card>
@@ -71,7 +71,7 @@ export function FoodsDrinksSoldPage() {
         <EmptyState title="Nothing sold in this range." description="Items show here once orders are taken." />
       ) : (
         <>
-          <div className="grid gap-3 sm:grid-cols-3" data-testid="items-figures">
+          <div className="grid gap-3 sm:grid-cols-3" data-testid="items-figures" aria-busy={data.refreshing}>
             <StatCard title="Items sold" value={qty(totalQty)} />
             <StatCard title="Amount" value={birr(totalCents)} variant="success" />
             <StatCard title="Not yet paid" value={`${qty(unpaidQty)} ${unpaidQty === 1 ? 'item' : 'items'}`} variant={unpaidQty > 0 ? 'warning' : 'default'} />

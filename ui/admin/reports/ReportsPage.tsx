@@ -47,7 +47,10 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
         <div className="flex flex-wrap items-start justify-between gap-3">
           <div className="space-y-1">
             <CardTitle>Sales</CardTitle>
-            <CardDescription>Paid payments and paid delivery payments, by business day · {rangeLabel(range)}</CardDescription>
+            <CardDescription>
+              Paid payments and paid delivery payments, by business day · {rangeLabel(range)}
+              {data.refreshing && ' · Updating from the cloud…'}
+            </CardDescription>
           </div>
           <ExportButton fileBase="Sales" range={range} sheets={() => salesSheets(days, methods, label)} disabled={!ready || !!data.error} />
         </div>
@@ -63,7 +66,7 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
           <FiguresLoading label="Loading sales" />
         ) : (
           <>
-            <div className="grid gap-3 sm:grid-cols-3" data-testid="sales-figures">
+            <div className="grid gap-3 sm:grid-cols-3" data-testid="sales-figures" aria-busy={data.refreshing}>
               <StatCard title="Sales" value={birr(totals.totalCents)} variant="success" />
               <StatCard title="Orders" value={totals.orders.toLocaleString('en-US')} />
               <StatCard title="Average per order" value={birr(totals.averageCents)} />

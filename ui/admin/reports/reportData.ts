@@ -2,11 +2,12 @@
 // the services refresh from the cloud first (other tills, older days); offline the till's rows.
 import { useCallback, useEffect, useState } from 'react';
 import { useRefreshOnSync } from '../../cashier/public';
+import { isOnline } from '../../data/apiClient';
 import { getDayStartHour } from '../../data/businessDay';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { memberListOfAnswer, ordersOfAnswer, paymentMethodOptions } from '../orders/orderListRules';
-import { runLatest, useLoadGate } from '../orders/latestLoad';
+import { useLoadGate } from '../orders/latestLoad';
 import { daysBetween, type Row } from './figures';
 
 export interface ReportData {
@@ -14,6 +15,8 @@ export interface ReportData {
   orders: Row[];
   startHour: number;
   loading: boolean;
+  // Figures on screen while the cloud's refresh is still coming.
+  refreshing: boolean;
   error: string | null;
   reload: () => void;
 }
@@ -40,11 +43,14 @@ export function deliveryPaymentsOf(deliveryOrders: Row[]): Row[] {
 
 interface Loaded { payments: Row[]; orders: Row[] }
 
-// A day either side: the cloud filters by calendar date, the figures by business day.
-export async function loadReportRows(fromDay: string, toDay: string): Promise<Loaded> {
+// A day either side: the cloud filters by calendar date, the figures by business day. The
+// payment history pull is the slow part online: the till's own payments answer first
+// (`onLocalPayments`), then the refreshed ones.
+export async function loadReportRows(fromDay: string, toDay: string, onLocalPayments?: (rows: Loaded) => void): Promise<Loaded> {
   const params = { date_from: shiftDay(fromDay, -1), date_to: shiftDay(toDay, 1) };
-  const [payRes, ordRes, delRes] = await Promise.all([
-    services.payments.getAll(params),
+  const refreshed = services.payments.getAll(params);
+  const [localPayRes, ordRes, delRes] = await Promise.all([
+    onLocalPayments ? services.payments.getAll(params, { localOnly: true }) : null,
     services.orders.getAll(params),
     services.orders.getDeliveries(params).catch((e: unknown) => {
       logError('Error fetching delivery payments for reports:', e);
@@ -54,10 +60,10 @@ export async function loadReportRows(fromDay: string, toDay: string): Promise<Lo
   const deliveryOrders = delRes ? ordersOfAnswer(delRes) : [];
   // A delivery is paid through its delivery payments: the order's own status does not say so.
   const summaries = new Map(deliveryOrders.map((o) => [String(o.id), o.delivery_payment_summary]));
-  return {
-    payments: [...memberListOfAnswer(payRes, 'payments'), ...deliveryPaymentsOf(deliveryOrders)],
-    orders: ordersOfAnswer(ordRes).map((o) => (summaries.get(String(o.id)) ? { ...o, delivery_payment_summary: summaries.get(String(o.id)) } : o)),
-  };
+  const orders = ordersOfAnswer(ordRes).map((o) => (summaries.get(String(o.id)) ? { ...o, delivery_payment_summary: summaries.get(String(o.id)) } : o));
+  const withPayments = (res: unknown): Loaded => ({ payments: [...memberListOfAnswer(res, 'payments'), ...deliveryPaymentsOf(deliveryOrders)], orders });
+  if (onLocalPayments && localPayRes) onLocalPayments(withPayments(localPayRes));
+  return withPayments(await refreshed);
 }
 
 export function useReportData(fromDay: string, toDay: string): ReportData {
@@ -76,24 +82,26 @@ export function useReportData(fromDay: string, toDay: string): ReportData {
       return;
     }
     setFetching(true);
-    runLatest(gate, {
-      load: () => loadReportRows(fromDay, toDay),
-      apply: (v) => {
-        setLoaded({ ...v, key: `${fromDay}|${toDay}` });
-        setError(null);
-      },
-      fail: (e) => {
+    const isLatest = gate.start();
+    const apply = (v: Loaded) => {
+      if (!isLatest()) return;
+      setLoaded({ ...v, key: `${fromDay}|${toDay}` });
+      setError(null);
+    };
+    loadReportRows(fromDay, toDay, isOnline() ? apply : undefined)
+      .then(apply)
+      .catch((e) => {
+        if (!isLatest()) return;
         logError('Error fetching report figures:', e);
         setError(REPORT_LOAD_FAILED);
-      },
-      settle: () => setFetching(false),
-    });
+      })
+      .finally(() => isLatest() && setFetching(false));
   }, [gate, fromDay, toDay, valid, tick]);
 
   useRefreshOnSync(reload);
   // A reload after a sync keeps the figures on screen; a new range shows the placeholders.
   const loading = fetching && loaded.key !== key;
-  return { payments: loaded.payments, orders: loaded.orders, startHour: getDayStartHour(), loading, error, reload };
+  return { payments: loaded.payments, orders: loaded.orders, startHour: getDayStartHour(), loading, refreshing: fetching && !loading, error, reload };
 }
 
 // Payment method keys to their display names; a key without one shows as it is.

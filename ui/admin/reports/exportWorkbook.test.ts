@@ -1,7 +1,6 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { read, utils } from 'xlsx';
-import { notify } from '../../data/notify';
-import { buildWorkbook, DOWNLOAD_EVENT, listenForDownloads, workbookFileName, type SheetSpec } from './exportWorkbook';
+import { buildWorkbook, workbookFileName, type SheetSpec } from './exportWorkbook';
 
 const sheets: SheetSpec[] = [
   {
@@ -57,24 +56,5 @@ describe('report workbook', () => {
     ['a/b:c', '2026-12-07', '2026-12-07', 'a b c 2026-12-07.xlsx'],
   ])('file name of %s %s..%s', (base, from, to, name) => {
     expect(workbookFileName(base, from, to)).toBe(name);
-  });
-});
-
-describe('download toasts', () => {
-  afterEach(() => vi.restoreAllMocks());
-
-  it('turns the window\'s answer into a toast, ignoring odd ones', () => {
-    const ok = vi.spyOn(notify, 'success').mockImplementation(() => {});
-    const bad = vi.spyOn(notify, 'error').mockImplementation(() => {});
-    const target = new EventTarget();
-    const stop = listenForDownloads(target as unknown as Window);
-    target.dispatchEvent(new CustomEvent(DOWNLOAD_EVENT, { detail: { ok: true, path: '/home/till/Downloads/Sales (2).xlsx' } }));
-    target.dispatchEvent(new CustomEvent(DOWNLOAD_EVENT, { detail: { ok: false, error: 'disk full' } }));
-    target.dispatchEvent(new CustomEvent(DOWNLOAD_EVENT, { detail: 'nonsense' }));
-    target.dispatchEvent(new CustomEvent(DOWNLOAD_EVENT, { detail: { ok: 'yes' } }));
-    stop();
-    target.dispatchEvent(new CustomEvent(DOWNLOAD_EVENT, { detail: { ok: true } }));
-    expect(ok.mock.calls).toEqual([['Saved to /home/till/Downloads/Sales (2).xlsx', { id: 'report-download' }]]);
-    expect(bad.mock.calls).toEqual([['Could not save the download: disk full', { id: 'report-download' }]]);
   });
 });

@@ -1,13 +1,10 @@
 // Report export: one workbook per report, one sheet per table. Every cell is written with its
 // type: numbers stay numbers, and a text never becomes a formula, whatever it starts with.
 import { utils, write, type CellObject, type WorkBook, type WorkSheet } from 'xlsx';
-import { notify } from '../../data/notify';
 
 export interface SheetSpec { name: string; columns: string[]; rows: (string | number | null)[][] }
 
 export const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
-// What the window tells the page once it saved a download.
-export const DOWNLOAD_EVENT = 'till:download';
 
 const MAX_SHEET_NAME = 31;
 
@@ -61,7 +58,7 @@ export function workbookFileName(fileBase: string, fromDay: string, toDay: strin
 }
 
 // In a browser the anchor starts the browser's download; in the window the shell saves it and
-// answers with DOWNLOAD_EVENT.
+// its answer is the app-wide download toast.
 export async function downloadWorkbook(fileBase: string, fromDay: string, toDay: string, sheets: SheetSpec[]): Promise<void> {
   const bytes = buildWorkbook(sheets);
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: XLSX_MIME });
@@ -79,29 +76,4 @@ export async function downloadWorkbook(fileBase: string, fromDay: string, toDay:
     // The download reads the blob after the click returns.
     setTimeout(() => URL.revokeObjectURL(url), 60_000);
   }
-}
-
-export interface DownloadDone { ok: boolean; path?: string; error?: string }
-
-export function readDownloadDone(detail: unknown): DownloadDone | null {
-  if (!detail || typeof detail !== 'object') return null;
-  const d = detail as Record<string, unknown>;
-  if (typeof d.ok !== 'boolean') return null;
-  return {
-    ok: d.ok,
-    path: typeof d.path === 'string' && d.path.trim() ? d.path : undefined,
-    error: typeof d.error === 'string' && d.error.trim() ? d.error : undefined,
-  };
-}
-
-// A toast for each saved or failed download the window reports; returns the unsubscribe.
-export function listenForDownloads(target: Pick<Window, 'addEventListener' | 'removeEventListener'> = window): () => void {
-  const onDone = (event: Event) => {
-    const done = readDownloadDone((event as CustomEvent).detail);
-    if (!done) return;
-    if (done.ok) notify.success(done.path ? `Saved to ${done.path}` : 'Download saved', { id: 'report-download' });
-    else notify.error(done.error ? `Could not save the download: ${done.error}` : 'Could not save the download', { id: 'report-download' });
-  };
-  target.addEventListener(DOWNLOAD_EVENT, onDone);
-  return () => target.removeEventListener(DOWNLOAD_EVENT, onDone);
 }

@@ -49,6 +49,8 @@ interface Loaded { payments: Row[]; orders: Row[] }
 export async function loadReportRows(fromDay: string, toDay: string, onLocalPayments?: (rows: Loaded) => void): Promise<Loaded> {
   const params = { date_from: shiftDay(fromDay, -1), date_to: shiftDay(toDay, 1) };
   const refreshed = services.payments.getAll(params);
+  // Awaited below; a failure of the other reads first must not leave it unhandled.
+  refreshed.catch(() => undefined);
   const [localPayRes, ordRes, delRes] = await Promise.all([
     onLocalPayments ? services.payments.getAll(params, { localOnly: true }) : null,
     services.orders.getAll(params),

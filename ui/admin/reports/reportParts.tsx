@@ -1,6 +1,6 @@
 // Pieces the report pages share: the range of business days, the export button, the offline note.
 import { Download, Info } from 'lucide-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Button } from '../../components/ui/Button';
 import { Input } from '../../components/ui/Input';
 import { Label } from '../../components/ui/Label';
@@ -11,7 +11,7 @@ import { currentBusinessDayKey } from '../../data/businessDay';
 import { logError } from '../../data/safeLog';
 import { notify } from '../../data/notify';
 import { daysBetween, MAX_REPORT_DAYS, retentionNote } from './figures';
-import { downloadWorkbook, listenForDownloads, type SheetSpec } from './exportWorkbook';
+import { downloadWorkbook, type SheetSpec } from './exportWorkbook';
 import { shiftDay } from './reportData';
 
 export interface DayRange { from: string; to: string }
@@ -74,7 +74,6 @@ export function RangePicker({ value, onChange }: { value: DayRange; onChange: (r
 
 export function ExportButton({ fileBase, range, sheets, disabled }: { fileBase: string; range: DayRange; sheets: () => SheetSpec[]; disabled?: boolean }) {
   const [busy, setBusy] = useState(false);
-  useEffect(() => listenForDownloads(), []);
   const run = async () => {
     setBusy(true);
     try {

@@ -71,6 +71,8 @@ function SystemSettings({ online }: { online: boolean }) {
   const [busy, setBusy] = useState<string | null>(null);
 
   const load = useCallback(async () => {
+    // Another till may have changed a setting since this one last pulled.
+    await services.settings.syncAllSystemSettings();
     const v = await readSettings(KEYS);
     setValues(v);
     setHour(Number(v.get(SettingKeys.businessDayStart) ?? 6));

@@ -124,6 +124,32 @@ describe('the roles page and its look-back editor', () => {
     expect(within(dialog).queryByRole('switch')).toBeNull();
   });
 
+  it('without a branch map shows each account its own and starts the map only when a look-back is set', async () => {
+    // A till whose last pull brought no map, with the cloud's settings out of reach.
+    t.bridge.connection().prepare("DELETE FROM systemSettings WHERE key = 'role_history_lookback'").run();
+    await cloud.fault({ method: 'GET', path: '/api/settings/system/all', status: 503, times: 10, body: { status: 'error', message: 'Unavailable' } });
+    const user = userEvent.setup();
+    await show((m) => <m.RoleManagementPage />);
+    await waitFor(() => expect(within(rowOf('Roles', 'cashier')).getByText("Each account's own")).toBeTruthy());
+    const editCashier = async () => {
+      await user.click(within(rowOf('Roles', 'cashier')).getAllByRole('button', { name: /^Edit / })[0]);
+      return screen.findByRole('dialog');
+    };
+    let dialog = await editCashier();
+    await user.type(within(dialog).getByLabelText('Description'), 'Runs the till');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(localSetting('role_history_lookback')).toBeUndefined();
+
+    dialog = await editCashier();
+    const days = within(dialog).getByLabelText('Previous business days visible');
+    await user.clear(days);
+    await user.type(days, '2');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(within(rowOf('Roles', 'cashier')).getByText('2 previous business days')).toBeTruthy());
+    expect(JSON.parse(localSetting('role_history_lookback')!)).toEqual({ cashier: 2 });
+  });
+
   it('shows the cloud refusing a role change in the dialog', async () => {
     const user = userEvent.setup();
     await show((m) => <m.RoleManagementPage />);
@@ -137,9 +163,13 @@ describe('the roles page and its look-back editor', () => {
 });
 
 describe('the settings page', () => {
-  it('saves a switch at once, shows a refused save by its text and closes every control offline', async () => {
+  it('shows what another till set, saves a switch at once, shows a refused save by its text and closes every control offline', async () => {
     const user = userEvent.setup();
+    // Changed from elsewhere: this till has not pulled it yet.
+    await t.api.api.put('/settings/system/cashier_orders_shared', { value: false });
     await show((m) => <m.SettingsPage />);
+    const shared = await screen.findByRole('switch', { name: "Cashiers see each other's orders and payments" });
+    await waitFor(() => expect(shared.getAttribute('aria-checked')).toBe('false'));
     const table = await screen.findByRole('switch', { name: 'Table selection required for dine-in orders' });
     await waitFor(() => expect((table as HTMLButtonElement).disabled).toBe(false));
     await user.click(table);
@@ -153,7 +183,7 @@ describe('the settings page', () => {
     await user.type(hour, '9');
     await user.click(screen.getByRole('button', { name: 'Save hour' }));
     await waitFor(() => expect(toasts).toContain('error: Business day start hour must be a whole hour from 0 to 23'));
-    expect(localSetting('business_day_start_hour')).toBeUndefined();
+    expect(localSetting('business_day_start_hour')).toBe('6');
 
     t.setOnline(false);
     window.dispatchEvent(new Event('offline'));

@@ -6,9 +6,13 @@ import { checkPaymentMethod } from './PaymentMethodsPage';
 
 describe('role look-back', () => {
   it.each([
-    ['no setting', null, 'cashier', 1],
+    ['no setting: each account its own', null, 'cashier', 'account'],
+    ['no setting, even for admins', null, 'admin', 'account'],
+    ['unreadable text', 'not json', 'waiter', 'account'],
+    ['a list instead of a map', '[3]', 'cashier', 'account'],
     ['empty map', '{}', 'cashier', 1],
-    ['unreadable text', 'not json', 'waiter', 1],
+    ['a fraction counts whole days', '{"cashier":2.7}', 'cashier', 2],
+    ['a negative fraction is no limit', '{"cashier":-0.5}', 'cashier', null],
     ['a number of days', '{"cashier":3}', 'cashier', 3],
     ['a text number', '{"cashier":"2"}', 'cashier', 2],
     ['negative is no limit', '{"waiter":-1}', 'waiter', null],
@@ -23,7 +27,8 @@ describe('role look-back', () => {
     expect(withRoleLookback({ cashier: 1 }, 'waiter', null)).toEqual({ cashier: 1, waiter: -1 });
     expect(withRoleLookback({ cashier: 1 }, 'cashier', 4.7)).toEqual({ cashier: 4 });
     expect(withRoleLookback({}, 'cashier', -3)).toEqual({ cashier: 0 });
-    expect([null, 0, 1, 5].map(lookbackLabel)).toEqual(['No limit', 'Today only', '1 previous business day', '5 previous business days']);
+    expect(withRoleLookback(null, 'cashier', 2)).toEqual({ cashier: 2 });
+    expect(['account' as const, null, 0, 1, 5].map(lookbackLabel)).toEqual(["Each account's own", 'No limit', 'Today only', '1 previous business day', '5 previous business days']);
   });
 });
 

@@ -193,6 +193,30 @@ describe('the settings page', () => {
     expect(screen.getByText("You're offline")).toBeTruthy();
   });
 
+  it.each([
+    ['an unreadable hour and delay', 'abc', 'x', '6', '0'],
+    ['a delay past the longest', '7', '90', '7', '60'],
+    ['blanks around the hour, a negative delay', ' 8 ', '-5', '8', '0'],
+  ])('shows %s as the till reads them', async (_label, hour, delay, shownHour, shownDelay) => {
+    await cloud.fault({ method: 'GET', path: '/api/settings/system/all', status: 503, times: 10, body: { status: 'error', message: 'Unavailable' } });
+    const { writeSettings } = await import('../../services/settings');
+    await writeSettings([
+      ['business_day_start_hour', hour],
+      ['waiter_logout_delay_minutes', delay],
+    ]);
+    await show((m) => <m.SettingsPage />);
+    await waitFor(() => expect((screen.getByLabelText('Business day starts at (hour, 0–23)') as HTMLInputElement).value).toBe(shownHour));
+    expect((screen.getByLabelText('Waiter sign-out delay (minutes, 0–60)') as HTMLInputElement).value).toBe(shownDelay);
+  });
+
+  it('offers only cashiers for organization orders: administrators always may', async () => {
+    await show((m) => <m.SettingsPage />);
+    const group = await screen.findByRole('group', { name: 'Who may place organization orders' });
+    await waitFor(() => expect(within(group).getAllByRole('checkbox')).toHaveLength(1));
+    expect(within(group).getByLabelText('Dawit Haile')).toBeTruthy();
+    expect(within(group).queryByLabelText('Selam Bekele')).toBeNull();
+  });
+
   it('files a clean-up request and then shows its state', async () => {
     const user = userEvent.setup();
     await show((m) => <m.SettingsPage />);

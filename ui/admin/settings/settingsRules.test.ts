@@ -2,7 +2,7 @@
 // own refusals.
 import { describe, expect, it } from 'vitest';
 import { lookbackLabel, parseLookbackMap, roleLookbackDays, withRoleLookback } from './lookbackRules';
-import { checkPaymentMethod } from './PaymentMethodsPage';
+import { checkPaymentMethod, draftOf } from './PaymentMethodsPage';
 
 describe('role look-back', () => {
   it.each([
@@ -43,5 +43,16 @@ describe('payment method form', () => {
     ['an edit never checks the fixed key', { ...draft, name: 'cash' }, false, {}],
   ])('%s', (_label, d, creating, errors) => {
     expect(checkPaymentMethod(d, others, creating)).toEqual(errors);
+  });
+});
+
+describe('payment method form opened on a stored method', () => {
+  it.each([
+    ['a provider typed by hand', { verification_provider: ' Telebirr', verification_config: { pay_to: 'Café', account_number: '0911' } }, 'telebirr', 'Café', '0911'],
+    ['the config as JSON text', { verification_provider: 'cbe', verification_config: '{"pay_to":"Café","account_number":"1000"}' }, 'cbe', 'Café', '1000'],
+    ['unreadable config text', { verification_provider: 'cbe', verification_config: '{pay_to' }, 'cbe', '', ''],
+    ['a provider no screen checks', { verification_provider: 'paypal', verification_config: null }, null, '', ''],
+  ])('%s', (_label, fields, provider, payTo, account) => {
+    expect(draftOf({ id: 'pm-1', name: 'm', display_name: 'M', ...fields })).toMatchObject({ verification_provider: provider, pay_to: payTo, account_number: account });
   });
 });

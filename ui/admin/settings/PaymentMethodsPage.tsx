@@ -57,6 +57,15 @@ export function draftOf(m: PaymentMethod | null): Draft {
   };
 }
 
+function textOf(v: unknown): string {
+  return typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '';
+}
+
+// The cloud's rows with their texts as texts: anything else in them shows as empty.
+function methodOf(m: PaymentMethod): PaymentMethod {
+  return { ...m, name: textOf(m.name), display_name: textOf(m.display_name), description: textOf(m.description) };
+}
+
 // Field refusals of the form before anything is sent.
 export function checkPaymentMethod(d: Draft, others: PaymentMethod[], creating: boolean): Record<string, string> {
   const errors: Record<string, string> = {};
@@ -91,7 +100,8 @@ export function PaymentMethodsPage() {
 
   const load = useCallback(async () => {
     const res = await services.settings.getPaymentMethods();
-    setMethods(res.data.data?.payment_methods ?? []);
+    const list = res.data.data?.payment_methods;
+    setMethods(Array.isArray(list) ? list.map(methodOf) : []);
   }, []);
   const loading = usePageLoad(load, online);
 

@@ -79,6 +79,19 @@ describe('the payment methods page', () => {
     expect(screen.getByRole('dialog')).toBeTruthy();
   });
 
+  it('lists a method whose texts came back as other values, and edits it', async () => {
+    const user = userEvent.setup();
+    const odd = { id: 'pm-odd', name: 'odd', display_name: 7, description: { text: 'x' }, is_active: true, verification_provider: null };
+    await cloud.fault({ method: 'GET', path: '/api/settings/payment-methods', status: 200, times: 1, body: { status: 'success', data: { payment_methods: [odd] } } });
+    await show((m) => <m.PaymentMethodsPage />);
+    await user.click(await screen.findByRole('button', { name: 'Edit 7' }));
+    const dialog = await screen.findByRole('dialog');
+    expect((within(dialog).getByLabelText('Description') as HTMLTextAreaElement).value).toBe('');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    // The cloud has no such method: its refusal is shown, nothing breaks.
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('Payment method not found');
+  });
+
   it('offline lists the saved methods with every change closed', async () => {
     await t.registry.services.settings.getPaymentMethods();
     t.setOnline(false);

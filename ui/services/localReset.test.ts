@@ -89,6 +89,22 @@ describe('the local reset', () => {
     expect(tableCount('menuItems') + tableCount('roles') + tableCount('users')).toBe(0);
   });
 
+  it('is refused while a sync cycle runs, and stops the automatic sync before emptying', async () => {
+    const mod = await reset();
+    await t.registry.services.settings.getPaymentMethods();
+    const engine = { isSyncingInProgress: () => true, stopAutoSync: vi.fn() };
+    const reload = vi.fn();
+    await expect(mod.resetLocalData({ reload, engine })).rejects.toThrow(mod.RESET_WHILE_SYNCING_MESSAGE);
+    expect(engine.stopAutoSync).not.toHaveBeenCalled();
+    expect(tableCount('paymentMethods')).toBeGreaterThan(0);
+    expect(t.enrollment.isEnrolled()).toBe(true);
+
+    engine.isSyncingInProgress = () => false;
+    await mod.resetLocalData({ reload, engine });
+    expect(engine.stopAutoSync).toHaveBeenCalledTimes(1);
+    expect(tableCount('paymentMethods')).toBe(0);
+  });
+
   it('is refused while a payment reference fix waits in browser storage', async () => {
     const mod = await reset();
     localStorage.setItem('pv_reference_fix_queue', JSON.stringify([{ payment_id: 'p1', reference: 'CE12ABC3D4', queued_at: 'x' }]));

@@ -10,6 +10,7 @@ import { clearEnrollment } from '../data/deviceEnrollment';
 import { logWarn } from '../data/safeLog';
 import { resolveTable, schema, sqlTableName } from '../data/schema';
 import { clearSessionUser } from '../data/session';
+import { syncEngine } from '../data/syncEngine';
 import { invoke, isDesktopShell } from '../platform/native';
 import { pageStorage } from '../platform/page';
 import { readFixQueue } from './paymentVerification';
@@ -86,9 +87,12 @@ function sessionStore(): Storage | null {
   }
 }
 
+export const RESET_WHILE_SYNCING_MESSAGE = 'A sync is running. Wait until it has finished, then reset the till.';
+
 export interface LocalResetOptions {
   db?: LocalDatabase;
   reload?: () => void;
+  engine?: Pick<typeof syncEngine, 'isSyncingInProgress' | 'stopAutoSync'>;
 }
 
 // Checks again right before emptying (a row may have been written since the screen counted), then
@@ -98,6 +102,11 @@ export interface LocalResetOptions {
 export async function resetLocalData(options: LocalResetOptions = {}): Promise<void> {
   const blockers = await localResetBlockers(options.db);
   if (blockers.total > 0) throw new LocalResetRefused(blockers);
+  // A pull landing while the tables are emptied would leave the old business's rows behind, so no
+  // cycle may be running and none may start until the page reloads.
+  const engine = options.engine ?? syncEngine;
+  if (engine.isSyncingInProgress()) throw new Error(RESET_WHILE_SYNCING_MESSAGE);
+  engine.stopAutoSync();
   const handle = await dbOrDefault(options.db);
   for (const name of resetTables()) await handle.delete(resolveTable(name));
   await clearEnrollment();

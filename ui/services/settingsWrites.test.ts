@@ -46,6 +46,19 @@ describe('updateSystemSetting', () => {
     expect(localSetting('business_day_start_hour')).toBeUndefined();
     expect(cloudSetting('business_day_start_hour')).toBe(6);
   });
+
+  it.each([
+    ['business_day_start_hour', 7.5, 'Business day start hour must be a whole hour from 0 to 23'],
+    ['waiter_logout_delay_minutes', 61, 'Waiter sign-out delay must be a whole number of minutes from 0 to 60'],
+    ['force_table_selection', 'yes', 'Table selection required must be on or off (true or false)'],
+    ['organization_order_allowed_user_ids', 'user-cashier', 'Organization order access must be a list of user ids'],
+    ['role_history_lookback', { cashier: 'two' }, 'Role history look-back must give each role a whole number of days (negative for no limit)'],
+  ])('the cloud refuses %s = %j saying what it takes', async (key, value, message) => {
+    const { failureMessage } = await import('../data/apiClient');
+    const refused = await settings().updateSystemSetting(key, value).catch((e) => e);
+    expect(failureMessage(refused)).toBe(message);
+    expect(localSetting(key)).toBeUndefined();
+  });
 });
 
 describe('payment methods and roles', () => {

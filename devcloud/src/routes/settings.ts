@@ -10,21 +10,30 @@ export const PRINTER_PASSWORD_KEY = 'printer_settings_password';
 const MIN_PRINTER_PASSWORD = 4;
 const MAX_SETTING_BYTES = 64 * 1024;
 
-// Keys an administrator may set through the generic route; each with the check of its value.
-const SETTING_CHECKS: Record<string, (v: unknown) => boolean> = {
-  business_day_start_hour: (v) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 23,
-  force_table_selection: (v) => typeof v === 'boolean',
-  waiter_logout_after_order: (v) => typeof v === 'boolean',
-  waiter_logout_delay_minutes: (v) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 60,
-  allow_low_stock_orders: (v) => typeof v === 'boolean',
-  enable_cashier_receipt: (v) => typeof v === 'boolean',
-  allow_cashier_manage_org_orders: (v) => typeof v === 'boolean',
-  organization_order_allowed_user_ids: (v) => Array.isArray(v) && v.every((x) => typeof x === 'string'),
-  print_cancelled_order_tickets: (v) => typeof v === 'boolean',
-  cashier_orders_shared: (v) => typeof v === 'boolean',
-  role_history_lookback: (v) => isObject(v) && Object.values(v).every((n) => Number.isInteger(n)),
-  customer_bill_config: isObject,
-  pos_order_number_reset_at: (v) => typeof v === 'string' && !Number.isNaN(Date.parse(v)),
+// Keys an administrator may set through the generic route; each with the check of its value and
+// the refusal a person reads when the value fails it.
+const flagRule = (label: string): [(v: unknown) => boolean, string] => [(v) => typeof v === 'boolean', `${label} must be on or off (true or false)`];
+const wholeRule = (label: string, unit: string, min: number, max: number): [(v: unknown) => boolean, string] => [
+  (v) => Number.isInteger(v) && (v as number) >= min && (v as number) <= max,
+  `${label} must be a whole ${unit} from ${min} to ${max}`,
+];
+const SETTING_CHECKS: Record<string, [(v: unknown) => boolean, string]> = {
+  business_day_start_hour: wholeRule('Business day start hour', 'hour', 0, 23),
+  force_table_selection: flagRule('Table selection required'),
+  waiter_logout_after_order: flagRule('Waiter sign-out after each order'),
+  waiter_logout_delay_minutes: wholeRule('Waiter sign-out delay', 'number of minutes', 0, 60),
+  allow_low_stock_orders: flagRule('Orders on low stock'),
+  enable_cashier_receipt: flagRule('Receipt preview for cashiers'),
+  allow_cashier_manage_org_orders: flagRule('Cashiers managing organization orders'),
+  organization_order_allowed_user_ids: [(v) => Array.isArray(v) && v.every((x) => typeof x === 'string'), 'Organization order access must be a list of user ids'],
+  print_cancelled_order_tickets: flagRule('Cancelled-order tickets'),
+  cashier_orders_shared: flagRule("Cashiers seeing each other's orders"),
+  role_history_lookback: [
+    (v) => isObject(v) && Object.values(v).every((n) => Number.isInteger(n)),
+    'Role history look-back must give each role a whole number of days (negative for no limit)',
+  ],
+  customer_bill_config: [isObject, 'Customer bill settings must be an object'],
+  pos_order_number_reset_at: [(v) => typeof v === 'string' && !Number.isNaN(Date.parse(v)), 'Order number reset time must be a date and time'],
 };
 
 // The settings every till of the business reads; absent ones are not sent.
@@ -152,10 +161,10 @@ export function registerSettings(router: Router): void {
   router.put('/api/settings/system/:key', (ctx) => {
     requireActing(ctx, ADMIN_ROLES, 'Administrator permissions are required');
     const key = ctx.params.key;
-    const check = Object.prototype.hasOwnProperty.call(SETTING_CHECKS, key) ? SETTING_CHECKS[key] : undefined;
-    if (!check) throw new HttpError(404, `Unknown setting: ${key.slice(0, 60)}`);
+    const rule = Object.prototype.hasOwnProperty.call(SETTING_CHECKS, key) ? SETTING_CHECKS[key] : undefined;
+    if (!rule) throw new HttpError(404, `Unknown setting: ${key.slice(0, 60)}`);
     const value = bodyMember(ctx, 'value');
-    if (!check(value)) throw new HttpError(400, `Invalid value for ${key}`);
+    if (!rule[0](value)) throw new HttpError(400, rule[1], { field: key });
     requireSize(value, key);
     putSetting(ctx.store, ctx.device.business_id, key, value, ctx.now().toISOString());
     return ok({ key, value });

@@ -6,7 +6,7 @@ import { CreditCard } from 'lucide-react';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import type { PaymentMethod, PaymentMethodFields } from '../../services/settings';
-import { REFERENCE_FORMATS } from '../../cashier/public';
+import { REFERENCE_FORMATS, verificationProviderOf } from '../../cashier/public';
 import { Badge } from '../../components/ui/Badge';
 import { Input } from '../../components/ui/Input';
 import { OfflineNotice } from '../../components/ui/OfflineNotice';
@@ -29,14 +29,24 @@ interface Draft {
   account_number: string;
 }
 
+// The config may arrive as JSON text, as the payment screens accept it; an edit must not blank it.
 function configOf(m: PaymentMethod | null): { pay_to: string; account_number: string } {
-  const c = m?.verification_config;
+  let c = m?.verification_config;
+  if (typeof c === 'string') {
+    try {
+      c = JSON.parse(c);
+    } catch {
+      c = null;
+    }
+  }
   const o = c && typeof c === 'object' && !Array.isArray(c) ? (c as Record<string, unknown>) : {};
   return { pay_to: typeof o.pay_to === 'string' ? o.pay_to : '', account_number: typeof o.account_number === 'string' ? o.account_number : '' };
 }
 
-function draftOf(m: PaymentMethod | null): Draft {
-  const provider = typeof m?.verification_provider === 'string' && m.verification_provider !== '' ? m.verification_provider : null;
+// The provider as the payment screens read it (" Telebirr" is telebirr), so the form shows and
+// sends back the one they check against.
+export function draftOf(m: PaymentMethod | null): Draft {
+  const provider = verificationProviderOf(m);
   return {
     name: m?.name ?? '',
     display_name: m?.display_name ?? '',
@@ -45,6 +55,15 @@ function draftOf(m: PaymentMethod | null): Draft {
     verification_provider: provider,
     ...configOf(m),
   };
+}
+
+function textOf(v: unknown): string {
+  return typeof v === 'string' ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : '';
+}
+
+// The cloud's rows with their texts as texts: anything else in them shows as empty.
+function methodOf(m: PaymentMethod): PaymentMethod {
+  return { ...m, name: textOf(m.name), display_name: textOf(m.display_name), description: textOf(m.description) };
 }
 
 // Field refusals of the form before anything is sent.
@@ -70,8 +89,8 @@ function fieldsOf(d: Draft, creating: boolean): PaymentMethodFields {
   };
 }
 
-function providerLabel(key: unknown): string {
-  return REFERENCE_FORMATS.find((f) => f.key === key)?.label ?? 'None';
+function providerLabel(m: PaymentMethod): string {
+  return REFERENCE_FORMATS.find((f) => f.key === verificationProviderOf(m))?.label ?? 'None';
 }
 
 export function PaymentMethodsPage() {
@@ -81,7 +100,8 @@ export function PaymentMethodsPage() {
 
   const load = useCallback(async () => {
     const res = await services.settings.getPaymentMethods();
-    setMethods(res.data.data?.payment_methods ?? []);
+    const list = res.data.data?.payment_methods;
+    setMethods(Array.isArray(list) ? list.map(methodOf) : []);
   }, []);
   const loading = usePageLoad(load, online);
 
@@ -120,7 +140,7 @@ export function PaymentMethodsPage() {
               {m.description && <div className="text-sm text-muted-foreground">{m.description}</div>}
             </TableCell>
             <TableCell className="font-mono text-sm">{m.name}</TableCell>
-            <TableCell>{providerLabel(m.verification_provider)}</TableCell>
+            <TableCell>{providerLabel(m)}</TableCell>
             <TableCell>
               <Badge variant={active ? 'success' : 'outline'}>{active ? 'Active' : 'Inactive'}</Badge>
             </TableCell>

@@ -15,7 +15,7 @@ import { Textarea } from '../../components/ui/Textarea';
 import { useOnlineStatus } from '../../components/ui/useOnlineStatus';
 import { Field, FormDialog, FormError, ListPage, RowButtons, usePageLoad, useSubmit } from '../stock/stockShared';
 import { listFrom, loadAccounts } from '../staff/staffData';
-import { isUnlimitedRole, lookbackLabel, parseLookbackMap, roleLookbackDays, withRoleLookback, type LookbackMap } from './lookbackRules';
+import { ACCOUNT_LOOKBACK, isUnlimitedRole, lookbackLabel, parseLookbackMap, roleLookbackDays, withRoleLookback, type LookbackMap } from './lookbackRules';
 
 type Role = Record<string, unknown> & { id: string; name: string };
 
@@ -27,7 +27,7 @@ export function RoleManagementPage() {
   const online = useOnlineStatus();
   const [roles, setRoles] = useState<Role[]>([]);
   const [counts, setCounts] = useState<Record<string, number>>({});
-  const [lookback, setLookback] = useState<LookbackMap>({});
+  const [lookback, setLookback] = useState<LookbackMap | null>(null);
   const [editing, setEditing] = useState<Role | null>(null);
 
   const load = useCallback(async () => {
@@ -35,6 +35,8 @@ export function RoleManagementPage() {
       .filter((r) => typeof r.name === 'string' && r.name !== '')
       .map((r) => ({ ...r, id: String(r.id ?? r.name), name: String(r.name) }));
     setRoles(list);
+    // The map as the branch has it now (online), not as this till's last pull left it.
+    await services.settings.syncAllSystemSettings();
     setLookback(parseLookbackMap(await readSetting(SettingKeys.roleHistoryLookback)));
     const accounts = await loadAccounts().catch(() => []);
     const c: Record<string, number> = {};
@@ -87,13 +89,23 @@ export function RoleManagementPage() {
   );
 }
 
-function RoleDialog({ role, lookback, online, onClose, onSaved }: { role: Role; lookback: LookbackMap; online: boolean; onClose: () => void; onSaved: () => Promise<void> }) {
+function RoleDialog({ role, lookback, online, onClose, onSaved }: { role: Role; lookback: LookbackMap | null; online: boolean; onClose: () => void; onSaved: () => Promise<void> }) {
   const fixed = isUnlimitedRole(role.name);
   const start = roleLookbackDays(lookback, role.name);
+  const ownPerAccount = start === ACCOUNT_LOOKBACK;
   const [displayName, setDisplayName] = useState(text(role.display_name) || role.name);
   const [description, setDescription] = useState(text(role.description));
   const [unlimited, setUnlimited] = useState(start === null);
-  const [days, setDays] = useState<number | null>(start ?? 1);
+  const [days, setDays] = useState<number | null>(typeof start === 'number' ? start : 1);
+  // Without a branch map, saving a look-back starts one, which limits every role it leaves out:
+  // only a look-back the administrator actually set is written then.
+  const [lookbackTouched, setLookbackTouched] = useState(false);
+  const touching =
+    <T,>(set: (v: T) => void) =>
+    (v: T) => {
+      set(v);
+      setLookbackTouched(true);
+    };
   const [errors, setErrors] = useState<Record<string, string>>({});
   const { saving, submit } = useSubmit(setErrors, (m) => (/display name/i.test(m) ? 'display_name' : null));
 
@@ -106,7 +118,8 @@ function RoleDialog({ role, lookback, online, onClose, onSaved }: { role: Role; 
         await services.settings.updateRole(role.id, { display_name: displayName.trim(), description: description.trim() || null }, ids);
         if (!fixed) {
           const next = withRoleLookback(lookback, role.name, unlimited ? null : days);
-          if (next[role.name] !== lookback[role.name]) await services.settings.updateSystemSetting(SettingKeys.roleHistoryLookback, next);
+          const changed = ownPerAccount ? lookbackTouched : next[role.name] !== lookback?.[role.name];
+          if (changed) await services.settings.updateSystemSetting(SettingKeys.roleHistoryLookback, next);
         }
       },
       async () => {
@@ -129,15 +142,20 @@ function RoleDialog({ role, lookback, online, onClose, onSaved }: { role: Role; 
           <p className="text-sm text-muted-foreground">Owners and administrators always see the whole history.</p>
         ) : (
           <div className="space-y-3">
+            {ownPerAccount && (
+              <p className="text-sm text-muted-foreground">
+                The branch keeps no look-back per role yet, so each account's own applies. Setting one here starts the list: roles it leaves out then see 1 previous business day.
+              </p>
+            )}
             <div className="flex items-center gap-3">
-              <Switch id="role-unlimited" checked={unlimited} onCheckedChange={setUnlimited} />
+              <Switch id="role-unlimited" checked={unlimited} onCheckedChange={touching(setUnlimited)} />
               <label htmlFor="role-unlimited" className="text-sm font-medium">
                 No limit on history
               </label>
             </div>
             {!unlimited && (
               <Field id="role-days" label="Previous business days visible" error={errors.days} hint="0 shows today only">
-                <NumberInput id="role-days" value={days} onValueChange={setDays} min={0} max={3650} />
+                <NumberInput id="role-days" value={days} onValueChange={touching(setDays)} min={0} max={3650} />
               </Field>
             )}
           </div>

@@ -4,12 +4,13 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { RefreshCw, Trash2 } from 'lucide-react';
 import { failureMessage } from '../../data/apiClient';
+import { getDayStartHour, parseDayStartHour } from '../../data/businessDay';
 import { getActiveDataCleanupRequest, requestDataCleanup, type DataCleanupRequest } from '../../data/cleanupRequests';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import { syncEngine, type SyncStatus } from '../../data/syncEngine';
 import { describeBlockers, localResetBlockers, resetLocalData, type ResetBlockers } from '../../services/localReset';
-import { readSettings, SettingKeys, SETTINGS_OFFLINE_MESSAGE } from '../../services/settings';
+import { normalizeLogoutDelay, readSettings, SettingKeys, SETTINGS_OFFLINE_MESSAGE } from '../../services/settings';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
@@ -71,12 +72,16 @@ function SystemSettings({ online }: { online: boolean }) {
   const [busy, setBusy] = useState<string | null>(null);
 
   const load = useCallback(async () => {
+    // Another till may have changed a setting since this one last pulled.
+    await services.settings.syncAllSystemSettings();
     const v = await readSettings(KEYS);
     setValues(v);
-    setHour(Number(v.get(SettingKeys.businessDayStart) ?? 6));
-    setDelay(Number(v.get(SettingKeys.waiterLogoutDelayMinutes) ?? 0));
+    // As the till reads them: an unreadable hour leaves the one it counts days by.
+    setHour(parseDayStartHour(v.get(SettingKeys.businessDayStart)) ?? getDayStartHour());
+    setDelay(normalizeLogoutDelay(v.get(SettingKeys.waiterLogoutDelayMinutes)));
     const accounts = await loadAccounts().catch(() => []);
-    setUsers(accounts.filter((a) => a.role === 'admin' || a.role === 'cashier').map((a) => ({ id: String(a.id), name: displayName(a) })));
+    // Administrators may always place them, so only cashiers are chosen here.
+    setUsers(accounts.filter((a) => a.role === 'cashier').map((a) => ({ id: String(a.id), name: displayName(a) })));
   }, []);
   useEffect(() => {
     load().catch((e) => notify.error(errorText(e, 'The settings could not be read.')));
@@ -138,7 +143,8 @@ function SystemSettings({ online }: { online: boolean }) {
       </div>
       <fieldset className="space-y-2">
         <legend className="text-sm font-medium">Who may place organization orders</legend>
-        {users.length === 0 && <p className="text-sm text-muted-foreground">No administrators or cashiers on this till yet.</p>}
+        <p className="text-sm text-muted-foreground">Administrators can always place them; tick the cashiers who may as well.</p>
+        {users.length === 0 && <p className="text-sm text-muted-foreground">No cashiers on this till yet.</p>}
         {users.map((u) => (
           <div key={u.id} className="flex min-h-11 items-center gap-3">
             <Checkbox

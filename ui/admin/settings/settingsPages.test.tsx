@@ -79,6 +79,19 @@ describe('the payment methods page', () => {
     expect(screen.getByRole('dialog')).toBeTruthy();
   });
 
+  it('lists a method whose texts came back as other values, and edits it', async () => {
+    const user = userEvent.setup();
+    const odd = { id: 'pm-odd', name: 'odd', display_name: 7, description: { text: 'x' }, is_active: true, verification_provider: null };
+    await cloud.fault({ method: 'GET', path: '/api/settings/payment-methods', status: 200, times: 1, body: { status: 'success', data: { payment_methods: [odd] } } });
+    await show((m) => <m.PaymentMethodsPage />);
+    await user.click(await screen.findByRole('button', { name: 'Edit 7' }));
+    const dialog = await screen.findByRole('dialog');
+    expect((within(dialog).getByLabelText('Description') as HTMLTextAreaElement).value).toBe('');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    // The cloud has no such method: its refusal is shown, nothing breaks.
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('Payment method not found');
+  });
+
   it('offline lists the saved methods with every change closed', async () => {
     await t.registry.services.settings.getPaymentMethods();
     t.setOnline(false);
@@ -124,6 +137,32 @@ describe('the roles page and its look-back editor', () => {
     expect(within(dialog).queryByRole('switch')).toBeNull();
   });
 
+  it('without a branch map shows each account its own and starts the map only when a look-back is set', async () => {
+    // A till whose last pull brought no map, with the cloud's settings out of reach.
+    t.bridge.connection().prepare("DELETE FROM systemSettings WHERE key = 'role_history_lookback'").run();
+    await cloud.fault({ method: 'GET', path: '/api/settings/system/all', status: 503, times: 10, body: { status: 'error', message: 'Unavailable' } });
+    const user = userEvent.setup();
+    await show((m) => <m.RoleManagementPage />);
+    await waitFor(() => expect(within(rowOf('Roles', 'cashier')).getByText("Each account's own")).toBeTruthy());
+    const editCashier = async () => {
+      await user.click(within(rowOf('Roles', 'cashier')).getAllByRole('button', { name: /^Edit / })[0]);
+      return screen.findByRole('dialog');
+    };
+    let dialog = await editCashier();
+    await user.type(within(dialog).getByLabelText('Description'), 'Runs the till');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(localSetting('role_history_lookback')).toBeUndefined();
+
+    dialog = await editCashier();
+    const days = within(dialog).getByLabelText('Previous business days visible');
+    await user.clear(days);
+    await user.type(days, '2');
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(within(rowOf('Roles', 'cashier')).getByText('2 previous business days')).toBeTruthy());
+    expect(JSON.parse(localSetting('role_history_lookback')!)).toEqual({ cashier: 2 });
+  });
+
   it('shows the cloud refusing a role change in the dialog', async () => {
     const user = userEvent.setup();
     await show((m) => <m.RoleManagementPage />);
@@ -137,9 +176,13 @@ describe('the roles page and its look-back editor', () => {
 });
 
 describe('the settings page', () => {
-  it('saves a switch at once, shows a refused save by its text and closes every control offline', async () => {
+  it('shows what another till set, saves a switch at once, shows a refused save by its text and closes every control offline', async () => {
     const user = userEvent.setup();
+    // Changed from elsewhere: this till has not pulled it yet.
+    await t.api.api.put('/settings/system/cashier_orders_shared', { value: false });
     await show((m) => <m.SettingsPage />);
+    const shared = await screen.findByRole('switch', { name: "Cashiers see each other's orders and payments" });
+    await waitFor(() => expect(shared.getAttribute('aria-checked')).toBe('false'));
     const table = await screen.findByRole('switch', { name: 'Table selection required for dine-in orders' });
     await waitFor(() => expect((table as HTMLButtonElement).disabled).toBe(false));
     await user.click(table);
@@ -153,7 +196,7 @@ describe('the settings page', () => {
     await user.type(hour, '9');
     await user.click(screen.getByRole('button', { name: 'Save hour' }));
     await waitFor(() => expect(toasts).toContain('error: Business day start hour must be a whole hour from 0 to 23'));
-    expect(localSetting('business_day_start_hour')).toBeUndefined();
+    expect(localSetting('business_day_start_hour')).toBe('6');
 
     t.setOnline(false);
     window.dispatchEvent(new Event('offline'));
@@ -161,6 +204,30 @@ describe('the settings page', () => {
     expect((screen.getByRole('button', { name: 'Save hour' }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole('button', { name: 'Request clean-up' }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("You're offline")).toBeTruthy();
+  });
+
+  it.each([
+    ['an unreadable hour and delay', 'abc', 'x', '6', '0'],
+    ['a delay past the longest', '7', '90', '7', '60'],
+    ['blanks around the hour, a negative delay', ' 8 ', '-5', '8', '0'],
+  ])('shows %s as the till reads them', async (_label, hour, delay, shownHour, shownDelay) => {
+    await cloud.fault({ method: 'GET', path: '/api/settings/system/all', status: 503, times: 10, body: { status: 'error', message: 'Unavailable' } });
+    const { writeSettings } = await import('../../services/settings');
+    await writeSettings([
+      ['business_day_start_hour', hour],
+      ['waiter_logout_delay_minutes', delay],
+    ]);
+    await show((m) => <m.SettingsPage />);
+    await waitFor(() => expect((screen.getByLabelText('Business day starts at (hour, 0–23)') as HTMLInputElement).value).toBe(shownHour));
+    expect((screen.getByLabelText('Waiter sign-out delay (minutes, 0–60)') as HTMLInputElement).value).toBe(shownDelay);
+  });
+
+  it('offers only cashiers for organization orders: administrators always may', async () => {
+    await show((m) => <m.SettingsPage />);
+    const group = await screen.findByRole('group', { name: 'Who may place organization orders' });
+    await waitFor(() => expect(within(group).getAllByRole('checkbox')).toHaveLength(1));
+    expect(within(group).getByLabelText('Dawit Haile')).toBeTruthy();
+    expect(within(group).queryByLabelText('Selam Bekele')).toBeNull();
   });
 
   it('files a clean-up request and then shows its state', async () => {

@@ -99,6 +99,8 @@ describe('expenses', () => {
 
     layer.bridge.connection().prepare('UPDATE expenses SET synced = 1 WHERE id = ?').run(e.id);
     await expect(expenses().delete(e.id)).rejects.toMatchObject({ response: { status: 409 } });
+    await expect(expenses().update(e.id, { total: 99 })).rejects.toThrow('This expense was already sent to the cloud and can no longer be changed on this till.');
+    expect((await expenses().getById(e.id)).data.data!.expense).toMatchObject({ total: 12.5, synced: 1 });
     const other = (await expenses().create({ title: 'Ice', total: 3 })).data.data!.expense;
     expect(await expenses().delete(other.id)).toMatchObject({ status: 200, data: { data: { id: other.id } } });
     expect((await expenses().getAll()).data.data!.expenses.map((x) => x.id)).toEqual([e.id]);

@@ -110,11 +110,22 @@ describe('CashierExpensesPage', () => {
     expect(stored().find((e) => e.id === mine.id)).toMatchObject({ total: 47.5 });
     await within(list).findByText('47.50 Birr');
 
-    // Once sent, the expense stays; before, it can be deleted.
+    // Sent while the dialog was open: the service's refusal shows and nothing changes.
+    fireEvent.click(within(list).getByRole('button', { name: 'Edit Charcoal, Matches' }));
+    const late = await screen.findByRole('dialog', { name: 'Edit Expense Entry' });
     layer.bridge.connection().prepare('UPDATE expenses SET synced = 1 WHERE id = ?').run(mine.id);
+    typeInto(within(late).getByRole('spinbutton', { name: 'Cost for Charcoal' }), '50');
+    fireEvent.click(within(late).getByRole('button', { name: 'Save' }));
+    expect((await within(late).findByRole('alert')).textContent).toBe('This expense was already sent to the cloud and can no longer be changed on this till.');
+    expect(stored().find((e) => e.id === mine.id)).toMatchObject({ total: 47.5 });
+    fireEvent.click(within(late).getByRole('button', { name: 'Cancel' }));
+
+    // Once sent, the expense stays as sent; before, it can be deleted.
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     await within(list).findByText('Sent');
-    expect((within(list).getByRole('button', { name: 'Delete Charcoal, Matches' }) as HTMLButtonElement).disabled).toBe(true);
+    for (const action of ['Edit', 'Delete']) {
+      expect((within(list).getByRole('button', { name: `${action} Charcoal, Matches` }) as HTMLButtonElement).disabled).toBe(true);
+    }
     layer.bridge.connection().prepare('UPDATE expenses SET synced = 0 WHERE id = ?').run(mine.id);
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     await within(list).findByText('Not sent');

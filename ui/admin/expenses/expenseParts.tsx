@@ -51,12 +51,20 @@ export function SentBadge({ expense }: { expense: Row }) {
   return isUnsent(expense) ? <Badge variant="warning">Not sent</Badge> : <Badge variant="success">Sent</Badge>;
 }
 
-// A sent expense stays in the cloud's books, so it cannot be taken back here.
+// A sent expense stays in the cloud's books as sent, so it is neither changed nor taken back here.
 export function ExpenseRowActions({ expense, onEdit, onDelete }: { expense: Row; onEdit: () => void; onDelete: () => void }) {
   const name = expenseSummary(expense);
   return (
     <>
-      <Button variant="ghost" size="icon" className="size-11" aria-label={`Edit ${name}`} title="Edit" onClick={onEdit}>
+      <Button
+        variant="ghost"
+        size="icon"
+        className="size-11"
+        aria-label={`Edit ${name}`}
+        title={isUnsent(expense) ? 'Edit' : 'Already sent to the cloud'}
+        disabled={!isUnsent(expense)}
+        onClick={onEdit}
+      >
         <Pencil />
       </Button>
       <Button

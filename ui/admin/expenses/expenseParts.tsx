@@ -54,30 +54,27 @@ export function SentBadge({ expense }: { expense: Row }) {
 // A sent expense stays in the cloud's books as sent, so it is neither changed nor taken back here.
 export function ExpenseRowActions({ expense, onEdit, onDelete }: { expense: Row; onEdit: () => void; onDelete: () => void }) {
   const name = expenseSummary(expense);
+  const open = isUnsent(expense);
+  const actions = [
+    { label: 'Edit', icon: <Pencil />, tone: '', run: onEdit },
+    { label: 'Delete', icon: <Trash2 />, tone: 'text-muted-foreground hover:text-destructive', run: onDelete },
+  ];
   return (
     <>
-      <Button
-        variant="ghost"
-        size="icon"
-        className="size-11"
-        aria-label={`Edit ${name}`}
-        title={isUnsent(expense) ? 'Edit' : 'Already sent to the cloud'}
-        disabled={!isUnsent(expense)}
-        onClick={onEdit}
-      >
-        <Pencil />
-      </Button>
-      <Button
-        variant="ghost"
-        size="icon"
-        className="size-11 text-muted-foreground hover:text-destructive"
-        aria-label={`Delete ${name}`}
-        title={isUnsent(expense) ? 'Delete' : 'Already sent to the cloud'}
-        disabled={!isUnsent(expense)}
-        onClick={onDelete}
-      >
-        <Trash2 />
-      </Button>
+      {actions.map((a) => (
+        <Button
+          key={a.label}
+          variant="ghost"
+          size="icon"
+          className={`size-11 ${a.tone}`.trim()}
+          aria-label={`${a.label} ${name}`}
+          title={open ? a.label : 'Already sent to the cloud'}
+          disabled={!open}
+          onClick={a.run}
+        >
+          {a.icon}
+        </Button>
+      ))}
     </>
   );
 }

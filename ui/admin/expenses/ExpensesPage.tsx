@@ -34,7 +34,7 @@ import {
   type Row,
 } from './expenseRules';
 import { DeleteExpenseDialog, ExpenseRowActions, SentBadge, useExpenseFilter } from './expenseParts';
-import { useExpenses } from './useExpenses';
+import { settled, useExpenses } from './useExpenses';
 
 const cents = (birrAmount: number) => Math.round(birrAmount * 100);
 
@@ -79,7 +79,7 @@ export function ExpensesPage() {
 
   const save = async (draft: ExpenseDraft) => {
     const input = inputOfDraft(draft, true);
-    if (editing?.expense) await services.expenses.update(editing.expense.id, input);
+    if (editing?.expense) await settled(services.expenses.update(editing.expense.id, input));
     else await services.expenses.create(input);
     notify.success(editing?.expense ? 'Expense updated' : 'Expense added');
     setEditing(null);

@@ -169,6 +169,22 @@ describe('ExpensesPage', () => {
     await within(table).findByText('Generator repair');
     expect(stored().find((e) => e.title === 'Generator repair')).toMatchObject({ total: 300, user_id: ADMIN.id, paid_to: 'Kebede Garage' });
     expect(screen.getByText('5,420.50 Birr')).toBeTruthy();
+
+    // Gone from the till meanwhile (another window took it back): said so, never reported done.
+    const gone = () => layer.bridge.connection().prepare("DELETE FROM expenses WHERE json_extract(raw_json, '$.title') = 'Generator repair'").run();
+    fireEvent.click(within(table).getByRole('button', { name: 'Edit Generator repair' }));
+    const edit = await screen.findByRole('dialog', { name: 'Edit Expense' });
+    gone();
+    fireEvent.click(within(edit).getByRole('button', { name: 'Save' }));
+    expect((await within(edit).findByRole('alert')).textContent).toBe('Expense not found');
+    expect(toasts.ok).not.toContain('Expense updated');
+    fireEvent.click(within(edit).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    fireEvent.click(within(table).getByRole('button', { name: 'Delete Generator repair' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(toasts.bad).toContain('Expense not found'));
+    expect(toasts.ok).not.toContain('Expense deleted');
+    await waitFor(() => expect(within(table).queryByText('Generator repair')).toBeNull());
   });
 });
 

@@ -82,6 +82,10 @@ describe('expenses', () => {
     expect(await ids({ date_from: '2026-03-11' })).toEqual([c.id]);
     expect(await ids({ shift_id: 's-2' })).toEqual([b.id]);
     expect(await ids({ search: 'clean' })).toEqual([c.id]);
+    // Stored lines of any shape; an older row's item is its `name`.
+    await layer.rows.upsertRow('expenses', { id: 'old-1', total: 4, created_at: '2026-03-11T10:00:00', items: [null, 'x', { name: 'Old kettle', cost: 4 }], synced: 1 });
+    expect(await ids({ search: 'kettle' })).toEqual(['old-1']);
+    expect(await ids({ search: 'charcoal' })).toEqual([b.id]);
   });
 
   it('updates and deletes while unsynced; a synced expense stays', async () => {

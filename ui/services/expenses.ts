@@ -89,7 +89,9 @@ function matches(e: Entity, filter: ExpenseFilter): boolean {
   if (filter.user_id && String(e.user_id ?? '') !== filter.user_id) return false;
   const term = textOrNull(filter.search)?.toLowerCase();
   if (term) {
-    const text = [e.title, e.paid_to, e.notes, e.category, ...(Array.isArray(e.items) ? e.items.map((i) => (i as Entity).item) : [])]
+    // Stored lines may be anything; older rows name the item `name`.
+    const lines = Array.isArray(e.items) ? e.items.filter(isRecord).map((i) => i.item ?? i.name) : [];
+    const text = [e.title, e.paid_to, e.notes, e.category, ...lines]
       .filter((x) => typeof x === 'string')
       .join(' ')
       .toLowerCase();

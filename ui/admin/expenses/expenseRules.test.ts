@@ -1,7 +1,7 @@
 // The expense pages' pure rules: the filter bar's ranges, the form's draft both ways, and the
 // category the cloud books.
 import { describe, expect, it } from 'vitest';
-import { bookedCategory, draftOf, expenseRetentionNote, inputOfDraft, rangeOfChoice, rowsTotal } from './expenseRules';
+import { bookedCategory, draftOf, expenseDayKey, expenseRetentionNote, inputOfDraft, rangeOfChoice, rowsTotal } from './expenseRules';
 
 const choice = (over: Record<string, string>) => ({ savedFilter: 'today', customMode: 'specific', customDate: '', customFrom: '', customTo: '', ...over }) as never;
 
@@ -35,6 +35,17 @@ describe('expense rules', () => {
     [null, true],
   ])('a range from %s says the list may be incomplete: %s', (from, noted) => {
     expect(expenseRetentionNote(from, '2026-03-01', 7) !== null).toBe(noted);
+  });
+
+  it.each([
+    ['2026-03-10T10:00:00', '2026-03-10'],
+    ['2026-03-11T05:00:00', '2026-03-10'],
+    ['not a time', ''],
+    ['', ''],
+    [null, ''],
+    [{}, ''],
+  ])('a stored time of %j lies on the business day %j', (created_at, expected) => {
+    expect(expenseDayKey({ created_at })).toBe(expected);
   });
 
   it('a stored expense reads back into the form and out as the same input', () => {

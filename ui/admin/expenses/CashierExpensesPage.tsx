@@ -15,7 +15,7 @@ import { services } from '../../data/serviceRegistry';
 import { formatBirr } from '../../printing/public';
 import { ExpenseDialog, ExpenseFields } from './ExpenseForm';
 import { draftOf, emptyDraft, expenseAmount, expenseDayKey, expenseItems, expenseSummary, inputOfDraft, type ExpenseDraft, type Row } from './expenseRules';
-import { DeleteExpenseDialog, ExpenseRowActions, SentBadge, useExpenseFilter } from './expenseParts';
+import { DeleteExpenseDialog, ExpenseRowActions, RetentionNote, SentBadge, useExpenseFilter } from './expenseParts';
 import { settled, useExpenses } from './useExpenses';
 
 const timeOf = (v: unknown) => {
@@ -93,6 +93,7 @@ export function CashierExpensesPage() {
             </span>
           </div>
           {filter.bar(list.reload)}
+          <RetentionNote from={range.from} />
         </CardHeader>
         <CardContent>
           {list.loading && list.expenses.length === 0 ? (

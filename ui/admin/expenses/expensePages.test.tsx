@@ -2,6 +2,7 @@
 // its refusals, edits and deletes of their own expenses only; the back office's list of every
 // user's expenses with totals by category; items of the open shift against today's, masked.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import type { ReactNode } from 'react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -78,6 +79,13 @@ describe('CashierExpensesPage', () => {
     await screen.findByText('None of your expenses match these filters.');
     expect(screen.queryByText('Not mine')).toBeNull();
     expect(within(entry).getByRole('combobox', { name: 'Paid with' }).textContent).toContain('Cash');
+    // All time reaches past the days this till keeps sent expenses: the list says it may miss some.
+    const mineCard = screen.getByRole('region', { name: 'My expenses' });
+    expect(within(mineCard).queryByText(/This till keeps sent expenses/)).toBeNull();
+    const user = userEvent.setup();
+    await user.click(within(mineCard).getByRole('combobox', { name: 'Show expenses of' }));
+    await user.click(within(await screen.findByRole('listbox')).getByRole('option', { name: 'All time' }));
+    await within(mineCard).findByText(/This till keeps sent expenses for about 7 days/);
 
     // A cost with no item is refused in the service's words and nothing is stored.
     typeInto(within(entry).getByRole('spinbutton', { name: 'Cost for item' }), '40');

@@ -7,7 +7,7 @@ import { Button } from '../../components/ui/Button';
 import { ConfirmDialog } from '../../components/ui/ConfirmDialog';
 import { currentBusinessDayKey } from '../../data/businessDay';
 import { ExpenseFilterBar, type CustomDateMode, type SavedExpenseFilter } from '../../cashier/public';
-import { expenseSummary, isUnsent, rangeOfChoice, type ExpenseRange, type Row } from './expenseRules';
+import { expenseRetentionNote, expenseSummary, isUnsent, rangeOfChoice, type ExpenseRange, type Row } from './expenseRules';
 
 export interface ExpenseFilterState {
   range: ExpenseRange;
@@ -45,6 +45,13 @@ export function useExpenseFilter(): ExpenseFilterState {
     />
   );
   return { range, search, bar };
+}
+
+// Expenses live on the till that recorded them, which keeps sent ones for a few days only: a
+// range reaching further back says its list may be incomplete.
+export function RetentionNote({ from }: { from: string | null }) {
+  const note = expenseRetentionNote(from);
+  return note ? <p className="rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:bg-amber-950 dark:text-amber-100">{note}</p> : null;
 }
 
 export function SentBadge({ expense }: { expense: Row }) {

@@ -151,7 +151,8 @@ export function draftOf(e: Row): ExpenseDraft {
       if (i.locked === true) row.locked = true;
       return row;
     });
-  const category = text(e?.category).toLowerCase();
+  // The category it is booked under, so saving an untouched form keeps "Rent - March" as rent.
+  const category = bookedCategory(e);
   return {
     category: EXPENSE_CATEGORIES.includes(category) ? category : '',
     payment_method: text(e?.payment_method),

@@ -176,7 +176,7 @@ test('an administrator adds, edits and deletes expenses; the cloud gets what was
   assert.equal(byText.maintenance.amount, 1200);
   const sentRow = page.getByRole('region', { name: 'Expenses list' }).getByRole('row').filter({ hasText: 'Generator repair' });
   await sentRow.getByText('Sent', { exact: true }).waitFor(LONG);
-  assert.equal(await page.getByRole('button', { name: 'Delete Generator repair' }).isDisabled(), true);
+  for (const action of ['Edit', 'Delete']) assert.equal(await page.getByRole('button', { name: `${action} Generator repair` }).isDisabled(), true);
 });
 
 test('a cashier records, edits and deletes their own expenses and never sees the others', async () => {

@@ -235,7 +235,7 @@ describe('expenses task', () => {
 
   it('pushes UUID-keyed expenses once, skips other ids, and keeps an expense edited in flight unsynced', async () => {
     const base = { category: 'rent', total: 10, created_at: '2026-12-19T08:00:00.000Z', updated_at: '2026-12-19T08:00:00.000Z', synced: 0 };
-    await layer.rows.upsertRow('expenses', { id: UUID(300), ...base });
+    await layer.rows.upsertRow('expenses', { id: UUID(300), ...base, items: [{ item: 'Charcoal', cost: 6 }, { name: 'Matches', cost: 4 }] });
     await layer.rows.upsertRow('expenses', { id: 'local_1_abc', ...base });
     expect(await task('expenses').countUnsynced!()).toBe(1);
     await cloud.fault({ mode: 'drop', method: 'POST', path: '/api/expenses', times: 1 });
@@ -245,7 +245,7 @@ describe('expenses task', () => {
     expect(local('expenses', UUID(300)).synced).toBe(1);
     expect(local('expenses', 'local_1_abc').synced).toBe(0);
     const stored = await cloud.api('GET', '/expenses', { token: layer.enrollment.getDeviceToken()! });
-    expect(stored.body.data.expenses.map((e: Row) => e.id)).toEqual([UUID(300)]);
+    expect(stored.body.data.expenses.map((e: Row) => [e.id, e.description])).toEqual([[UUID(300), 'Charcoal (6), Matches (4)']]);
 
     await layer.rows.upsertRow('expenses', { id: UUID(301), ...base });
     await cloud.fault({ mode: 'hold', method: 'POST', path: '/api/expenses', times: 1 });

@@ -82,6 +82,10 @@ describe('expenses', () => {
     expect(await ids({ date_from: '2026-03-11' })).toEqual([c.id]);
     expect(await ids({ shift_id: 's-2' })).toEqual([b.id]);
     expect(await ids({ search: 'clean' })).toEqual([c.id]);
+    // Stored lines of any shape; an older row's item is its `name`.
+    await layer.rows.upsertRow('expenses', { id: 'old-1', total: 4, created_at: '2026-03-11T10:00:00', items: [null, 'x', { name: 'Old kettle', cost: 4 }], synced: 1 });
+    expect(await ids({ search: 'kettle' })).toEqual(['old-1']);
+    expect(await ids({ search: 'charcoal' })).toEqual([b.id]);
   });
 
   it('updates and deletes while unsynced; a synced expense stays', async () => {
@@ -99,6 +103,8 @@ describe('expenses', () => {
 
     layer.bridge.connection().prepare('UPDATE expenses SET synced = 1 WHERE id = ?').run(e.id);
     await expect(expenses().delete(e.id)).rejects.toMatchObject({ response: { status: 409 } });
+    await expect(expenses().update(e.id, { total: 99 })).rejects.toThrow('This expense was already sent to the cloud and can no longer be changed on this till.');
+    expect((await expenses().getById(e.id)).data.data!.expense).toMatchObject({ total: 12.5, synced: 1 });
     const other = (await expenses().create({ title: 'Ice', total: 3 })).data.data!.expense;
     expect(await expenses().delete(other.id)).toMatchObject({ status: 200, data: { data: { id: other.id } } });
     expect((await expenses().getAll()).data.data!.expenses.map((x) => x.id)).toEqual([e.id]);

@@ -89,7 +89,9 @@ function matches(e: Entity, filter: ExpenseFilter): boolean {
   if (filter.user_id && String(e.user_id ?? '') !== filter.user_id) return false;
   const term = textOrNull(filter.search)?.toLowerCase();
   if (term) {
-    const text = [e.title, e.paid_to, e.notes, e.category, ...(Array.isArray(e.items) ? e.items.map((i) => (i as Entity).item) : [])]
+    // Stored lines may be anything; older rows name the item `name`.
+    const lines = Array.isArray(e.items) ? e.items.filter(isRecord).map((i) => i.item ?? i.name) : [];
+    const text = [e.title, e.paid_to, e.notes, e.category, ...lines]
       .filter((x) => typeof x === 'string')
       .join(' ')
       .toLowerCase();
@@ -129,11 +131,15 @@ export const expensesService = {
     return localAnswer({ expense: plainEntity((await readRowById(expenses, expense.id)) ?? expense) });
   },
 
-  // A change is pushed again under the same id.
+  // A change is pushed again under the same id, so only while the cloud has not booked it yet:
+  // a sent expense may already count in a closed shift's figures.
   async update(id: unknown, patch: unknown): Promise<ApiResponse<{ expense: Entity }>> {
     const row = textOrNull(id) ? await readRowById(expenses, String(id)) : null;
     if (!row) return localNotFound('Expense not found') as ApiResponse<never>;
     if (!isRecord(patch)) throw localFailure(400, 'Expense details are required');
+    if (Number(row.synced) === 1) {
+      throw localFailure(409, 'This expense was already sent to the cloud and can no longer be changed on this till.');
+    }
     const next = build({ ...plainEntity(row), updated_at: serviceNowIso() }, patch);
     await upsertRow(expenses, { ...next, synced: 0 });
     return localAnswer({ expense: plainEntity((await readRowById(expenses, row.id)) ?? next) });

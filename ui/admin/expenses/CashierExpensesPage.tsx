@@ -15,8 +15,8 @@ import { services } from '../../data/serviceRegistry';
 import { formatBirr } from '../../printing/public';
 import { ExpenseDialog, ExpenseFields } from './ExpenseForm';
 import { draftOf, emptyDraft, expenseAmount, expenseDayKey, expenseItems, expenseSummary, inputOfDraft, type ExpenseDraft, type Row } from './expenseRules';
-import { DeleteExpenseDialog, ExpenseRowActions, SentBadge, useExpenseFilter } from './expenseParts';
-import { useExpenses } from './useExpenses';
+import { DeleteExpenseDialog, ExpenseRowActions, RetentionNote, SentBadge, useExpenseFilter } from './expenseParts';
+import { settled, useExpenses } from './useExpenses';
 
 const timeOf = (v: unknown) => {
   const d = new Date(String(v ?? ''));
@@ -56,7 +56,7 @@ export function CashierExpensesPage() {
 
   const saveEdit = async (next: ExpenseDraft) => {
     if (!editing) return;
-    await services.expenses.update(editing.id, inputOfDraft(next, false));
+    await settled(services.expenses.update(editing.id, inputOfDraft(next, false)));
     notify.success('Expense updated');
     setEditing(null);
     list.reload();
@@ -93,6 +93,7 @@ export function CashierExpensesPage() {
             </span>
           </div>
           {filter.bar(list.reload)}
+          <RetentionNote from={range.from} />
         </CardHeader>
         <CardContent>
           {list.loading && list.expenses.length === 0 ? (

@@ -26,15 +26,14 @@ import {
   expenseAmount,
   expenseDayKey,
   expenseItems,
-  expenseRetentionNote,
   expenseSummary,
   inputOfDraft,
   isUnsent,
   type ExpenseDraft,
   type Row,
 } from './expenseRules';
-import { DeleteExpenseDialog, ExpenseRowActions, SentBadge, useExpenseFilter } from './expenseParts';
-import { useExpenses } from './useExpenses';
+import { DeleteExpenseDialog, ExpenseRowActions, RetentionNote, SentBadge, useExpenseFilter } from './expenseParts';
+import { settled, useExpenses } from './useExpenses';
 
 const cents = (birrAmount: number) => Math.round(birrAmount * 100);
 
@@ -74,12 +73,10 @@ export function ExpensesPage() {
   const total = list.expenses.reduce((n, e) => n + cents(expenseAmount(e)), 0);
   const waiting = list.expenses.filter(isUnsent).length;
   const byCategory = useMemo(() => categoryTotals(list.expenses), [list.expenses]);
-  // Expenses live on the till that recorded them, which keeps sent ones for a few days only.
-  const note = expenseRetentionNote(range.from);
 
   const save = async (draft: ExpenseDraft) => {
     const input = inputOfDraft(draft, true);
-    if (editing?.expense) await services.expenses.update(editing.expense.id, input);
+    if (editing?.expense) await settled(services.expenses.update(editing.expense.id, input));
     else await services.expenses.create(input);
     notify.success(editing?.expense ? 'Expense updated' : 'Expense added');
     setEditing(null);
@@ -116,7 +113,7 @@ export function ExpensesPage() {
         }
       />
       {filter.bar(list.reload)}
-      {note && <p className="rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:bg-amber-950 dark:text-amber-100">{note}</p>}
+      <RetentionNote from={range.from} />
       <div className="grid gap-3 sm:grid-cols-[2fr_1fr_1fr]">
         <StatCard title="Total" value={birr(total)} />
         <StatCard title="Expenses" value={String(list.expenses.length)} />

@@ -2,6 +2,7 @@
 // its refusals, edits and deletes of their own expenses only; the back office's list of every
 // user's expenses with totals by category; items of the open shift against today's, masked.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import type { ReactNode } from 'react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -78,6 +79,13 @@ describe('CashierExpensesPage', () => {
     await screen.findByText('None of your expenses match these filters.');
     expect(screen.queryByText('Not mine')).toBeNull();
     expect(within(entry).getByRole('combobox', { name: 'Paid with' }).textContent).toContain('Cash');
+    // All time reaches past the days this till keeps sent expenses: the list says it may miss some.
+    const mineCard = screen.getByRole('region', { name: 'My expenses' });
+    expect(within(mineCard).queryByText(/This till keeps sent expenses/)).toBeNull();
+    const user = userEvent.setup();
+    await user.click(within(mineCard).getByRole('combobox', { name: 'Show expenses of' }));
+    await user.click(within(await screen.findByRole('listbox')).getByRole('option', { name: 'All time' }));
+    await within(mineCard).findByText(/This till keeps sent expenses for about 7 days/);
 
     // A cost with no item is refused in the service's words and nothing is stored.
     typeInto(within(entry).getByRole('spinbutton', { name: 'Cost for item' }), '40');
@@ -110,11 +118,22 @@ describe('CashierExpensesPage', () => {
     expect(stored().find((e) => e.id === mine.id)).toMatchObject({ total: 47.5 });
     await within(list).findByText('47.50 Birr');
 
-    // Once sent, the expense stays; before, it can be deleted.
+    // Sent while the dialog was open: the service's refusal shows and nothing changes.
+    fireEvent.click(within(list).getByRole('button', { name: 'Edit Charcoal, Matches' }));
+    const late = await screen.findByRole('dialog', { name: 'Edit Expense Entry' });
     layer.bridge.connection().prepare('UPDATE expenses SET synced = 1 WHERE id = ?').run(mine.id);
+    typeInto(within(late).getByRole('spinbutton', { name: 'Cost for Charcoal' }), '50');
+    fireEvent.click(within(late).getByRole('button', { name: 'Save' }));
+    expect((await within(late).findByRole('alert')).textContent).toBe('This expense was already sent to the cloud and can no longer be changed on this till.');
+    expect(stored().find((e) => e.id === mine.id)).toMatchObject({ total: 47.5 });
+    fireEvent.click(within(late).getByRole('button', { name: 'Cancel' }));
+
+    // Once sent, the expense stays as sent; before, it can be deleted.
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     await within(list).findByText('Sent');
-    expect((within(list).getByRole('button', { name: 'Delete Charcoal, Matches' }) as HTMLButtonElement).disabled).toBe(true);
+    for (const action of ['Edit', 'Delete']) {
+      expect((within(list).getByRole('button', { name: `${action} Charcoal, Matches` }) as HTMLButtonElement).disabled).toBe(true);
+    }
     layer.bridge.connection().prepare('UPDATE expenses SET synced = 0 WHERE id = ?').run(mine.id);
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     await within(list).findByText('Not sent');
@@ -158,6 +177,22 @@ describe('ExpensesPage', () => {
     await within(table).findByText('Generator repair');
     expect(stored().find((e) => e.title === 'Generator repair')).toMatchObject({ total: 300, user_id: ADMIN.id, paid_to: 'Kebede Garage' });
     expect(screen.getByText('5,420.50 Birr')).toBeTruthy();
+
+    // Gone from the till meanwhile (another window took it back): said so, never reported done.
+    const gone = () => layer.bridge.connection().prepare("DELETE FROM expenses WHERE json_extract(raw_json, '$.title') = 'Generator repair'").run();
+    fireEvent.click(within(table).getByRole('button', { name: 'Edit Generator repair' }));
+    const edit = await screen.findByRole('dialog', { name: 'Edit Expense' });
+    gone();
+    fireEvent.click(within(edit).getByRole('button', { name: 'Save' }));
+    expect((await within(edit).findByRole('alert')).textContent).toBe('Expense not found');
+    expect(toasts.ok).not.toContain('Expense updated');
+    fireEvent.click(within(edit).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    fireEvent.click(within(table).getByRole('button', { name: 'Delete Generator repair' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(toasts.bad).toContain('Expense not found'));
+    expect(toasts.ok).not.toContain('Expense deleted');
+    await waitFor(() => expect(within(table).queryByText('Generator repair')).toBeNull());
   });
 });
 

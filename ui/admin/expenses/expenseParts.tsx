@@ -7,7 +7,7 @@ import { Button } from '../../components/ui/Button';
 import { ConfirmDialog } from '../../components/ui/ConfirmDialog';
 import { currentBusinessDayKey } from '../../data/businessDay';
 import { ExpenseFilterBar, type CustomDateMode, type SavedExpenseFilter } from '../../cashier/public';
-import { expenseSummary, isUnsent, rangeOfChoice, type ExpenseRange, type Row } from './expenseRules';
+import { expenseRetentionNote, expenseSummary, isUnsent, rangeOfChoice, type ExpenseRange, type Row } from './expenseRules';
 
 export interface ExpenseFilterState {
   range: ExpenseRange;
@@ -47,29 +47,41 @@ export function useExpenseFilter(): ExpenseFilterState {
   return { range, search, bar };
 }
 
+// Expenses live on the till that recorded them, which keeps sent ones for a few days only: a
+// range reaching further back says its list may be incomplete.
+export function RetentionNote({ from }: { from: string | null }) {
+  const note = expenseRetentionNote(from);
+  return note ? <p className="rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:bg-amber-950 dark:text-amber-100">{note}</p> : null;
+}
+
 export function SentBadge({ expense }: { expense: Row }) {
   return isUnsent(expense) ? <Badge variant="warning">Not sent</Badge> : <Badge variant="success">Sent</Badge>;
 }
 
-// A sent expense stays in the cloud's books, so it cannot be taken back here.
+// A sent expense stays in the cloud's books as sent, so it is neither changed nor taken back here.
 export function ExpenseRowActions({ expense, onEdit, onDelete }: { expense: Row; onEdit: () => void; onDelete: () => void }) {
   const name = expenseSummary(expense);
+  const open = isUnsent(expense);
+  const actions = [
+    { label: 'Edit', icon: <Pencil />, tone: '', run: onEdit },
+    { label: 'Delete', icon: <Trash2 />, tone: 'text-muted-foreground hover:text-destructive', run: onDelete },
+  ];
   return (
     <>
-      <Button variant="ghost" size="icon" className="size-11" aria-label={`Edit ${name}`} title="Edit" onClick={onEdit}>
-        <Pencil />
-      </Button>
-      <Button
-        variant="ghost"
-        size="icon"
-        className="size-11 text-muted-foreground hover:text-destructive"
-        aria-label={`Delete ${name}`}
-        title={isUnsent(expense) ? 'Delete' : 'Already sent to the cloud'}
-        disabled={!isUnsent(expense)}
-        onClick={onDelete}
-      >
-        <Trash2 />
-      </Button>
+      {actions.map((a) => (
+        <Button
+          key={a.label}
+          variant="ghost"
+          size="icon"
+          className={`size-11 ${a.tone}`.trim()}
+          aria-label={`${a.label} ${name}`}
+          title={open ? a.label : 'Already sent to the cloud'}
+          disabled={!open}
+          onClick={a.run}
+        >
+          {a.icon}
+        </Button>
+      ))}
     </>
   );
 }

@@ -1,7 +1,7 @@
 // The expense pages' pure rules: the filter bar's ranges, the form's draft both ways, and the
 // category the cloud books.
 import { describe, expect, it } from 'vitest';
-import { bookedCategory, draftOf, expenseRetentionNote, inputOfDraft, rangeOfChoice, rowsTotal } from './expenseRules';
+import { bookedCategory, draftOf, expenseDayKey, expenseRetentionNote, inputOfDraft, rangeOfChoice, rowsTotal } from './expenseRules';
 
 const choice = (over: Record<string, string>) => ({ savedFilter: 'today', customMode: 'specific', customDate: '', customFrom: '', customTo: '', ...over }) as never;
 
@@ -37,13 +37,34 @@ describe('expense rules', () => {
     expect(expenseRetentionNote(from, '2026-03-01', 7) !== null).toBe(noted);
   });
 
+  it.each([
+    ['2026-03-10T10:00:00', '2026-03-10'],
+    ['2026-03-11T05:00:00', '2026-03-10'],
+    ['not a time', ''],
+    ['', ''],
+    [null, ''],
+    [{}, ''],
+  ])('a stored time of %j lies on the business day %j', (created_at, expected) => {
+    expect(expenseDayKey({ created_at })).toBe(expected);
+  });
+
+  it.each([
+    [{ category: 'Rent - March', total: 5 }, 'rent'],
+    [{ category: 'maintenance', total: 5 }, 'maintenance'],
+    [{ items: [{ item: 'Milk', cost: 4 }] }, 'supplies'],
+    [{ total: 5 }, 'other'],
+    [{ fixed_cost_id: 'fc-1', category: 'Internet', total: 5 }, ''],
+  ])('the form of %j opens on the category it is booked under', (e, expected) => {
+    expect(draftOf(e).category).toBe(expected);
+  });
+
   it('a stored expense reads back into the form and out as the same input', () => {
     const items = { category: 'supplies', payment_method: 'cash', notes: 'Morning', items: [{ name: 'Old row', cost: 3 }, { item: 'Milk', cost: 4.5 }] };
     const d = draftOf(items);
     expect(d.rows).toEqual([{ item: 'Old row', cost: '3' }, { item: 'Milk', cost: '4.5' }]);
     expect(inputOfDraft(d, false)).toEqual({ payment_method: 'cash', notes: 'Morning', items: d.rows });
     const single = draftOf({ category: 'Landlord', title: 'Rent', total: 5000, paid_to: 'Abel' });
-    expect(single).toMatchObject({ byItems: false, category: '', amount: '5000', title: 'Rent', paid_to: 'Abel' });
+    expect(single).toMatchObject({ byItems: false, category: 'other', amount: '5000', title: 'Rent', paid_to: 'Abel' });
     expect(inputOfDraft({ ...single, category: 'rent' }, true)).toEqual({ payment_method: null, notes: null, category: 'rent', paid_to: 'Abel', items: null, title: 'Rent', total: '5000' });
     expect(rowsTotal([{ item: 'a', cost: '0.1' }, { item: 'b', cost: '0.2' }, { item: 'c', cost: 'x' }, { item: 'd', cost: '-1' }])).toBe(0.3);
   });

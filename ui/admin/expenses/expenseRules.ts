@@ -106,7 +106,12 @@ export function expenseAmount(e: Row): number {
   return Number.isFinite(n) ? n : 0;
 }
 
-export const expenseDayKey = (e: Row): string => (e?.created_at ? businessDayKeyOf(e.created_at) : '');
+// Blank for a stored time that cannot be read (the day of now would be a wrong date).
+export function expenseDayKey(e: Row): string {
+  const v = e?.created_at;
+  const ms = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Date.parse(v) : NaN;
+  return Number.isFinite(ms) ? businessDayKeyOf(new Date(ms)) : '';
+}
 export const isUnsent = (e: Row): boolean => Number(e?.synced) !== 1;
 
 // A sum of typed costs in cents, so 0.1 + 0.2 reads 0.30; what is not a number counts nothing.
@@ -146,7 +151,8 @@ export function draftOf(e: Row): ExpenseDraft {
       if (i.locked === true) row.locked = true;
       return row;
     });
-  const category = text(e?.category).toLowerCase();
+  // The category it is booked under, so saving an untouched form keeps "Rent - March" as rent.
+  const category = bookedCategory(e);
   return {
     category: EXPENSE_CATEGORIES.includes(category) ? category : '',
     payment_method: text(e?.payment_method),

@@ -2,7 +2,7 @@
 // reloaded after each sync cycle and whenever the filter changes (the latest load wins).
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { activePaymentMethods, useRefreshOnSync, type PaymentMethodOption } from '../../cashier/public';
-import { failureMessage } from '../../data/apiClient';
+import { failureMessage, localFailure, type ApiResponse } from '../../data/apiClient';
 import { notify } from '../../data/notify';
 import { readRows } from '../../data/rows';
 import { logError } from '../../data/safeLog';
@@ -32,6 +32,14 @@ const listOf = (answer: unknown): Row[] => {
   const list = d?.data?.expenses ?? d?.expenses;
   return Array.isArray(list) ? list.filter((e): e is Row => !!e && typeof e === 'object') : [];
 };
+
+// The service answers an expense that is no longer stored with a 404 envelope, not a throw:
+// read as success it would tell of a change that never happened.
+export async function settled<T extends ApiResponse<unknown>>(answer: Promise<T>): Promise<T> {
+  const res = await answer;
+  if (res && res.status >= 400) throw localFailure(res.status, res.data?.message || 'This expense is no longer on this till.');
+  return res;
+}
 
 export function useExpenses(query: ExpenseQuery): ExpenseList {
   const [expenses, setExpenses] = useState<Row[]>([]);
@@ -84,13 +92,14 @@ export function useExpenses(query: ExpenseQuery): ExpenseList {
   const remove = useCallback(
     async (expense: Row) => {
       try {
-        await services.expenses.delete(expense.id);
+        await settled(services.expenses.delete(expense.id));
         notify.success('Expense deleted');
-        reload();
         return true;
       } catch (e) {
         notify.error(failureMessage(e) ?? 'The expense could not be deleted. Try again.');
         return false;
+      } finally {
+        reload();
       }
     },
     [reload],

@@ -1,5 +1,7 @@
-// The reports' sales and the shift summary read the same rows of a real SQLite file (the till
-// offline): for one shift inside one business day they must come to the same cents.
+// The reports' rows over a real SQLite file (the till offline): their sales and the shift summary
+// come to the same cents for one shift inside one business day; a new range never shows the rows
+// of the one before as its own.
+import { renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { freshCloudLayer, type FreshCloudLayer } from '../../data/testing/cloudLayer';
@@ -87,5 +89,41 @@ describe('sales of the reports against the shift summary', () => {
     expect(tillOnly).toEqual(summaryByMethod);
     // and the figures themselves: 100.10 + 50.05 + 0.11 + 0 + 12.35, then 123.45 + 1.00
     expect(day.totalCents).toBe(10010 + 5005 + 11 + 0 + 1235 + 12345 + 100);
+  });
+});
+
+describe('the report data of a range', () => {
+  it('shows the placeholders from the first render of a new range until its rows are in', async () => {
+    await seed();
+    const { useReportData } = await import('./reportData');
+    const seen: { from: string; loading: boolean; payments: number }[] = [];
+    const { result, rerender } = renderHook(
+      ({ from, to }) => {
+        const data = useReportData(from, to);
+        seen.push({ from, loading: data.loading, payments: data.payments.length });
+        return data;
+      },
+      { initialProps: { from: DAY, to: DAY } },
+    );
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    expect(result.current.payments.length).toBeGreaterThan(0);
+    seen.length = 0;
+    rerender({ from: '2026-12-12', to: '2026-12-12' });
+    expect(seen[0]).toMatchObject({ from: '2026-12-12', loading: true });
+    await waitFor(() => expect(result.current.loading).toBe(false));
+  });
+
+  it('a failed load ends the placeholders with its message, for its range only', async () => {
+    const { services } = await import('../../data/serviceRegistry');
+    const { useReportData, REPORT_LOAD_FAILED } = await import('./reportData');
+    const getAll = vi.spyOn(services.orders, 'getAll').mockRejectedValueOnce(new Error('disk gone'));
+    const { result, rerender } = renderHook(({ from }) => useReportData(from, from), { initialProps: { from: DAY } });
+    await waitFor(() => expect(result.current.error).toBe(REPORT_LOAD_FAILED));
+    expect(result.current.loading).toBe(false);
+    getAll.mockRestore();
+    rerender({ from: '2026-12-12' });
+    expect(result.current.error).toBeNull();
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    expect(result.current.error).toBeNull();
   });
 });

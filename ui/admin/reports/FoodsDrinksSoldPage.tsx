@@ -9,7 +9,7 @@ import { usePaintMark } from '../../components/paintMarks';
 import { CategoryBarChart } from './charts';
 import { birr, itemsByCategory, itemsSold, type ItemSold } from './figures';
 import type { SheetSpec } from './exportWorkbook';
-import { ExportButton, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange } from './reportParts';
+import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange } from './reportParts';
 import { useReportData } from './reportData';
 
 export const TOP_ITEMS = 10;
@@ -64,7 +64,7 @@ export function FoodsDrinksSoldPage() {
       {problem ? (
         <EmptyState title={problem} />
       ) : data.error ? (
-        <EmptyState title={data.error} />
+        <FiguresFailed message={data.error} onRetry={data.reload} />
       ) : data.loading ? (
         <FiguresLoading label="Loading items sold" />
       ) : items.length === 0 ? (

@@ -3,7 +3,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
-import { EmptyState } from '../../components/ui/EmptyState';
 import { OfflineNotice } from '../../components/ui/OfflineNotice';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { StatCard } from '../../components/ui/StatCard';
@@ -18,9 +17,11 @@ import { memberListOfAnswer } from '../orders/orderListRules';
 import { SalesChart } from '../reports/charts';
 import { birr, dayKeyAt, isCancelledOrder, isPaidOrder, salesByDay, type Row } from '../reports/figures';
 import { shiftDay, useReportData } from '../reports/reportData';
-import { FiguresLoading } from '../reports/reportParts';
+import { FiguresFailed, FiguresLoading } from '../reports/reportParts';
 
 export const HOME_DAYS = 7;
+// In place of a figure that could not be read: a zero would read as a quiet day.
+const NOT_READ = '—';
 
 export interface TodayFigures { salesCents: number; orders: number; openOrders: number; expenseCents: number; expenseCount: number }
 
@@ -82,16 +83,20 @@ function Overview() {
 
   return (
     <div className="space-y-4">
-      {data.error && <EmptyState title={data.error} />}
+      {data.error && <FiguresFailed message={data.error} onRetry={data.reload} />}
       <div className="grid gap-3 sm:grid-cols-2 xl:grid-cols-4" data-testid="home-figures" aria-busy={data.refreshing}>
-        <StatCard title="Today's sales" value={birr(figures.salesCents)} variant="success" />
+        <StatCard title="Today's sales" value={data.error ? NOT_READ : birr(figures.salesCents)} variant="success" />
         <StatCard
           title="Orders today"
           value={
-            <span>
-              {figures.orders}{' '}
-              <span className="ml-2 text-base font-medium text-muted-foreground">{figures.openOrders} open</span>
-            </span>
+            data.error ? (
+              NOT_READ
+            ) : (
+              <span>
+                {figures.orders}{' '}
+                <span className="ml-2 text-base font-medium text-muted-foreground">{figures.openOrders} open</span>
+              </span>
+            )
           }
         />
         <StatCard

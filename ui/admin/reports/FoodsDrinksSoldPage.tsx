@@ -9,7 +9,7 @@ import { usePaintMark } from '../../components/paintMarks';
 import { CategoryBarChart } from './charts';
 import { birr, itemsByCategory, itemsSold, type ItemSold } from './figures';
 import type { SheetSpec } from './exportWorkbook';
-import { ExportButton, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange } from './reportParts';
+import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange } from './reportParts';
 import { useReportData } from './reportData';
 
 export const TOP_ITEMS = 10;
@@ -64,7 +64,7 @@ export function FoodsDrinksSoldPage() {
       {problem ? (
         <EmptyState title={problem} />
       ) : data.error ? (
-        <EmptyState title={data.error} />
+        <FiguresFailed message={data.error} onRetry={data.reload} />
       ) : data.loading ? (
         <FiguresLoading label="Loading items sold" />
       ) : items.length === 0 ? (
@@ -76,15 +76,26 @@ export function FoodsDrinksSoldPage() {
             <StatCard title="Amount" value={birr(totalCents)} variant="success" />
             <StatCard title="Not yet paid" value={`${qty(unpaidQty)} ${unpaidQty === 1 ? 'item' : 'items'}`} variant={unpaidQty > 0 ? 'warning' : 'default'} />
           </div>
-          <Card>
-            <CardHeader>
-              <CardTitle>Top items</CardTitle>
-              <CardDescription>By amount, the {Math.min(TOP_ITEMS, top.length)} largest</CardDescription>
-            </CardHeader>
-            <CardContent>
-              <CategoryBarChart data={top.map((i) => ({ label: i.name, value: toBirr(i.cents) }))} valueLabel="Birr" />
-            </CardContent>
-          </Card>
+          <div className="grid gap-6 xl:grid-cols-[2fr_1fr]">
+            <Card>
+              <CardHeader>
+                <CardTitle>Top items</CardTitle>
+                <CardDescription>By amount, the {Math.min(TOP_ITEMS, top.length)} largest</CardDescription>
+              </CardHeader>
+              <CardContent>
+                <CategoryBarChart data={top.map((i) => ({ label: i.name, value: toBirr(i.cents) }))} valueLabel="Birr" />
+              </CardContent>
+            </Card>
+            <Card>
+              <CardHeader>
+                <CardTitle>By main category</CardTitle>
+                <CardDescription>Amount of each main category</CardDescription>
+              </CardHeader>
+              <CardContent>
+                <CategoryBarChart data={groups.map((g) => ({ label: g.category, value: toBirr(g.cents) }))} valueLabel="Birr" />
+              </CardContent>
+            </Card>
+          </div>
           {groups.map((g) => (
             <Card key={g.category}>
               <CardHeader>

@@ -10,7 +10,7 @@ import { ZReportPanel } from '../../cashier/public';
 import { CategoryBarChart, SalesChart } from './charts';
 import { birr, salesByDay, salesByMethod, salesTotals } from './figures';
 import type { SheetSpec } from './exportWorkbook';
-import { ExportButton, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange, type DayRange } from './reportParts';
+import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange, type DayRange } from './reportParts';
 import { useMethodLabels, useReportData } from './reportData';
 
 const toBirr = (cents: number) => Math.round(cents) / 100;
@@ -61,7 +61,7 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
         {problem ? (
           <EmptyState title={problem} />
         ) : data.error ? (
-          <EmptyState title={data.error} />
+          <FiguresFailed message={data.error} onRetry={data.reload} />
         ) : data.loading ? (
           <FiguresLoading label="Loading sales" />
         ) : (

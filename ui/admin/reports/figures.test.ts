@@ -191,8 +191,9 @@ describe('expenses, money text and the offline note', () => {
 
   it.each([
     ['online never', '2026-11-01', true, null],
-    ['offline within the kept days', '2026-12-03', false, null],
-    ['offline reaching past them', '2026-12-02', false, 'Offline: these figures cover only what this till still holds (about the last 7 days).'],
+    ['offline within the kept days', '2026-12-04', false, null],
+    ['offline from the day pruning has cut into', '2026-12-03', false, 'Offline: these figures cover only what this till still holds (about the last 7 days).'],
+    ['offline reaching past them', '2026-11-20', false, 'Offline: these figures cover only what this till still holds (about the last 7 days).'],
   ])('%s', (_name, from, online, note) => {
     expect(retentionNote(from, online, 7, '2026-12-10')).toBe(note);
   });

@@ -217,12 +217,13 @@ export function birr(cents: number): string {
 
 
 // Offline the till answers from its own rows, and it keeps only the last days: a range reaching
-// further back reads as complete unless the page says otherwise.
+// further back reads as complete unless the page says otherwise. Pruning goes by the clock, so
+// the business day `retentionDays` back is already partly gone; today and the days after it are whole.
 export function retentionNote(fromDay: string, online: boolean, retentionDays = LOCAL_RETENTION_DAYS, today: string = currentBusinessDayKey()): string | null {
   if (online) return null;
   const t = parseDayKey(today);
   if (!t) return null;
-  t.setDate(t.getDate() - retentionDays);
+  t.setDate(t.getDate() - (retentionDays - 1));
   const oldestKept = keyOfDate(t);
   if (!(fromDay < oldestKept)) return null;
   return `Offline: these figures cover only what this till still holds (about the last ${retentionDays} days).`;

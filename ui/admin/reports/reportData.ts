@@ -73,7 +73,8 @@ export function useReportData(fromDay: string, toDay: string): ReportData {
   const [loaded, setLoaded] = useState<Loaded & { key: string }>({ payments: [], orders: [], key: '' });
   const [fetching, setFetching] = useState(true);
   const key = `${fromDay}|${toDay}`;
-  const [error, setError] = useState<string | null>(null);
+  // A failure belongs to the range it was met on.
+  const [failed, setFailed] = useState<{ key: string; message: string } | null>(null);
   const [tick, setTick] = useState(0);
   const reload = useCallback(() => setTick((t) => t + 1), []);
   const valid = daysBetween(fromDay, toDay).length > 0;
@@ -88,21 +89,23 @@ export function useReportData(fromDay: string, toDay: string): ReportData {
     const apply = (v: Loaded) => {
       if (!isLatest()) return;
       setLoaded({ ...v, key: `${fromDay}|${toDay}` });
-      setError(null);
+      setFailed(null);
     };
     loadReportRows(fromDay, toDay, isOnline() ? apply : undefined)
       .then(apply)
       .catch((e) => {
         if (!isLatest()) return;
         logError('Error fetching report figures:', e);
-        setError(REPORT_LOAD_FAILED);
+        setFailed({ key: `${fromDay}|${toDay}`, message: REPORT_LOAD_FAILED });
       })
       .finally(() => isLatest() && setFetching(false));
   }, [gate, fromDay, toDay, valid, tick]);
 
   useRefreshOnSync(reload);
-  // A reload after a sync keeps the figures on screen; a new range shows the placeholders.
-  const loading = fetching && loaded.key !== key;
+  // A reload after a sync keeps the figures on screen; a new range shows the placeholders from
+  // its first render on, before its load has even started: the rows held are another range's.
+  const error = failed && failed.key === key ? failed.message : null;
+  const loading = valid && loaded.key !== key && error === null;
   return { payments: loaded.payments, orders: loaded.orders, startHour: getDayStartHour(), loading, refreshing: fetching && !loading, error, reload };
 }
 

@@ -2,6 +2,7 @@
 import { Download, Info } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { Button } from '../../components/ui/Button';
+import { EmptyState } from '../../components/ui/EmptyState';
 import { Input } from '../../components/ui/Input';
 import { Label } from '../../components/ui/Label';
 import { Skeleton } from '../../components/ui/Skeleton';
@@ -102,6 +103,20 @@ export function RetentionNote({ from }: { from: string }) {
       <Info className="mt-0.5 size-4 shrink-0" aria-hidden />
       <p>{note}</p>
     </div>
+  );
+}
+
+// A failed load says so and offers the retry; no figure stands in for the ones not read.
+export function FiguresFailed({ message, onRetry }: { message: string; onRetry: () => void }) {
+  return (
+    <EmptyState
+      title={message}
+      action={
+        <Button type="button" size="lg" variant="outline" onClick={onRetry}>
+          Try again
+        </Button>
+      }
+    />
   );
 }
 

@@ -4,12 +4,15 @@ import { businessDayKeyOf, parseDateKey } from '../../data/businessDay';
 import { orderDisplayNumber } from '../../data/orderLabels';
 import type { OrgSlipInput } from './orgSlip';
 import {
+  fieldText,
   isOrgInactive,
+  isRecord,
   matchesOrgOrderSearch,
   orgOrderLines,
   orgOrderSearchRank,
   orgOrderState,
   orgOrderTotal,
+  numberOr0,
   type OrgOrderState,
   type Row,
 } from './orgRules';
@@ -33,23 +36,8 @@ export const STATE_CHIPS: readonly { value: StateChip; label: string }[] = [
   { value: 'cancel', label: 'Cancelled' },
 ];
 
-function isRecord(v: unknown): v is Row {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-function text(v: unknown): string {
-  if (typeof v === 'string') return v;
-  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  return '';
-}
-
-function numberOr0(v: unknown): number {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : 0;
-}
-
 export function orgIdOf(org: Row): string {
-  return text(org?.id).trim() || text(org?.remote_id).trim();
+  return fieldText(org?.id).trim() || fieldText(org?.remote_id).trim();
 }
 
 // Menu item names by every id a stored item may carry.
@@ -58,10 +46,10 @@ export function menuNameMap(items: unknown): Map<string, string> {
   if (!Array.isArray(items)) return map;
   for (const item of items) {
     if (!isRecord(item)) continue;
-    const name = text(item.name).trim();
+    const name = fieldText(item.name).trim();
     if (!name) continue;
     for (const key of [item.id, item.remote_id, item.localId]) {
-      const k = text(key);
+      const k = fieldText(key);
       if (k) map.set(k, name);
     }
   }
@@ -85,15 +73,15 @@ export function ordersOfAnswer(answer: unknown): Row[] {
 
 export function annotateOrders(org: Row, orders: Row[], names: Map<string, string>): Row[] {
   const orgId = orgIdOf(org);
-  const orgName = text(org?.name);
+  const orgName = fieldText(org?.name);
   return orders.map((order) => ({
     ...order,
     __orgId: orgId,
     __orgName: orgName,
     items: Array.isArray(order.items)
       ? order.items.map((item: unknown) => {
-          if (!isRecord(item) || text(item.menu_item_name) || text(item.name)) return item;
-          const found = names.get(text(item.menu_item_id));
+          if (!isRecord(item) || fieldText(item.menu_item_name) || fieldText(item.name)) return item;
+          const found = names.get(fieldText(item.menu_item_id));
           return found ? { ...item, menu_item_name: found } : item;
         })
       : order.items,
@@ -101,7 +89,7 @@ export function annotateOrders(org: Row, orders: Row[], names: Map<string, strin
 }
 
 function createdMs(order: Row): number {
-  const t = Date.parse(text(order.created_at));
+  const t = Date.parse(fieldText(order.created_at));
   return Number.isFinite(t) ? t : -Infinity;
 }
 
@@ -127,7 +115,7 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'bas
 export function orgSummaries(organizations: Row[], orders: Row[]): OrgSummary[] {
   const byOrg = new Map<string, Row[]>();
   for (const o of orders) {
-    const key = text(o.__orgId);
+    const key = fieldText(o.__orgId);
     const list = byOrg.get(key);
     if (list) list.push(o);
     else byOrg.set(key, [o]);
@@ -143,7 +131,7 @@ export function orgSummaries(organizations: Row[], orders: Row[]): OrgSummary[] 
     const waiting = mine.filter((o) => orgOrderState(o) === 'await');
     out.push({
       id,
-      name: text(org.name) || 'Organization',
+      name: fieldText(org.name) || 'Organization',
       inactive,
       balance: numberOr0(org.credit_balance),
       waitingCount: waiting.length,
@@ -184,7 +172,7 @@ export function boardDateRange(preset: OrgDatePreset, from: string, to: string, 
 function validTime(order: Row): Date | null {
   const raw = order?.created_at;
   if (raw === undefined || raw === null || raw === '') return null;
-  const d = new Date(typeof raw === 'number' ? raw : text(raw));
+  const d = new Date(typeof raw === 'number' ? raw : fieldText(raw));
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
@@ -195,7 +183,7 @@ export interface BoardFilter {
 }
 
 export function boardBaseList(orders: Row[], { selection, tokens, range }: BoardFilter): Row[] {
-  const mine = selection === ALL_ORGS ? orders : orders.filter((o) => text(o.__orgId) === selection);
+  const mine = selection === ALL_ORGS ? orders : orders.filter((o) => fieldText(o.__orgId) === selection);
   if (tokens.length > 0) return mine.filter((o) => matchesOrgOrderSearch(o, tokens));
   if (!range) return mine;
   return mine.filter((o) => {
@@ -256,9 +244,9 @@ export function timeLabel(order: Row): string {
 }
 
 export function placeLabel(order: Row): string {
-  const table = text(order?.table_number).trim();
+  const table = fieldText(order?.table_number).trim();
   if (table) return `Table ${table}`;
-  const type = text(order?.type).toLowerCase();
+  const type = fieldText(order?.type).toLowerCase();
   if (type.includes('take')) return 'Takeaway';
   if (type.includes('deliver')) return 'Delivery';
   return '';
@@ -274,7 +262,7 @@ export function unitsOf(order: Row): number {
 // Each line's note, in step with `orgOrderLines` (which skips entries that are not items).
 export function lineNotes(order: Row): string[] {
   const items: unknown[] = Array.isArray(order?.items) ? order.items : [];
-  return items.filter(isRecord).map((item) => text(item.note).trim());
+  return items.filter(isRecord).map((item) => fieldText(item.note).trim());
 }
 
 export function isPriceOverride(order: Row): boolean {
@@ -282,21 +270,21 @@ export function isPriceOverride(order: Row): boolean {
 }
 
 export function addItemsPath(order: Row): string | null {
-  const orgId = text(order?.__orgId).trim() || text(order?.organization_id).trim();
-  const id = text(order?.id).trim();
+  const orgId = fieldText(order?.__orgId).trim() || fieldText(order?.organization_id).trim();
+  const id = fieldText(order?.id).trim();
   if (!orgId || !id) return null;
   return `/dashboard/organizations/${encodeURIComponent(orgId)}/orders/${encodeURIComponent(id)}/add-items`;
 }
 
 export function slipKey(order: Row): string {
-  return `${text(order?.__orgId)}-${text(order?.id) || text(order?.localId)}`;
+  return `${fieldText(order?.__orgId)}-${fieldText(order?.id) || fieldText(order?.localId)}`;
 }
 
 export function slipInputOf(order: Row): OrgSlipInput {
-  const placedBy = text(order?.placed_by_name).trim();
+  const placedBy = fieldText(order?.placed_by_name).trim();
   return {
     order,
-    orgName: text(order?.__orgName) || 'Organization',
+    orgName: fieldText(order?.__orgName) || 'Organization',
     lines: orgOrderLines(order),
     total: orgOrderTotal(order),
     placedBy: placedBy || null,

@@ -4,16 +4,23 @@ import { categoryOf, textOf } from './addItemsRules';
 
 export type Row = Record<string, any>;
 
-function isRecord(v: unknown): v is Row {
+export function isRecord(v: unknown): v is Row {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // A loosely typed field read as a number: blanks and anything unreadable are 0.
-function numberOr0(v: unknown): number {
+export function numberOr0(v: unknown): number {
   if (typeof v === 'number') return Number.isFinite(v) ? v : 0;
   if (typeof v !== 'string' || v.trim() === '') return 0;
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
+}
+
+// A text field as stored: texts as they are, finite numbers as digits, anything else empty.
+export function fieldText(v: unknown): string {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  return '';
 }
 
 function lower(v: unknown): string {

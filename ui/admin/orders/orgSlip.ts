@@ -12,8 +12,8 @@ import {
   resolveReportPrinter,
   type ReceiptElement,
 } from '../../printing/public';
+import { fieldText, isRecord, numberOr0, type Row } from './orgRules';
 
-type Row = Record<string, any>;
 
 export interface OrgSlipLine {
   name: string;
@@ -48,21 +48,6 @@ const BLANK = ' ';
 const WIDTHS = [5, 22, 8, 10];
 const ALIGN: ('left' | 'right')[] = ['left', 'left', 'right', 'right'];
 
-function isRecord(v: unknown): v is Row {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-function text(v: unknown): string {
-  if (typeof v === 'string') return v;
-  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  return '';
-}
-
-function finite(v: unknown): number {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : 0;
-}
-
 const AMOUNT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 });
 
 export function slipAmount(v: unknown): string {
@@ -82,9 +67,9 @@ export function slipDateTime(createdAt: unknown, now: Date = new Date()): string
 }
 
 export function slipPlace(order: Row): string {
-  const table = text(order.table_number).trim();
+  const table = fieldText(order.table_number).trim();
   if (table) return `Table ${table}`;
-  return text(order.type).toLowerCase().includes('deliver') ? 'Delivery' : 'Takeaway';
+  return fieldText(order.type).toLowerCase().includes('deliver') ? 'Delivery' : 'Takeaway';
 }
 
 export function orgNameSize(name: string): number {
@@ -108,10 +93,10 @@ export interface OrgSlipView {
 function slipLines(lines: unknown): OrgSlipLine[] {
   if (!Array.isArray(lines)) return [];
   return lines.filter(isRecord).map((l) => ({
-    name: text(l.name) || 'Item',
-    quantity: finite(l.quantity),
-    unitPrice: finite(l.unitPrice),
-    lineTotal: finite(l.lineTotal),
+    name: fieldText(l.name) || 'Item',
+    quantity: numberOr0(l.quantity),
+    unitPrice: numberOr0(l.unitPrice),
+    lineTotal: numberOr0(l.lineTotal),
     cancelled: l.cancelled === true,
   }));
 }
@@ -120,17 +105,17 @@ export function orgSlipView(input: OrgSlipInput, now: Date = new Date()): OrgSli
   const src: Partial<OrgSlipInput> = isRecord(input) ? input : {};
   const order = isRecord(src.order) ? src.order : {};
   const meta = isRecord(order.meta) ? order.meta : {};
-  const placedBy = text(src.placedBy).trim();
+  const placedBy = fieldText(src.placedBy).trim();
   const lines = slipLines(src.lines);
   return {
-    orgName: text(src.orgName),
+    orgName: fieldText(src.orgName),
     number: orderDisplayNumber(order as never),
     dateTime: slipDateTime(order.created_at, now),
     placeLine: placedBy ? `${slipPlace(order)} · Served by ${placedBy}` : slipPlace(order),
-    notes: text(meta.org_customer_notes).trim(),
-    customer: [text(meta.org_customer_name).trim(), text(meta.org_customer_phone).trim()].filter(Boolean).join(' · '),
+    notes: fieldText(meta.org_customer_notes).trim(),
+    customer: [fieldText(meta.org_customer_name).trim(), fieldText(meta.org_customer_phone).trim()].filter(Boolean).join(' · '),
     lines,
-    total: `${slipAmount(typeof src.total === 'number' ? src.total : finite(src.total))} Birr`,
+    total: `${slipAmount(typeof src.total === 'number' ? src.total : numberOr0(src.total))} Birr`,
     anyCancelled: lines.some((l) => l.cancelled),
   };
 }
@@ -233,7 +218,7 @@ export async function printOrganizationSlip(input: OrgSlipInput, options: OrgSli
     await printHtmlDocument(orgSlipHtml(input));
     return 'html';
   }
-  const chosen = text(options?.printerName).trim();
+  const chosen = fieldText(options?.printerName).trim();
   const printer = chosen || (await resolveReportPrinter());
   if (printer) {
     try {

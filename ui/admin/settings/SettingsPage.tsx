@@ -7,6 +7,7 @@ import { failureMessage } from '../../data/apiClient';
 import { getDayStartHour, parseDayStartHour } from '../../data/businessDay';
 import { getActiveDataCleanupRequest, requestDataCleanup, type DataCleanupRequest } from '../../data/cleanupRequests';
 import { notify } from '../../data/notify';
+import { logWarn } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { syncEngine, type SyncStatus } from '../../data/syncEngine';
 import { describeBlockers, localResetBlockers, resetLocalData, type ResetBlockers } from '../../services/localReset';
@@ -22,6 +23,7 @@ import { PageHeader } from '../../components/ui/PageHeader';
 import { Switch } from '../../components/ui/Switch';
 import { Textarea } from '../../components/ui/Textarea';
 import { useOnlineStatus } from '../../components/ui/useOnlineStatus';
+import { useLoadGate } from '../orders/latestLoad';
 import { displayName, loadAccounts } from '../staff/staffData';
 
 const CASHIER_ORDERS_SHARED = 'cashier_orders_shared';
@@ -70,19 +72,27 @@ function SystemSettings({ online }: { online: boolean }) {
   const [delay, setDelay] = useState<number | null>(null);
   const [users, setUsers] = useState<{ id: string; name: string }[]>([]);
   const [busy, setBusy] = useState<string | null>(null);
+  const [loaded, setLoaded] = useState(false);
+  const gate = useLoadGate();
 
+  // The latest-started read wins: a pull begun before a save must not show the old value after it.
   const load = useCallback(async () => {
-    // Another till may have changed a setting since this one last pulled.
-    await services.settings.syncAllSystemSettings();
+    const isLatest = gate.start();
+    // Another till may have changed a setting since this one last pulled; a failed pull leaves
+    // the stored copy, which is still what this till works by.
+    await services.settings.syncAllSystemSettings().catch((e) => logWarn('[settings] Failed to pull the system settings:', e));
     const v = await readSettings(KEYS);
+    if (!isLatest()) return;
     setValues(v);
+    setLoaded(true);
     // As the till reads them: an unreadable hour leaves the one it counts days by.
     setHour(parseDayStartHour(v.get(SettingKeys.businessDayStart)) ?? getDayStartHour());
     setDelay(normalizeLogoutDelay(v.get(SettingKeys.waiterLogoutDelayMinutes)));
     const accounts = await loadAccounts().catch(() => []);
+    if (!isLatest()) return;
     // Administrators may always place them, so only cashiers are chosen here.
     setUsers(accounts.filter((a) => a.role === 'cashier').map((a) => ({ id: String(a.id), name: displayName(a) })));
-  }, []);
+  }, [gate]);
   useEffect(() => {
     load().catch((e) => notify.error(errorText(e, 'The settings could not be read.')));
   }, [load, online]);
@@ -116,7 +126,7 @@ function SystemSettings({ online }: { online: boolean }) {
           </label>
           <NumberInput id="set-day-start" value={hour} onValueChange={setHour} min={0} max={23} />
         </div>
-        <Button size="lg" variant="outline" disabled={!online || busy !== null || hour === null} onClick={() => void save(SettingKeys.businessDayStart, hour, 'Business day start')}>
+        <Button size="lg" variant="outline" disabled={!online || !loaded || busy !== null || hour === null} onClick={() => void save(SettingKeys.businessDayStart, hour, 'Business day start')}>
           Save hour
         </Button>
       </div>
@@ -126,7 +136,7 @@ function SystemSettings({ online }: { online: boolean }) {
             <label htmlFor={`set-${f.key}`} className="text-sm font-medium">
               {f.label}
             </label>
-            <Switch id={`set-${f.key}`} checked={flag(f.key, f.fallback)} disabled={!online || busy !== null} onCheckedChange={(v) => void save(f.key, v, f.label)} />
+            <Switch id={`set-${f.key}`} checked={flag(f.key, f.fallback)} disabled={!online || !loaded || busy !== null} onCheckedChange={(v) => void save(f.key, v, f.label)} />
           </li>
         ))}
       </ul>
@@ -137,7 +147,7 @@ function SystemSettings({ online }: { online: boolean }) {
           </label>
           <NumberInput id="set-logout-delay" value={delay} onValueChange={setDelay} min={0} max={60} />
         </div>
-        <Button size="lg" variant="outline" disabled={!online || busy !== null || delay === null} onClick={() => void save(SettingKeys.waiterLogoutDelayMinutes, delay, 'Waiter sign-out delay')}>
+        <Button size="lg" variant="outline" disabled={!online || !loaded || busy !== null || delay === null} onClick={() => void save(SettingKeys.waiterLogoutDelayMinutes, delay, 'Waiter sign-out delay')}>
           Save delay
         </Button>
       </div>
@@ -150,7 +160,7 @@ function SystemSettings({ online }: { online: boolean }) {
             <Checkbox
               id={`set-org-${u.id}`}
               checked={allowed.includes(u.id)}
-              disabled={!online || busy !== null}
+              disabled={!online || !loaded || busy !== null}
               onCheckedChange={(v) => {
                 const next = v === true ? [...new Set([...allowed, u.id])] : allowed.filter((id) => id !== u.id);
                 void save(SettingKeys.orgOrderAllowedUserIds, next, 'Organization order access');

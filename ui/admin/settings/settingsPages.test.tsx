@@ -222,6 +222,22 @@ describe('the settings page', () => {
     expect((screen.getByLabelText('Waiter sign-out delay (minutes, 0–60)') as HTMLInputElement).value).toBe(shownDelay);
   });
 
+  it('keeps every control closed until its first read is in, so a save never meets an older pull', async () => {
+    const settings = t.registry.services.settings;
+    const real = settings.syncAllSystemSettings.bind(settings);
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((r) => (release = r));
+    vi.spyOn(settings, 'syncAllSystemSettings').mockImplementationOnce(async () => {
+      await held;
+      return real();
+    });
+    await show((m) => <m.SettingsPage />);
+    const table = await screen.findByRole('switch', { name: 'Table selection required for dine-in orders' });
+    expect((table as HTMLButtonElement).disabled).toBe(true);
+    release();
+    await waitFor(() => expect((table as HTMLButtonElement).disabled).toBe(false));
+  });
+
   it('offers only cashiers for organization orders: administrators always may', async () => {
     await show((m) => <m.SettingsPage />);
     const group = await screen.findByRole('group', { name: 'Who may place organization orders' });

@@ -76,11 +76,11 @@ function SystemSettings({ online }: { online: boolean }) {
   const gate = useLoadGate();
 
   // The latest-started read wins: a pull begun before a save must not show the old value after it.
-  const load = useCallback(async () => {
+  const load = useCallback(async (pull = true) => {
     const isLatest = gate.start();
     // Another till may have changed a setting since this one last pulled; a failed pull leaves
     // the stored copy, which is still what this till works by.
-    await services.settings.syncAllSystemSettings().catch((e) => logWarn('[settings] Failed to pull the system settings:', e));
+    if (pull) await services.settings.syncAllSystemSettings().catch((e) => logWarn('[settings] Failed to pull the system settings:', e));
     const v = await readSettings(KEYS);
     if (!isLatest()) return;
     setValues(v);
@@ -102,8 +102,9 @@ function SystemSettings({ online }: { online: boolean }) {
     setBusy(key);
     try {
       await services.settings.updateSystemSetting(key, value);
+      // The save stored the value here as well: the stored copy is shown, then the toast.
+      await load(false);
       notify.success(`${label} saved`);
-      await load();
     } catch (e) {
       notify.error(errorText(e, `${label} could not be saved.`));
     } finally {

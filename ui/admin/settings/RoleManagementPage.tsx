@@ -49,7 +49,6 @@ export function RoleManagementPage() {
     <ListPage
       title="Roles"
       description="What each role is called and how many previous business days of orders and payments it may see."
-      addLabel="Add role"
       canAdd={false}
       onAdd={() => undefined}
       notice={<OfflineNotice />}

@@ -205,7 +205,8 @@ export function usePageLoad(load: () => Promise<void>, online: boolean): boolean
 export interface ListPageProps {
   title: string;
   description: string;
-  addLabel: string;
+  // Without it the page has no add button (a list the cloud keeps fixed).
+  addLabel?: string;
   canAdd: boolean;
   onAdd: () => void;
   notice: ReactNode;
@@ -226,9 +227,11 @@ export function ListPage({ title, description, addLabel, canAdd, onAdd, notice, 
         title={title}
         description={description}
         actions={
-          <Button size="lg" disabled={!canAdd} onClick={onAdd}>
-            <Plus aria-hidden /> {addLabel}
-          </Button>
+          addLabel ? (
+            <Button size="lg" disabled={!canAdd} onClick={onAdd}>
+              <Plus aria-hidden /> {addLabel}
+            </Button>
+          ) : undefined
         }
       />
       {notice}

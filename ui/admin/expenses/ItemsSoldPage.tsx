@@ -33,6 +33,10 @@ export function soldInScope(orders: Row[], scope: Scope, shiftId: string | null,
   return itemsSold(orders, today, today, startHour);
 }
 
+function sumOf(items: ItemSold[], category: string, field: 'paidQuantity' | 'unpaidQuantity'): number {
+  return items.filter((i) => i.mainCategory === category).reduce((n, i) => n + i[field], 0);
+}
+
 export function ItemsSoldPage() {
   usePaintMark('items-sold');
   const { shift } = useCashierShift();
@@ -137,9 +141,8 @@ export function ItemsSoldPage() {
                   <TableFooter>
                     <TableRow>
                       <TableCell>Total</TableCell>
-                      <TableCell className="text-right tabular-nums" colSpan={2}>
-                        {c.quantity}
-                      </TableCell>
+                      <TableCell className="text-right tabular-nums">{sumOf(items, c.category, 'paidQuantity')}</TableCell>
+                      <TableCell className="text-right tabular-nums">{sumOf(items, c.category, 'unpaidQuantity')}</TableCell>
                       <TableCell className="text-right tabular-nums whitespace-nowrap">{money(c.cents)}</TableCell>
                     </TableRow>
                   </TableFooter>

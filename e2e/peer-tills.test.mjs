@@ -120,8 +120,12 @@ async function payAtOnce(tills, order) {
 function assertToldWhichTill({ winner, losers, told }) {
   for (const t of losers) {
     // A till that handed the payment to the order's till hears, as for a payment it made itself,
-    // that the order has one.
-    assert.match(told.get(t), new RegExp(`Till ${winner.tillCode}\\b|^Payment already created for this order$`), `till ${t.role} is told which till has it`);
+    // that the order has one. Among three, the till a loser gave way to may itself give way a
+    // moment later to one that asked after it: the loser is then told of the till that was taking
+    // payment when it asked, never of itself.
+    const others = [winner, ...losers].filter((o) => o !== t).map((o) => o.tillCode);
+    const named = losers.length > 1 ? `(${others.join('|')})` : winner.tillCode;
+    assert.match(told.get(t), new RegExp(`Till ${named}\\b|^Payment already created for this order$`), `till ${t.role} is told which till has it`);
   }
 }
 

@@ -8,7 +8,7 @@ import { StatCard } from '../../components/ui/StatCard';
 import { usePaintMark } from '../../components/paintMarks';
 import { CategoryBarChart } from './charts';
 import { birr, itemsByCategory, itemsSold, type ItemSold } from './figures';
-import type { SheetSpec } from './exportWorkbook';
+import type { SheetTable } from './exportWorkbook';
 import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange } from './reportParts';
 import { useReportData } from './reportData';
 
@@ -16,7 +16,7 @@ export const TOP_ITEMS = 10;
 const toBirr = (cents: number) => Math.round(cents) / 100;
 const qty = (n: number) => n.toLocaleString('en-US', { maximumFractionDigits: 3 });
 
-export function itemsSheets(items: ItemSold[]): SheetSpec[] {
+export function itemsSheets(items: ItemSold[]): SheetTable[] {
   return [
     {
       name: 'Items sold',

@@ -9,13 +9,13 @@ import { usePaintMark } from '../../components/paintMarks';
 import { ZReportPanel } from '../../cashier/public';
 import { CategoryBarChart, SalesChart } from './charts';
 import { birr, salesByDay, salesByMethod, salesTotals } from './figures';
-import type { SheetSpec } from './exportWorkbook';
+import type { SheetTable } from './exportWorkbook';
 import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange, type DayRange } from './reportParts';
 import { useMethodLabels, useReportData } from './reportData';
 
 const toBirr = (cents: number) => Math.round(cents) / 100;
 
-export function salesSheets(days: ReturnType<typeof salesByDay>, methods: ReturnType<typeof salesByMethod>, label: (key: string) => string = (k) => k): SheetSpec[] {
+export function salesSheets(days: ReturnType<typeof salesByDay>, methods: ReturnType<typeof salesByMethod>, label: (key: string) => string = (k) => k): SheetTable[] {
   const methodKeys = methods.map((m) => m.method);
   return [
     {

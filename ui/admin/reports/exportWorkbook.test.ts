@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { read, utils } from 'xlsx';
-import { buildWorkbook, workbookFileName, type SheetSpec } from './exportWorkbook';
+import { buildWorkbook, workbookFileName, type SheetTable } from './exportWorkbook';
 
-const sheets: SheetSpec[] = [
+const sheets: SheetTable[] = [
   {
     name: 'Sales by day',
     columns: ['Day', 'Orders', 'Sales (Birr)'],

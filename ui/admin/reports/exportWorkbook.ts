@@ -2,7 +2,7 @@
 // type: numbers stay numbers, and a text never becomes a formula, whatever it starts with.
 import { utils, write, type CellObject, type WorkBook, type WorkSheet } from 'xlsx';
 
-export interface SheetSpec { name: string; columns: string[]; rows: (string | number | null)[][] }
+export interface SheetTable { name: string; columns: string[]; rows: (string | number | null)[][] }
 
 export const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
@@ -26,9 +26,9 @@ function sheetName(wanted: string, taken: Set<string>): string {
   return name;
 }
 
-function sheetOf(spec: SheetSpec): WorkSheet {
+function sheetOf(source: SheetTable): WorkSheet {
   const sheet: WorkSheet = {};
-  const table = [Array.isArray(spec.columns) ? spec.columns : [], ...(Array.isArray(spec.rows) ? spec.rows : [])];
+  const table = [Array.isArray(source.columns) ? source.columns : [], ...(Array.isArray(source.rows) ? source.rows : [])];
   let width = 0;
   table.forEach((line, r) => {
     const cells = Array.isArray(line) ? line : [];
@@ -42,11 +42,11 @@ function sheetOf(spec: SheetSpec): WorkSheet {
   return sheet;
 }
 
-export function buildWorkbook(sheets: SheetSpec[]): Uint8Array {
+export function buildWorkbook(sheets: SheetTable[]): Uint8Array {
   const book: WorkBook = utils.book_new();
   const taken = new Set<string>();
   const list = Array.isArray(sheets) && sheets.length > 0 ? sheets : [{ name: 'Report', columns: [], rows: [] }];
-  for (const spec of list) utils.book_append_sheet(book, sheetOf(spec), sheetName(String(spec?.name ?? ''), taken));
+  for (const source of list) utils.book_append_sheet(book, sheetOf(source), sheetName(String(source?.name ?? ''), taken));
   return new Uint8Array(write(book, { type: 'array', bookType: 'xlsx', compression: true }) as ArrayBuffer);
 }
 
@@ -59,7 +59,7 @@ export function workbookFileName(fileBase: string, fromDay: string, toDay: strin
 
 // In a browser the anchor starts the browser's download; in the window the shell saves it and
 // its answer is the app-wide download toast.
-export async function downloadWorkbook(fileBase: string, fromDay: string, toDay: string, sheets: SheetSpec[]): Promise<void> {
+export async function downloadWorkbook(fileBase: string, fromDay: string, toDay: string, sheets: SheetTable[]): Promise<void> {
   const bytes = buildWorkbook(sheets);
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: XLSX_MIME });
   const url = URL.createObjectURL(blob);

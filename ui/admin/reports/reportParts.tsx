@@ -12,7 +12,7 @@ import { currentBusinessDayKey } from '../../data/businessDay';
 import { logError } from '../../data/safeLog';
 import { notify } from '../../data/notify';
 import { daysBetween, MAX_REPORT_DAYS, retentionNote } from './figures';
-import { downloadWorkbook, type SheetSpec } from './exportWorkbook';
+import { downloadWorkbook, type SheetTable } from './exportWorkbook';
 import { shiftDay } from './reportData';
 
 export interface DayRange { from: string; to: string }
@@ -73,7 +73,7 @@ export function RangePicker({ value, onChange }: { value: DayRange; onChange: (r
   );
 }
 
-export function ExportButton({ fileBase, range, sheets, disabled }: { fileBase: string; range: DayRange; sheets: () => SheetSpec[]; disabled?: boolean }) {
+export function ExportButton({ fileBase, range, sheets, disabled }: { fileBase: string; range: DayRange; sheets: () => SheetTable[]; disabled?: boolean }) {
   const [busy, setBusy] = useState(false);
   const run = async () => {
     setBusy(true);

@@ -58,9 +58,13 @@ let page;
 const today = businessDayKey(0);
 const yesterday = businessDayKey(1);
 
+// Each screen as the counter's small screen shows it, then the large one the flow works at.
 async function shot(name) {
-  await page.evaluate(() => document.querySelectorAll('main, [data-scroll]').forEach((el) => el.scrollTo?.(0, 0)));
-  await saveShot(page, `back-office-reports-${name}`, { settle: true, fullPage: true });
+  for (const [size, viewport] of [['1024x600', { width: 1024, height: 600 }], ['1280x800', LARGE]]) {
+    await page.setViewportSize(viewport);
+    await page.evaluate(() => document.querySelectorAll('main, [data-scroll]').forEach((el) => el.scrollTo?.(0, 0)));
+    await saveShot(page, `back-office-reports-${name}-${size}`, { settle: true, fullPage: true });
+  }
 }
 
 const stat = (scope, title) => page.getByTestId(scope).locator('div', { has: page.getByText(title, { exact: true }) }).last();

@@ -1,6 +1,7 @@
 // Pure rules of the organizations screens: amounts, order state, search, permissions, entry and the credit bar.
 import { OWNER_ROLES, orderDisplayNumber } from '../../data/orderLabels';
 import { categoryOf, textOf } from './addItemsRules';
+import { formatMoney } from './deliveryRules';
 
 export type Row = Record<string, any>;
 
@@ -28,8 +29,7 @@ function lower(v: unknown): string {
 }
 
 export function formatOrgBirr(v: unknown): string {
-  const n = Number(v);
-  return `${(Number.isFinite(n) ? n : 0).toLocaleString()} Birr`;
+  return formatMoney(Number(v));
 }
 
 export function isOrgInactive(org: Row): boolean {

@@ -40,7 +40,6 @@ export function takings(payments: Obj[], deliveryPayments: Obj[], organizationOr
     if (String(p.status ?? '').trim().toLowerCase() !== 'paid') return;
     if (organizationOrderIds.has(String(p.order_id ?? '')) || (p.organization_id ?? '') !== '') return;
     const c = paymentCents(p);
-    if (c <= 0) return;
     const key = methodKey(p.payment_method ?? p.method);
     const m = byMethod.get(key) ?? { count: 0, cents: 0 };
     byMethod.set(key, { count: m.count + 1, cents: m.cents + c });

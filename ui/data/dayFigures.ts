@@ -121,10 +121,10 @@ function inScope(time: unknown, row: Row, scope: FigureScope): boolean {
   return (!hasFrom || ms >= msOf(scope.from)) && (!hasTo || ms <= msOf(scope.to));
 }
 
-// A payment that counts for the figures: paid, of a positive amount, and not of an organization
-// order (its own `organization_id` or its order's).
+// A payment that counts for the figures: paid, and not of an organization order (its own
+// `organization_id` or its order's). An unreadable amount counts as 0.
 export function countsAsSale(p: Row, organizationOrderIds: ReadonlySet<string>): boolean {
-  if (!isPaidPayment(p) || paymentCentsOf(p) <= 0) return false;
+  if (!isPaidPayment(p)) return false;
   if (text(p.organization_id) !== '') return false;
   return !organizationOrderIds.has(text(p.order_id));
 }
@@ -189,4 +189,14 @@ export function methodShares(f: DayFigures): { method: string; cents: Cents; cou
   return Object.entries(f.byMethod)
     .map(([method, m]) => ({ method, cents: m.cents, count: m.count, percentage: f.salesCents > 0 ? Math.round((m.cents / f.salesCents) * 100_000) / 1000 : 0 }))
     .sort((a, b) => b.cents - a.cents || a.method.localeCompare(b.method));
+}
+
+// Delivery payments ride on the delivery orders of a delivery list; each is tagged with its order.
+export function deliveryPaymentsOf(deliveryOrders: readonly unknown[]): Row[] {
+  const out: Row[] = [];
+  for (const o of rowsOf(deliveryOrders)) {
+    if (!Array.isArray(o.delivery_payments)) continue;
+    for (const p of o.delivery_payments) if (p && typeof p === 'object') out.push({ ...(p as Row), order_id: (p as Row).order_id ?? o.id, delivery: true });
+  }
+  return out;
 }

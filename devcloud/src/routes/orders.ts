@@ -700,6 +700,7 @@ export function registerOrders(router: Router): void {
         order_id: row.id,
         amount_cents: amount,
         method: textOrNull(body.method, 60) ?? 'cash',
+        courier_name: textOrNull(body.courier_name, 120),
         notes: textOrNull(body.notes),
         status,
         processed_by: textOrNull(body.processed_by, MAX_ID),

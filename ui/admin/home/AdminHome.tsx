@@ -85,7 +85,7 @@ function Overview() {
     <div className="space-y-4">
       {data.error && <FiguresFailed message={data.error} onRetry={data.reload} />}
       <div className="grid gap-3 sm:grid-cols-2 xl:grid-cols-4" data-testid="home-figures" aria-busy={data.refreshing}>
-        <StatCard title="Today's sales" value={data.error ? NOT_READ : birr(figures.salesCents)} variant="success" />
+        <StatCard data-testid="admin-today-sales" title="Today's sales" value={data.error ? NOT_READ : birr(figures.salesCents)} variant="success" />
         <StatCard
           title="Orders today"
           value={
@@ -100,6 +100,7 @@ function Overview() {
           }
         />
         <StatCard
+          data-testid="admin-today-expenses"
           title="This till's expenses today"
           value={
             <span>

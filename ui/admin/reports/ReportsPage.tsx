@@ -67,7 +67,7 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
         ) : (
           <>
             <div className="grid gap-3 sm:grid-cols-3" data-testid="sales-figures" aria-busy={data.refreshing}>
-              <StatCard title="Sales" value={birr(totals.totalCents)} variant="success" />
+              <StatCard data-testid="reports-sales" title="Sales" value={birr(totals.totalCents)} variant="success" />
               <StatCard title="Orders" value={totals.orders.toLocaleString('en-US')} />
               <StatCard title="Average per order" value={birr(totals.averageCents)} />
             </div>

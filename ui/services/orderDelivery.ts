@@ -223,6 +223,7 @@ export async function pushDeliveryPayment(id: string): Promise<boolean> {
     id: p.id,
     amount_cents: p.amount_cents,
     method: p.method,
+    courier_name: p.courier_name ?? null,
     notes: p.notes ?? null,
     status: p.status,
     processed_by: p.processed_by ?? null,
@@ -273,6 +274,8 @@ export async function updateDeliveryDetails(orderId: unknown, patch: Entity = {}
   });
 }
 
+export const DELIVERY_METHOD_MISSING = 'Say how the payment came in.';
+
 export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): Promise<ApiResponse<{ delivery_payment: Entity }>> {
   const id = String(orderId ?? '');
   return serialized(`order:${id}`, async () => {
@@ -282,6 +285,8 @@ export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): 
     if (!DELIVERY_PAYMENT_STATUSES.includes(status)) throw localFailure(400, 'Invalid delivery payment status.');
     const amount = Math.round(Number(input.amount_cents));
     if (!Number.isFinite(amount) || amount <= 0) throw localFailure(400, 'Invalid delivery payment amount.');
+    // A method given as blank text is a method the user left out, not cash.
+    if (typeof input.method === 'string' && input.method.trim() === '') throw localFailure(400, DELIVERY_METHOD_MISSING);
     const existing = (await readRowsWhere(deliveryPayments, eq(deliveryPayments.order_id, id))).map(rawOf);
     if (status === 'paid') {
       const total = totalCents(order);
@@ -294,6 +299,7 @@ export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): 
       order_id: id,
       amount_cents: amount,
       method: textOrNull(input.method) ?? 'cash',
+      courier_name: textOrNull(input.courier_name),
       notes: textOrNull(input.notes),
       status,
       processed_by: user?.id ?? null,

@@ -17,7 +17,7 @@ import {
 } from './onlineState';
 import { logError, logWarn } from './safeLog';
 import { getSessionUser } from './session';
-import type { SyncTask } from './syncTask';
+import { providedSyncTasks, type SyncTask } from './syncTask';
 
 export type { SyncTask } from './syncTask';
 
@@ -139,7 +139,8 @@ export interface SyncEngineOptions {
   storage?: Pick<Storage, 'getItem' | 'setItem'> | null;
   // Applies one owner clean-up event; the number of local rows it removed.
   applyDataCleanup?: (payload: Record<string, unknown>) => Promise<number> | number;
-  noteOrderNumberResetAt?: (value: unknown) => void;
+  noteOrderNumberResetAt?: (value: unknown) => unknown;
+  refreshStock?: () => unknown;
   dispatch?: (name: string, detail?: unknown) => void;
   listenWindow?: boolean;
 }
@@ -200,9 +201,8 @@ export class SyncEngine {
   }
 
   private async tasks(): Promise<SyncTask[]> {
-    if (this.opts.tasks) return this.opts.tasks();
-    const { SYNC_TASKS } = await import('./syncTasks');
-    return SYNC_TASKS;
+    const tasks = this.opts.tasks ?? providedSyncTasks()?.tasks;
+    return tasks ? tasks() : [];
   }
 
   // Work started without waiting for it (probe, polls, reconnect flush); tests settle it.
@@ -490,19 +490,18 @@ export class SyncEngine {
   // stock check reads this till's copy, so it follows them.
   private refreshStockOn(events: ChangeEvent[]): void {
     if (!events.some((e) => STOCK_ENTITIES.has(e.entityType))) return;
+    const refresh = this.opts.refreshStock ?? providedSyncTasks()?.refreshStock;
+    if (!refresh) return;
     this.track(
-      import('../services/inventory')
-        .then((m) => m.inventoryService.refresh())
+      Promise.resolve()
+        .then(refresh)
         .catch((e) => logWarn('[sync] Failed to refresh stock levels after a change', e)),
     );
   }
 
   private noteReset(value: unknown): void {
-    if (this.opts.noteOrderNumberResetAt) {
-      this.opts.noteOrderNumberResetAt(value);
-      return;
-    }
-    this.track(import('../services/orderNumbering').then((m) => m.noteOrderNumberResetAt(value)));
+    const note = this.opts.noteOrderNumberResetAt ?? providedSyncTasks()?.noteOrderNumberResetAt;
+    if (note) this.track(Promise.resolve(note(value)));
   }
 
   private async applyCleanups(events: ChangeEvent[]): Promise<void> {

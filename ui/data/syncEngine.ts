@@ -73,15 +73,20 @@ const SLOW_TASK_MS = 60_000;
 
 export const ALL_SYNC_TASKS: readonly string[] = [...PUSH_TASKS, ...PULL_TASKS];
 
+// Every push runs by itself: money, shifts, meals and profile changes never wait for a button.
 export const AUTO_SYNC_TASKS: readonly string[] = [
+  'cashier_shifts',
   'orders',
   'orders_pull',
   'item_additions',
   'item_additions_pull',
+  'payments',
   'expenses',
   'delivery_details',
   'delivery_payments',
   'delivery_materials',
+  'staff_meals',
+  'user_profiles',
   'deliveries_pull',
   'delivery_settings_pull',
 ];
@@ -176,6 +181,7 @@ export class SyncEngine {
   autoSyncTickCount = 0;
   private readonly probes = new ProbeCounter();
   private polling = false;
+  private flushWaiting = false;
   private readonly opts: SyncEngineOptions;
   private readonly pendingWork = new Set<Promise<unknown>>();
 
@@ -224,17 +230,23 @@ export class SyncEngine {
     if (flag) {
       notify.success('You are back online.', { id: 'sync-online' });
       clearCache();
-      this.track(
-        this.sync([...AUTO_SYNC_TASKS], { silent: true }).catch((e) => {
-          logWarn('[sync] Reconnect order flush failed', e);
-        }),
-      );
+      // A cycle already running may have found the cloud away: the flush follows it.
+      if (this.syncing) this.flushWaiting = true;
+      else this.reconnectFlush();
       this.track(this.pollChangeFeed());
     }
     writeSyncOnlineFlag(flag);
     // Screens that show the online state follow this event.
     (this.opts.dispatch ?? defaultDispatch)(ONLINE_STATUS_EVENT);
     this.notifyListeners();
+  }
+
+  private reconnectFlush(): void {
+    this.track(
+      this.sync([...AUTO_SYNC_TASKS], { silent: true }).catch((e) => {
+        logWarn('[sync] Reconnect order flush failed', e);
+      }),
+    );
   }
 
   async verifyConnection(): Promise<boolean> {
@@ -405,6 +417,10 @@ export class SyncEngine {
       this.progress = { active: false, completed: total, total, silent };
       this.tellProgress();
       void this.notifyListeners();
+      if (this.flushWaiting) {
+        this.flushWaiting = false;
+        this.reconnectFlush();
+      }
     }
   }
 

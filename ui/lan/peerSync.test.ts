@@ -123,9 +123,9 @@ describe('merging pulled orders', () => {
   // push state (as a placeholder order written with a payment does): it must not land over the
   // merged row, so the merge waits for it and then applies the newer row.
   it.each([
-    ['the order service', (till: Till, work: () => Promise<void>) => till.orderCommon.serialized('order:o7', work)],
-    ['the payment writes', (till: Till, work: () => Promise<void>) => till.paymentRows.serializePaymentWrite(work)],
-  ] as const)('waits in the queue of %s for a change of that order queued first', async (_queue, queue) => {
+    ['the order', (till: Till, work: () => Promise<void>) => till.orderRows.withOrderLock('o7', work)],
+    ['the order among others', (till: Till, work: () => Promise<void>) => till.orderRows.withOrderLocks(['o8', 'o7'], work)],
+  ] as const)('waits in the lock of %s for a change of that order queued first', async (_queue, queue) => {
     await storeAsIs(t.b, 'orders', { id: 'o7', peer_v: 5, notes: 'before', synced: 1 });
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));

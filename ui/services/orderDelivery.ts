@@ -14,11 +14,11 @@ import {
   money,
   nowIsoText,
   readSetting,
-  serialized,
   userNames,
   withStaffNames,
   type Order,
 } from './orderCommon';
+import { withOrderLock } from './orderRows';
 import { answerMember, persistServerOrders, pushUnsyncedOrders } from './orderSync';
 import { timeMs } from './serviceKit';
 import { getActiveShiftId } from './shifts';
@@ -244,7 +244,7 @@ export async function pushDeliveryPayment(id: string): Promise<boolean> {
 
 export async function updateDeliveryDetails(orderId: unknown, patch: Entity = {}): Promise<ApiResponse<{ delivery: Entity }>> {
   const id = String(orderId ?? '');
-  return serialized(`order:${id}`, async () => {
+  return withOrderLock(id, async (tx) => {
     const order = await readRowById('orders', id);
     if (!order) throw localFailure(404, 'Order not found locally');
     if (patch.status !== undefined && !DELIVERY_STATUSES.includes(String(patch.status))) {
@@ -266,7 +266,7 @@ export async function updateDeliveryDetails(orderId: unknown, patch: Entity = {}
     }
     next.updated_at = at;
     next.synced = 0;
-    await upsertRow('deliveryOrderDetails', next);
+    await tx.write([{ table: 'deliveryOrderDetails', row: { ...next, order_id: id } }]);
     await rememberAddress({ phone: next.recipient_phone, address: next.address, recipient_name: next.recipient_name, place_id: next.place_id, place_name: next.place_name, at }).catch(() => undefined);
     inBackground(() => pushDeliveryDetails(id));
     return localAnswer({ delivery: next });
@@ -275,7 +275,7 @@ export async function updateDeliveryDetails(orderId: unknown, patch: Entity = {}
 
 export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): Promise<ApiResponse<{ delivery_payment: Entity }>> {
   const id = String(orderId ?? '');
-  return serialized(`order:${id}`, async () => {
+  return withOrderLock(id, async (tx) => {
     const order = await readRowById('orders', id);
     if (!order) throw localFailure(404, 'Order not found locally');
     const status = input.status === undefined || input.status === null ? 'paid' : String(input.status);
@@ -303,7 +303,7 @@ export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): 
       updated_at: at,
       synced: 0,
     };
-    await upsertRow('deliveryPayments', payment);
+    await tx.write([{ table: 'deliveryPayments', row: payment }]);
     inBackground(() => pushDeliveryPayment(String(payment.id)));
     return localAnswer({ delivery_payment: payment }, 201);
   });

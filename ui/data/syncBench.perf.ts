@@ -27,7 +27,7 @@ function report(label: string, rows: number, ms: number) {
 }
 
 it('pushes orders with payments and pulls the change feed', async () => {
-  const tasks = await import('./syncTasks');
+  const tasks = await import('../services/syncTasks');
   const at = new Date().toISOString();
   const orders = Array.from({ length: N }, (_, i) => ({
     id: `bench-order-${i}`,

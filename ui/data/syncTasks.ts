@@ -3,7 +3,7 @@
 import { failureMessage } from './apiClient';
 import { businessDayStart, currentBusinessDate } from './businessDay';
 import { readUnsyncedRows, type Entity } from './rows';
-import { logError } from './safeLog';
+import { logError, logWarn } from './safeLog';
 
 export const SYNC_BATCH_SIZE = 50;
 export const SYNC_PARALLEL_BATCH = 5;
@@ -86,12 +86,19 @@ export async function guarded(message: string, work: () => Promise<unknown>): Pr
   }
 }
 
-export function listIn(body: unknown, key: string): unknown[] {
+// The list under `key` in the body's `data`, else in the body; null when the answer has none.
+export function listedIn(body: unknown, key: string): unknown[] | null {
   const b = body as Record<string, unknown> | null;
-  if (!b || typeof b !== 'object') return [];
+  if (!b || typeof b !== 'object') return null;
   const inner = b.data as Record<string, unknown> | undefined;
   const v = inner && typeof inner === 'object' && Array.isArray(inner[key]) ? inner[key] : b[key];
-  return Array.isArray(v) ? v : [];
+  if (Array.isArray(v)) return v;
+  logWarn(`[sync] The cloud's answer holds no ${key} list; the local copy is kept`);
+  return null;
+}
+
+export function listIn(body: unknown, key: string): unknown[] {
+  return listedIn(body, key) ?? [];
 }
 
 // The start of the current business day, the `date_from` of the day's pulls.

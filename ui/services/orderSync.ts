@@ -3,11 +3,12 @@
 import { inArray } from 'drizzle-orm';
 import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, type ApiResponse } from '../data/apiClient';
 import { readRowById, readRowsWhere, readUnsyncedRows, type Entity } from '../data/rows';
-import { itemAdditions } from '../data/schema';
+import { itemAdditions, payments as paymentsTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { metaOf, nowIsoText, type Order } from './orderCommon';
 import { changeOrder, changeOrderChild, keepPrintedAndPaid, locallyPaidOrders, sameOrderAs, unchangedSincePush, withOrderLock, withOrderLocks } from './orderRows';
 import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
+import { isLivePayment, lower } from './paymentRows';
 
 export const ORDER_PUSH_BATCH_SIZE = 50;
 export const ORDER_SYNC_TIMEOUT_MS = 30_000;
@@ -341,6 +342,37 @@ export interface OrderPushResult {
   skipped: string[];
 }
 
+// What an unpaid copy of an order may tell the cloud. One whose payment is paid here was
+// overtaken by that payment: it goes as paid, never setting the paid order back to unpaid. One
+// reopened by a cancellation the cloud has not had waits until that cancellation has gone.
+export interface UnpaidCopies {
+  held: Set<string>;
+  paidHere: Set<string>;
+}
+
+export async function unpaidCopiesOf(rows: Entity[]): Promise<UnpaidCopies> {
+  const unpaid = new Map(rows.filter((r) => lower(r.payment_status) !== 'paid').map((r) => [String(r.id), r]));
+  const out: UnpaidCopies = { held: new Set(), paidHere: new Set() };
+  if (unpaid.size === 0) return out;
+  for (const p of await readRowsWhere('payments', inArray(paymentsTable.order_id, [...unpaid.keys()]))) {
+    const orderId = String(p.order_id);
+    if (lower(p.status) === 'paid' && isLivePayment(p)) out.paidHere.add(orderId);
+    else if (lower(p.status) === 'cancelled' && Number(p.synced) === 0 && unpaid.get(orderId)?.peer_uploaded === true) out.held.add(orderId);
+  }
+  for (const id of out.paidHere) out.held.delete(id);
+  if (out.held.size > 0) logWarn(`[sync] Holding back ${out.held.size} reopened order(s) until their cancelled payments have reached the cloud`);
+  return out;
+}
+
+// The wire forms of a slice, an order this till holds a paid payment for sent as paid.
+export function orderWires(slice: Order[], additions: Entity[], copies: UnpaidCopies): Entity[] {
+  return slice.map((o) => {
+    const wire = normalizeOrderPayload(o, additions);
+    if (!copies.paidHere.has(String(o.id))) return wire;
+    return { ...wire, payment_status: 'paid', status: lower(wire.status) === 'cancelled' ? wire.status : 'done' };
+  });
+}
+
 let pushChain: Promise<unknown> = Promise.resolve();
 
 // Pushes the unsynced orders (all, or those named), 50 per call. Only the orders the cloud lists
@@ -356,11 +388,12 @@ export function pushUnsyncedOrders(onlyIds?: string[]): Promise<OrderPushResult>
     }
     // A row another till has not uploaded is that till's to push.
     rows = rows.filter((r) => !(r.peer_origin && !r.peer_uploaded));
+    const copies = await unpaidCopiesOf(rows);
+    rows = rows.filter((r) => !copies.held.has(String(r.id)));
     for (let i = 0; i < rows.length; i += ORDER_PUSH_BATCH_SIZE) {
       const slice = rows.slice(i, i + ORDER_PUSH_BATCH_SIZE);
       const additions = (await additionsOf(slice.map((o) => String(o.id)))).map(rawOf);
-      const wire = slice.map((o) => normalizeOrderPayload(o, additions));
-      const res = await syncBulk({ orders: wire, payments: [] });
+      const res = await syncBulk({ orders: orderWires(slice, additions, copies), payments: [] });
       result.sent += slice.length;
       noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
       const persisted = extractPersistedOrderIds(res) ?? new Set<string>();

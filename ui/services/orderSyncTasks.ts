@@ -1,7 +1,7 @@
 // The sync engine's order tasks: unsynced orders and item additions out, the day's orders and
 // additions in. Only what the cloud names as stored is marked synced, and only `synced` and the
 // numbers the cloud assigned are written back, onto a row that has not changed since it was read.
-import { api, failureMessage, failureStatus, isOnline } from '../data/apiClient';
+import { api, API_TIMEOUT_MS, failureMessage, failureStatus, isOnline } from '../data/apiClient';
 import { printedAtTill } from '../data/orderLabels';
 import { readRows, readUnsyncedRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
@@ -21,6 +21,7 @@ import {
   syncNow,
 } from '../data/syncTasks';
 import type { SyncTask } from '../data/syncTask';
+import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
 import { changeOrder } from './orderRows';
 import { noteOrderNumberResetAt } from './orderNumbering';
@@ -46,16 +47,17 @@ async function recordSyncBackoff(id: string): Promise<void> {
 async function ordersPush(): Promise<number> {
   if (!isOnline()) return 0;
   const now = syncNow();
-  const rows = (await readUnsyncedRows('orders'))
+  const candidates = (await readUnsyncedRows('orders'))
     .map(rawOf)
     .filter((r) => !crossTill().isPeerOnlyRow(r) && !isInSyncBackoff(r, now));
+  const copies = await os.unpaidCopiesOf(candidates);
+  const rows = candidates.filter((r) => !copies.held.has(String(r.id)));
   if (rows.length === 0) return 0;
   let confirmed = 0;
 
   const send = async (slice: Entity[]) => {
     const additions = (await os.additionsOf(slice.map((o) => String(o.id)))).map(rawOf);
-    const wire = slice.map((o) => os.normalizeOrderPayload(o, additions));
-    const res = await os.syncBulk({ orders: wire, payments: [] });
+    const res = await os.syncBulk({ orders: os.orderWires(slice, additions, copies), payments: [] });
     noteOrderNumberResetAt(os.answerMember(res, 'order_number_reset_at'));
     // Only what the cloud names is stored; an answer without the list stored nothing.
     const persisted = os.extractPersistedOrderIds(res) ?? new Set<string>();
@@ -164,10 +166,10 @@ async function itemAdditionsPush(): Promise<number> {
 
 // ---- pulls ----------------------------------------------------------------------------------
 
+// Every page of the day's orders: a cloud that pages its list says so by its `count`.
 function ordersPull(): Promise<void> {
   return guarded('[sync] Failed to refresh orders', async () => {
-    const res = await api.get('/orders', { params: { date_from: dayFrom() } });
-    await os.persistServerOrders(listIn(res.data, 'orders'));
+    await readCloudPages('/orders', { date_from: dayFrom() }, 'orders', async (rows) => void (await os.persistServerOrders(rows)), API_TIMEOUT_MS);
   });
 }
 

@@ -420,7 +420,8 @@ async function pushShifts(rows: Entity[] | null | undefined): Promise<number> {
   const sent = rows.map((r) => plainEntity(r));
   const res = await api.post('/shifts/sync', { shifts: sent.map(wireShift) }, { timeout: requestTimeoutMs });
   const ids = bodyMember(res.data, 'persisted_ids');
-  const persisted = Array.isArray(ids) ? new Set(ids.map(String)) : new Set(sent.map((s) => String(s.id)));
+  // Only what the cloud names is stored; an answer without the list stored nothing.
+  const persisted = new Set(Array.isArray(ids) ? ids.map(String) : []);
   const list = bodyMember(res.data, 'shifts');
   const cloudById = new Map<string, Entity>();
   if (Array.isArray(list)) for (const s of list) if (isRecord(s) && s.id !== undefined) cloudById.set(String(s.id), s);
@@ -438,7 +439,7 @@ async function pushShifts(rows: Entity[] | null | undefined): Promise<number> {
     await upsertRow(cashierShifts, { ...plainEntity(base), shift_number: shiftNumber, summary, synced: 1 });
     count++;
   }
-  const skipped = sent.length - persisted.size;
+  const skipped = sent.filter((s) => !persisted.has(String(s.id))).length;
   if (skipped > 0) logWarn(`[sync] Backend didn't confirm ${skipped} shift(s); kept unsynced for retry`);
   return count;
 }

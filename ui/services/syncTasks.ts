@@ -5,7 +5,7 @@ import { invalidateCache } from '../data/cache';
 import { readUnsyncedRows } from '../data/rows';
 import { logError } from '../data/safeLog';
 import { provideSyncTasks, type SyncProvision, type SyncTask } from '../data/syncTask';
-import { countUnsynced, guarded, inGroups, listIn } from '../data/syncTasks';
+import { countUnsynced, guarded, inGroups, listedIn } from '../data/syncTasks';
 import { countPendingUserChanges, pushPendingUserChanges, usersAdapter } from '../data/users';
 import { countUnsyncedMaterialEvents, deliveryMaterialsService, pushDeliveryMaterialEvents } from './deliveryMaterials';
 import { EXPENSES_SYNC_TASK } from './expenseSync';
@@ -42,16 +42,20 @@ const pulls: Record<string, () => Promise<void>> = {
     await guarded('[sync] Failed to refresh system settings', () => settingsApi.syncAllSystemSettings());
   },
   payment_methods_pull: () => guarded('[sync] Failed to refresh payment methods', () => settingsApi.getPaymentMethods()),
+  // Rows the cloud no longer lists are dropped, so an answer without its list changes nothing.
   organizations_pull: () =>
     guarded('[sync] Failed to refresh organizations', async () => {
       const res = await api.get('/organizations', { params: { include_inactive: 'true' } });
-      await persistServerOrganizations(listIn(res.data, 'organizations'), true);
+      const list = listedIn(res.data, 'organizations');
+      if (list) await persistServerOrganizations(list, true);
     }),
   menu_items_pull: () => guarded('[sync] Failed to refresh menu items', () => menuService.getCafeMenu(true)),
   tables_pull: () =>
     guarded('[sync] Failed to refresh tables', async () => {
       const res = await api.get('/tables');
-      await persistServerTables(listIn(res.data, 'tables'));
+      const list = listedIn(res.data, 'tables');
+      if (!list) return;
+      await persistServerTables(list);
       invalidateCache('tables');
     }),
   // The stock check counts against the levels: they come with the recipes.

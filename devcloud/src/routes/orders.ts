@@ -205,6 +205,14 @@ function writeOrder(store: Store, row: OrderRow, o: Obj, at: string): OrderRow {
 
 // Stores one pushed order (new, or a newer copy of a known one) and answers its numbers. A
 // known order keeps the numbers it was given the first time.
+// A paid order goes back to unpaid only once every payment the cloud holds for it is cancelled;
+// a confirmed organization order, which has none, stays paid.
+function reopenedByCancellation(store: Store, orderId: string, before: Obj): boolean {
+  if (before.organization_payment_confirmed) return false;
+  const rows = store.db.prepare('SELECT raw_json FROM payments WHERE order_id = ?').all(orderId) as { raw_json: string }[];
+  return rows.length > 0 && rows.every((r) => String(parse(r.raw_json).status ?? '').toLowerCase() === 'cancelled');
+}
+
 function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (message: string) => void = () => undefined): OrderRow | null {
   const { store, device } = ctx;
   if (!validId(raw.id)) {
@@ -270,7 +278,13 @@ function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (mes
   for (const k of ['organization_payment_confirmed', 'organization_payment_confirmed_at', 'organization_payment_confirmed_by', 'organization_charge']) {
     if (before[k] !== undefined) o[k] = before[k];
   }
-  if (before.payment_status === 'paid' && o.payment_status !== 'paid' && before.organization_payment_confirmed) o.payment_status = 'paid';
+  if (before.payment_status === 'paid' && o.payment_status !== 'paid' && !reopenedByCancellation(store, id, before)) {
+    // An older copy from a till that had not seen the payment: the order stays paid.
+    o.payment_status = 'paid';
+    if (isClosed({ status: before.status }) && !isClosed({ status: o.status }) && String(o.status ?? '').toLowerCase() !== 'cancelled') {
+      o.status = before.status;
+    }
+  }
   let row: OrderRow;
   if (existing) {
     row = writeOrder(store, existing, o, at);

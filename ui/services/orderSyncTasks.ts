@@ -3,7 +3,7 @@
 // numbers the cloud assigned are written back, onto a row that has not changed since it was read.
 import { api, API_TIMEOUT_MS, failureMessage, failureStatus, isOnline } from '../data/apiClient';
 import { printedAtTill } from '../data/orderLabels';
-import { readRowById, readRows, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
+import { readRows, readUnsyncedRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import {
   chunks,
@@ -23,20 +23,19 @@ import {
 import type { SyncTask } from '../data/syncTask';
 import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
-import { serialized } from './orderCommon';
+import { changeOrder } from './orderRows';
 import { noteOrderNumberResetAt } from './orderNumbering';
 import * as os from './orderSync';
 
 async function recordSyncBackoff(id: string): Promise<void> {
   try {
-    await serialized(`order:${id}`, async () => {
-      const fresh = await readRowById('orders', id);
-      if (!fresh || Number(fresh.synced) === 1) return;
+    await changeOrder(id, (fresh) => {
+      if (Number(fresh.synced) === 1) return null;
       const meta = metaOf(fresh);
       const prev = meta.sync_backoff as { count?: unknown } | undefined;
       const count = (Number(prev?.count) || 0) + 1;
       const next = new Date(syncNow().getTime() + syncBackoffDelay(count)).toISOString();
-      await upsertRow('orders', { ...rawOf(fresh), meta: { ...meta, sync_backoff: { count, next_attempt_at: next } }, synced: 0 });
+      return { ...fresh, meta: { ...meta, sync_backoff: { count, next_attempt_at: next } }, synced: 0 };
     });
   } catch (e) {
     logWarn('[sync] Failed to record sync backoff; will retry sooner than intended', e);

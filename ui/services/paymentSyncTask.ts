@@ -1,13 +1,13 @@
 // The sync engine's payments task: unsynced payments out through /orders/sync, 50 per call,
 // marked synced only when the cloud names them and the row has not changed since it was read.
 import { failureStatus, isOnline } from '../data/apiClient';
-import { atomicUpsertRows, readRowById, readUnsyncedRows, type Entity } from '../data/rows';
+import { readUnsyncedRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { chunks, countUnsynced, SYNC_BATCH_SIZE } from '../data/syncTasks';
 import type { SyncTask } from '../data/syncTask';
 import { crossTill } from './crossTill';
 import { extractPersistedPaymentIds, syncBulk } from './orderSync';
-import { entityOf, serializePaymentWrite } from './paymentRows';
+import { withOrderLocks, type OrderRowWrite } from './orderRows';
 import { pushPayment, toPaymentPayload } from './payments';
 
 async function paymentsPush(): Promise<number> {
@@ -21,19 +21,22 @@ async function paymentsPush(): Promise<number> {
   }
   const fresh = rows.filter((x) => x.peer_uploaded !== true);
 
-  const markConfirmed = (sent: Entity[], ids: Set<string>) =>
-    serializePaymentWrite(async () => {
-      const writes: { table: string; row: Entity }[] = [];
-      for (const s of sent) {
-        if (!ids.has(String(s.id))) continue;
-        const now = await readRowById('payments', s.id);
-        // Changed since it was read: that change has not reached the cloud.
+  const markConfirmed = (sent: Entity[], ids: Set<string>) => {
+    const confirmedRows = sent.filter((s) => ids.has(String(s.id)));
+    // Under the locks of their orders, read again: a change made since the push read a payment
+    // has not reached the cloud.
+    return withOrderLocks(new Set(confirmedRows.map((s) => String(s.order_id ?? ''))), async (tx) => {
+      const writes: OrderRowWrite[] = [];
+      for (const s of confirmedRows) {
+        const now = await tx.payment(String(s.id));
         if (!now || Number(now.synced) === 1 || now.peer_v !== s.peer_v || now.updated_at !== s.updated_at) continue;
-        writes.push({ table: 'payments', row: { ...entityOf(now), synced: 1 } });
+        if (!tx.orderIds.has(String(now.order_id ?? ''))) continue;
+        writes.push({ table: 'payments', row: { ...now, synced: 1 } });
       }
-      if (writes.length > 0) await atomicUpsertRows(writes);
+      if (writes.length > 0) await tx.write(writes);
       return writes.length;
     });
+  };
 
   const send = async (slice: Entity[]) => {
     const res = await syncBulk({ orders: [], payments: slice.map(toPaymentPayload) });

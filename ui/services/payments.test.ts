@@ -478,8 +478,13 @@ describe('orphan recovery', () => {
     await seedOrder('open');
     await seedOrder('peer-paid', { status: 'done', payment_status: 'paid', peer_origin: 'till-b', peer_uploaded: false });
     await layer.rows.upsertRow('payments', { id: 'p-stale', order_id: 'deleted-order', status: 'paid', payment_method: 'unreconciled', meta: { recovered_locally: true }, synced: 1 });
+    // Settled without a till payment: on the organization's credit, and through the courier.
+    await seedOrder('org-confirmed', { status: 'done', payment_status: 'paid', organization_id: 'org-1', total_amount: 555 });
+    await seedOrder('courier-paid', { status: 'done', payment_status: 'paid', order_type: 'delivery', total_amount: 155 });
+    await layer.rows.upsertRow('deliveryPayments', { id: 'dp-1', order_id: 'courier-paid', status: 'paid', amount: 155, synced: 1 });
 
     expect(await payments.recoverOrphanedLocalPayments()).toEqual({ recovered: 1, discarded: 1 });
+    expect(rows('payments', 'order_id IN (?, ?)', 'org-confirmed', 'courier-paid')).toEqual([]);
     const placeholder = rows('payments', 'order_id = ?', 'paid-alone');
     expect(placeholder).toHaveLength(1);
     expect(placeholder[0]).toMatchObject({ payment_method: 'unreconciled', status: 'paid', amount: 80, synced: 1, meta: { recovered_locally: true } });

@@ -20,6 +20,7 @@ import { payments as paymentsTable } from '../data/schema';
 import { readCloudPages } from './cloudPages';
 import { pushUnsyncedOrders } from './orderSync';
 import { crossTill } from './crossTill';
+import { isCancelledStatus, isOrganizationOrder } from './orderCommon';
 import { getActiveShiftId } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
 import { withOrderLock, withOrderLocks, withPaymentLock, type OrderRowsTx, type OrderRowWrite } from './orderRows';
@@ -661,6 +662,8 @@ export async function recoverOrphanedLocalPayments(): Promise<{ recovered: numbe
     const payments = (await readRows('payments')).filter((p) => tx.orderIds.has(text(p.order_id)));
     const orderIds = new Set(orders.map((o) => String(o.id)));
     const paidFor = new Set(payments.filter(isLivePayment).map((p) => String(p.order_id)));
+    // A delivery settled through the courier's payments is paid without a till payment.
+    for (const d of await readRows('deliveryPayments')) if (!isCancelledStatus(d.status)) paidFor.add(text(d.order_id));
     const gone = payments.filter((p) => metaOf(p).recovered_locally === true && !orderIds.has(String(p.order_id)));
     await tx.deleteRows('payments', gone);
     const at = nowIso();
@@ -669,6 +672,8 @@ export async function recoverOrphanedLocalPayments(): Promise<{ recovered: numbe
       if (!tx.orderIds.has(text(o.id))) continue;
       if (lower(o.payment_status) !== 'paid' || lower(o.status) === 'cancelled') continue;
       if (paidFor.has(String(o.id)) || crossTill().isPeerOnlyRow(o)) continue;
+      // An organization order is settled on credit: a placeholder would count the credit as takings.
+      if (isOrganizationOrder(o)) continue;
       placeholders.push({
         table: 'payments',
         row: {

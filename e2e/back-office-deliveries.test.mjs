@@ -192,7 +192,9 @@ describe('the deliveries board', () => {
     assert.equal(stored.delivery.courier_name, COURIERS.yonas.name);
     assert.equal(stored.delivery.courier_phone, COURIERS.yonas.phone);
     assert.equal(stored.delivery_payments[0].amount_cents, 28000);
-    assert.equal(stored.delivery_payments[0].method, `Cash (${COURIERS.yonas.name})`);
+    // Cash a courier brought back is cash; the courier is kept beside it.
+    assert.equal(stored.delivery_payments[0].method, 'cash');
+    assert.equal(stored.delivery_payments[0].courier_name, COURIERS.yonas.name);
     assert.deepEqual(
       stored.materials.map((m) => [m.item_name, m.qty_sent, m.qty_returned, m.qty_lost, m.qty_out]),
       [['Plate', 2, 1, 1, 0]],
@@ -227,8 +229,8 @@ describe('the deliveries board', () => {
       assert.equal(local.details.synced, 0);
       assert.equal(local.details.courier_name, COURIERS.hana.name);
       assert.deepEqual(
-        local.payments.map((p) => [p.amount_cents, p.method, p.synced]),
-        [[24000, `Cash (${COURIERS.hana.name})`, 0]],
+        local.payments.map((p) => [p.amount_cents, p.method, p.courier_name, p.synced]),
+        [[24000, 'cash', COURIERS.hana.name, 0]],
       );
       assert.deepEqual(local.events.map((e) => [e.kind, e.quantity, e.synced]).sort(), [
         ['lost', 1, 0],

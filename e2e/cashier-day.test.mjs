@@ -479,8 +479,7 @@ function day(viewport) {
       await cloud.clearFaults();
     }
     await page.getByText('Online', { exact: true }).first().waitFor(LONG);
-    await page.getByRole('button', { name: /^Sync now \(\d+\)$/ }).click();
-    await toast('Synchronization completed successfully!');
+    // Nothing is pressed: what waited goes out with the automatic push.
     await page.getByText(/\d+ unsynced/).first().waitFor({ state: 'detached', ...LONG });
 
     // Every order once, with its lines as the till took them (each addition applied once).

@@ -253,9 +253,7 @@ describe('the cashier home', () => {
       await cloud.clearFaults();
     }
     await page.getByText('Online', { exact: true }).first().waitFor(LONG);
-    // The cashier sends what waits, as the header offers.
-    await page.getByRole('button', { name: /^Sync now \(\d+\)$/ }).click();
-    await toast('Synchronization completed successfully!');
+    // Nothing is pressed: what waited goes out with the automatic push.
     const paid = [orders.cash, orders.telebirr, orders.masked, orders.unprinted, orders.late];
     const byOrder = await until(async () => {
       const all = await cloudPayments();

@@ -1,12 +1,13 @@
 // The bodies of the sync engine's push and pull tasks. Push tasks send what is still unsynced
 // and mark synced only what the cloud named as stored, writing back only `synced` and the
 // numbers the cloud assigned, and only onto a row that has not changed since it was read.
-import { api, failureMessage, failureStatus, isOnline } from './apiClient';
+import { api, failureMessage, failureStatus, isDefiniteRefusal, isOnline } from './apiClient';
 import { invalidateCache } from './cache';
 import { businessDayStart, currentBusinessDate } from './businessDay';
 import { printedAtTill } from './orderLabels';
 import { readRowById, readUnsyncedRows, upsertRow, atomicUpsertRows, type Entity } from './rows';
 import { logError, logWarn } from './safeLog';
+import { noteRefused, noteRefusedList } from './syncRefusals';
 import type { SyncTask } from './syncTask';
 
 export const SYNC_BATCH_SIZE = 50;
@@ -104,6 +105,7 @@ async function ordersPush(): Promise<number> {
     const wire = slice.map((o) => os.normalizeOrderPayload(o, additions));
     const res = await os.syncBulk({ orders: wire, payments: [] });
     noteOrderNumberResetAt(os.answerMember(res, 'order_number_reset_at'));
+    await noteRefusedList('order', os.answerMember(res, 'rejected'));
     // Only what the cloud names is stored; an answer without the list stored nothing.
     const persisted = os.extractPersistedOrderIds(res) ?? new Set<string>();
     const numbers = os.extractAssignedOrderNumbers(res);
@@ -146,6 +148,7 @@ async function ordersPush(): Promise<number> {
           // this order (its id is taken): it stays unsynced and in sight, with back-off.
           if (failureStatus(single) !== 409) throw single;
           logWarn(`[sync] Order ${String(o.id)} refused with a conflict; kept unsynced with backoff: ${failureMessage(single) ?? ''}`);
+          await noteRefused('order', o.id, single);
           await recordSyncBackoff(String(o.id));
         }
       }
@@ -189,6 +192,7 @@ async function reconcileAdditionAfterPaid(row: Entity): Promise<boolean> {
     const status = failureStatus(e);
     if (status !== undefined && status >= 400 && status <= 499) {
       await os.markItemAdditionRejected(row.id, refusalMessage(e));
+      await noteRefused('item_addition', row.id, e);
       logWarn('[sync] Item addition\'s paid-order reconciliation was rejected; will not retry', e);
     } else logWarn('[sync] Item addition\'s paid-order reconciliation failed; kept unsynced', e);
     return false;
@@ -214,6 +218,7 @@ async function itemAdditionsPush(): Promise<number> {
     } catch (e) {
       if (failureStatus(e) === 400 && /already been paid/i.test(refusalMessage(e))) return reconcileAdditionAfterPaid(row);
       logWarn(`[sync] Failed to push item addition; kept unsynced (${String(row.id)}, order ${String(row.order_id)})`, e);
+      if (isDefiniteRefusal(e)) await noteRefused('item_addition', row.id, e);
       return false;
     }
   });
@@ -273,6 +278,7 @@ async function paymentsPush(): Promise<number> {
         } catch (single) {
           if (failureStatus(single) !== 409) throw single;
           logWarn(`[sync] Skipping conflicted payment during retry (payment ${String(p.id)}, order ${String(p.order_id)})`);
+          await noteRefused('payment', p.id, single);
         }
       }
     }
@@ -376,6 +382,7 @@ async function expensesPush(): Promise<number> {
       await api.post('/expenses', toExpensePayload(row));
     } catch (e) {
       logWarn('[sync] Failed to push expense; kept unsynced', e);
+      if (isDefiniteRefusal(e)) await noteRefused('expense', row.id, e);
       return false;
     }
     const now = await readRowById('expenses', row.id);

@@ -147,6 +147,7 @@ describe('remote commands from the queue', () => {
           order.push('sync');
           return true;
         },
+        syncReport: async () => ({ state: 'complete', cloudReachable: true, tasks: [], pushed: 0, remaining: 0 }),
         getUnsyncedCount: async () => 3,
         isAppOnline: () => true,
         isSyncingInProgress: () => false,
@@ -167,6 +168,7 @@ describe('remote commands from the queue', () => {
     h.env({
       sync: {
         sync: async () => answer,
+        syncReport: async () => (answer ? { state: 'complete', cloudReachable: true, tasks: [], pushed: 0, remaining: 0 } : { state: 'busy', cloudReachable: null, tasks: [], pushed: 0, remaining: 0 }),
         getUnsyncedCount: async () => {
           throw new Error('database gone');
         },
@@ -481,6 +483,7 @@ describe('status reports', () => {
     h.env({
       sync: {
         sync: async () => true,
+        syncReport: async () => ({ state: 'complete', cloudReachable: true, tasks: [], pushed: 0, remaining: 0 }),
         getUnsyncedCount: async () => {
           throw new Error('locked');
         },

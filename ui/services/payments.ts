@@ -28,6 +28,7 @@ import {
   type Entity,
 } from '../data/rows';
 import { logWarn } from '../data/safeLog';
+import { noteRefused } from '../data/syncRefusals';
 import { payments as paymentsTable } from '../data/schema';
 import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
@@ -224,6 +225,7 @@ async function pushOnce(id: string): Promise<PushOutcome> {
       return 'retry';
     }
     logWarn(`[payments] The cloud refused payment ${id}: ${failureMessage(error) ?? 'no reason given'}; kept unsynced`);
+    await noteRefused('payment', id, error);
     return 'refused';
   }
   // Only a payment the cloud names counts as stored.

@@ -5,6 +5,7 @@ import { api, failureMessage, failureStatus, isDefiniteRefusal, isOnline } from 
 import { getEnrollment } from '../data/deviceEnrollment';
 import { newLocalId, readRowById, readRows, readRowsWhere, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
+import { noteRefusedList } from '../data/syncRefusals';
 import { cashierShifts } from '../data/schema';
 import { eq } from 'drizzle-orm';
 import {
@@ -438,6 +439,7 @@ async function pushShifts(rows: Entity[] | null | undefined): Promise<number> {
     await upsertRow(cashierShifts, { ...plainEntity(base), shift_number: shiftNumber, summary, synced: 1 });
     count++;
   }
+  await noteRefusedList('shift', bodyMember(res.data, 'rejected'));
   const skipped = sent.length - persisted.size;
   if (skipped > 0) logWarn(`[sync] Backend didn't confirm ${skipped} shift(s); kept unsynced for retry`);
   return count;

@@ -173,14 +173,14 @@ describe('refreshes', () => {
         l({ ...status, unsyncedCount: 3 });
         return () => listeners.delete(l);
       },
-      sync: vi.fn(async () => !('fails' in status)),
+      syncReport: vi.fn(async () => ({ state: 'fails' in status ? 'failed' : 'complete', cloudReachable: true, tasks: [], pushed: 0, remaining: 0 })),
       notifyListeners: () => undefined,
     };
     const h = await mount({ engine: engine as never });
     expect(h.current.syncStatus).toEqual({ online: status.online, syncing: status.syncing, unsyncedCount: 3 });
     await act(() => h.current.handleManualSync());
     expect(toasts).toEqual(expected);
-    expect(engine.sync).toHaveBeenCalledTimes(cycles);
+    expect(engine.syncReport).toHaveBeenCalledTimes(cycles);
   });
 
   it.each([

@@ -218,7 +218,7 @@ async function itemAdditionsPush(): Promise<number> {
     } catch (e) {
       if (failureStatus(e) === 400 && /already been paid/i.test(refusalMessage(e))) return reconcileAdditionAfterPaid(row);
       logWarn(`[sync] Failed to push item addition; kept unsynced (${String(row.id)}, order ${String(row.order_id)})`, e);
-      if (isDefiniteRefusal(e)) await noteRefused('item_addition', row.id, e);
+      if (isDefiniteRefusal(e) && failureStatus(e) !== 404) await noteRefused('item_addition', row.id, e);
       return false;
     }
   });

@@ -210,7 +210,7 @@ export async function pushPendingItemAdditionsDetailed(order: Order): Promise<Ad
       if (o && typeof o === 'object') cloudOrder = o as Order;
     } catch (e) {
       logWarn('[Orders PendingAdditions] Repair push failed; kept pending for next cycle', e);
-      if (isDefiniteRefusal(e)) await noteRefused('item_addition', entry.addition_id, e);
+      if (isDefiniteRefusal(e) && failureStatus(e) !== 404) await noteRefused('item_addition', entry.addition_id, e);
     }
   }
   if (pushed.size === 0) return { order, cloudOrder: null };

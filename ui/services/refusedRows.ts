@@ -13,6 +13,7 @@ import {
   type RefusedRow,
 } from '../data/syncRefusals';
 import { metaOf, serialized } from './orderCommon';
+import { pushPayment } from './payments';
 
 export { listRefused, isMoneyKind, type RefusedKind, type RefusedRow };
 
@@ -48,10 +49,25 @@ export interface RefusedRowsEngine {
   syncReport(names?: string[] | null, options?: { silent?: boolean }): Promise<SyncResult>;
 }
 
+// A payment goes again on its own, the way its refusal was met (the bulk push carries no
+// per-payment answer).
+async function sendPaymentAgain(id: string): Promise<SyncResult> {
+  const outcome = await pushPayment(id);
+  const sent = outcome === 'pushed' || outcome === 'done';
+  return {
+    state: sent ? 'complete' : 'incomplete',
+    cloudReachable: outcome !== 'retry' && outcome !== 'offline',
+    tasks: [{ name: 'payments', pushed: outcome === 'pushed' ? 1 : 0, failed: false, remaining: sent ? 0 : 1 }],
+    pushed: outcome === 'pushed' ? 1 : 0,
+    remaining: sent ? 0 : 1,
+  };
+}
+
 // Sends the row's kind again now; a fresh refusal is recorded again by the push.
 export async function sendRefusedAgain(kind: RefusedKind, id: string, engine: RefusedRowsEngine = syncEngine): Promise<SyncResult> {
   await readyToSend(kind, id);
   await clearRefused(kind, id);
+  if (kind === 'payment') return sendPaymentAgain(id);
   return engine.syncReport([REFUSED_KIND_TASK[kind]], { silent: true });
 }
 
@@ -62,7 +78,8 @@ export async function keepRefusedHere(kind: RefusedKind, id: string, reason: str
   const write = async () => {
     const row = await readRowById(table, id);
     if (!row) return;
-    await upsertRow(table, { ...plain(row), synced: 1, rejected: true, rejected_reason: reason, sync_kept_local: true });
+    const extra = kind === 'item_addition' ? { reconcile_attempted: true } : {};
+    await upsertRow(table, { ...plain(row), synced: 1, rejected: true, rejected_reason: reason, sync_kept_local: true, ...extra });
   };
   if (kind === 'order') await serialized(`order:${id}`, write);
   else await write();

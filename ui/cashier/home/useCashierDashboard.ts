@@ -36,6 +36,8 @@ export const MANUAL_SYNC_TOAST_ID = 'manual-sync-progress';
 export const MANUAL_SYNC_SUCCESS = 'Synchronization completed successfully!';
 // Long enough to read which changes are still waiting.
 export const SYNC_INCOMPLETE_TOAST_MS = 8000;
+// A later run's outcome replaces the earlier one.
+export const MANUAL_SYNC_RESULT_TOAST_ID = 'manual-sync-result';
 
 export type DashboardTimers = IntervalTimers;
 
@@ -281,7 +283,7 @@ export function useCashierDashboard({
       // What could not be sent, by kind, and which of it the cloud refused.
       const refused = await listRefused().catch(() => []);
       const text = [describeSyncResult(result, MANUAL_SYNC_SUCCESS).text, refusedLine(refused.length)].filter(Boolean).join(' ');
-      notify.error(text, { duration: SYNC_INCOMPLETE_TOAST_MS });
+      notify.error(text, { id: MANUAL_SYNC_RESULT_TOAST_ID, duration: SYNC_INCOMPLETE_TOAST_MS });
       await refreshRef.current({ localOnly: false });
     } else {
       notify.error('Failed to sync. Please try again.');

@@ -104,7 +104,7 @@ export function RefusedRowsPanel({ actions = DEFAULT_ACTIONS, formatAmount = (v)
         <h2>{REFUSED_ROWS_TITLE}</h2>
       </div>
       <p>
-        {rows.length === 1 ? 'This change was' : `These ${rows.length} changes were`} refused by the cloud and will not reach it as they are.
+        {rows.length === 1 ? 'This change was refused by the cloud and will not reach it as it is.' : `These ${rows.length} changes were refused by the cloud and will not reach it as they are.`}
       </p>
       <ul className="divide-y divide-destructive/20">
         {rows.map((row) => {

@@ -5,3 +5,8 @@ import { twMerge } from 'tailwind-merge';
 export function mergeClassNames(...inputs: ClassValue[]): string {
   return twMerge(clsx(inputs));
 }
+
+// The accessible description of a 0..100 progress indicator.
+export function progressAria(label: string, percent: number) {
+  return { role: 'progressbar', 'aria-label': label, 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': percent } as const;
+}

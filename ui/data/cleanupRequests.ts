@@ -51,8 +51,9 @@ export async function completeDataCleanupRequest(id: string): Promise<unknown> {
 }
 
 // What the wipe keeps, as emptying the local data does: the enrollment, the saved delivery
-// addresses, the cashier shifts and the failed sign-in counts (a wipe unlocks no one).
-export const WIPE_KEEPS = ['device_enrollment', 'deliveryAddresses', 'cashierShifts', 'sign_in_attempts'] as const;
+// addresses, the cashier shifts, the failed sign-in counts (a wipe unlocks no one) and the
+// cloud's refusals (those of kept shifts stay with them; others drop out when next listed).
+export const WIPE_KEEPS = ['device_enrollment', 'deliveryAddresses', 'cashierShifts', 'sign_in_attempts', 'sync_refusals'] as const;
 
 export function wipedTables(): string[] {
   const kept = new Set<string>(WIPE_KEEPS);

@@ -13,6 +13,7 @@ import { notify } from './notify';
 import { REAL_TIMERS, type WatcherTimers } from './retention';
 import { retentionSyncEngine, type RetentionSyncEngine } from './retentionEngine';
 import { logError } from './safeLog';
+import { describeRefused, listRefused, type RefusedRow } from './syncRefusals';
 
 export const CLEANUP_POLL_MS = 120_000;
 export const CLEANUP_RELOAD_DELAY_MS = 800;
@@ -22,6 +23,13 @@ export const CLEANUP_PENDING_TOAST_ID = 'data-cleanup-pending';
 
 export function pendingCleanupMessage(n: number): string {
   return `Data cleanup approved — finishing sync (${n} record${n === 1 ? '' : 's'} pending) before clearing.`;
+}
+
+// The pending text, naming the refused rows among those that hold the wipe back.
+export function pendingCleanupText(n: number, refused: RefusedRow[]): string {
+  const base = pendingCleanupMessage(n);
+  if (refused.length === 0) return base;
+  return `${base} The cloud refused ${describeRefused(refused)}: send ${refused.length === 1 ? 'it' : 'them'} again, or keep ${refused.length === 1 ? 'it' : 'them'} here only, under "Refused by the cloud" in Settings.`;
 }
 
 export interface CleanupToasts {
@@ -47,6 +55,7 @@ export interface CleanupWatcherOptions {
   wipe?: () => Promise<void>;
   reload?: () => void;
   storage?: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
+  listRefused?: () => Promise<RefusedRow[]>;
 }
 
 // What one check did: nothing to do, waiting for unsynced rows, wiped (and confirmed or not), or
@@ -103,6 +112,7 @@ export function createCleanupApprovalWatcher(options: CleanupWatcherOptions = {}
   const complete = options.complete ?? completeDataCleanupRequest;
   const wipeData = options.wipe ?? (() => wipeLocalData());
   const reload = options.reload ?? (() => window.location.reload());
+  const refusedRows = options.listRefused ?? (() => listRefused());
   const store = safeStorage(options.storage === undefined ? browserStorage() : options.storage);
   let online = false;
   let interval: unknown = null;
@@ -140,7 +150,8 @@ export function createCleanupApprovalWatcher(options: CleanupWatcherOptions = {}
       await engine.sync(undefined, { silent: false });
       const n = await engine.getUnsyncedCount();
       if (n > 0) {
-        toasts.info(pendingCleanupMessage(n), CLEANUP_PENDING_TOAST_ID);
+        const refused = await refusedRows().catch(() => []);
+        toasts.info(pendingCleanupText(n, refused), CLEANUP_PENDING_TOAST_ID);
         return 'pending';
       }
       await wipeData();

@@ -30,6 +30,7 @@ const TAGS = [
   '0009_staff_meals',
   '0010_delivery_materials',
   '0011_sign_in_attempts',
+  '0012_sync_refusals',
 ];
 
 export const journal: Journal = {
@@ -472,5 +473,14 @@ CREATE TABLE \`sign_in_attempts\` (
 	\`failures\` integer NOT NULL DEFAULT 0,
 	\`blocked_until\` integer NOT NULL DEFAULT 0,
 	\`updated_at\` integer NOT NULL
+);`,
+  '0012_sync_refusals': `-- Rows the cloud refused, with its reason, until they are sent again, kept here or gone.
+CREATE TABLE \`sync_refusals\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`kind\` text NOT NULL,
+	\`row_id\` text NOT NULL,
+	\`reason\` text,
+	\`status\` integer,
+	\`refused_at\` text NOT NULL
 );`,
 };

@@ -37,6 +37,7 @@ deliveryMaterials: id TEXT pk nn | order_id TEXT nn | status TEXT | synced INTEG
 deliveryMaterialEvents: id TEXT pk nn | order_id TEXT nn | material_id TEXT nn | synced INTEGER | raw_json TEXT nn
 device_enrollment: id INTEGER pk nn | token TEXT nn | business_id TEXT | branch_id TEXT | device_name TEXT | enrolled_at TEXT
 sign_in_attempts: key TEXT pk nn | failures INTEGER nn default 0 | blocked_until INTEGER nn default 0 | updated_at INTEGER nn
+sync_refusals: id TEXT pk nn | kind TEXT nn | row_id TEXT nn | reason TEXT | status INTEGER | refused_at TEXT nn
 `;
 
 // index: table (columns) [unique]
@@ -97,7 +98,7 @@ describe('local schema', () => {
       );
       return `${name}: ${parts.join(' | ')}`;
     };
-    expect(tables).toHaveLength(32);
+    expect(tables).toHaveLength(33);
     expect(tables.map(describeTable).sort()).toEqual(lines(GOLDEN_TABLES));
 
     const indexes = conn

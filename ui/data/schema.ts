@@ -423,7 +423,17 @@ export const signInAttempts = sqliteTable('sign_in_attempts', {
   updated_at: integer('updated_at').notNull(),
 });
 
-// In the order of the schema; the query layer's names (only the enrollment and sign-in attempt
+// Rows the cloud refused (4xx) and why, one per kind and row; `id` is kind + ":" + row id.
+export const syncRefusals = sqliteTable('sync_refusals', {
+  id: text('id').primaryKey().notNull(),
+  kind: text('kind').notNull(),
+  row_id: text('row_id').notNull(),
+  reason: text('reason'),
+  status: integer('status'),
+  refused_at: text('refused_at').notNull(),
+});
+
+// In the order of the schema; the query layer's names (only the enrollment, sign-in attempt and refusal
 // tables differ).
 export const schema = {
   users,
@@ -458,6 +468,7 @@ export const schema = {
   deliveryMaterialEvents,
   deviceEnrollment,
   signInAttempts,
+  syncRefusals,
 };
 
 export type Schema = typeof schema;

@@ -36,6 +36,32 @@ export interface SyncProgress {
   task?: string;
 }
 
+// What one push task did in a run: confirmed rows, whether it failed, and what it still holds.
+export interface SyncTaskOutcome {
+  name: string;
+  pushed: number;
+  failed: boolean;
+  // Rows still waiting after the run; null when the task cannot count them.
+  remaining: number | null;
+}
+
+// The outcome of a cycle as callers tell it: `complete` only when the cloud answered, no push
+// failed and nothing of what ran is left unsent.
+export type SyncRunState = 'complete' | 'incomplete' | 'busy' | 'offline' | 'failed';
+
+export interface SyncResult {
+  state: SyncRunState;
+  // Whether the cloud answered the health probe of this run; null when none ran.
+  cloudReachable: boolean | null;
+  tasks: SyncTaskOutcome[];
+  pushed: number;
+  remaining: number;
+}
+
+export function notRunResult(state: 'busy' | 'offline' | 'failed', cloudReachable: boolean | null = null): SyncResult {
+  return { state, cloudReachable, tasks: [], pushed: 0, remaining: 0 };
+}
+
 export interface ChangeEvent {
   entityType: string;
   payload?: Record<string, unknown> | null;
@@ -375,8 +401,25 @@ export class SyncEngine {
     }
   }
 
+  private async remainingOf(task: SyncTask): Promise<number | null> {
+    if (!task.countUnsynced) return null;
+    try {
+      const n = Number(await task.countUnsynced());
+      return Number.isFinite(n) ? n : null;
+    } catch (e) {
+      logWarn('[sync] Failed to count unsynced records', e);
+      return null;
+    }
+  }
+
+  // True when the cycle ran to its end, whatever it could send; `syncReport` tells what it sent.
   async sync(names?: string[] | null, options: { silent?: boolean } = {}): Promise<boolean> {
-    if (this.syncing) return false;
+    const r = await this.syncReport(names, options);
+    return r.state === 'complete' || r.state === 'incomplete';
+  }
+
+  async syncReport(names?: string[] | null, options: { silent?: boolean } = {}): Promise<SyncResult> {
+    if (this.syncing) return notRunResult('busy');
     const silent = options.silent === true;
     this.syncing = true;
     void this.notifyListeners();
@@ -386,9 +429,10 @@ export class SyncEngine {
         this.probes.reset();
         this.setOnline(false);
         logWarn('[sync] Cannot start sync while offline.');
-        return false;
+        return notRunResult('offline', false);
       }
-      this.track(this.verifyConnection());
+      const probe = this.probeConnection();
+      this.track(probe);
       const wanted = names && names.length > 0 ? new Set(names) : null;
       const byName = new Map((await this.tasks()).map((t) => [t.name, t]));
       const run = ALL_SYNC_TASKS.filter((n) => (wanted ? wanted.has(n) : true))
@@ -407,11 +451,20 @@ export class SyncEngine {
       }
       const n = [...pushed.values()].reduce((a, b) => a + b, 0);
       if (n > 0 && !silent) notify.success(`Synced ${n} change${n === 1 ? '' : 's'}.`, { id: 'sync-success' });
-      return true;
+      const tasks: SyncTaskOutcome[] = [];
+      for (const task of run) {
+        if (!task.push) continue;
+        tasks.push({ name: task.name, pushed: pushed.get(task.name) ?? 0, failed: !pushed.has(task.name), remaining: await this.remainingOf(task) });
+      }
+      const remaining = tasks.reduce((s, t) => s + (t.remaining ?? 0), 0);
+      // Every task returns quietly while the cloud is away, so the probe decides whether it answered.
+      const cloudReachable = await probe.then((r) => r.reachable, () => false);
+      const complete = cloudReachable && remaining === 0 && tasks.every((t) => !t.failed);
+      return { state: complete ? 'complete' : 'incomplete', cloudReachable, tasks, pushed: n, remaining };
     } catch (e) {
       logError('[sync] Failed to complete sync cycle', e);
       if (!silent) notify.error('Sync failed. Please try again.');
-      return false;
+      return notRunResult('failed');
     } finally {
       this.syncing = false;
       this.progress = { active: false, completed: total, total, silent };

@@ -147,6 +147,7 @@ describe('remote commands from the queue', () => {
           order.push('sync');
           return true;
         },
+        syncReport: async () => ({ state: 'complete', cloudReachable: true, tasks: [], pushed: 0, remaining: 0 }),
         getUnsyncedCount: async () => 3,
         isAppOnline: () => true,
         isSyncingInProgress: () => false,
@@ -161,12 +162,18 @@ describe('remote commands from the queue', () => {
     expect(order).toEqual(['sync', 'restart after {"message":"Restarting"}']);
   });
 
-  it('sync_now tells a completed cycle from one that did not run', async () => {
+  it('sync_now tells a completed cycle from one that did not run or left changes behind', async () => {
     h = await openHarness(cloud);
-    let answer = false;
+    let answer: boolean | 'left' = false;
     h.env({
       sync: {
-        sync: async () => answer,
+        sync: async () => answer !== false,
+        syncReport: async () =>
+          answer === 'left'
+            ? { state: 'incomplete', cloudReachable: true, tasks: [{ name: 'payments', pushed: 1, failed: false, remaining: 2 }], pushed: 1, remaining: 2 }
+            : answer
+              ? { state: 'complete', cloudReachable: true, tasks: [], pushed: 0, remaining: 0 }
+              : { state: 'busy', cloudReachable: null, tasks: [], pushed: 0, remaining: 0 },
         getUnsyncedCount: async () => {
           throw new Error('database gone');
         },
@@ -179,9 +186,14 @@ describe('remote commands from the queue', () => {
     answer = true;
     await cloud.queueCommand(h.deviceId, 'sync_now', undefined, { id: 's-done', quiet: true });
     await h.dc.refreshDeviceControl();
+    answer = 'left';
+    await cloud.queueCommand(h.deviceId, 'sync_now', undefined, { id: 's-left', quiet: true });
+    await h.dc.refreshDeviceControl();
     const got = await results();
     expect(got['s-busy'].result).toMatchObject({ message: 'A sync was already running', unsynced_count: null });
     expect(got['s-done'].result).toMatchObject({ message: 'Sync finished', unsynced_count: null });
+    // Changes left behind are not a finished sync.
+    expect([got['s-left'].ok, got['s-left'].result.message]).toEqual([false, 'Sync incomplete. 2 changes not sent: 2 payments.']);
   });
 });
 
@@ -481,6 +493,7 @@ describe('status reports', () => {
     h.env({
       sync: {
         sync: async () => true,
+        syncReport: async () => ({ state: 'complete', cloudReachable: true, tasks: [], pushed: 0, remaining: 0 }),
         getUnsyncedCount: async () => {
           throw new Error('locked');
         },

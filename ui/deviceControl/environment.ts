@@ -13,7 +13,7 @@ export interface DeviceControlEnvironment {
   events: Pick<EventTarget, 'dispatchEvent'>;
   getRandomValues(bytes: Uint8Array): Uint8Array;
   realtime: Pick<RealtimeClient, 'subscribeDeviceControl' | 'subscribeReconnect'>;
-  sync: Pick<SyncEngine, 'sync' | 'getUnsyncedCount' | 'isAppOnline' | 'isSyncingInProgress'>;
+  sync: Pick<SyncEngine, 'sync' | 'syncReport' | 'getUnsyncedCount' | 'isAppOnline' | 'isSyncingInProgress'>;
   inDesktopShell(): boolean;
 }
 

@@ -1,5 +1,6 @@
 // Support's remote commands: each runs once per till, posts its own result, and leaves its outcome
 // in the ran-ledger so that a repeat is answered with what really happened.
+import { describeSyncResult } from '../data/syncOutcome';
 import { api } from '../data/apiClient';
 import { REMOTE_SIGN_OUT_EVENT } from '../data/AuthProvider';
 import { clearCache } from '../data/cache';
@@ -61,9 +62,11 @@ async function runByType(command: RemoteCommand, report: Report): Promise<void> 
       return report(true, { message: 'Status reported' });
 
     case 'sync_now': {
-      const completed = await env.sync.sync(undefined, { silent: true });
+      const result = await env.sync.syncReport(undefined, { silent: true });
       const unsynced = await unsyncedOr(null);
-      await report(true, { message: completed ? 'Sync finished' : 'A sync was already running', unsynced_count: unsynced });
+      // A run that left changes behind is not a finished sync.
+      const told = describeSyncResult(result, 'Sync finished');
+      await report(told.ok || result.state === 'busy', { message: told.text, unsynced_count: unsynced });
       void sendStatusReport();
       return;
     }

@@ -1,8 +1,9 @@
 // The sync engine's expenses task and the expense's wire form: unsynced expenses with UUID ids
 // out through POST /expenses, five at a time.
-import { api, isOnline } from '../data/apiClient';
+import { api, isDefiniteRefusal, isOnline } from '../data/apiClient';
 import { readRowById, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
+import { noteRefused } from '../data/syncRefusals';
 import { inGroups, rawOf } from '../data/syncTasks';
 import type { SyncTask } from '../data/syncTask';
 import { countUnsyncedExpenses } from './expenses';
@@ -86,6 +87,7 @@ async function expensesPush(): Promise<number> {
       await api.post('/expenses', toExpensePayload(row));
     } catch (e) {
       logWarn('[sync] Failed to push expense; kept unsynced', e);
+      if (isDefiniteRefusal(e)) await noteRefused('expense', row.id, e);
       return false;
     }
     const now = await readRowById('expenses', row.id);

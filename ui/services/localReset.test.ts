@@ -64,7 +64,7 @@ describe('the local reset', () => {
     const reload = vi.fn();
     const refused = await mod.resetLocalData({ reload }).catch((e) => e);
     expect(refused).toBeInstanceOf(mod.LocalResetRefused);
-    expect(refused.blockers).toEqual({ tables: [{ table, count: 1 }], referenceFixes: 0, total: 1 });
+    expect(refused.blockers).toEqual({ tables: [{ table, count: 1 }], referenceFixes: 0, total: 1, refused: [] });
     expect(refused.message).toContain(`1 in ${table}`);
     expect(reload).not.toHaveBeenCalled();
     expect(t.enrollment.isEnrolled()).toBe(true);
@@ -78,10 +78,10 @@ describe('the local reset', () => {
     const engine = new SyncEngine({ tasks: () => tasks.SYNC_TASKS, browserOnline: () => true, signedIn: () => true, listenWindow: false });
     expect(await engine.sync()).toBe(true);
     expect(tableCount('menuItems')).toBeGreaterThan(0);
-    expect(await mod.localResetBlockers()).toEqual({ tables: [], referenceFixes: 0, total: 0 });
+    expect(await mod.localResetBlockers()).toEqual({ tables: [], referenceFixes: 0, total: 0, refused: [] });
     // A row that never said it reached the cloud may be the only copy: it is not thrown away.
     t.bridge.connection().prepare("INSERT INTO roles (id, name, synced, raw_json) VALUES ('r-old', 'old', NULL, '{}')").run();
-    expect(await mod.localResetBlockers()).toEqual({ tables: [{ table: 'roles', count: 1 }], referenceFixes: 0, total: 1 });
+    expect(await mod.localResetBlockers()).toEqual({ tables: [{ table: 'roles', count: 1 }], referenceFixes: 0, total: 1, refused: [] });
     t.bridge.connection().prepare("DELETE FROM roles WHERE id = 'r-old'").run();
     const reload = vi.fn();
     await mod.resetLocalData({ reload });

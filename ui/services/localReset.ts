@@ -11,6 +11,7 @@ import { logWarn } from '../data/safeLog';
 import { resolveTable, schema, sqlTableName } from '../data/schema';
 import { clearSessionUser } from '../data/session';
 import { syncEngine } from '../data/syncEngine';
+import { describeRefused, listRefused, type RefusedRow } from '../data/syncRefusals';
 import { invoke, isDesktopShell } from '../platform/native';
 import { pageStorage } from '../platform/page';
 import { readFixQueue } from './paymentVerification';
@@ -26,6 +27,8 @@ export interface ResetBlockers {
   // Payment reference corrections still queued for the cloud.
   referenceFixes: number;
   total: number;
+  // Those of the waiting rows that the cloud refused, with its reasons.
+  refused: RefusedRow[];
 }
 
 export const LOCAL_DATA_KEY_PREFIX = 'pos_';
@@ -48,7 +51,8 @@ export async function localResetBlockers(db?: LocalDatabase): Promise<ResetBlock
     if (count > 0) tables.push({ table: name, count });
   }
   const referenceFixes = readFixQueue().length;
-  return { tables, referenceFixes, total: tables.reduce((s, t) => s + t.count, 0) + referenceFixes };
+  const refused = await listRefused(db);
+  return { tables, referenceFixes, total: tables.reduce((s, t) => s + t.count, 0) + referenceFixes, refused };
 }
 
 // "3 records in orders, 1 in payments"-like text for the refusal.
@@ -58,9 +62,23 @@ export function describeBlockers(b: ResetBlockers): string {
   return parts.join(', ');
 }
 
+// Names the refused rows among the blockers, or '' when none was refused.
+export function describeRefusedBlockers(b: ResetBlockers): string {
+  if (b.refused.length === 0) return '';
+  return `The cloud refused ${describeRefused(b.refused)}: send ${b.refused.length === 1 ? 'it' : 'them'} again or keep ${b.refused.length === 1 ? 'it' : 'them'} here only under "Refused by the cloud".`;
+}
+
 export class LocalResetRefused extends Error {
   constructor(readonly blockers: ResetBlockers) {
-    super(`${blockers.total} record${blockers.total === 1 ? ' has' : 's have'} not reached the cloud yet (${describeBlockers(blockers)}). Sync now, then reset.`);
+    super(
+      [
+        `${blockers.total} record${blockers.total === 1 ? ' has' : 's have'} not reached the cloud yet (${describeBlockers(blockers)}).`,
+        describeRefusedBlockers(blockers),
+        'Sync now, then reset.',
+      ]
+        .filter(Boolean)
+        .join(' '),
+    );
     this.name = 'LocalResetRefused';
   }
 }

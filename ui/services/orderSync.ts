@@ -1,10 +1,11 @@
 // The orders' road to the cloud and back: the wire form of /orders/sync, the pushes of unsynced
 // orders and queued item changes, and merging what the cloud sends into the local tables.
 import { inArray } from 'drizzle-orm';
-import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, type ApiResponse } from '../data/apiClient';
+import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isDefiniteRefusal, isOnline, type ApiResponse } from '../data/apiClient';
 import { readRowById, readRowsWhere, readUnsyncedRows, type Entity } from '../data/rows';
 import { itemAdditions, payments as paymentsTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
+import { noteRefused, noteRefusedList } from '../data/syncRefusals';
 import { metaOf, nowIsoText, type Order } from './orderCommon';
 import { changeOrder, changeOrderChild, keepPrintedAndPaid, locallyPaidOrders, sameOrderAs, unchangedSincePush, withOrderLock, withOrderLocks } from './orderRows';
 import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
@@ -200,6 +201,7 @@ export async function pushPendingItemAdditionsDetailed(order: Order): Promise<Ad
       if (o && typeof o === 'object') cloudOrder = o as Order;
     } catch (e) {
       logWarn('[Orders PendingAdditions] Repair push failed; kept pending for next cycle', e);
+      if (isDefiniteRefusal(e) && failureStatus(e) !== 404) await noteRefused('item_addition', entry.addition_id, e);
     }
   }
   if (pushed.size === 0) return { order, cloudOrder: null };
@@ -396,6 +398,7 @@ export function pushUnsyncedOrders(onlyIds?: string[]): Promise<OrderPushResult>
       const res = await syncBulk({ orders: orderWires(slice, additions, copies), payments: [] });
       result.sent += slice.length;
       noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
+      await noteRefusedList('order', answerMember(res, 'rejected'));
       const persisted = extractPersistedOrderIds(res) ?? new Set<string>();
       const numbers = extractAssignedOrderNumbers(res);
       const orgNumbers = extractAssignedOrgOrderNumbers(res);

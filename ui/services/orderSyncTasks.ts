@@ -1,10 +1,11 @@
 // The sync engine's order tasks: unsynced orders and item additions out, the day's orders and
 // additions in. Only what the cloud names as stored is marked synced, and only `synced` and the
 // numbers the cloud assigned are written back, onto a row that has not changed since it was read.
-import { api, API_TIMEOUT_MS, failureMessage, failureStatus, isOnline } from '../data/apiClient';
+import { api, API_TIMEOUT_MS, failureMessage, failureStatus, isDefiniteRefusal, isOnline } from '../data/apiClient';
 import { printedAtTill } from '../data/orderLabels';
 import { readRows, readUnsyncedRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
+import { noteRefused, noteRefusedList } from '../data/syncRefusals';
 import {
   chunks,
   countUnsynced,
@@ -59,6 +60,7 @@ async function ordersPush(): Promise<number> {
     const additions = (await os.additionsOf(slice.map((o) => String(o.id)))).map(rawOf);
     const res = await os.syncBulk({ orders: os.orderWires(slice, additions, copies), payments: [] });
     noteOrderNumberResetAt(os.answerMember(res, 'order_number_reset_at'));
+    await noteRefusedList('order', os.answerMember(res, 'rejected'));
     // Only what the cloud names is stored; an answer without the list stored nothing.
     const persisted = os.extractPersistedOrderIds(res) ?? new Set<string>();
     const numbers = os.extractAssignedOrderNumbers(res);
@@ -101,6 +103,7 @@ async function ordersPush(): Promise<number> {
           // this order (its id is taken): it stays unsynced and in sight, with back-off.
           if (failureStatus(single) !== 409) throw single;
           logWarn(`[sync] Order ${String(o.id)} refused with a conflict; kept unsynced with backoff: ${failureMessage(single) ?? ''}`);
+          await noteRefused('order', o.id, single);
           await recordSyncBackoff(String(o.id));
         }
       }
@@ -135,6 +138,7 @@ async function reconcileAdditionAfterPaid(row: Entity): Promise<boolean> {
     const status = failureStatus(e);
     if (status !== undefined && status >= 400 && status <= 499) {
       await os.markItemAdditionRejected(row.id, refusalMessage(e));
+      await noteRefused('item_addition', row.id, e);
       logWarn('[sync] Item addition\'s paid-order reconciliation was rejected; will not retry', e);
     } else logWarn('[sync] Item addition\'s paid-order reconciliation failed; kept unsynced', e);
     return false;
@@ -158,6 +162,7 @@ async function itemAdditionsPush(): Promise<number> {
     } catch (e) {
       if (failureStatus(e) === 400 && /already been paid/i.test(refusalMessage(e))) return reconcileAdditionAfterPaid(row);
       logWarn(`[sync] Failed to push item addition; kept unsynced (${String(row.id)}, order ${String(row.order_id)})`, e);
+      if (isDefiniteRefusal(e) && failureStatus(e) !== 404) await noteRefused('item_addition', row.id, e);
       return false;
     }
   });

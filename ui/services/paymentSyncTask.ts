@@ -3,6 +3,7 @@
 import { failureStatus, isOnline } from '../data/apiClient';
 import { readUnsyncedRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
+import { noteRefused } from '../data/syncRefusals';
 import { chunks, countUnsynced, SYNC_BATCH_SIZE } from '../data/syncTasks';
 import type { SyncTask } from '../data/syncTask';
 import { crossTill } from './crossTill';
@@ -60,6 +61,7 @@ async function paymentsPush(): Promise<number> {
         } catch (single) {
           if (failureStatus(single) !== 409) throw single;
           logWarn(`[sync] Skipping conflicted payment during retry (payment ${String(p.id)}, order ${String(p.order_id)})`);
+          await noteRefused('payment', p.id, single);
         }
       }
     }

@@ -16,6 +16,7 @@ import {
 } from '../data/apiClient';
 import { newLocalId, readRowById, readRows, readRowsWhere, readUnsyncedRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
+import { noteRefused } from '../data/syncRefusals';
 import { payments as paymentsTable } from '../data/schema';
 import { readCloudPages } from './cloudPages';
 import { pushUnsyncedOrders } from './orderSync';
@@ -223,6 +224,7 @@ async function pushOnce(id: string): Promise<PushOutcome> {
       return 'retry';
     }
     logWarn(`[payments] The cloud refused payment ${id}: ${failureMessage(error) ?? 'no reason given'}; kept unsynced`);
+    await noteRefused('payment', id, error);
     return 'refused';
   }
   // Only a payment the cloud names counts as stored.

@@ -6,6 +6,7 @@ import { getEnrollment } from '../data/deviceEnrollment';
 import { newLocalId, readRowById, readRows, readRowsWhere, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { dayFigures } from '../data/dayFigures';
+import { noteRefusedList } from '../data/syncRefusals';
 import { cashierShifts } from '../data/schema';
 import { eq } from 'drizzle-orm';
 import {
@@ -422,6 +423,7 @@ async function pushShifts(rows: Entity[] | null | undefined): Promise<number> {
     count++;
   }
   const skipped = sent.filter((s) => !persisted.has(String(s.id))).length;
+  await noteRefusedList('shift', bodyMember(res.data, 'rejected'));
   if (skipped > 0) logWarn(`[sync] Backend didn't confirm ${skipped} shift(s); kept unsynced for retry`);
   return count;
 }

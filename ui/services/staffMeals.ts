@@ -5,6 +5,7 @@ import { api, failureMessage, failureStatus, isOnline } from '../data/apiClient'
 import { businessDayStart, currentBusinessDayKey } from '../data/businessDay';
 import { newLocalId, readRowById, readRows, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
 import { logError, logWarn } from '../data/safeLog';
+import { noteRefused } from '../data/syncRefusals';
 import { staffMeals } from '../data/schema';
 import { getActiveShiftId } from './shifts';
 import {
@@ -207,6 +208,7 @@ async function pushStaffMeals(rows: Entity[] | null | undefined): Promise<number
     const id = String(m.id);
     if (!accepted.has(id)) {
       logWarn('[sync] Staff meal push rejected; kept unsynced', { id, reason: rejectionOf(res.data, id) });
+      if (rejectionOf(res.data, id) !== undefined) await noteRefused('staff_meal', id, rejectionOf(res.data, id));
       continue;
     }
     const cloud = cloudById.get(id);

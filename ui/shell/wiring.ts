@@ -5,6 +5,7 @@ import { wireRealtimeToLocalDb } from '../data/realtimeClient';
 import { applyDataCleanupEvent } from '../data/retention';
 import { connectRetentionSyncEngine } from '../data/retentionEngine';
 import { CleanupApprovalWatcher, LocalDataPruneWatcher } from '../data/retentionWatchers';
+import { SyncProgressBar } from '../data/SyncProgressBar';
 import { setDataCleanupHandler, syncEngine } from '../data/syncEngine';
 import { startDeviceControl } from '../deviceControl/deviceControl';
 import { SupportMessageHost } from '../deviceControl/SupportMessageHost';
@@ -41,6 +42,7 @@ export function wireApp(): void {
   // The owner's clean-up events from the change feed, the approval watcher and the local prune.
   setDataCleanupHandler((payload) => applyDataCleanupEvent(payload));
   connectRetentionSyncEngine(syncEngine);
+  provideGlobalWidget('SyncProgressBar', SyncProgressBar);
   provideGlobalWidget('CleanupApprovalWatcher', CleanupApprovalWatcher);
   provideGlobalWidget('LocalDataPruneWatcher', LocalDataPruneWatcher);
   provideGlobalWidget('WaiterCallPopups', WaiterCallPopups);

@@ -1,6 +1,6 @@
 // The download bar shared by the banner and the page: full once installed, a small stub while the
 // service has announced no length.
-import { mergeClassNames } from '../data/classNames';
+import { mergeClassNames, progressAria } from '../data/classNames';
 
 export const UNKNOWN_LENGTH_FILL = 10;
 
@@ -11,14 +11,7 @@ export function progressFill(ready: boolean, percent: number | null): number {
 
 export function UpdateProgressBar({ fill, className }: { fill: number; className?: string }) {
   return (
-    <div
-      role="progressbar"
-      aria-label="Update progress"
-      aria-valuemin={0}
-      aria-valuemax={100}
-      aria-valuenow={fill}
-      className={mergeClassNames('h-2 w-full overflow-hidden rounded-full bg-muted', className)}
-    >
+    <div {...progressAria('Update progress', fill)} className={mergeClassNames('h-2 w-full overflow-hidden rounded-full bg-muted', className)}>
       <div className="h-full rounded-full bg-primary transition-[width]" style={{ width: `${fill}%` }} />
     </div>
   );

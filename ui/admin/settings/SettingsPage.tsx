@@ -10,7 +10,9 @@ import { notify } from '../../data/notify';
 import { logWarn } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { syncEngine, type SyncStatus } from '../../data/syncEngine';
-import { describeBlockers, localResetBlockers, resetLocalData, type ResetBlockers } from '../../services/localReset';
+import { describeSyncResult, refusedLine } from '../../data/syncOutcome';
+import { describeRefused, listRefused } from '../../data/syncRefusals';
+import { describeBlockers, describeRefusedBlockers, localResetBlockers, resetLocalData, type ResetBlockers } from '../../services/localReset';
 import { normalizeLogoutDelay, readSettings, SettingKeys, SETTINGS_OFFLINE_MESSAGE } from '../../services/settings';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
@@ -20,6 +22,7 @@ import { ConfirmDialog } from '../../components/ui/ConfirmDialog';
 import { NumberInput } from '../../components/ui/NumberInput';
 import { OfflineNotice } from '../../components/ui/OfflineNotice';
 import { PageHeader } from '../../components/ui/PageHeader';
+import { RefusedRowsPanel, useRefusedRows } from '../../components/ui/RefusedRowsPanel';
 import { Switch } from '../../components/ui/Switch';
 import { Textarea } from '../../components/ui/Textarea';
 import { useOnlineStatus } from '../../components/ui/useOnlineStatus';
@@ -183,10 +186,15 @@ function useSyncStatus(): SyncStatus | null {
   return status;
 }
 
+export const SYNC_FINISHED = 'Sync finished';
+
 async function syncNow(): Promise<void> {
-  const ran = await syncEngine.sync();
-  if (ran) notify.success('Sync finished');
-  else notify.error('Sync could not run now. Check the connection and try again.');
+  const result = await syncEngine.syncReport();
+  if (result.state === 'complete') notify.success(SYNC_FINISHED);
+  else if (result.state === 'incomplete') {
+    const refused = await listRefused().catch(() => []);
+    notify.error([describeSyncResult(result, SYNC_FINISHED).text, refusedLine(refused.length)].filter(Boolean).join(' '), { duration: 8000 });
+  } else notify.error('Sync could not run now. Check the connection and try again.');
 }
 
 function SyncSection({ status }: { status: SyncStatus | null }) {
@@ -210,11 +218,13 @@ function SyncSection({ status }: { status: SyncStatus | null }) {
           <RefreshCw aria-hidden /> Sync now
         </Button>
       </div>
+      <RefusedRowsPanel />
     </Section>
   );
 }
 
 function CleanupSection({ online }: { online: boolean }) {
+  const { rows: refused } = useRefusedRows();
   const [reason, setReason] = useState('');
   const [active, setActive] = useState<DataCleanupRequest | null>(null);
   const [sending, setSending] = useState(false);
@@ -246,6 +256,12 @@ function CleanupSection({ online }: { online: boolean }) {
         <p className="text-sm" data-testid="cleanup-state">
           Request {active.status === 'approved' ? 'approved: the till clears itself once everything is synced' : `waiting for the owner (${active.status})`}
           {typeof active.reason === 'string' && active.reason ? ` — “${active.reason}”` : ''}
+          {refused.length > 0 && (
+            <span className="mt-2 block font-medium text-destructive" data-testid="cleanup-refused">
+              The cloud refused {describeRefused(refused)}; the clean-up waits until {refused.length === 1 ? 'it is' : 'they are'} sent again or kept here only under
+              "Refused by the cloud".
+            </span>
+          )}
         </p>
       ) : (
         <>
@@ -301,6 +317,7 @@ export function LocalResetSection({ reload }: LocalResetSectionProps) {
             {blockers.total} record{blockers.total === 1 ? ' has' : 's have'} not reached the cloud yet, so the till cannot be reset.
           </p>
           <p>{describeBlockers(blockers)}</p>
+          {blockers.refused.length > 0 && <p data-testid="reset-refused">{describeRefusedBlockers(blockers)}</p>}
           <Button
             size="lg"
             variant="outline"

@@ -255,6 +255,33 @@ describe('the settings page', () => {
     expect(toasts).toContain('ok: Clean-up request sent to the owner');
   });
 
+  it('says what Sync now could not send, lists the refused row with the reason, and names it in the refused reset', async () => {
+    const user = userEvent.setup();
+    const id = crypto.randomUUID();
+    await t.rows.upsertRow('expenses', { id, title: 'Milk', total: 30, created_at: new Date().toISOString(), synced: 0 });
+    await cloud.fault({ method: 'POST', path: '/api/expenses', status: 422, body: { status: 'error', message: 'Expenses of this month are already closed' } });
+    await show((m) => <m.SettingsPage />);
+    await user.click(await screen.findByRole('button', { name: 'Sync now' }));
+    await waitFor(() =>
+      expect(toasts).toContain('error: Sync incomplete. 1 change not sent: 1 expense. 1 change was refused by the cloud: see "Refused by the cloud".'),
+    );
+    expect(toasts).not.toContain('ok: Sync finished');
+    const list = await screen.findByRole('region', { name: 'Refused by the cloud' });
+    expect(within(list).getByText('The cloud said: “Expenses of this month are already closed” (422)')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Reset this till' }));
+    expect((await screen.findByTestId('reset-refused')).textContent).toBe(
+      'The cloud refused 1 expense: send it again or keep it here only under "Refused by the cloud".',
+    );
+
+    // Once the cloud takes it, the run is a finished one.
+    await cloud.clearFaults();
+    toasts.length = 0;
+    await user.click(within(list).getByRole('button', { name: /Send again/ }));
+    await waitFor(() => expect(screen.queryByRole('region', { name: 'Refused by the cloud' })).toBeNull());
+    await user.click(screen.getAllByRole('button', { name: 'Sync now' })[0]);
+    await waitFor(() => expect(toasts).toContain('ok: Sync finished'));
+  });
+
   it('refuses the reset with the counts and Sync now, then resets once the order reached the cloud', async () => {
     const user = userEvent.setup();
     const { syncEngine } = await import('../../data/syncEngine');
@@ -277,7 +304,9 @@ describe('the settings page', () => {
 
     // Sync now pushes the order (the whole engine would also pull, which this test does not need).
     const { pushUnsyncedOrders } = await import('../../services/orderSync');
-    vi.spyOn(syncEngine, 'sync').mockImplementation(async () => (await pushUnsyncedOrders(), true));
+    vi.spyOn(syncEngine, 'syncReport').mockImplementation(
+      async () => (await pushUnsyncedOrders(), { state: 'complete', cloudReachable: true, tasks: [], pushed: 1, remaining: 0 }),
+    );
     await user.click(within(alert).getByRole('button', { name: 'Sync now' }));
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
     await user.click(screen.getByRole('button', { name: 'Reset this till' }));

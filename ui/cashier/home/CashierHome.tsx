@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { Eye, EyeOff, Loader2, Plus, ShieldOff, Zap } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
+import { RefusedRowsPanel } from '../../components/ui/RefusedRowsPanel';
 import { Card, CardContent } from '../../components/ui/Card';
 import {
   CASHIER_QUICK_ORDER_PATH,
@@ -173,6 +174,7 @@ export function CashierHome() {
       )}
       <CashierStatusHeader qzStatus={printing.qzStatus} syncStatus={dashboard.syncStatus} onManualSync={() => void dashboard.handleManualSync()} />
       {alert}
+      <RefusedRowsPanel formatAmount={money} />
       <div className="flex flex-wrap items-center gap-2">
         <StatsDaySelector statsRange={stats.statsRange} setStatsRange={stats.setStatsRange} />
         <div className="ml-auto flex flex-wrap gap-2">

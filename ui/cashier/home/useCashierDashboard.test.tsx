@@ -165,6 +165,12 @@ describe('refreshes', () => {
     ['offline', { online: false, syncing: false }, ['error: App is offline. Cannot sync. Please check internet connection.'], 0],
     ['a sync already running', { online: true, syncing: true }, [], 0],
     ['the cycle fails', { online: true, syncing: false, fails: true }, ['loading: Synchronizing data...', 'error: Failed to sync. Please try again.'], 1],
+    [
+      'the cloud does not answer',
+      { online: true, syncing: false, cloudDown: true },
+      ['loading: Synchronizing data...', 'error: The cloud could not be reached. 2 changes not sent: 1 shift, 1 payment.'],
+      1,
+    ],
   ])('manual sync, %s', async (_name, status, expected, cycles) => {
     const listeners = new Set<(s: unknown) => void>();
     const engine = {
@@ -173,14 +179,28 @@ describe('refreshes', () => {
         l({ ...status, unsyncedCount: 3 });
         return () => listeners.delete(l);
       },
-      sync: vi.fn(async () => !('fails' in status)),
+      syncReport: vi.fn(async () =>
+        'cloudDown' in status
+          ? {
+              state: 'incomplete',
+              cloudReachable: false,
+              tasks: [
+                { name: 'cashier_shifts', pushed: 0, failed: false, remaining: 1 },
+                { name: 'payments', pushed: 0, failed: true, remaining: 1 },
+                { name: 'expenses', pushed: 0, failed: false, remaining: 0 },
+              ],
+              pushed: 0,
+              remaining: 2,
+            }
+          : { state: 'fails' in status ? 'failed' : 'complete', cloudReachable: true, tasks: [], pushed: 0, remaining: 0 },
+      ),
       notifyListeners: () => undefined,
     };
     const h = await mount({ engine: engine as never });
     expect(h.current.syncStatus).toEqual({ online: status.online, syncing: status.syncing, unsyncedCount: 3 });
     await act(() => h.current.handleManualSync());
     expect(toasts).toEqual(expected);
-    expect(engine.sync).toHaveBeenCalledTimes(cycles);
+    expect(engine.syncReport).toHaveBeenCalledTimes(cycles);
   });
 
   it.each([

@@ -7,7 +7,9 @@ import { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from 
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
-import { syncEngine } from '../../data/syncEngine';
+import { syncEngine, type SyncResult } from '../../data/syncEngine';
+import { describeSyncResult, refusedLine } from '../../data/syncOutcome';
+import { listRefused } from '../../data/syncRefusals';
 import { PaymentHoldError, PeerForwardError } from '../../services/crossTill';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
@@ -31,12 +33,17 @@ import type { CashierDashboard, DashboardData, Row, SyncStatusView } from './das
 export const DASHBOARD_LOCAL_REFRESH_MS = 600_000;
 export const DASHBOARD_FULL_REFRESH_MS = 3_600_000;
 export const MANUAL_SYNC_TOAST_ID = 'manual-sync-progress';
+export const MANUAL_SYNC_SUCCESS = 'Synchronization completed successfully!';
+// Long enough to read which changes are still waiting.
+export const SYNC_INCOMPLETE_TOAST_MS = 8000;
+// A later run's outcome replaces the earlier one.
+export const MANUAL_SYNC_RESULT_TOAST_ID = 'manual-sync-result';
 
 export type DashboardTimers = IntervalTimers;
 
 export interface DashboardSyncEngine {
   subscribe(listener: (status: Partial<SyncStatusView>) => void): () => void;
-  sync(names?: string[] | null, options?: { silent?: boolean }): Promise<boolean>;
+  syncReport(names?: string[] | null, options?: { silent?: boolean }): Promise<SyncResult>;
   notifyListeners(): unknown;
 }
 
@@ -259,18 +266,24 @@ export function useCashierDashboard({
     }
     manualSyncRef.current = true;
     notify.loading('Synchronizing data...', { id: MANUAL_SYNC_TOAST_ID });
-    let ok = false;
+    let result: SyncResult | null = null;
     try {
       // Silent: this screen tells the outcome itself.
-      ok = (await engineRef.current.sync(null, { silent: true })) === true;
+      result = await engineRef.current.syncReport(null, { silent: true });
     } catch {
-      ok = false;
+      result = null;
     } finally {
       manualSyncRef.current = false;
       notify.dismiss(MANUAL_SYNC_TOAST_ID);
     }
-    if (ok) {
-      notify.success('Synchronization completed successfully!');
+    if (result?.state === 'complete') {
+      notify.success(MANUAL_SYNC_SUCCESS);
+      await refreshRef.current({ localOnly: false });
+    } else if (result?.state === 'incomplete') {
+      // What could not be sent, by kind, and which of it the cloud refused.
+      const refused = await listRefused().catch(() => []);
+      const text = [describeSyncResult(result, MANUAL_SYNC_SUCCESS).text, refusedLine(refused.length)].filter(Boolean).join(' ');
+      notify.error(text, { id: MANUAL_SYNC_RESULT_TOAST_ID, duration: SYNC_INCOMPLETE_TOAST_MS });
       await refreshRef.current({ localOnly: false });
     } else {
       notify.error('Failed to sync. Please try again.');

@@ -84,6 +84,26 @@ describe('an order taken on one till, worked on the other', () => {
     expect(t.b.peerSync.isPeerOnlyRow(t.b.localById('orders', order.id))).toBe(true);
   });
 
+  // The shift is the paying cashier's: the till that took the order stores it, its own shift aside.
+  it.each([
+    { payer: 'B', payerShift: 'shift-b', want: 'shift-b' },
+    { payer: 'B', payerShift: null, want: undefined },
+    { payer: 'A', payerShift: 'shift-a', want: 'shift-a' },
+  ])('paid on till $payer with shift $payerShift is booked on $want on both tills', async ({ payer, payerShift, want }) => {
+    t.a.payments.setPaymentShiftSource(() => (payer === 'A' ? payerShift : 'shift-a'));
+    t.b.payments.setPaymentShiftSource(() => (payer === 'B' ? payerShift : 'shift-b'));
+    const order = await takeOrder(t.a);
+    await t.advance(3000);
+    const res = await pay(payer === 'A' ? t.a : t.b, order.id);
+    const paymentId = String(res.data.data!.payment.id);
+    await t.advance(3000);
+    for (const till of t.tills) {
+      const stored = till.localById('payments', paymentId)!;
+      expect(stored.shift_id ?? undefined, till.name).toBe(want);
+    }
+    expect(t.a.payments.toPaymentPayload(t.a.localById('payments', paymentId)!).shift_id).toBe(want);
+  });
+
   it('paid on both tills at once ends with one payment, the other cashier told it exists', async () => {
     const order = await takeOrder(t.a);
     await t.advance(3000);

@@ -336,7 +336,9 @@ async function createOnce(orderId: string, request: PaymentRequest): Promise<Pay
 
   const order = await readRowById('orders', orderId);
   if (order && !request._from_peer) {
-    const remote = await crossTill().payOnOriginTill(order, { ...requestMembers(request), order_id: orderId });
+    // Booked on the shift of the cashier taking the money here, not on the other till's.
+    const shiftId = optionalText(request.shift_id) ?? shiftSource() ?? null;
+    const remote = await crossTill().payOnOriginTill(order, { ...requestMembers(request), order_id: orderId, shift_id: shiftId });
     if (remote?.existing) return localAnswer({ payment: remote.payment, existing: true, forwarded: true });
     if (remote) return localAnswer({ payment: remote.payment, forwarded: true });
   }
@@ -362,7 +364,8 @@ async function createOnce(orderId: string, request: PaymentRequest): Promise<Pay
         reference,
         reference_batch: optionalText(request.reference_batch),
         description: optionalText(request.description),
-        shift_id: optionalText(request.shift_id) ?? shiftSource() ?? undefined,
+        // A payment another till forwarded carries its own cashier's shift, or none.
+        shift_id: request._from_peer ? optionalText(request.shift_id) : (optionalText(request.shift_id) ?? shiftSource() ?? undefined),
         // The time the payment is made, not the order's.
         paid_at: at,
         created_at: at,

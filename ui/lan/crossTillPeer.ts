@@ -19,6 +19,7 @@ import {
   type PaymentActionKind,
   type Row,
 } from '../services/crossTill';
+import { closedOrderFailure, isClosedOrderText } from '../services/closedOrders';
 import { metaOf, serialized } from '../services/orderCommon';
 import { isLivePayment } from '../services/paymentRows';
 
@@ -306,6 +307,8 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
       if (kind === 'pay' && (/is taking payment for this order right now\.$/.test(message) || message.startsWith('This order was already paid on'))) {
         throw new PaymentHoldError(message);
       }
+      // So is an addition refused because the order was paid, cancelled or confirmed there.
+      if (isClosedOrderText(message)) throw closedOrderFailure(message);
       throw new Error(message);
     }
     const answeredOrder = objectOrNull(answer.order);

@@ -158,6 +158,22 @@ describe('the order payload per destination', () => {
   });
 });
 
+// An open table order of Abebe's, as the till stores it.
+function seedOpenOrder() {
+  return t.rows.upsertRow('orders', {
+    id: 'o-1',
+    status: 'pending',
+    payment_status: 'pending',
+    type: 'cafe',
+    table_number: '4',
+    waiter_id: 'user-abebe',
+    total_amount: 45,
+    items: [{ id: 'o-1-i1', menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 1, unit_price: 45, subtotal: 45 }],
+    created_at: new Date().toISOString(),
+    synced: 1,
+  });
+}
+
 describe('submitting', () => {
   it('a double tap places one order', async () => {
     const createCafe = vi.spyOn(services.orders, 'createCafe');
@@ -180,18 +196,7 @@ describe('submitting', () => {
   });
 
   it('an addition retried after a lost answer reuses its id and lands once', async () => {
-    await t.rows.upsertRow('orders', {
-      id: 'o-1',
-      status: 'pending',
-      payment_status: 'pending',
-      type: 'cafe',
-      table_number: '4',
-      waiter_id: 'user-abebe',
-      total_amount: 45,
-      items: [{ id: 'o-1-i1', menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 1, unit_price: 45, subtotal: 45 }],
-      created_at: new Date().toISOString(),
-      synced: 1,
-    });
+    await seedOpenOrder();
     const real = services.orders.addItems.bind(services.orders);
     const addItems = vi.spyOn(services.orders, 'addItems').mockImplementationOnce(async (id, input) => {
       await real(id, input);
@@ -230,18 +235,7 @@ describe('submitting', () => {
       text: 'This order was cancelled, so no more items can be added. Start a new order instead.',
     },
   ])('an order $how takes no addition: the reason is told and the cart stays', async ({ close, text }) => {
-    await t.rows.upsertRow('orders', {
-      id: 'o-1',
-      status: 'pending',
-      payment_status: 'pending',
-      type: 'cafe',
-      table_number: '4',
-      waiter_id: 'user-abebe',
-      total_amount: 45,
-      items: [{ id: 'o-1-i1', menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 1, unit_price: 45, subtotal: 45 }],
-      created_at: new Date().toISOString(),
-      synced: 1,
-    });
+    await seedOpenOrder();
     const addItems = vi.spyOn(services.orders, 'addItems');
     const h = await mount({ waiter: { id: 'user-abebe' }, existingOrder: { id: 'o-1', table_number: '4' } });
     add(h.result, 'item-tea');

@@ -13,6 +13,7 @@ import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../d
 import { closedOrderFailure, closedOrderText } from './closedOrders';
 import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
+import { announceOrgCreditChange } from './orgCredit';
 import { ticketPrinting, type TicketPrintOptions } from './ticketPrinting';
 import {
   hasValue,
@@ -671,6 +672,8 @@ export async function confirmOrganizationPayment(orderId: unknown, confirmedBy: 
   const res = await api.post(`/orders/${encodeURIComponent(id)}/organization-payment/confirm`, { confirmed_by: confirmedBy ?? null });
   const order = answerMember(res, 'order');
   if (order && typeof order === 'object') await persistServerOrders([order]).catch(() => undefined);
+  const orgId = textOrNull((order as Entity | null)?.organization_id ?? (await readRowById('orders', id))?.organization_id);
+  announceOrgCreditChange({ organization_id: orgId, order_id: id });
   return res;
 }
 

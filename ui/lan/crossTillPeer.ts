@@ -448,9 +448,22 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     }
   }
 
+  function nudgePeers(): void {
+    void deps
+      .listPeers()
+      .then((peers) => {
+        for (const p of peers) {
+          const id = idText(p?.server_id);
+          if (id) deps.callPeer(id, 'nudge', {}).catch(() => undefined);
+        }
+      })
+      .catch(() => undefined);
+  }
+
   return {
     book,
     answer,
+    nudgePeers,
     isPeerOnlyRow: (row) => deps.isPeerOnlyRow(row),
     reservePaymentHold,
     releasePaymentHold,

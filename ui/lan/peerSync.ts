@@ -22,7 +22,7 @@ import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
 import { metaOf, serialized } from '../services/orderCommon';
 import { resendPeerKey } from '../services/peerKey';
 import { serializePaymentWrite } from '../services/paymentRows';
-import { markPaidTwice } from '../services/payments';
+import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
 
 export { setPeerKey } from '../services/peerKey';
@@ -81,7 +81,6 @@ export function setPeerSyncTimers(next: PeerSyncTimers | null): void {
 let ownId = '';
 let started = false;
 const pulling = new Set<string>();
-const warnedTwicePaid = new Set<string>();
 const lastSkewWarning = new Map<string, number>();
 let nudgeTimer: unknown = null;
 
@@ -300,12 +299,7 @@ export function twicePaidText(order: Row | null): string {
 // are marked for the owner, and the cashier is told once.
 async function flagPaidTwice(orderIds: string[]): Promise<void> {
   const twicePaid = await markPaidTwice(orderIds);
-  for (const orderId of twicePaid.keys()) {
-    if (warnedTwicePaid.has(orderId)) continue;
-    warnedTwicePaid.add(orderId);
-    const order = await readRowById(ordersTable, orderId);
-    notify.error(twicePaidText(order), { id: `peer-dup-${orderId}`, duration: PEER_TOAST_MS });
-  }
+  for (const orderId of twicePaid.keys()) tellPaidTwiceOnce(orderId, twicePaidText(await readRowById(ordersTable, orderId)));
 }
 
 // ---- pulling ----

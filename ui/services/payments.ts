@@ -27,6 +27,8 @@ import {
   upsertRow,
   type Entity,
 } from '../data/rows';
+import { notify } from '../data/notify';
+import { orderDisplayNumber } from '../data/orderLabels';
 import { logWarn } from '../data/safeLog';
 import { payments as paymentsTable } from '../data/schema';
 import { readCloudPages } from './cloudPages';
@@ -224,6 +226,7 @@ async function pushOnce(id: string): Promise<PushOutcome> {
       return 'retry';
     }
     logWarn(`[payments] The cloud refused payment ${id}: ${failureMessage(error) ?? 'no reason given'}; kept unsynced`);
+    if (isOtherPaymentRefusal(error)) await checkCloudPaidTwice(row);
     return 'refused';
   }
   // Only a payment the cloud names counts as stored.
@@ -295,6 +298,49 @@ export async function pushUnsyncedPayments(): Promise<number> {
     if ((await pushPayment(String(row.id))) === 'pushed') pushed++;
   }
   return pushed;
+}
+
+// ---- an order paid on two tills at once ---------------------------------------------------------
+
+// How long a paid-twice warning stays up.
+export const PAID_TWICE_TOAST_MS = 15_000;
+
+export function paidTwiceAtOnceText(order: Entity | null): string {
+  const label = order ? orderDisplayNumber(order) : 'an order';
+  return `Order ${label} was paid on two tills at the same moment. Check whether the customer paid twice — the owner will see it as "Paid twice?".`;
+}
+
+// One warning per order and page life, whichever way the second payment was found.
+const toldPaidTwice = new Set<string>();
+
+export function tellPaidTwiceOnce(orderId: string, text: string): void {
+  if (toldPaidTwice.has(orderId)) return;
+  toldPaidTwice.add(orderId);
+  notify.error(text, { id: `paid-twice-${orderId}`, duration: PAID_TWICE_TOAST_MS });
+}
+
+// The cloud keeps one live payment per order: it refuses another with this answer.
+function isOtherPaymentRefusal(error: unknown): boolean {
+  return failureStatus(error) === 400 && /already exists/i.test(failureMessage(error) ?? '');
+}
+
+// The cloud took another till's payment for this order first (both tills online at the same
+// moment): its payment is pulled here, both are marked, this cashier is told, and the other
+// tills are nudged to pull this one, so their cashiers are told as well.
+async function checkCloudPaidTwice(row: Entity): Promise<void> {
+  const orderId = text(row.order_id);
+  if (!orderId) return;
+  try {
+    const order = await readRowById('orders', orderId);
+    const since = text(order?.created_at).slice(0, 10);
+    await pullHistory(since ? { date_from: since } : historyParams({}));
+    const marked = await markPaidTwice([orderId]);
+    if (!marked.has(orderId)) return;
+    tellPaidTwiceOnce(orderId, paidTwiceAtOnceText(order));
+    crossTill().nudgePeers();
+  } catch (error) {
+    logWarn(`[payments] Could not look up the cloud's payment of order ${orderId}`, error);
+  }
 }
 
 // ---- writes ---------------------------------------------------------------------------------

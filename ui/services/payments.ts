@@ -226,7 +226,8 @@ async function pushOnce(id: string): Promise<PushOutcome> {
       return 'retry';
     }
     logWarn(`[payments] The cloud refused payment ${id}: ${failureMessage(error) ?? 'no reason given'}; kept unsynced`);
-    if (isOtherPaymentRefusal(error)) await checkCloudPaidTwice(row);
+    // Once marked, a refusal sent again needs no second look at the cloud.
+    if (isOtherPaymentRefusal(error) && row.duplicate_payment !== true) await checkCloudPaidTwice(row);
     return 'refused';
   }
   // Only a payment the cloud names counts as stored.

@@ -1,10 +1,11 @@
 // A cashier's day on the home screen end to end: the real till in browser mode with devcloud and
 // a capture printer routed as the station's printer. The cashier accepts the first shift, waiters'
 // orders arrive over the cloud and their tickets print, one is paid in cash and one by Telebirr
-// with a reference whose check shows; amounts are hidden and shown again; an order whose tickets
-// fail three times is listed as stuck until "Retry now" prints it; the shift closes with that order
-// unpaid, which the next shift takes over; and with the cloud gone the payments are kept on the
-// till and reach the cloud once each when it is back.
+// with a reference whose check shows; amounts are hidden and shown again, and the next order is
+// paid in cash with Enter alone (the dialog opens on cash whatever the last method was); an order
+// whose tickets fail three times is listed as stuck until "Retry now" prints it; the shift closes
+// with that order unpaid, which the next shift takes over; and with the cloud gone the payments
+// are kept on the till and reach the cloud once each when it is back.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { signIn } from './lib/adminPage.mjs';
@@ -83,6 +84,19 @@ async function pay(order, { method = 'Cash', reference } = {}) {
   await dialog.getByRole('radio', { name: method }).click();
   if (reference) await dialog.locator('#payment-reference').fill(reference);
   await dialog.getByRole('button', { name: /^Confirm .*Birr$/ }).click();
+  await toast(PAID_TOAST);
+  await orderCard(order).waitFor({ state: 'detached', ...WAIT });
+  await paymentRow(order).waitFor(WAIT);
+}
+
+// Pays a waiting order from the keyboard: whatever the last payment was, the dialog opens on
+// cash, and Enter confirms it.
+async function payByEnter(order) {
+  await orderCard(order).getByRole('button', { name: 'Confirm', exact: true }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.locator('[role="radio"][aria-checked="true"]', { hasText: 'Cash' }).waitFor(WAIT);
+  await shot('dialog-opens-on-cash');
+  await page.keyboard.press('Enter');
   await toast(PAID_TOAST);
   await orderCard(order).waitFor({ state: 'detached', ...WAIT });
   await paymentRow(order).waitFor(WAIT);
@@ -183,7 +197,10 @@ describe('the cashier home', () => {
     await page.getByRole('button', { name: 'Show amounts' }).click();
     await page.getByText(amount).first().waitFor(WAIT);
     assert.equal(await page.getByText('••••• Birr').count(), 0);
-    await pay(waiting);
+    // Right after the Telebirr payment: this one is cash, taken with Enter alone.
+    await payByEnter(waiting);
+    const [payment] = await until(async () => (await cloudPayments()).get(waiting.id), 'the cash payment in the cloud');
+    assert.equal(payment.payment_method, 'cash');
   });
 
   test('with the printer gone an order is listed stuck after three failures; "Retry now" prints it once it listens', async () => {

@@ -142,3 +142,30 @@ describe('an order paid on a till with the cloud and on one cut off from it and 
     }
   });
 });
+
+describe('an order paid on two tills with the cloud at the same moment', () => {
+  it('the cloud refuses the second payment: both are marked as paid twice and both cashiers are told at once', async () => {
+    const order = await takeOrder(t.a);
+    await t.settle();
+    for (const till of t.tills) await till.syncNow();
+
+    // Neither till sees the other's payment before it reaches the cloud.
+    const first = await t.a.payments.paymentsAdapter.create({ order_id: order.id, amount: 25, payment_method: 'cash' });
+    await t.a.payments.settlePaymentPushes();
+    const second = await t.b.payments.paymentsAdapter.create({ order_id: order.id, amount: 25, payment_method: 'telebirr' });
+    expect(second.data.data).toMatchObject({ payment: { status: 'paid' } });
+    await t.b.payments.settlePaymentPushes();
+    await t.settle();
+
+    const ids = [first, second].map((r) => String((r.data.data as any).payment.id)).sort();
+    for (const till of [t.a, t.b]) {
+      const live = till.local('payments', 'order_id = ?', order.id).filter((p) => p.status !== 'cancelled');
+      expect(live.map((p) => String(p.id)).sort(), till.name).toEqual(ids);
+      expect(live.map((p) => p.duplicate_payment), till.name).toEqual([true, true]);
+    }
+    expect(t.b.toasts.filter((m) => m.includes('Paid twice?'))).toEqual([`error: ${t.b.payments.paidTwiceAtOnceText(t.b.localById('orders', order.id)!)}`]);
+    expect(t.a.toasts.filter((m) => m.includes('Paid twice?'))).toHaveLength(1);
+    // The refused payment stays for the cloud's list of refusals; it is not lost.
+    expect(t.b.localById('payments', String((second.data.data as any).payment.id))).toMatchObject({ synced: 0 });
+  });
+});

@@ -19,6 +19,7 @@ import {
   type PaymentActionKind,
   type Row,
 } from '../services/crossTill';
+import { closedOrderFailure, isClosedOrderText } from '../services/closedOrders';
 import { metaOf } from '../services/orderCommon';
 import { changeOrder } from '../services/orderRows';
 import { isLivePayment } from '../services/paymentRows';
@@ -303,6 +304,8 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
       if (kind === 'pay' && (/is taking payment for this order right now\.$/.test(message) || message.startsWith('This order was already paid on'))) {
         throw new PaymentHoldError(message);
       }
+      // So is an addition refused because the order was paid, cancelled or confirmed there.
+      if (isClosedOrderText(message)) throw closedOrderFailure(message);
       throw new Error(message);
     }
     const answeredOrder = objectOrNull(answer.order);
@@ -442,9 +445,22 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     }
   }
 
+  function nudgePeers(): void {
+    void deps
+      .listPeers()
+      .then((peers) => {
+        for (const p of peers) {
+          const id = idText(p?.server_id);
+          if (id) deps.callPeer(id, 'nudge', {}).catch(() => undefined);
+        }
+      })
+      .catch(() => undefined);
+  }
+
   return {
     book,
     answer,
+    nudgePeers,
     isPeerOnlyRow: (row) => deps.isPeerOnlyRow(row),
     reservePaymentHold,
     releasePaymentHold,

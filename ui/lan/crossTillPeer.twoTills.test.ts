@@ -84,6 +84,44 @@ describe('an order taken on one till, worked on the other', () => {
     expect(t.b.peerSync.isPeerOnlyRow(t.b.localById('orders', order.id))).toBe(true);
   });
 
+  // The shift is the paying cashier's: the till that took the order stores it, its own shift aside.
+  it.each([
+    { payer: 'B', payerShift: 'shift-b', want: 'shift-b' },
+    { payer: 'B', payerShift: null, want: undefined },
+    { payer: 'A', payerShift: 'shift-a', want: 'shift-a' },
+  ])('paid on till $payer with shift $payerShift is booked on $want on both tills', async ({ payer, payerShift, want }) => {
+    t.a.payments.setPaymentShiftSource(() => (payer === 'A' ? payerShift : 'shift-a'));
+    t.b.payments.setPaymentShiftSource(() => (payer === 'B' ? payerShift : 'shift-b'));
+    const order = await takeOrder(t.a);
+    await t.advance(3000);
+    const res = await pay(payer === 'A' ? t.a : t.b, order.id);
+    const paymentId = String(res.data.data!.payment.id);
+    await t.advance(3000);
+    for (const till of t.tills) {
+      const stored = till.localById('payments', paymentId)!;
+      expect(stored.shift_id ?? undefined, till.name).toBe(want);
+    }
+    expect(t.a.payments.toPaymentPayload(t.a.localById('payments', paymentId)!).shift_id).toBe(want);
+  });
+
+  it('an addition on the other till to an order paid there meanwhile is refused with the reason, here and there', async () => {
+    const order = await takeOrder(t.a);
+    await t.advance(3000);
+    await pay(t.a, order.id);
+    const tea = { menu_item_id: 'item-tea', menu_item_name: 'Tea', quantity: 1, unit_price: 25, subtotal: 25 };
+    const refusal = {
+      response: { status: 409, data: { error: 'order_closed', message: 'This order has already been paid, so no more items can be added. Start a new order instead.' } },
+    };
+    // B still holds the unpaid copy: the till that took the order refuses at its write.
+    await expect(t.b.orders.addItems(order.id, { items: [tea], addition_id: 'add-late', updated_by: 'user-cashier' })).rejects.toMatchObject(refusal);
+    expect(t.calls.filter((c) => c.kind === 'add_items')).toHaveLength(1);
+    await t.advance(3000);
+    // Once B has the paid copy it refuses by itself.
+    await expect(t.b.orders.addItems(order.id, { items: [tea], addition_id: 'add-later', updated_by: 'user-cashier' })).rejects.toMatchObject(refusal);
+    expect(t.calls.filter((c) => c.kind === 'add_items')).toHaveLength(1);
+    for (const till of t.tills) expect(till.localById('orders', order.id)!.total_amount, till.name).toBe(90);
+  });
+
   it('paid on both tills at once ends with one payment, the other cashier told it exists', async () => {
     const order = await takeOrder(t.a);
     await t.advance(3000);

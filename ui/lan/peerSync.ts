@@ -21,7 +21,7 @@ import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
 import { metaOf } from '../services/orderCommon';
 import { keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
 import { resendPeerKey } from '../services/peerKey';
-import { markPaidTwice } from '../services/payments';
+import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
 
 export { setPeerKey } from '../services/peerKey';
@@ -80,7 +80,6 @@ export function setPeerSyncTimers(next: PeerSyncTimers | null): void {
 let ownId = '';
 let started = false;
 const pulling = new Set<string>();
-const warnedTwicePaid = new Set<string>();
 const lastSkewWarning = new Map<string, number>();
 let nudgeTimer: unknown = null;
 
@@ -287,12 +286,7 @@ export function twicePaidText(order: Row | null): string {
 // are marked for the owner, and the cashier is told once.
 async function flagPaidTwice(orderIds: string[]): Promise<void> {
   const twicePaid = await markPaidTwice(orderIds);
-  for (const orderId of twicePaid.keys()) {
-    if (warnedTwicePaid.has(orderId)) continue;
-    warnedTwicePaid.add(orderId);
-    const order = await readRowById(ordersTable, orderId);
-    notify.error(twicePaidText(order), { id: `peer-dup-${orderId}`, duration: PEER_TOAST_MS });
-  }
+  for (const orderId of twicePaid.keys()) tellPaidTwiceOnce(orderId, twicePaidText(await readRowById(ordersTable, orderId)));
 }
 
 // ---- pulling ----

@@ -50,6 +50,8 @@ export interface CrossTill {
   forwardToOriginTill(order: Row, kind: ForwardKind, body: Row): Promise<Row | null>;
   payOnOriginTill(order: Row, payment: Row): Promise<OriginPayment | null>;
   forwardPaymentAction(payment: Row, kind: PaymentActionKind, change: Row): Promise<boolean>;
+  // Asks the other tills to pull this till's changes now (online too).
+  nudgePeers(): void;
 }
 
 const storage = pageStorage;
@@ -168,6 +170,7 @@ export const localOnlyCrossTill: CrossTill = {
   forwardToOriginTill: async () => null,
   payOnOriginTill: async () => null,
   forwardPaymentAction: async () => false,
+  nudgePeers: () => {},
 };
 
 let current: CrossTill = localOnlyCrossTill;

@@ -388,6 +388,58 @@ describe('item additions', () => {
   });
 });
 
+describe('an order closed for additions', () => {
+  async function stored(id: string, change: Record<string, unknown>) {
+    await layer.rows.upsertRow('orders', { ...localOrder(id), ...change });
+  }
+  // How the order came to be closed, and the sentence the screens show.
+  const CLOSINGS: { how: string; org?: boolean; close: (id: string) => Promise<unknown>; text: string | null }[] = [
+    {
+      how: 'paid through the payment service',
+      close: async (id) => (await import('./payments')).paymentsAdapter.create({ order_id: id, amount: 90, payment_method: 'cash' }),
+      text: 'This order has already been paid, so no more items can be added. Start a new order instead.',
+    },
+    {
+      how: 'cancelled',
+      close: (id) => orders.updateStatus(id, 'cancelled'),
+      text: 'This order was cancelled, so no more items can be added. Start a new order instead.',
+    },
+    {
+      how: 'an organization order the owner confirmed',
+      org: true,
+      close: (id) => stored(id, { payment_status: 'paid', organization_payment_confirmed: true }),
+      text: 'This organization order has been confirmed and charged to its account, so no more items can be added. Start a new order instead.',
+    },
+    { how: 'served but not paid', close: (id) => stored(id, { status: 'done' }), text: null },
+    { how: 'an organization order awaiting the owner', org: true, close: async () => undefined, text: null },
+  ];
+
+  it.each(CLOSINGS)('$how: refused with its reason, nothing written ($text)', async ({ org, close, text }) => {
+    layer.setOnline(false);
+    const o = org
+      ? ((await orders.createCafe({ ...newOrder({ table_number: undefined }), organization_id: 'org-1', type: 'cafe' })) as any).data.data
+      : await create();
+    await orders.addItems(o.id, { items: [line('item-tea', 1, 25)], addition_id: 'add-before' });
+    await close(o.id);
+    const additionsBefore = count('itemAdditions');
+    const totalBefore = localOrder(o.id)!.total_amount;
+    const adding = orders.addItems(o.id, { items: [line('item-tibs', 1, 180)], addition_id: 'add-after' });
+    if (text === null) {
+      await expect(adding).resolves.toMatchObject({ data: { status: 'success' } });
+      expect(count('itemAdditions')).toBe(additionsBefore + 1);
+      return;
+    }
+    await expect(adding).rejects.toMatchObject({ response: { status: 409, data: { error: 'order_closed', message: text } } });
+    expect(count('itemAdditions')).toBe(additionsBefore);
+    expect(localOrder(o.id)!.total_amount).toBe(totalBefore);
+    // A repeat of the addition made before it closed is still answered as done.
+    await expect(orders.addItems(o.id, { items: [line('item-tea', 1, 25)], addition_id: 'add-before' })).resolves.toMatchObject({
+      data: { status: 'success' },
+    });
+    expect((await import('./closedOrders')).closedOrderText(localOrder(o.id))).toBe(text);
+  });
+});
+
 describe('cancelling items and changing status', () => {
   it('cancels a whole line or part of one, queues it for the cloud, and pushes it', async () => {
     const o = await create({ items: [line('item-macchiato', 3, 45), line('item-tea', 1, 25)], total_amount: 160 });

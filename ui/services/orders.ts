@@ -10,8 +10,10 @@ import { newLocalId, readRowById, readRows, readRowsWhere, type Entity } from '.
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
 import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../data/schema';
+import { closedOrderFailure, closedOrderText } from './closedOrders';
 import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
+import { announceOrgCreditChange } from './orgCredit';
 import { ticketPrinting, type TicketPrintOptions } from './ticketPrinting';
 import {
   hasValue,
@@ -475,6 +477,9 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
   const rawItems = Array.isArray(input.items) ? input.items : [];
   const givenId = textOrNull(input.addition_id);
   if (rawItems.length === 0) return answerBody({ addition_id: givenId });
+  // A repeat of an addition already applied is answered as before, whatever the order's state.
+  const closed = closedOrderText(order);
+  if (closed && !(givenId && (await additionApplied(rawOf(order), givenId)))) throw closedOrderFailure(closed);
   if (!input._from_peer) {
     const forwarded = await crossTill().forwardToOriginTill(order, 'add_items', {
       order_id: id,
@@ -493,6 +498,9 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
     if (!current) throw localFailure(404, 'Order not found locally');
     const base = current;
     if (await additionApplied(base, additionId)) return null;
+    // Paid, cancelled or confirmed since it was read (a payment, a peer's merge, a pull).
+    const closedNow = closedOrderText(base);
+    if (closedNow) throw closedOrderFailure(closedNow);
     const at = nowIsoText();
     const merged = mergeLines(itemsOf(base), items);
     const meta = metaOf(base);
@@ -664,6 +672,8 @@ export async function confirmOrganizationPayment(orderId: unknown, confirmedBy: 
   const res = await api.post(`/orders/${encodeURIComponent(id)}/organization-payment/confirm`, { confirmed_by: confirmedBy ?? null });
   const order = answerMember(res, 'order');
   if (order && typeof order === 'object') await persistServerOrders([order]).catch(() => undefined);
+  const orgId = textOrNull((order as Entity | null)?.organization_id ?? (await readRowById('orders', id))?.organization_id);
+  announceOrgCreditChange({ organization_id: orgId, order_id: id });
   return res;
 }
 

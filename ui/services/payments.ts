@@ -15,6 +15,8 @@ import {
   type ApiResponse,
 } from '../data/apiClient';
 import { newLocalId, readRowById, readRows, readRowsWhere, readUnsyncedRows, type Entity } from '../data/rows';
+import { notify } from '../data/notify';
+import { orderDisplayNumber } from '../data/orderLabels';
 import { logWarn } from '../data/safeLog';
 import { noteRefused } from '../data/syncRefusals';
 import { payments as paymentsTable } from '../data/schema';
@@ -225,6 +227,8 @@ async function pushOnce(id: string): Promise<PushOutcome> {
     }
     logWarn(`[payments] The cloud refused payment ${id}: ${failureMessage(error) ?? 'no reason given'}; kept unsynced`);
     await noteRefused('payment', id, error);
+    // Once marked, a refusal sent again needs no second look at the cloud.
+    if (isOtherPaymentRefusal(error) && row.duplicate_payment !== true) await checkCloudPaidTwice(row);
     return 'refused';
   }
   // Only a payment the cloud names counts as stored.
@@ -291,6 +295,49 @@ export async function pushUnsyncedPayments(): Promise<number> {
   return pushed;
 }
 
+// ---- an order paid on two tills at once ---------------------------------------------------------
+
+// How long a paid-twice warning stays up.
+export const PAID_TWICE_TOAST_MS = 15_000;
+
+export function paidTwiceAtOnceText(order: Entity | null): string {
+  const label = order ? orderDisplayNumber(order) : 'an order';
+  return `Order ${label} was paid on two tills at the same moment. Check whether the customer paid twice — the owner will see it as "Paid twice?".`;
+}
+
+// One warning per order and page life, whichever way the second payment was found.
+const toldPaidTwice = new Set<string>();
+
+export function tellPaidTwiceOnce(orderId: string, text: string): void {
+  if (toldPaidTwice.has(orderId)) return;
+  toldPaidTwice.add(orderId);
+  notify.error(text, { id: `paid-twice-${orderId}`, duration: PAID_TWICE_TOAST_MS });
+}
+
+// The cloud keeps one live payment per order: it refuses another with this answer.
+function isOtherPaymentRefusal(error: unknown): boolean {
+  return failureStatus(error) === 400 && /already exists/i.test(failureMessage(error) ?? '');
+}
+
+// The cloud took another till's payment for this order first (both tills online at the same
+// moment): its payment is pulled here, both are marked, this cashier is told, and the other
+// tills are nudged to pull this one, so their cashiers are told as well.
+async function checkCloudPaidTwice(row: Entity): Promise<void> {
+  const orderId = text(row.order_id);
+  if (!orderId) return;
+  try {
+    const order = await readRowById('orders', orderId);
+    const since = text(order?.created_at).slice(0, 10);
+    await pullHistory(since ? { date_from: since } : historyParams({}));
+    const marked = await markPaidTwice([orderId]);
+    if (!marked.has(orderId)) return;
+    tellPaidTwiceOnce(orderId, paidTwiceAtOnceText(order));
+    crossTill().nudgePeers();
+  } catch (error) {
+    logWarn(`[payments] Could not look up the cloud's payment of order ${orderId}`, error);
+  }
+}
+
 // ---- writes ---------------------------------------------------------------------------------
 
 const createsInFlight = new Map<string, Promise<PaymentAnswer>>();
@@ -330,7 +377,9 @@ async function createOnce(orderId: string, request: PaymentRequest): Promise<Pay
 
   const order = await readRowById('orders', orderId);
   if (order && !request._from_peer) {
-    const remote = await crossTill().payOnOriginTill(order, { ...requestMembers(request), order_id: orderId });
+    // Booked on the shift of the cashier taking the money here, not on the other till's.
+    const shiftId = optionalText(request.shift_id) ?? shiftSource() ?? null;
+    const remote = await crossTill().payOnOriginTill(order, { ...requestMembers(request), order_id: orderId, shift_id: shiftId });
     if (remote?.existing) return localAnswer({ payment: remote.payment, existing: true, forwarded: true });
     if (remote) return localAnswer({ payment: remote.payment, forwarded: true });
   }
@@ -356,7 +405,8 @@ async function createOnce(orderId: string, request: PaymentRequest): Promise<Pay
         reference,
         reference_batch: optionalText(request.reference_batch),
         description: optionalText(request.description),
-        shift_id: optionalText(request.shift_id) ?? shiftSource() ?? undefined,
+        // A payment another till forwarded carries its own cashier's shift, or none.
+        shift_id: request._from_peer ? optionalText(request.shift_id) : (optionalText(request.shift_id) ?? shiftSource() ?? undefined),
         // The time the payment is made, not the order's.
         paid_at: at,
         created_at: at,

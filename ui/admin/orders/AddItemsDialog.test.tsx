@@ -160,6 +160,40 @@ describe('adding items', () => {
   });
 });
 
+describe('an order closed while the dialog was open', () => {
+  it.each([
+    {
+      how: 'paid at the till',
+      close: () => services.payments.create({ order_id: 'o-a', amount: 45, payment_method: 'cash', status: 'paid' }),
+      text: 'This order has already been paid, so no more items can be added. Start a new order instead.',
+    },
+    {
+      how: 'cancelled',
+      close: () => services.orders.updateStatus('o-a', 'cancelled'),
+      text: 'This order was cancelled, so no more items can be added. Start a new order instead.',
+    },
+  ])('$how: submit tells why, sends nothing and keeps the picks', async ({ close, text }) => {
+    const addItems = vi.spyOn(services.orders, 'addItems');
+    await showDialog(order('o-a'));
+    more('Macchiato', 2);
+    await close();
+    await act(async () => fireEvent.click(submitButton()));
+    await waitFor(() => expect(toasts).toEqual([`error: ${text}`]));
+    expect(addItems).not.toHaveBeenCalled();
+    expect(additionsOf('o-a')).toHaveLength(0);
+    expect(submitButton().textContent).toBe('Add 2 items');
+  });
+
+  it('a refusal of the write itself shows its reason', async () => {
+    const closedOrders = await import('../../services/closedOrders');
+    vi.spyOn(services.orders, 'addItems').mockRejectedValueOnce(closedOrders.closedOrderFailure(closedOrders.ORG_ORDER_CONFIRMED_TEXT));
+    await showDialog(order('o-a'));
+    more('Macchiato');
+    await act(async () => fireEvent.click(submitButton()));
+    await waitFor(() => expect(toasts).toEqual([`error: ${closedOrders.ORG_ORDER_CONFIRMED_TEXT}`]));
+  });
+});
+
 describe('the menu side', () => {
   it('categories, search, typed quantities and the standing order', async () => {
     await showDialog(order('o-a'));

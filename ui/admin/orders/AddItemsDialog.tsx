@@ -16,6 +16,7 @@ import { orderDisplayNumber } from '../../data/orderLabels';
 import { newLocalId } from '../../data/rows';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
+import { closedOrderText, storedOrderClosedText } from '../../services/closedOrders';
 import {
   ADDED_TEXT,
   ALL_CATEGORIES,
@@ -269,6 +270,12 @@ export function AddItemsDialog({ open, onOpenChange, userId, existingOrder, onSu
     const additionId = current.additionId ?? newLocalId();
     setDraft((d) => (d.orderId === forOrder ? { ...d, additionId } : d));
     try {
+      // Paid, cancelled or confirmed since the dialog opened: nothing is sent, the picks stay.
+      const closed = (await storedOrderClosedText(existingOrder.id)) ?? closedOrderText(existingOrder);
+      if (closed) {
+        notify.error(closed);
+        return;
+      }
       const answer = await services.orders.addItems(existingOrder.id, additionPayload(current.lines, userId, additionId));
       const refused = answeredFailure(answer);
       if (refused) {

@@ -10,6 +10,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { OrganizationOrders } from './OrganizationOrders';
 import { mayPlaceOrgOrders, type Row } from './orgRules';
+import { useOrgCreditChanges } from './useOrgCreditChanges';
 
 export const CASHIER_ORG_ORDERS_DESCRIPTION = "Billed to the organization's account. Don't collect cash. The owner confirms each order.";
 
@@ -30,6 +31,9 @@ export function CashierOrganizationOrders() {
   const navigate = useNavigate();
   const [organizations, setOrganizations] = useState<Row[]>([]);
   const [canAdd, setCanAdd] = useState(false);
+  // Read again when an order is confirmed: the balances and the credit bars come from here.
+  const [creditVersion, setCreditVersion] = useState(0);
+  useOrgCreditChanges(() => setCreditVersion((v) => v + 1));
 
   useEffect(() => {
     let live = true;
@@ -40,7 +44,7 @@ export function CashierOrganizationOrders() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [creditVersion]);
 
   const userId = user?.id;
   const role = user?.role;

@@ -19,6 +19,7 @@ import { orderDisplayNumber } from '../../data/orderLabels';
 import { newLocalId } from '../../data/rows';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
+import { closedOrderText, storedOrderClosedText } from '../../services/closedOrders';
 import { isPlainObject, payloadMember } from '../../services/cloudPayload';
 import { QuantityStepper } from './AddItemsDialog';
 import { addedTotals, answeredFailure, type PickedLine } from './addItemsRules';
@@ -277,6 +278,12 @@ export function CreateOrgOrder() {
     additionId.current ??= newLocalId();
     const units = totals.units;
     try {
+      // Confirmed by the owner (or cancelled) since this page read it: nothing is sent.
+      const closedText = (await storedOrderClosedText(orderId)) ?? (order ? closedOrderText(order) : null);
+      if (closedText) {
+        notify.error(closedText);
+        return;
+      }
       const answer = await services.orders.addItems(orderId, { items: itemsOf(lines), updated_by: userId || null, addition_id: additionId.current });
       const refused = answeredFailure(answer);
       if (refused) {

@@ -385,3 +385,40 @@ describe('the histories', () => {
     expect(shown()).toMatch(ministry);
   });
 });
+
+describe('an order confirmed on the page', () => {
+  it('shows the charged balance in the list, the credit bar and the ledger without a reload', async () => {
+    const user = userEvent.setup();
+    await topUp(MINISTRY, 1000);
+    await t.registry.services.orders.create({
+      organization_id: MINISTRY,
+      created_by_id: 'user-admin',
+      type: 'cafe',
+      items: [{ menu_item_id: 'item-tibs', menu_item_name: 'Tibs', quantity: 1, unit_price: 555, subtotal: 555 }],
+      total_amount: 555,
+      org_customer_name: 'Almaz',
+    });
+    await (await import('../../services/orderCommon')).settleBackgroundWork();
+    await showTab(user, 'Record Transaction');
+    await chooseOrg(user, 'Ministry of Culture');
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 1,000 Birr credit'));
+
+    await user.click(screen.getByRole('tab', { name: 'Orders' }));
+    const ministry = () => within(screen.getByRole('navigation', { name: 'Organizations' })).getByRole('button', { name: /^Ministry of Culture/ });
+    await waitFor(() => expect(ministry().textContent).toContain('Credit left 1,000 Birr · 555 Birr waiting'));
+    await user.click(ministry());
+    const row = await screen.findByRole('listitem', { name: /^Order / });
+    await user.click(within(row).getByRole('button', { name: 'Confirm' }));
+    await user.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Confirm' }));
+    await waitFor(() => expect(toasts).toContain('ok: Payment confirmed'));
+
+    // The bar: the balance after the charge, nothing waiting.
+    await waitFor(() => expect(ministry().textContent).toContain('Credit left 445 Birr'));
+    expect(ministry().textContent).not.toContain('waiting');
+    await user.click(screen.getByRole('tab', { name: 'Organizations' }));
+    const listed = screen.getAllByRole('row').find((r) => within(r).queryAllByRole('cell')[0]?.textContent === 'Ministry of Culture')!;
+    expect(listed.textContent).toContain('445 Birr credit');
+    await user.click(screen.getByRole('tab', { name: 'Record Transaction' }));
+    expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 445 Birr credit');
+  });
+});

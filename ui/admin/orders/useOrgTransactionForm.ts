@@ -8,6 +8,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { isPlainObject, payloadMember } from '../../services/cloudPayload';
 import { useLoadGate } from './latestLoad';
+import { useOrgCreditChanges } from './useOrgCreditChanges';
 import { formatOrgBirr, type Row } from './orgRules';
 
 export const HISTORY_LIMIT = 20;
@@ -206,6 +207,14 @@ export function useOrgTransactionForm() {
     void loadSummary(txOrgId);
   }, [txOrgId, loadSummary, clearSummary]);
 
+  // A confirmed order charges its organization: the shown balance and both histories are read
+  // again in place (the summary keeps showing until the new one is in).
+  const [creditVersion, setCreditVersion] = useState(0);
+  useOrgCreditChanges(() => {
+    setCreditVersion((v) => v + 1);
+    if (chosenTxOrg.current) void loadSummary(chosenTxOrg.current);
+  });
+
   useEffect(() => {
     const isLatest = historyGate.start();
     if (!historyOrgId) {
@@ -223,7 +232,7 @@ export function useOrgTransactionForm() {
         setHistoryData(null);
       })
       .finally(() => isLatest() && setHistoryLoading(false));
-  }, [historyOrgId, historyPage, historyGate]);
+  }, [historyOrgId, historyPage, historyGate, creditVersion]);
 
   useEffect(() => {
     const isLatest = listGate.start();
@@ -246,7 +255,7 @@ export function useOrgTransactionForm() {
         setPaymentListData(null);
       })
       .finally(() => isLatest() && setPaymentListLoading(false));
-  }, [paymentListOrgId, listGate]);
+  }, [paymentListOrgId, listGate, creditVersion]);
 
   const handleAddPayment = useCallback(
     async (followUp?: () => void) => {

@@ -6,6 +6,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { payloadList } from '../../services/cloudPayload';
 import { runLatest, useLoadGate } from './latestLoad';
+import { useOrgCreditChanges } from './useOrgCreditChanges';
 import type { Row } from './orgRules';
 
 export interface OrganizationFormState {
@@ -74,6 +75,8 @@ export function useOrganizations() {
   useEffect(() => {
     load();
   }, [load]);
+  // A confirmed order changes its organization's balance.
+  useOrgCreditChanges(() => load());
 
   const openAdd = useCallback(() => {
     setSelected(null);

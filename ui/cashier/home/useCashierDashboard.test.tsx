@@ -2,7 +2,8 @@
 // The cashier home's data over real SQLite and a devcloud: details fetched once per load of the
 // lists, overlapping refreshes, and the payment operations (double clicks, batches with a till
 // holding an order, failed confirmations, payments taken offline).
-import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
+import { act, cleanup, render, renderHook, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../data/testing/deferred';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
@@ -430,5 +431,48 @@ describe('settling several orders', () => {
     expect(toasts).toEqual(['error: Failed to settle 1 payment']);
     await act(() => h.current.handleSettleOrders([], 'cash', {}));
     expect(toasts).toEqual(['error: Failed to settle 1 payment']);
+  });
+});
+
+describe('the payment dialog of the home, one order after another', () => {
+  // The home's hook and its dialog as the cashier home mounts them, keyed by the real keyboard.
+  let dialogs: typeof import('../payments/CashierDialogs');
+  beforeEach(async () => {
+    dialogs = await import('../payments/CashierDialogs');
+  });
+  function Home({ seen }: { seen: { current: CashierDashboard | null } }) {
+    const dashboard = hookModule.useCashierDashboard({ user: CASHIER, timers: manualTimers() });
+    seen.current = dashboard;
+    return <dialogs.CashierDialogs payment={dashboard} />;
+  }
+
+  it('opens on cash after a Telebirr payment, and Enter pays at once', async () => {
+    await seedOrder('o1');
+    await seedOrder('o2', { total_amount: 80 });
+    const seen: { current: CashierDashboard | null } = { current: null };
+    render(<Home seen={seen} />);
+    await waitFor(() => expect(seen.current!.dashboardData.ordersForPayment.map((o) => o.id).sort()).toEqual(['o1', 'o2']));
+    const user = userEvent.setup();
+    const checked = () => screen.getAllByRole('radio').find((r) => r.getAttribute('aria-checked') === 'true')?.getAttribute('aria-label');
+    const pick = (id: string) => act(() => seen.current!.openProcessPaymentConfirm(seen.current!.dashboardData.ordersForPayment.find((o) => o.id === id)!));
+
+    pick('o1');
+    await screen.findAllByRole('radio');
+    await waitFor(() => expect(checked()).toBe('Cash'));
+    await user.keyboard('2');
+    await waitFor(() => expect(checked()).toBe('Telebirr'));
+    await waitFor(() => expect(document.activeElement?.id).toBe('payment-reference'));
+    await user.keyboard('ce12abc3d4{Enter}');
+    await waitFor(() => expect(localPayments('o1')).toMatchObject([{ status: 'paid', payment_method: 'telebirr', reference: 'CE12ABC3D4' }]));
+    await waitFor(() => expect(seen.current!.isBlockingPaymentUi).toBe(false));
+
+    pick('o2');
+    await screen.findAllByRole('radio');
+    await waitFor(() => expect(checked()).toBe('Cash'));
+    // The first focus is the dialog's own, so Enter confirms instead of closing it.
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(localPayments('o2')).toMatchObject([{ status: 'paid', payment_method: 'cash', amount: 80 }]));
+    expect(toasts.filter((x) => x === 'ok: Payment confirmed successfully!')).toHaveLength(2);
   });
 });

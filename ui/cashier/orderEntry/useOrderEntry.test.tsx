@@ -158,6 +158,22 @@ describe('the order payload per destination', () => {
   });
 });
 
+// An open table order of Abebe's, as the till stores it.
+function seedOpenOrder() {
+  return t.rows.upsertRow('orders', {
+    id: 'o-1',
+    status: 'pending',
+    payment_status: 'pending',
+    type: 'cafe',
+    table_number: '4',
+    waiter_id: 'user-abebe',
+    total_amount: 45,
+    items: [{ id: 'o-1-i1', menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 1, unit_price: 45, subtotal: 45 }],
+    created_at: new Date().toISOString(),
+    synced: 1,
+  });
+}
+
 describe('submitting', () => {
   it('a double tap places one order', async () => {
     const createCafe = vi.spyOn(services.orders, 'createCafe');
@@ -180,18 +196,7 @@ describe('submitting', () => {
   });
 
   it('an addition retried after a lost answer reuses its id and lands once', async () => {
-    await t.rows.upsertRow('orders', {
-      id: 'o-1',
-      status: 'pending',
-      payment_status: 'pending',
-      type: 'cafe',
-      table_number: '4',
-      waiter_id: 'user-abebe',
-      total_amount: 45,
-      items: [{ id: 'o-1-i1', menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 1, unit_price: 45, subtotal: 45 }],
-      created_at: new Date().toISOString(),
-      synced: 1,
-    });
+    await seedOpenOrder();
     const real = services.orders.addItems.bind(services.orders);
     const addItems = vi.spyOn(services.orders, 'addItems').mockImplementationOnce(async (id, input) => {
       await real(id, input);
@@ -216,6 +221,39 @@ describe('submitting', () => {
     const order = t.local('orders', 'id = ?', 'o-1')[0];
     expect(order.items).toEqual([expect.objectContaining({ menu_item_id: 'item-macchiato', quantity: 3 })]);
     expect(order.total_amount).toBe(135);
+  });
+
+  it.each([
+    {
+      how: 'paid meanwhile',
+      close: () => services.payments.create({ order_id: 'o-1', amount: 45, payment_method: 'cash' }),
+      text: 'This order has already been paid, so no more items can be added. Start a new order instead.',
+    },
+    {
+      how: 'cancelled meanwhile',
+      close: () => services.orders.updateStatus('o-1', 'cancelled'),
+      text: 'This order was cancelled, so no more items can be added. Start a new order instead.',
+    },
+  ])('an order $how takes no addition: the reason is told and the cart stays', async ({ close, text }) => {
+    await seedOpenOrder();
+    const addItems = vi.spyOn(services.orders, 'addItems');
+    const h = await mount({ waiter: { id: 'user-abebe' }, existingOrder: { id: 'o-1', table_number: '4' } });
+    add(h.result, 'item-tea');
+    await close();
+    await act(() => h.result.current.handleSubmitOrder());
+    expect(toasts.at(-1)).toBe(`error: ${text}`);
+    expect(addItems).not.toHaveBeenCalled();
+    expect(h.result.current.orderItems.map((l) => [l.menu_item_id, l.quantity])).toEqual([['item-tea', 1]]);
+    expect(t.local('itemAdditions', 'order_id = ?', 'o-1')).toHaveLength(0);
+  });
+
+  it('an addition the service refuses because the order closed shows its reason', async () => {
+    const closedOrders = await import('../../services/closedOrders');
+    vi.spyOn(services.orders, 'addItems').mockRejectedValueOnce(closedOrders.closedOrderFailure(closedOrders.ORDER_PAID_TEXT));
+    const h = await mount({ waiter: { id: 'user-abebe' }, existingOrder: { id: 'o-x' } });
+    add(h.result, 'item-tea');
+    await act(() => h.result.current.handleSubmitOrder());
+    expect(toasts.at(-1)).toBe(`error: ${closedOrders.ORDER_PAID_TEXT}`);
   });
 
   it('an order that is gone is a failure: the cart and the addition id stay', async () => {

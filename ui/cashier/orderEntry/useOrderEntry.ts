@@ -14,6 +14,7 @@ import { newLocalId } from '../../data/rows';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { syncEngine } from '../../data/syncEngine';
+import { closedOrderRefusalText, closedOrderText, storedOrderClosedText } from '../../services/closedOrders';
 import { compareNatural } from '../../services/naturalSort';
 import type { DiningTable } from '../../services/tables';
 import { recordOf, recordsOf, textOf, type Rec } from '../values';
@@ -425,6 +426,12 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
         return;
       }
       if (existingOrder) {
+        // Paid, cancelled or confirmed since this screen read it: the cart stays for a new order.
+        const closed = (await storedOrderClosedText(existingOrder.id)) ?? closedOrderText(existingOrder);
+        if (closed) {
+          notify.error(closed);
+          return;
+        }
         const additionId = pendingAdditionId.current ?? newLocalId();
         pendingAdditionId.current = additionId;
         try {
@@ -448,7 +455,7 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
           args.onAdded();
         } catch (e) {
           logError('Add items error:', e);
-          notify.error(submitFailureText(failureStatus(e), failureMessage(e), true));
+          notify.error(closedOrderRefusalText(e) ?? submitFailureText(failureStatus(e), failureMessage(e), true));
         }
         return;
       }

@@ -7,7 +7,7 @@ import { WaiterReceiptCard } from '../verification/WaiterReceipt';
 import { OrderLinesSummary } from './OrderLinesSummary';
 import { textOf } from '../values';
 import { orderSummaryLines, orderTitle, orderTotal, plural } from './orderLines';
-import { methodNamed } from './paymentMethods';
+import { CASH_METHOD, methodNamed } from './paymentMethods';
 import { PaymentMethodPicker } from './PaymentMethodPicker';
 import { KeyHint, PaymentDialogFrame, usePaymentForm } from './paymentForm';
 import type { ReferencePayload } from './referencePayload';
@@ -55,13 +55,15 @@ export function ConfirmPaymentDialog({
   const receipt = order ? waiterReceiptOf(order) : null;
   const orderKey = order ? (textOf(order.id) ?? '') : null;
 
-  // Each opening starts from the waiter's scan, unless the cloud found its reference used before.
+  // Each opening starts from the waiter's scan, unless the cloud found its reference used before,
+  // else from cash: the previous order's method would book a cash sale as something else.
   useEffect(() => {
     if (!open) return;
     if (receipt && receipt.status !== 'duplicate' && receipt.payment_method) {
       setPaymentMethod(receipt.payment_method);
       setReference(receipt.reference);
     } else {
+      setPaymentMethod(CASH_METHOD);
       setReference('');
     }
   }, [open, orderKey]);

@@ -7,6 +7,7 @@ import { DialogDescription, DialogTitle } from '../../components/ui/Dialog';
 import { OrderLinesSummary } from './OrderLinesSummary';
 import { numberOf, textOf } from '../values';
 import { orderTotal, plural, type OrderSummaryLine } from './orderLines';
+import { CASH_METHOD } from './paymentMethods';
 import { PaymentMethodPicker } from './PaymentMethodPicker';
 import { KeyHint, PaymentDialogFrame, usePaymentForm } from './paymentForm';
 import type { ReferencePayload } from './referencePayload';
@@ -63,8 +64,11 @@ export function SettleBatchDialog({
   const form = usePaymentForm({ open, paymentMethod, setPaymentMethod, busy: isProcessing, ready: safeCount > 0, onConfirm });
   const { setReference } = form;
 
+  // Each opening starts from cash, as the single payment does.
   useEffect(() => {
-    if (open) setReference('');
+    if (!open) return;
+    setPaymentMethod(CASH_METHOD);
+    setReference('');
   }, [open, setReference]);
 
   const payments = plural(safeCount, 'payment');

@@ -224,6 +224,10 @@ describe('ConfirmPaymentDialog', () => {
     render(<ConfirmHarness initialMethod="telebirr" />);
     const dialog = await screen.findByRole('dialog');
     await radios();
+    // The screen's last method does not carry over: the dialog opens on cash.
+    await waitFor(() => expect(checkedName()).toBe('Cash'));
+    await user.keyboard('2');
+    expect(seen.method).toBe('telebirr');
     const summary = within(dialog).getByRole('region', { name: 'Order #12' });
     expect(summary.textContent).toContain('Café order · Table 4 · Sara');
     expect(within(summary).getAllByRole('listitem').map((li) => li.textContent)).toEqual(['2×Macchiato60.00 Birr', '1×Tibs180.00 Birr', '1×Juice50.00 Birr']);
@@ -347,6 +351,10 @@ describe('SettleBatchDialog', () => {
     expect(summary.textContent).toContain('3 orders');
     expect(dialog.textContent).toContain('Applied to every order here. One reference covers the whole 1,234.50 Birr. This cannot be undone.');
     expect(confirmButton().textContent).toBe('Confirm 3 payments · 1,234.50 Birr');
+    // The screen's last method does not carry over: the dialog opens on cash.
+    await waitFor(() => expect(checkedName()).toBe('Cash'));
+    await user.keyboard('3');
+    await waitFor(() => expect(document.activeElement).toBe(referenceInput()));
     await user.type(referenceInput()!, 'ft25295zq8k1');
     await user.click(confirmButton());
     expect(seen.confirmed).toEqual([{ reference: 'FT25295ZQ8K1', reference_batch: expect.any(String) }]);
@@ -354,7 +362,10 @@ describe('SettleBatchDialog', () => {
     await user.keyboard('{Escape}');
     await user.click(screen.getByRole('button', { name: 'Reopen' }));
     await radios();
-    expect(referenceInput()!.value).toBe('');
+    await waitFor(() => expect(checkedName()).toBe('Cash'));
+    expect(referenceInput()).toBeNull();
+    await user.keyboard('3');
+    await waitFor(() => expect(referenceInput()!.value).toBe(''));
   });
 
   it.each([

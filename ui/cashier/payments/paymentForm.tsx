@@ -1,6 +1,6 @@
 // What both payment dialogs share: the reference being typed, the loaded methods, picking by key
 // and the two-column frame.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Dialog, DialogContent } from '../../components/ui/Dialog';
 import { referenceFormatError } from '../verification/referenceRules';
 import { methodNamed, type PaymentMethodOption } from './paymentMethods';
@@ -71,10 +71,18 @@ export function PaymentDialogFrame({
   summary: ReactNode;
   children: ReactNode;
 }) {
+  const content = useRef<HTMLDivElement>(null);
   return (
     <Dialog open={open} onOpenChange={(next) => (next || !busy) && onOpenChange(next)}>
       <DialogContent
-        className="max-w-3xl gap-0 p-0 md:grid-cols-[300px_minmax(0,1fr)]"
+        ref={content}
+        className="max-w-3xl gap-0 p-0 md:grid-cols-[300px_minmax(0,1fr)] focus:outline-none"
+        // The dialog itself takes the first focus: on the close button (the first one while the
+        // methods load) or the summary's toggle, Enter would close or toggle instead of confirming.
+        onOpenAutoFocus={(e) => {
+          e.preventDefault();
+          content.current?.focus();
+        }}
         onInteractOutside={(e) => busy && e.preventDefault()}
         onEscapeKeyDown={(e) => busy && e.preventDefault()}
       >

@@ -15,7 +15,10 @@ function keyOf(v: unknown): string | null {
   return textOf(v);
 }
 
-const isCash = (m: PaymentMethodOption) => m.name.trim().toLowerCase() === 'cash';
+// The method a payment dialog opens on, whatever the one before was paid with.
+export const CASH_METHOD = 'cash';
+
+const isCash = (m: PaymentMethodOption) => m.name.trim().toLowerCase() === CASH_METHOD;
 
 // The list in `data.data`, else in `data`; active ones only, cash first, the rest in the given order.
 export function activePaymentMethods(answer: unknown): PaymentMethodOption[] {

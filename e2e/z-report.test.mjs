@@ -97,9 +97,11 @@ test('an administrator generates and prints the day’s Z-report; with the cloud
   await page.getByText('Voided Transactions').waitFor(WAIT);
   assert.match((await page.getByRole('table', { name: 'Voided Transactions' }).locator('tbody tr').allInnerTexts())[0], /^#\d+\tDawit Haile\t95\.00 Birr\t/);
   const [query] = (await cloud.log()).filter((e) => e.method === 'GET' && e.path === '/api/orders/z-report').map((e) => e.query);
-  const today = new Date();
-  const day = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
-  assert.deepEqual(query, { start_date: day, end_date: day });
+  // The period is the business day (it starts at 06:00), as the reports read it.
+  const shifted = new Date(Date.now() - 6 * 3_600_000);
+  const start = new Date(shifted.getFullYear(), shifted.getMonth(), shifted.getDate(), 6);
+  const end = new Date(shifted.getFullYear(), shifted.getMonth(), shifted.getDate() + 1, 6, 0, 0, -1);
+  assert.deepEqual(query, { start_date: start.toISOString(), end_date: end.toISOString() });
   assert.equal(await page.locator('main').getByText('$').count(), 0);
   await shot('report');
   await page.getByRole('table', { name: 'Voided Transactions' }).scrollIntoViewIfNeeded();

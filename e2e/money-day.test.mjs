@@ -16,6 +16,7 @@ import { startBackOffice } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { branchLanSkipReason, buildBranchLan, startBranchTill, STATION_PRINTER, untilPeersListed } from './lib/branchLan.mjs';
 import { passShiftGate } from './lib/cashierShift.mjs';
+import { seedCloudDeliveries } from './lib/deliveries.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { ADMIN, birrOf, CASHIER, CUSTOMERS, moneyDay, ORG, yesterdaysDelivery } from './lib/moneyDay.mjs';
 import {
@@ -112,7 +113,7 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
     cloud = await startDevcloud();
     office = await startBackOffice(cloud);
     await office.setRouting({ food: { printer: STATION_PRINTER }, drinks: { printer: STATION_PRINTER } });
-    for (const c of CUSTOMERS) await office.putOrder(yesterdaysDelivery(c));
+    await seedCloudDeliveries(cloud, office.token, CUSTOMERS.map(yesterdaysDelivery));
     startBalance = await orgBalance();
     lan = buildBranchLan(PREFIX, ['a', 'b'], { net: NET });
     for (const [role, tillCode] of [['a', 'A'], ['b', 'B']]) tills.push(await startBranchTill(lan, role, { cloud, tillCode, peerKey }));
@@ -248,6 +249,7 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
     const orgDay = [...run.orders.values()].filter((o) => o.kind === 'organization' && o.op.outcome !== 'refused');
     const org = await readOrganization(b.page, { confirm: true, shotName: `${TAG}-b-organization-confirm` }).catch((err) => ({ error: String(err.message).split('\n')[0], confirmed: [], rows: [] }));
     const orgFaults = [];
+    const waiting = (row) => /^Confirm$|Awaiting/.test(String(row.action ?? '').trim());
     let charged = 0;
     for (const rec of orgDay) {
       const total = Math.round(Number(rec.till.records('orders', 'id = ?', rec.id)[0]?.total_amount ?? NaN) * 100);
@@ -257,12 +259,12 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
         continue;
       }
       if (rows[0].cents !== total) orgFaults.push(`organization order ${rec.id}: the page shows ${birrOf(rows[0].cents)}, the till took ${birrOf(total)}`);
-      if (/Confirm|Awaiting/.test(rows[0].action ?? '')) orgFaults.push(`organization order ${rec.id}: still not confirmed after the owner confirmed (${rows[0].action})`);
+      if (waiting(rows[0])) orgFaults.push(`organization order ${rec.id}: still not confirmed after the owner confirmed (${rows[0].action})`);
       else charged += total;
     }
     for (const c of org.confirmed) if (!/Payment confirmed/.test(c.answer)) orgFaults.push(`confirming organization order ${c.label}: ${c.answer}`);
     const orgWant = { orgCredit: charged };
-    const shownCharged = org.error ? null : org.rows.filter((r) => orgDay.some((o) => o.id === r.id) && !/Confirm|Awaiting/.test(r.action ?? '')).reduce((s, r) => s + (r.cents ?? 0), 0);
+    const shownCharged = org.error ? null : org.rows.filter((r) => orgDay.some((o) => o.id === r.id) && !waiting(r)).reduce((s, r) => s + (r.cents ?? 0), 0);
     readings.push({ screen: "organization's statement (till b)", want: orgWant, got: org.error ? { error: org.error } : { orgCredit: shownCharged } });
     if (startBalance !== null && !org.error) readings.push({ screen: "organization's credit balance (till b)", want: { orgCredit: startBalance - charged }, got: { orgCredit: org.balance } });
 

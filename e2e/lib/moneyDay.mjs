@@ -6,11 +6,10 @@
 // done (the till said so), refused (it said no) or unknown (no answer in time, or killed midway).
 // After the day, `dayTruth` reads what the tills' database files and the cloud hold of it, and
 // the screen readers below read the same figures off every screen and paper that shows them.
-import { randomUUID } from 'node:crypto';
 import { goInApp } from './adminPage.mjs';
 import { saveShot } from './browser.mjs';
-import { MENU, orderLine } from './backOffice.mjs';
-import { COURIERS } from './deliveries.mjs';
+import { MENU } from './backOffice.mjs';
+import { COURIERS, delivery, deliveryOrder, PLACES } from './deliveries.mjs';
 import { addItem, cartPanel, chooseTable, chooseTakeAway, openOrderEntryFor, openSelectWaiter, orderEntryHeading, rail } from './orderEntry.mjs';
 import { backHome, firstAnswer, quiet, refusalText, reopenTill, seededRandom, successToast } from './soak.mjs';
 import { isLive, orderCard, orderLabel } from './tillCashier.mjs';
@@ -30,9 +29,9 @@ const DELIVERY_METHOD = /^Own courier/;
 // Returning delivery customers: each has yesterday's delivery in the cloud, so the phone fills
 // in the name and the address.
 export const CUSTOMERS = [
-  { phone: '0911223344', name: 'Hanna Tesfaye', address: 'Near Edna Mall, 3rd floor', place: 'place-bole', placeName: 'Bole' },
-  { phone: '0922334455', name: 'Selam Girma', address: 'UNECA gate 2', place: 'place-kazanchis', placeName: 'Kazanchis' },
-  { phone: '0933445566', name: 'Yared Alemu', address: 'Piassa, behind the post office', place: 'place-piassa', placeName: 'Piassa' },
+  { phone: '0911223344', name: 'Hanna Tesfaye', address: 'Near Edna Mall, 3rd floor', placeKey: 'bole' },
+  { phone: '0922334455', name: 'Selam Girma', address: 'UNECA gate 2', placeKey: 'kazanchis' },
+  { phone: '0933445566', name: 'Yared Alemu', address: 'Piassa, behind the post office', placeKey: 'piassa' },
 ];
 
 const PAID = 'Payment confirmed successfully!';
@@ -429,8 +428,11 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
       await goInApp(t.page, '/dashboard/deliveries');
       const list = t.page.locator('[aria-label="Delivery orders"]');
       await list.getByText(/need you/).waitFor(WAIT);
+      // The board names a card by the order's label: the till's own series, or the number the
+      // cloud gave it.
       const row = t.records('orders', 'id = ?', rec.id)[0];
-      await list.getByRole('button', { name: orderLabel(row), exact: true }).click(SHORT);
+      const names = [orderLabel(row), row.order_number ? `#${row.order_number}` : null].filter(Boolean).map((n) => n.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+      await list.getByRole('button', { name: new RegExp(`^(${names.join('|')})$`) }).first().click(SHORT);
       const panel = p();
       const next = panel.getByText('Next step · send it out').or(panel.getByText(/has it arrived\?/)).or(panel.getByText('Next step · collect the money'));
       await next.first().waitFor(SHORT);
@@ -554,7 +556,7 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
     await payment(x);
     await collectDelivery(x);
     cloudLine(x);
-    await (await payTwice(x, y)) ?? tableOrder(y);
+    if (!(await payTwice(x, y))) await tableOrder(y);
     await staffMeal(any());
     await expense(any());
     await killAndRestart(any());
@@ -621,25 +623,20 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
   return { ops, orders, expenses, meals, state, mustDo, round, closeDay, cloudBackEverywhere, recover, reopen };
 }
 
-/** A returning customer's delivery of yesterday, stored in the cloud. */
+/** A returning customer's delivery of yesterday, delivered and paid, for seedCloudDeliveries. */
 export function yesterdaysDelivery(customer) {
-  const yesterday = new Date(Date.now() - 86_400_000).toISOString();
-  const items = [orderLine(MENU.shiro, 1)];
-  return {
-    id: randomUUID(),
-    status: 'completed',
-    payment_status: 'paid',
-    type: 'delivery',
-    items,
-    total_amount: MENU.shiro.price,
-    delivery_method_id: 'dm-own',
-    order_type_label: 'Own courier',
-    delivery_address: customer.address,
-    delivery_place_id: customer.place,
-    delivery_place_name: customer.placeName,
-    recipient_name: customer.name,
-    recipient_phone: customer.phone,
-    created_at: yesterday,
-    updated_at: yesterday,
-  };
+  const order = deliveryOrder({
+    at: new Date(Date.now() - 86_400_000).toISOString(),
+    lines: [[MENU.shiro, 1]],
+    recipient: customer.name,
+    phone: customer.phone,
+    place: PLACES[customer.placeKey],
+    address: customer.address,
+  });
+  return delivery(order, {
+    courier: COURIERS.yonas,
+    status: 'delivered',
+    sentMinutesAgo: 24 * 60,
+    payments: [{ amount_cents: MENU.shiro.price * 100, method: `Cash (${COURIERS.yonas.name})` }],
+  });
 }

@@ -456,7 +456,9 @@ export async function readOrganization(page, { confirm = false, shotName }) {
   await goInApp(page, '/dashboard/organizations');
   const orgRow = page.getByRole('row').filter({ has: page.getByRole('cell', { name: ORG.name, exact: true }) });
   await orgRow.waitFor(LONG).catch(() => undefined);
-  const balance = centsOfText(await orgRow.getByRole('cell').nth(3).innerText({ timeout: 5_000 }).catch(() => ''));
+  const badge = await orgRow.getByRole('cell').nth(3).innerText({ timeout: 5_000 }).catch(() => '');
+  const shown = centsOfText(badge);
+  const balance = shown !== null && /overdrawn/i.test(badge) ? -shown : shown;
   return { confirmed, rows: rows.map((r) => ({ ...r, cents: centsOfText(r.total) })), balance };
 }
 

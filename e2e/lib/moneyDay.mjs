@@ -589,24 +589,27 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
   // The day's end: every open table and quick order paid where it shows, every delivery
   // collected, one till's cloud cut meanwhile; a cut line stays cut (it comes back after).
   async function closeDay() {
+    // The couriers come back first (the board needs the cloud for its couriers); then, one till's
+    // cloud cut, every open order is paid where it shows.
+    for (let pass = 0; pass < 3; pass++) {
+      const open = [...orders.values()].filter((o) => o.kind === 'delivery' && !o.collected);
+      for (const rec of open) await collectDelivery(rec.till, rec);
+    }
     const last = any();
     if (!state.cut.has(last.role)) cloudLine(last);
     for (let pass = 0; pass < 3; pass++) {
       let left = 0;
       for (const rec of [...orders.values()]) {
-        if (rec.kind === 'delivery') {
-          if (rec.collected) continue;
-          left++;
-          await collectDelivery(rec.till, rec);
-          continue;
-        }
         if (rec.kind !== 'table' && rec.kind !== 'quick') continue;
         const t = [rec.till, other(rec.till)].find((x) => orderOn(x, rec.id));
         if (!t || livePaymentsOn(t, rec.id).length) continue;
         left++;
         await recover(t);
         const row = orderOn(t, rec.id);
-        const shown = await orderCard(t.page, row).waitFor(WAIT).then(() => true, () => false);
+        const shown = await orderCard(t.page, row).waitFor(WAIT).then(
+          () => true,
+          () => false,
+        );
         if (shown) await payment(t, rec);
       }
       if (!left) return;

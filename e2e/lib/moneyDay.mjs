@@ -93,7 +93,7 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
   // A step that did not go through: what the screen showed kept as a picture, then home.
   async function failed(t, op, what, e) {
     await saveShot(t.page, `money-day-${seed}-op-${op.n}-${op.kind.replace(/\W+/g, '-')}`, { settle: true }).catch(() => undefined);
-    finish(op, 'refused', `${what}: ${firstLine(e)}`);
+    finish(op, 'refused', `${what}${op.step ? ` at ${op.step}` : ''}: ${firstLine(e)}`);
     await recover(t);
   }
 
@@ -437,11 +437,16 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
       const next = panel.getByText('Next step · send it out').or(panel.getByText(/has it arrived\?/)).or(panel.getByText('Next step · collect the money'));
       await next.first().waitFor(SHORT);
       if (await panel.getByText('Next step · send it out').isVisible()) {
-        await panel.getByRole('combobox', { name: 'Courier' }).click(SHORT);
-        await t.page.getByRole('option', { name: `${courier.name} · ${courier.phone}`, exact: true }).click(SHORT);
+        op.step = 'the courier picker';
+        await panel.getByRole('combobox', { name: /Courier/ }).click(SHORT);
+        op.step = `the courier ${courier.name} in the picker`;
+        await t.page.getByRole('option', { name: new RegExp(`^${courier.name}`) }).first().click(SHORT);
+        op.step = 'send out';
         await step(`Send out with ${courier.name}`, 'Sent out with');
       }
+      op.step = 'mark delivered';
       if (await panel.getByText(/has it arrived\?/).isVisible().catch(() => false)) await step('Mark delivered', 'Marked delivered');
+      op.step = 'collect the money';
       await panel.getByText('Next step · collect the money').waitFor(SHORT);
       const receive = panel.getByRole('button', { name: /^I received .* Birr$/ });
       op.cents = centsOfText(await receive.innerText(SHORT));

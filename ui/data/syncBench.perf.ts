@@ -1,9 +1,11 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The sync benchmark: 5,000 unsynced orders with a payment each pushed to a real devcloud by the
-// sync tasks, and a change feed of 5,000 events pulled page by page. Prints rows per second.
+// sync tasks, and a change feed of 5,000 events pulled page by page. Prints rows per second. Then
+// the automatic 20 s tick's time, with 50 unsynced payments waiting and with nothing waiting.
 import { afterAll, beforeAll, expect, it, vi } from 'vitest';
 import { startDevcloud, httpJson, type RunningDevcloud } from '../../devcloud/testing/devcloud.mjs';
 import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
+import { manualTimers } from './testing/manualTimers';
 
 const N = Number(process.env.SYNC_BENCH_ROWS) || 5_000;
 let cloud: RunningDevcloud;
@@ -27,7 +29,7 @@ function report(label: string, rows: number, ms: number) {
 }
 
 it('pushes orders with payments and pulls the change feed', async () => {
-  const tasks = await import('./syncTasks');
+  const tasks = await import('../services/syncTasks');
   const at = new Date().toISOString();
   const orders = Array.from({ length: N }, (_, i) => ({
     id: `bench-order-${i}`,
@@ -92,4 +94,51 @@ it('pushes orders with payments and pulls the change feed', async () => {
   }
   const feedMs = performance.now() - t0;
   report(`pull change feed (${polls} polls of 200)`, last - start, feedMs);
+});
+
+const TICK_ROUNDS = 5;
+const TICK_PAYMENTS = 50;
+
+function median(xs: number[]): number {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+it('times the automatic tick with 50 unsynced payments', async () => {
+  const { SyncEngine } = await import('./syncEngine');
+  const { SYNC_TASKS } = await import('../services/syncTasks');
+  const timers = manualTimers();
+  const engine = new SyncEngine({ tasks: () => SYNC_TASKS, timers, browserOnline: () => true, signedIn: () => true, listenWindow: false, dispatch: () => undefined });
+  engine.startAutoSync();
+  const tick = async () => {
+    const t0 = performance.now();
+    timers.advance(20_000);
+    await engine.settle();
+    return performance.now() - t0;
+  };
+  const orders = SYNC_TASKS.find((t) => t.name === 'orders')!;
+  const loaded: number[] = [];
+  const idle: number[] = [];
+  let left = 0;
+  for (let round = 0; round < TICK_ROUNDS; round++) {
+    const at = new Date().toISOString();
+    const ids = Array.from({ length: TICK_PAYMENTS }, (_, i) => `tick-${round}-${i}`);
+    await layer.rows.bulkUpsertRows(
+      'orders',
+      ids.map((id, i) => ({ id: `${id}-order`, order_number: 90_000 + round * 100 + i, status: 'done', payment_status: 'paid', type: 'dine_in', items: [{ menu_item_id: 'item-tea', quantity: 1, unit_price: 25, subtotal: 25 }], total_amount: 25, created_at: at, updated_at: at, synced: 0 })),
+    );
+    await orders.push!();
+    await layer.rows.bulkUpsertRows(
+      'payments',
+      ids.map((id) => ({ id, order_id: `${id}-order`, amount: 25, payment_method: 'cash', status: 'paid', paid_at: at, created_at: at, updated_at: at, synced: 0 })),
+    );
+    loaded.push(await tick());
+    left = (await layer.rows.readUnsyncedRows('payments')).length;
+    idle.push(await tick());
+  }
+  process.stdout.write(
+    `automatic tick, ${TICK_PAYMENTS} unsynced payments: median ${median(loaded).toFixed(1)} ms of ${TICK_ROUNDS} (${loaded.map((ms) => ms.toFixed(0)).join(', ')}); payments still unsynced after it: ${left}\n`,
+  );
+  process.stdout.write(`automatic tick, nothing waiting: median ${median(idle).toFixed(1)} ms of ${TICK_ROUNDS} (${idle.map((ms) => ms.toFixed(0)).join(', ')})\n`);
 });

@@ -132,7 +132,10 @@ describe('automatic tick', () => {
   it('runs pushes on ticks 1-5 and adds the pulls on tick 6', async () => {
     const r = rig();
     r.engine.startAutoSync();
-    const pushes = ['orders', 'item_additions', 'delivery_details', 'delivery_payments', 'delivery_materials', 'expenses'];
+    const pushes = [
+      'cashier_shifts', 'orders', 'item_additions', 'payments', 'delivery_details', 'delivery_payments', 'delivery_materials',
+      'expenses', 'staff_meals', 'user_profiles',
+    ];
     for (let i = 1; i <= 5; i++) {
       r.ran.length = 0;
       await r.tick();
@@ -141,7 +144,7 @@ describe('automatic tick', () => {
     r.ran.length = 0;
     await r.tick();
     expect(r.ran).toEqual([...pushes, 'orders_pull', 'item_additions_pull', 'delivery_settings_pull', 'deliveries_pull']);
-    expect(AUTO_SYNC_TASKS.length).toBe(10);
+    expect(AUTO_SYNC_TASKS.length).toBe(14);
   });
 
   it('does not count a tick that finds a cycle running, and does nothing while nobody is signed in', async () => {
@@ -178,7 +181,32 @@ describe('online state', () => {
     expect(window.isSyncOnline).toBe(true);
     expect(toast).toHaveBeenCalledWith('You are back online.', { id: 'sync-online' });
     expect(cacheGet('menu:x')).toBeUndefined();
-    expect(r.ran).toEqual(['orders', 'item_additions', 'delivery_details', 'delivery_payments', 'delivery_materials', 'expenses', 'orders_pull', 'item_additions_pull', 'delivery_settings_pull', 'deliveries_pull']);
+    expect(r.ran).toEqual([
+      'cashier_shifts', 'orders', 'item_additions', 'payments', 'delivery_details', 'delivery_payments', 'delivery_materials',
+      'expenses', 'staff_meals', 'user_profiles', 'orders_pull', 'item_additions_pull', 'delivery_settings_pull', 'deliveries_pull',
+    ]);
+  });
+
+  it('runs a reconnect flush that finds a cycle running right after that cycle', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((res) => (release = res));
+    const ran: string[] = [];
+    const r = rig({
+      tasks: [
+        { name: 'orders_pull', pull: async () => void ran.push('orders_pull') },
+        { name: 'payments', push: async () => (ran.push('payments'), 0) },
+        { name: 'users_pull', pull: async () => (ran.push('users_pull:start'), await gate, ran.push('users_pull:end')) },
+      ],
+    });
+    vi.spyOn(notify, 'success').mockImplementation(() => undefined);
+    r.engine.setOnline(false);
+    const manual = r.engine.sync(['users_pull']);
+    await vi.waitFor(() => expect(ran).toEqual(['users_pull:start']));
+    r.engine.setOnline(true);
+    release();
+    expect(await manual).toBe(true);
+    await r.engine.settle();
+    expect(ran).toEqual(['users_pull:start', 'users_pull:end', 'payments', 'orders_pull']);
   });
 
   it('tells beside the flag whether the cloud answered the probe itself', async () => {

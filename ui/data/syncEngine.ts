@@ -17,7 +17,7 @@ import {
 } from './onlineState';
 import { logError, logWarn } from './safeLog';
 import { getSessionUser } from './session';
-import type { SyncTask } from './syncTask';
+import { providedSyncTasks, type SyncTask } from './syncTask';
 
 export type { SyncTask } from './syncTask';
 
@@ -73,15 +73,20 @@ const SLOW_TASK_MS = 60_000;
 
 export const ALL_SYNC_TASKS: readonly string[] = [...PUSH_TASKS, ...PULL_TASKS];
 
+// Every push runs by itself: money, shifts, meals and profile changes never wait for a button.
 export const AUTO_SYNC_TASKS: readonly string[] = [
+  'cashier_shifts',
   'orders',
   'orders_pull',
   'item_additions',
   'item_additions_pull',
+  'payments',
   'expenses',
   'delivery_details',
   'delivery_payments',
   'delivery_materials',
+  'staff_meals',
+  'user_profiles',
   'deliveries_pull',
   'delivery_settings_pull',
 ];
@@ -139,7 +144,8 @@ export interface SyncEngineOptions {
   storage?: Pick<Storage, 'getItem' | 'setItem'> | null;
   // Applies one owner clean-up event; the number of local rows it removed.
   applyDataCleanup?: (payload: Record<string, unknown>) => Promise<number> | number;
-  noteOrderNumberResetAt?: (value: unknown) => void;
+  noteOrderNumberResetAt?: (value: unknown) => unknown;
+  refreshStock?: () => unknown;
   dispatch?: (name: string, detail?: unknown) => void;
   listenWindow?: boolean;
 }
@@ -175,6 +181,7 @@ export class SyncEngine {
   autoSyncTickCount = 0;
   private readonly probes = new ProbeCounter();
   private polling = false;
+  private flushWaiting = false;
   private readonly opts: SyncEngineOptions;
   private readonly pendingWork = new Set<Promise<unknown>>();
 
@@ -200,9 +207,8 @@ export class SyncEngine {
   }
 
   private async tasks(): Promise<SyncTask[]> {
-    if (this.opts.tasks) return this.opts.tasks();
-    const { SYNC_TASKS } = await import('./syncTasks');
-    return SYNC_TASKS;
+    const tasks = this.opts.tasks ?? providedSyncTasks()?.tasks;
+    return tasks ? tasks() : [];
   }
 
   // Work started without waiting for it (probe, polls, reconnect flush); tests settle it.
@@ -224,17 +230,23 @@ export class SyncEngine {
     if (flag) {
       notify.success('You are back online.', { id: 'sync-online' });
       clearCache();
-      this.track(
-        this.sync([...AUTO_SYNC_TASKS], { silent: true }).catch((e) => {
-          logWarn('[sync] Reconnect order flush failed', e);
-        }),
-      );
+      // A cycle already running may have found the cloud away: the flush follows it.
+      if (this.syncing) this.flushWaiting = true;
+      else this.reconnectFlush();
       this.track(this.pollChangeFeed());
     }
     writeSyncOnlineFlag(flag);
     // Screens that show the online state follow this event.
     (this.opts.dispatch ?? defaultDispatch)(ONLINE_STATUS_EVENT);
     this.notifyListeners();
+  }
+
+  private reconnectFlush(): void {
+    this.track(
+      this.sync([...AUTO_SYNC_TASKS], { silent: true }).catch((e) => {
+        logWarn('[sync] Reconnect order flush failed', e);
+      }),
+    );
   }
 
   async verifyConnection(): Promise<boolean> {
@@ -405,6 +417,10 @@ export class SyncEngine {
       this.progress = { active: false, completed: total, total, silent };
       this.tellProgress();
       void this.notifyListeners();
+      if (this.flushWaiting) {
+        this.flushWaiting = false;
+        this.reconnectFlush();
+      }
     }
   }
 
@@ -490,19 +506,18 @@ export class SyncEngine {
   // stock check reads this till's copy, so it follows them.
   private refreshStockOn(events: ChangeEvent[]): void {
     if (!events.some((e) => STOCK_ENTITIES.has(e.entityType))) return;
+    const refresh = this.opts.refreshStock ?? providedSyncTasks()?.refreshStock;
+    if (!refresh) return;
     this.track(
-      import('../services/inventory')
-        .then((m) => m.inventoryService.refresh())
+      Promise.resolve()
+        .then(refresh)
         .catch((e) => logWarn('[sync] Failed to refresh stock levels after a change', e)),
     );
   }
 
   private noteReset(value: unknown): void {
-    if (this.opts.noteOrderNumberResetAt) {
-      this.opts.noteOrderNumberResetAt(value);
-      return;
-    }
-    this.track(import('../services/orderNumbering').then((m) => m.noteOrderNumberResetAt(value)));
+    const note = this.opts.noteOrderNumberResetAt ?? providedSyncTasks()?.noteOrderNumberResetAt;
+    if (note) this.track(Promise.resolve(note(value)));
   }
 
   private async applyCleanups(events: ChangeEvent[]): Promise<void> {

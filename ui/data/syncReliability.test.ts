@@ -91,7 +91,7 @@ it('converges to one copy of every order, payment and addition under scripted fa
   const orders = await import('../services/orders');
   const payments = await import('../services/payments');
   const common = await import('../services/orderCommon');
-  const tasks = await import('./syncTasks');
+  const tasks = { ...(await import('./syncTasks')), ...(await import('../services/syncTasks')) };
   const { SyncEngine } = await import('./syncEngine');
 
   // The run's orders must fall in today's business day whenever the test runs: the pull keeps to it.

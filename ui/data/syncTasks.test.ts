@@ -7,7 +7,7 @@ import { freshCloudLayer, type FreshCloudLayer } from './testing/cloudLayer';
 
 const cloud = devcloudPerFile();
 let layer: FreshCloudLayer;
-let tasks: typeof import('./syncTasks');
+let tasks: typeof import('./syncTasks') & typeof import('../services/syncTasks') & typeof import('../services/expenseSync');
 let clockMs = Date.parse('2026-12-19T09:00:00.000Z');
 
 const UUID = (n: number) => `3f2504e0-4f89-41d3-9a0c-${String(n).padStart(12, '0')}`;
@@ -21,7 +21,7 @@ beforeEach(async () => {
   const cashier = cloud.demo.users.find((u) => u.username === 'cashier')!;
   layer.session.setSessionUser({ id: cashier.id, role: cashier.role, username: cashier.username, full_name: cashier.full_name });
   layer.setOnline(true);
-  tasks = await import('./syncTasks');
+  tasks = { ...(await import('./syncTasks')), ...(await import('../services/syncTasks')), ...(await import('../services/expenseSync')) };
   clockMs = Date.parse('2026-12-19T09:00:00.000Z');
   tasks.setSyncTasksClock(() => new Date(clockMs));
   await cloud.clearLog();

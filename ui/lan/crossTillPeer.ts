@@ -2,7 +2,7 @@
 // changes to an order that another till took (and has not uploaded) sent to that till.
 import { eq } from 'drizzle-orm';
 import { api, failureMessage, isOnline } from '../data/apiClient';
-import { readRowById, readRowsWhere, upsertRow, type Entity } from '../data/rows';
+import { readRowById, readRowsWhere, type Entity } from '../data/rows';
 import { payments as paymentsTable } from '../data/schema';
 import { services } from '../data/serviceRegistry';
 import {
@@ -19,7 +19,8 @@ import {
   type PaymentActionKind,
   type Row,
 } from '../services/crossTill';
-import { metaOf, serialized } from '../services/orderCommon';
+import { metaOf } from '../services/orderCommon';
+import { changeOrder } from '../services/orderRows';
 import { isLivePayment } from '../services/paymentRows';
 
 // The peer call kinds these operations answer.
@@ -265,11 +266,7 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
   // overwrites the origin's unpushed status). A payment taken here while the origin, cut off,
   // takes one too is not lost but doubled: peer sync flags both as `duplicate_payment`.
   async function markUploaded(orderId: string): Promise<void> {
-    await serialized(`order:${orderId}`, async () => {
-      const stored = await readRowById('orders', orderId);
-      if (!stored || stored.peer_uploaded === true) return;
-      await upsertRow('orders', { ...withoutRaw(stored), peer_uploaded: true });
-    });
+    await changeOrder(orderId, (stored) => (stored.peer_uploaded === true ? null : { ...stored, peer_uploaded: true }));
   }
 
   async function forwardToOriginTill(order: Row, kind: ForwardKind | 'pay' | PaymentActionKind, body: Row): Promise<Row | null> {

@@ -48,6 +48,29 @@ describe('merging pulled orders', () => {
     if (expected) expect(t.b.localById('orders', 'o1')).toMatchObject(expected);
   });
 
+  // A newer copy from the other till never takes back what this till knows: a payment still live
+  // here keeps the order paid; one cancelled (on either till) lets the copy reopen it.
+  it.each([
+    { payment: 'paid', kept: { status: 'done', payment_status: 'paid' } },
+    { payment: 'cancelled', kept: { status: 'pending', payment_status: 'pending' } },
+  ])('keeps a paid order paid while its payment here is $payment', async ({ payment, kept }) => {
+    await storeAsIs(t.b, 'orders', { id: 'o1', peer_v: 5, status: 'done', payment_status: 'paid', is_printed: 1, synced: 1 });
+    await storeAsIs(t.b, 'payments', { id: 'p1', order_id: 'o1', peer_v: 5, status: payment, amount: 10, synced: 1 });
+    expect(await t.b.peerSync.mergePeerOrders([{ id: 'o1', peer_v: 6, status: 'pending', payment_status: 'pending', notes: 'peer' }], t.a.serverId)).toBe(1);
+    expect(t.b.localById('orders', 'o1')).toMatchObject({ ...kept, notes: 'peer', is_printed: 1, synced: 1 });
+  });
+
+  it("merges a page's payments before its orders, so an order reopened on the other till reopens here", async () => {
+    await storeAsIs(t.b, 'orders', { id: 'o1', peer_v: 5, status: 'done', payment_status: 'paid', synced: 1 });
+    await storeAsIs(t.b, 'payments', { id: 'p1', order_id: 'o1', peer_v: 5, status: 'paid', amount: 10, synced: 1 });
+    await storeAsIs(t.a, 'orders', { id: 'o1', peer_v: 7, status: 'pending', payment_status: 'pending', synced: 1 });
+    await storeAsIs(t.a, 'payments', { id: 'p1', order_id: 'o1', peer_v: 7, status: 'cancelled', amount: 10, synced: 1 });
+    t.a.rows.seedPeerJournal([{ table: 'orders', id: 'o1' }, { table: 'payments', id: 'p1' }]);
+    await t.b.peerSync.pullFromPeer(t.a.serverId);
+    expect(t.b.localById('payments', 'p1')).toMatchObject({ status: 'cancelled' });
+    expect(t.b.localById('orders', 'o1')).toMatchObject({ status: 'pending', payment_status: 'pending' });
+  });
+
   it('stores a row of this till that comes back without an origin, as uploaded, and cleans what only the origin pushes', async () => {
     const back = {
       id: 'o2',
@@ -123,9 +146,9 @@ describe('merging pulled orders', () => {
   // push state (as a placeholder order written with a payment does): it must not land over the
   // merged row, so the merge waits for it and then applies the newer row.
   it.each([
-    ['the order service', (till: Till, work: () => Promise<void>) => till.orderCommon.serialized('order:o7', work)],
-    ['the payment writes', (till: Till, work: () => Promise<void>) => till.paymentRows.serializePaymentWrite(work)],
-  ] as const)('waits in the queue of %s for a change of that order queued first', async (_queue, queue) => {
+    ['the order', (till: Till, work: () => Promise<void>) => till.orderRows.withOrderLock('o7', work)],
+    ['the order among others', (till: Till, work: () => Promise<void>) => till.orderRows.withOrderLocks(['o8', 'o7'], work)],
+  ] as const)('waits in the lock of %s for a change of that order queued first', async (_queue, queue) => {
     await storeAsIs(t.b, 'orders', { id: 'o7', peer_v: 5, notes: 'before', synced: 1 });
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));

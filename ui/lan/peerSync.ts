@@ -12,16 +12,15 @@ import {
   readRowsByIds,
   resetPeerJournal,
   seedPeerJournal,
-  upsertRowsIfPeerNewer,
   type Entity,
 } from '../data/rows';
 import { orders as ordersTable, payments as paymentsTable } from '../data/schema';
 import { invoke, isDesktopShell } from '../platform/native';
 import { pageStorage } from '../platform/page';
 import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
-import { metaOf, serialized } from '../services/orderCommon';
+import { metaOf } from '../services/orderCommon';
+import { keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
 import { resendPeerKey } from '../services/peerKey';
-import { serializePaymentWrite } from '../services/paymentRows';
 import { markPaidTwice } from '../services/payments';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
 
@@ -184,11 +183,12 @@ function withOrigin(copy: Row, incoming: Row, local: Entity | null, fromPeer: st
   return copy;
 }
 
-function orderCopy(incoming: Row, local: Entity | null, fromPeer: string): Row {
+function orderCopy(incoming: Row, local: Entity | null, fromPeer: string, paidHere: boolean): Row {
   const { raw_json: _raw, order_number_series: _series, ...rest } = incoming;
   const { pending_additions: _a, pending_item_cancellations: _c, sync_backoff: _b, ...meta } = metaOf(incoming);
   const copy = withOrigin({ ...rest, meta }, incoming, local, fromPeer);
-  return { ...copy, synced: 1, is_printed: 1, _peer_merge: true };
+  // An order paid here, whose payment is still live, stays paid whatever the peer's copy says.
+  return { ...keepPrintedAndPaid(copy, local, paidHere), synced: 1, is_printed: 1, _peer_merge: true };
 }
 
 function paymentCopy(incoming: Row, local: Entity | null, fromPeer: string): Row {
@@ -213,35 +213,23 @@ function mergeCandidates(rows: unknown[]): Map<string, Row> {
   return byId;
 }
 
-// Holds the queue of every one of these orders at once: registered in one go, so two merges
-// never each hold an order the other waits for.
-function inOrderQueues<T>(ids: string[], work: () => Promise<T>): Promise<T> {
-  let release!: () => void;
-  const done = new Promise<void>((r) => (release = r));
-  const entered = ids.map(
-    (id) =>
-      new Promise<void>((enter) => {
-        void serialized(`order:${id}`, () => {
-          enter();
-          return done;
-        });
-      }),
-  );
-  return Promise.all(entered)
-    .then(() => work())
-    .finally(release);
-}
-
-// One read of the page's rows and one conditional write for all that win by the rule as read;
-// the write re-checks it, so a local change landing in between is kept.
-async function mergePage(table: typeof ordersTable | typeof paymentsTable, candidates: Map<string, Row>, copy: (incoming: Row, local: Entity | null) => Row): Promise<string[]> {
-  const locals = new Map((await readRowsByIds(table, [...candidates.keys()])).map((r) => [String(r.id), r]));
+// One read of the page's rows and one conditional write for all that win by the rule as read,
+// under the locks of the orders concerned (no service change of them starts from a read made
+// before the merge); the write re-checks the rule all the same.
+async function mergePage(
+  tx: OrderRowsTx,
+  table: 'orders' | 'payments',
+  candidates: Map<string, Row>,
+  copy: (incoming: Row, local: Entity | null, paidHere: boolean) => Row,
+): Promise<string[]> {
+  const locals = new Map((await readRowsByIds(table === 'orders' ? ordersTable : paymentsTable, [...candidates.keys()])).map((r) => [String(r.id), r]));
+  const paid = table === 'orders' ? await locallyPaidOrders(tx, locals) : new Set<string>();
   const writes: Row[] = [];
   for (const [id, row] of candidates) {
     const local = locals.get(id) ?? null;
-    if (incomingWins(row, local)) writes.push({ ...copy(row, local), id });
+    if (incomingWins(row, local)) writes.push({ ...copy(row, local, paid.has(id)), id });
   }
-  return writes.length > 0 ? upsertRowsIfPeerNewer(table, writes) : [];
+  return tx.writeIfPeerNewer(table, writes);
 }
 
 export async function mergePeerOrders(rows: unknown, fromPeer: string): Promise<number> {
@@ -260,20 +248,19 @@ async function mergeOrders(rows: unknown, fromPeer: string): Promise<number> {
   if (!Array.isArray(rows)) return 0;
   const candidates = mergeCandidates(rows);
   if (candidates.size === 0) return 0;
-  // In the order service's queues and the payment writes' (paying, confirming and reopening
-  // write the order too): no service change of these orders starts from a read made before the
-  // merge, and the write re-checks the rule against what is stored by then.
-  const stored = await inOrderQueues([...candidates.keys()], () =>
-    serializePaymentWrite(() => mergePage(ordersTable, candidates, (row, local) => orderCopy(row, local, fromPeer))),
+  const stored = await withOrderLocks(candidates.keys(), (tx) =>
+    mergePage(tx, 'orders', candidates, (row, local, paidHere) => orderCopy(row, local, fromPeer, paidHere)),
   );
   return stored.length;
 }
 
 async function mergePayments(rows: unknown, fromPeer: string): Promise<number> {
   if (!Array.isArray(rows)) return 0;
-  const candidates = mergeCandidates(rows);
+  // A payment is held under its order's lock; one that names no order is no payment.
+  const candidates = new Map([...mergeCandidates(rows)].filter(([, row]) => row.order_id !== undefined && row.order_id !== null && row.order_id !== ''));
   if (candidates.size === 0) return 0;
-  const stored = await serializePaymentWrite(() => mergePage(paymentsTable, candidates, (row, local) => paymentCopy(row, local, fromPeer)));
+  const orderIds = new Set([...candidates.values()].map((row) => String(row.order_id)));
+  const stored = await withOrderLocks(orderIds, (tx) => mergePage(tx, 'payments', candidates, (row, local) => paymentCopy(row, local, fromPeer)));
   const touchedOrders = new Set<string>();
   for (const id of stored) {
     const orderId = candidates.get(id)?.order_id;
@@ -321,8 +308,10 @@ export async function pullFromPeer(peerId: string): Promise<number> {
       const answer: unknown = await callPeer(peerId, 'changes', { since: cursor.rev, epoch: cursor.epoch, limit: PEER_PAGE_LIMIT });
       // A page that is not an object says nothing about where the peer stands: the cursor stays.
       if (!isObject(answer)) throw new Error('bad_page: the other till answered something that is not a page of changes');
-      merged += await mergeOrders(answer.orders, peerId);
+      // Payments first: an order reopened on the other till (its payment cancelled there) is
+      // then no longer held paid here when its own row is merged.
       merged += await mergePayments(answer.payments, peerId);
+      merged += await mergeOrders(answer.orders, peerId);
       const rev = num(answer.rev);
       cursor = { epoch: typeof answer.epoch === 'string' ? answer.epoch : answer.epoch == null ? '' : String(answer.epoch), rev: Number.isFinite(rev) ? rev : 0 };
       storeCursor(peerId, cursor);

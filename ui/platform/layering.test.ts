@@ -33,15 +33,24 @@ function resolveImport(from: string, specifier: string): string | null {
   return null;
 }
 
-function importsOf(file: string): string[] {
-  const text = readFileSync(file, 'utf8');
-  const specifiers = [
+function specifiersIn(text: string): string[] {
+  return [
     ...text.matchAll(/(?:^|\n)\s*(?:import|export)\s[^'"`;]*?from\s*['"]([^'"]+)['"]/g),
     ...text.matchAll(/(?:^|\n)\s*import\s*['"]([^'"]+)['"]/g),
-    ...text.matchAll(/import\(\s*['"]([^'"]+)['"]\s*\)/g),
+    ...text.matchAll(/\bimport\(\s*['"`]([^'"`$]+)['"`]\s*[,)]/g),
   ].map((m) => m[1]);
-  return specifiers.map((s) => resolveImport(file, s)).filter((p): p is string => p !== null);
 }
+
+function importsOf(file: string): string[] {
+  return specifiersIn(readFileSync(file, 'utf8'))
+    .map((s) => resolveImport(file, s))
+    .filter((p): p is string => p !== null);
+}
+
+// The data layer stands on the native bridge only.
+const BELOW_SERVICES = new Set(['platform', 'data']);
+// The services facade's registry builds the service instances; it has not moved up yet.
+const DATA_LAYER_EXCEPTIONS = new Set(['data/serviceRegistry.ts']);
 
 const files = sources(UI).filter((f) => !isTest(f));
 const graph = new Map(files.map((f) => [f, importsOf(f)]));
@@ -53,6 +62,18 @@ describe('UI layering', () => {
       .filter((f) => top(f) === 'platform')
       .flatMap((f) => graph.get(f)!.filter((dep) => top(dep) !== 'platform').map((dep) => `${relative(UI, f)} -> ${relative(UI, dep)}`));
     expect(wrong).toEqual([]);
+  });
+
+  // Also through import(): a dynamic import is a dependency all the same.
+  it('keeps the data layer free of the layers above it', () => {
+    const wrong = files
+      .filter((f) => top(f) === 'data' && !DATA_LAYER_EXCEPTIONS.has(relative(UI, f)))
+      .flatMap((f) => graph.get(f)!.filter((dep) => !BELOW_SERVICES.has(top(dep))).map((dep) => `${relative(UI, f)} -> ${relative(UI, dep)}`));
+    expect(wrong).toEqual([]);
+  });
+
+  it('counts a dynamic import as an import', () => {
+    expect(specifiersIn("const m = await import(\n  '../services/inventory'\n);\nvoid import(`./x`);")).toEqual(['../services/inventory', './x']);
   });
 
   it('lets only the app frame import the app frame', () => {

@@ -25,7 +25,7 @@ function changes(type: string): Record<string, unknown>[] {
 }
 
 async function pull(...names: string[]): Promise<void> {
-  const { SYNC_TASKS } = await import('../data/syncTasks');
+  const { SYNC_TASKS } = await import('./syncTasks');
   for (const name of names) await SYNC_TASKS.find((s) => s.name === name)!.pull!();
 }
 

@@ -73,7 +73,7 @@ describe('the local reset', () => {
 
   it('is allowed on a till a full sync filled; a row without a sync mark holds it back', async () => {
     const mod = await reset();
-    const tasks = await import('../data/syncTasks');
+    const tasks = await import('./syncTasks');
     const { SyncEngine } = await import('../data/syncEngine');
     const engine = new SyncEngine({ tasks: () => tasks.SYNC_TASKS, browserOnline: () => true, signedIn: () => true, listenWindow: false });
     expect(await engine.sync()).toBe(true);

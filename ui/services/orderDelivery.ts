@@ -3,7 +3,7 @@
 import { desc, eq, inArray, sql } from 'drizzle-orm';
 import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localFailure, type ApiResponse } from '../data/apiClient';
 import { getDb } from '../data/db';
-import { newLocalId, READ_BY_IDS_BATCH_SIZE, readRowById, readRows, readRowsByIds, readRowsWhere, upsertRow, upsertRowsIfPushed, type Entity } from '../data/rows';
+import { newLocalId, READ_BY_IDS_BATCH_SIZE, readRowById, readRows, readRowsByIds, readRowsWhere, upsertRowsIfPushed, type Entity } from '../data/rows';
 import { deliveryAddresses, deliveryOrderDetails, deliveryPayments, orders as ordersTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
@@ -14,11 +14,11 @@ import {
   money,
   nowIsoText,
   readSetting,
-  serialized,
   userNames,
   withStaffNames,
   type Order,
 } from './orderCommon';
+import { changeOrderChild, withOrderLock } from './orderRows';
 import { answerMember, persistServerOrders, pushUnsyncedOrders } from './orderSync';
 import { timeMs } from './serviceKit';
 import { getActiveShiftId } from './shifts';
@@ -206,10 +206,14 @@ export async function pushDeliveryDetails(orderId: string): Promise<boolean> {
     logWarn('[sync] Failed to push delivery details; kept unsynced', e);
     return false;
   }
-  const fresh = await deliveryDetailsOf(orderId);
-  if (!fresh || fresh.updated_at !== details.updated_at) return false;
-  await upsertRow('deliveryOrderDetails', { ...fresh, synced: 1 });
-  return true;
+  // Changed while the push was on its way: that change goes out next time.
+  let marked = false;
+  await changeOrderChild('deliveryOrderDetails', details.id, (fresh) => {
+    if (fresh.updated_at !== details.updated_at) return null;
+    marked = true;
+    return { ...fresh, synced: 1 };
+  });
+  return marked;
 }
 
 export async function pushDeliveryPayment(id: string): Promise<boolean> {
@@ -223,6 +227,7 @@ export async function pushDeliveryPayment(id: string): Promise<boolean> {
     id: p.id,
     amount_cents: p.amount_cents,
     method: p.method,
+    courier_name: p.courier_name ?? null,
     notes: p.notes ?? null,
     status: p.status,
     processed_by: p.processed_by ?? null,
@@ -230,12 +235,17 @@ export async function pushDeliveryPayment(id: string): Promise<boolean> {
   if (hasValue(p.shift_id)) body.shift_id = p.shift_id;
   try {
     await api.post(`/orders/${encodeURIComponent(orderId)}/delivery-payments`, body);
-    await upsertRow('deliveryPayments', { ...p, synced: 1 });
-    return true;
+    let marked = false;
+    await changeOrderChild('deliveryPayments', id, (fresh) => {
+      if (fresh.updated_at !== p.updated_at) return null;
+      marked = true;
+      return { ...fresh, synced: 1 };
+    });
+    return marked;
   } catch (e) {
     if (failureStatus(e) === 400) {
       const message = (e as { response?: { data?: { message?: unknown } } }).response?.data?.message;
-      await upsertRow('deliveryPayments', { ...p, synced: 1, rejected: true, rejected_reason: typeof message === 'string' && message ? message : 'Rejected by server' });
+      await changeOrderChild('deliveryPayments', id, (fresh) => ({ ...fresh, synced: 1, rejected: true, rejected_reason: typeof message === 'string' && message ? message : 'Rejected by server' }));
       logWarn('[sync] Delivery payment was rejected; will not retry', e);
     } else logWarn('[sync] Failed to push delivery payment; kept unsynced', e);
     return false;
@@ -244,7 +254,7 @@ export async function pushDeliveryPayment(id: string): Promise<boolean> {
 
 export async function updateDeliveryDetails(orderId: unknown, patch: Entity = {}): Promise<ApiResponse<{ delivery: Entity }>> {
   const id = String(orderId ?? '');
-  return serialized(`order:${id}`, async () => {
+  return withOrderLock(id, async (tx) => {
     const order = await readRowById('orders', id);
     if (!order) throw localFailure(404, 'Order not found locally');
     if (patch.status !== undefined && !DELIVERY_STATUSES.includes(String(patch.status))) {
@@ -266,22 +276,26 @@ export async function updateDeliveryDetails(orderId: unknown, patch: Entity = {}
     }
     next.updated_at = at;
     next.synced = 0;
-    await upsertRow('deliveryOrderDetails', next);
+    await tx.write([{ table: 'deliveryOrderDetails', row: { ...next, order_id: id } }]);
     await rememberAddress({ phone: next.recipient_phone, address: next.address, recipient_name: next.recipient_name, place_id: next.place_id, place_name: next.place_name, at }).catch(() => undefined);
     inBackground(() => pushDeliveryDetails(id));
     return localAnswer({ delivery: next });
   });
 }
 
+export const DELIVERY_METHOD_MISSING = 'Say how the payment came in.';
+
 export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): Promise<ApiResponse<{ delivery_payment: Entity }>> {
   const id = String(orderId ?? '');
-  return serialized(`order:${id}`, async () => {
+  return withOrderLock(id, async (tx) => {
     const order = await readRowById('orders', id);
     if (!order) throw localFailure(404, 'Order not found locally');
     const status = input.status === undefined || input.status === null ? 'paid' : String(input.status);
     if (!DELIVERY_PAYMENT_STATUSES.includes(status)) throw localFailure(400, 'Invalid delivery payment status.');
     const amount = Math.round(Number(input.amount_cents));
     if (!Number.isFinite(amount) || amount <= 0) throw localFailure(400, 'Invalid delivery payment amount.');
+    // A method given as blank text is a method the user left out, not cash.
+    if (typeof input.method === 'string' && input.method.trim() === '') throw localFailure(400, DELIVERY_METHOD_MISSING);
     const existing = (await readRowsWhere(deliveryPayments, eq(deliveryPayments.order_id, id))).map(rawOf);
     if (status === 'paid') {
       const total = totalCents(order);
@@ -294,6 +308,7 @@ export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): 
       order_id: id,
       amount_cents: amount,
       method: textOrNull(input.method) ?? 'cash',
+      courier_name: textOrNull(input.courier_name),
       notes: textOrNull(input.notes),
       status,
       processed_by: user?.id ?? null,
@@ -303,7 +318,7 @@ export async function addDeliveryPayment(orderId: unknown, input: Entity = {}): 
       updated_at: at,
       synced: 0,
     };
-    await upsertRow('deliveryPayments', payment);
+    await tx.write([{ table: 'deliveryPayments', row: payment }]);
     inBackground(() => pushDeliveryPayment(String(payment.id)));
     return localAnswer({ delivery_payment: payment }, 201);
   });

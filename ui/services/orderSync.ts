@@ -2,11 +2,13 @@
 // orders and queued item changes, and merging what the cloud sends into the local tables.
 import { inArray } from 'drizzle-orm';
 import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, type ApiResponse } from '../data/apiClient';
-import { readRowById, readRowsWhere, readUnsyncedRows, upsertRow, upsertRowsIfPushed, type Entity } from '../data/rows';
-import { itemAdditions, orders as ordersTable } from '../data/schema';
+import { readRowById, readRowsWhere, readUnsyncedRows, type Entity } from '../data/rows';
+import { itemAdditions, payments as paymentsTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
-import { metaOf, nowIsoText, serialized, type Order } from './orderCommon';
+import { metaOf, nowIsoText, type Order } from './orderCommon';
+import { changeOrder, changeOrderChild, keepPrintedAndPaid, locallyPaidOrders, sameOrderAs, unchangedSincePush, withOrderLock, withOrderLocks } from './orderRows';
 import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
+import { isLivePayment, lower } from './paymentRows';
 
 export const ORDER_PUSH_BATCH_SIZE = 50;
 export const ORDER_SYNC_TIMEOUT_MS = 30_000;
@@ -139,21 +141,17 @@ export async function additionsOf(orderIds: string[]): Promise<Entity[]> {
 }
 
 export async function markItemAdditionSynced(id: unknown): Promise<void> {
-  const row = await readRowById('itemAdditions', id);
-  if (!row || Number(row.synced) === 1) return;
-  await upsertRow('itemAdditions', { ...rawOf(row), synced: 1 });
+  await changeOrderChild('itemAdditions', id, (row) => (Number(row.synced) === 1 ? null : { ...row, synced: 1 }));
 }
 
 export async function markItemAdditionRejected(id: unknown, reason: unknown): Promise<void> {
-  const row = await readRowById('itemAdditions', id);
-  if (!row) return;
-  await upsertRow('itemAdditions', {
-    ...rawOf(row),
+  await changeOrderChild('itemAdditions', id, (row) => ({
+    ...row,
     synced: 1,
     rejected: true,
     rejected_reason: reason === undefined || reason === null ? null : String(reason),
     reconcile_attempted: true,
-  });
+  }));
 }
 
 function pendingAdditions(order: Order): PendingAddition[] {
@@ -169,19 +167,12 @@ function pendingCancellations(order: Order): PendingCancellation[] {
 // Takes the entries that reached the cloud out of the stored order's queue (the stored copy,
 // not the one the push started from: it may have changed meanwhile).
 function dropFromQueue(orderId: string, member: 'pending_additions' | 'pending_item_cancellations', done: (e: Entity) => boolean): Promise<Order | null> {
-  return serialized(`order:${orderId}`, () => dropNow(orderId, member, done));
-}
-
-async function dropNow(orderId: string, member: 'pending_additions' | 'pending_item_cancellations', done: (e: Entity) => boolean): Promise<Order | null> {
-  const current = await readRowById('orders', orderId);
-  if (!current) return null;
-  const meta = metaOf(current);
-  const queue = Array.isArray(meta[member]) ? (meta[member] as Entity[]) : [];
-  const left = queue.filter((e) => !done(e));
-  if (left.length === queue.length) return rawOf(current);
-  const next = { ...rawOf(current), meta: { ...meta, [member]: left } };
-  await upsertRow('orders', next);
-  return next;
+  return changeOrder(orderId, (current) => {
+    const meta = metaOf(current);
+    const queue = Array.isArray(meta[member]) ? (meta[member] as Entity[]) : [];
+    const left = queue.filter((e) => !done(e));
+    return left.length === queue.length ? null : { ...current, meta: { ...meta, [member]: left } };
+  });
 }
 
 export interface AdditionPushResult {
@@ -242,35 +233,14 @@ export async function pushPendingItemCancellations(order: Order): Promise<Order>
   return (await dropFromQueue(String(order.id), 'pending_item_cancellations', (e) => done.has(key(e)))) ?? order;
 }
 
-// Keeps what only this till knows: its print state and its queues.
-function keepLocalState(cloud: Order, local: Order | null): Order {
-  if (!local) return cloud;
+// Keeps what only this till knows: its print state, its queues and its paid state.
+function keepLocalState(cloud: Order, local: Order | null, paidHere: boolean): Order {
+  if (!local) return { ...cloud, is_printed: cloud.is_printed ?? 0 };
   const localMeta = metaOf(local);
   const meta: Entity = { ...metaOf(cloud) };
   for (const k of ['is_printed', 'printed_at_till', ...LOCAL_ONLY_META]) if (localMeta[k] !== undefined) meta[k] = localMeta[k];
-  const printed = local.is_printed === 1 || local.is_printed === true || localMeta.is_printed === 1;
-  return { ...cloud, meta, is_printed: printed ? 1 : 0 };
-}
-
-// The till's own bookkeeping, which the cloud's copy of an order never carries.
-const BOOKKEEPING = new Set(['synced', 'raw_json', 'peer_v', 'peer_origin', 'peer_uploaded', '_peer_merge']);
-
-// A value in one canonical form: members sorted, empty members (null, absent, {}) left out.
-function canonical(value: unknown, top = false): unknown {
-  if (Array.isArray(value)) return value.map((v) => canonical(v));
-  if (!value || typeof value !== 'object') return value;
-  const out: Entity = {};
-  for (const k of Object.keys(value as Entity).sort()) {
-    if (top && BOOKKEEPING.has(k)) continue;
-    const v = canonical((value as Entity)[k]);
-    if (v === null || v === undefined || (typeof v === 'object' && !Array.isArray(v) && Object.keys(v).length === 0)) continue;
-    out[k] = v;
-  }
-  return out;
-}
-
-function sameOrder(a: Entity, b: Entity): boolean {
-  return JSON.stringify(canonical(a, true)) === JSON.stringify(canonical(b, true));
+  // The print state is this till's: the cloud's flag does not print or unprint it here.
+  return keepPrintedAndPaid({ ...cloud, meta, is_printed: 0 }, local, paidHere);
 }
 
 // Cloud orders into the local table, many per write: the local rows of a slice are read at once
@@ -291,21 +261,24 @@ export async function persistServerOrders(list: unknown): Promise<number> {
   for (let i = 0; i < cloudOrders.length; i += PERSIST_SLICE) {
     const slice = cloudOrders.slice(i, i + PERSIST_SLICE);
     const ids = [...new Set(slice.map((o) => String(o.id)))];
-    const locals = new Map((await readRowsWhere(ordersTable, inArray(ordersTable.id, ids))).map((r) => [String(r.id), r]));
-    const writes: Entity[] = [];
-    for (const cloud of slice) {
-      const local = locals.get(String(cloud.id)) ?? null;
-      // Local changes not yet pushed win until they are.
-      if (local && Number(local.synced) === 0) continue;
-      const merged = keepLocalState(cloud, local ? rawOf(local) : null);
-      const row = { ...merged, is_printed: merged.is_printed ?? 0, synced: 1 };
-      // An order the till already holds as the cloud has it is not written again (nor sent to
-      // the other tills as a change).
-      if (local && sameOrder(row, rawOf(local))) continue;
-      writes.push(row);
-    }
-    // A till change made since the read above stays: the write re-checks that the row is pushed.
-    stored += (await upsertRowsIfPushed('orders', writes)).length;
+    // Read and written under the orders' locks: a print mark, a payment or an addition lands
+    // before the read or after the write, never in between.
+    stored += await withOrderLocks(ids, async (tx) => {
+      const locals = new Map((await tx.orders(ids)).map((r) => [String(r.id), r]));
+      const paidHere = await locallyPaidOrders(tx, locals);
+      const writes: Entity[] = [];
+      for (const cloud of slice) {
+        const local = locals.get(String(cloud.id)) ?? null;
+        // Local changes not yet pushed win until they are.
+        if (local && Number(local.synced) === 0) continue;
+        const row = { ...keepLocalState(cloud, local, paidHere.has(String(cloud.id))), synced: 1 };
+        // An order the till already holds as the cloud has it is not written again (nor sent to
+        // the other tills as a change).
+        if (local && sameOrderAs(row, local)) continue;
+        writes.push(row);
+      }
+      return (await tx.writeOrdersIfPushed(writes)).length;
+    });
   }
   return stored;
 }
@@ -314,13 +287,18 @@ export async function persistServerItemAddition(addition: unknown): Promise<stri
   if (!addition || typeof addition !== 'object') return null;
   const a = addition as Entity;
   if (a.id === undefined || a.id === null || a.id === '') return null;
-  const local = await readRowById('itemAdditions', a.id);
-  return upsertRow('itemAdditions', {
-    ...(local ? rawOf(local) : {}),
-    ...a,
-    id: String(a.id),
-    printed: local ? (local.printed ?? 0) : 0,
-    synced: 1,
+  const before = await readRowById('itemAdditions', a.id);
+  const orderId = before?.order_id ?? a.order_id;
+  return withOrderLock(orderId, async (tx) => {
+    // Read again under the lock: a print mark made meanwhile stays.
+    const local = await tx.row('itemAdditions', a.id);
+    const [id] = await tx.write([
+      {
+        table: 'itemAdditions',
+        row: { ...(local ?? {}), ...a, id: String(a.id), order_id: local?.order_id ?? a.order_id, printed: local ? (local.printed ?? 0) : 0, synced: 1 },
+      },
+    ]);
+    return id;
   });
 }
 
@@ -331,8 +309,6 @@ export async function confirmPushed(sent: Order, additionIds: string[], number: 
   noteOrderNumber(number ?? sent.order_number, sent.created_at);
   const before = await readRowById('orders', id);
   if (!before) return;
-  // Written again after the push read it: that change has not reached the cloud.
-  const unchanged = before.peer_v === sent.peer_v;
   for (const a of additionIds) await markItemAdditionSynced(a);
   let current = await dropFromQueue(id, 'pending_additions', (e) => additionIds.includes(String(e.addition_id)));
   if (!current) return;
@@ -345,20 +321,18 @@ export async function confirmPushed(sent: Order, additionIds: string[], number: 
   const queued =
     (Array.isArray(meta.pending_additions) && meta.pending_additions.length > 0) ||
     (Array.isArray(meta.pending_item_cancellations) && meta.pending_item_cancellations.length > 0);
-  const last = current;
-  await serialized(`order:${id}`, async () => {
-    const fresh = await readRowById('orders', id);
-    const base = fresh ? rawOf(fresh) : last;
-    // Every change of the order's content moves updated_at; only the queues moved it since.
-    const inStep = unchanged && base.updated_at === sent.updated_at;
+  await changeOrder(id, (base) => {
+    // Changed after the push read it (a payment, a print mark, an addition, a merge): that
+    // change has not reached the cloud, so the row stays unsynced.
+    const inStep = unchangedSincePush(sent, base);
     const { sync_backoff: _b, ...metaRest } = metaOf(base);
-    await upsertRow('orders', {
+    return {
       ...base,
       meta: inStep ? metaRest : metaOf(base),
       order_number: number ?? base.order_number,
       org_order_number: orgNumber ?? base.org_order_number ?? null,
       synced: inStep && !queued ? 1 : 0,
-    });
+    };
   });
 }
 
@@ -366,6 +340,37 @@ export interface OrderPushResult {
   sent: number;
   confirmed: number;
   skipped: string[];
+}
+
+// What an unpaid copy of an order may tell the cloud. One whose payment is paid here was
+// overtaken by that payment: it goes as paid, never setting the paid order back to unpaid. One
+// reopened by a cancellation the cloud has not had waits until that cancellation has gone.
+export interface UnpaidCopies {
+  held: Set<string>;
+  paidHere: Set<string>;
+}
+
+export async function unpaidCopiesOf(rows: Entity[]): Promise<UnpaidCopies> {
+  const unpaid = new Map(rows.filter((r) => lower(r.payment_status) !== 'paid').map((r) => [String(r.id), r]));
+  const out: UnpaidCopies = { held: new Set(), paidHere: new Set() };
+  if (unpaid.size === 0) return out;
+  for (const p of await readRowsWhere('payments', inArray(paymentsTable.order_id, [...unpaid.keys()]))) {
+    const orderId = String(p.order_id);
+    if (lower(p.status) === 'paid' && isLivePayment(p)) out.paidHere.add(orderId);
+    else if (lower(p.status) === 'cancelled' && Number(p.synced) === 0 && unpaid.get(orderId)?.peer_uploaded === true) out.held.add(orderId);
+  }
+  for (const id of out.paidHere) out.held.delete(id);
+  if (out.held.size > 0) logWarn(`[sync] Holding back ${out.held.size} reopened order(s) until their cancelled payments have reached the cloud`);
+  return out;
+}
+
+// The wire forms of a slice, an order this till holds a paid payment for sent as paid.
+export function orderWires(slice: Order[], additions: Entity[], copies: UnpaidCopies): Entity[] {
+  return slice.map((o) => {
+    const wire = normalizeOrderPayload(o, additions);
+    if (!copies.paidHere.has(String(o.id))) return wire;
+    return { ...wire, payment_status: 'paid', status: lower(wire.status) === 'cancelled' ? wire.status : 'done' };
+  });
 }
 
 let pushChain: Promise<unknown> = Promise.resolve();
@@ -383,11 +388,12 @@ export function pushUnsyncedOrders(onlyIds?: string[]): Promise<OrderPushResult>
     }
     // A row another till has not uploaded is that till's to push.
     rows = rows.filter((r) => !(r.peer_origin && !r.peer_uploaded));
+    const copies = await unpaidCopiesOf(rows);
+    rows = rows.filter((r) => !copies.held.has(String(r.id)));
     for (let i = 0; i < rows.length; i += ORDER_PUSH_BATCH_SIZE) {
       const slice = rows.slice(i, i + ORDER_PUSH_BATCH_SIZE);
       const additions = (await additionsOf(slice.map((o) => String(o.id)))).map(rawOf);
-      const wire = slice.map((o) => normalizeOrderPayload(o, additions));
-      const res = await syncBulk({ orders: wire, payments: [] });
+      const res = await syncBulk({ orders: orderWires(slice, additions, copies), payments: [] });
       result.sent += slice.length;
       noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
       const persisted = extractPersistedOrderIds(res) ?? new Set<string>();

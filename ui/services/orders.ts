@@ -6,7 +6,7 @@ import type { SQLiteColumn } from 'drizzle-orm/sqlite-core';
 import { api, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localEnvelope, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
 import { businessDayEnd, businessDayStart, currentBusinessDayKey, rangeBoundMs } from '../data/businessDay';
 import { buildOfflineTicket } from '../data/offlineTicket';
-import { atomicUpsertRows, newLocalId, readRowById, readRows, readRowsWhere, upsertRow, type Entity } from '../data/rows';
+import { newLocalId, readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
 import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../data/schema';
@@ -45,6 +45,7 @@ import {
   updateDeliveryDetails,
 } from './orderDelivery';
 import { getOrderNumberResetAt, noteOrderNumber, noteOrderNumberResetAt, numberNewOrder } from './orderNumbering';
+import { changeOrder, changeOrderChild, withOrderLock } from './orderRows';
 import { checkOrderStock } from './orderStock';
 import {
   answerMember,
@@ -382,10 +383,12 @@ async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entit
   if (delivery) {
     const place = await placeName(payload.delivery_place_id);
     order.delivery_place_name = place ?? undefined;
-    await atomicUpsertRows([
-      { table: 'orders', row: order },
-      { table: 'deliveryOrderDetails', row: newDeliveryDetails(order, place, stamp) },
-    ]);
+    await withOrderLock(id, (tx) =>
+      tx.write([
+        { table: 'orders', row: order },
+        { table: 'deliveryOrderDetails', row: newDeliveryDetails(order, place, stamp) },
+      ]),
+    );
     await rememberAddress({
       phone: payload.recipient_phone,
       address: payload.delivery_address,
@@ -395,7 +398,7 @@ async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entit
       at: stamp,
     }).catch(() => undefined);
   } else {
-    await upsertRow('orders', order);
+    await withOrderLock(id, (tx) => tx.write([{ table: 'orders', row: order }]));
   }
   inBackground(() => pushUnsyncedOrders([id]));
   const stored = await readRowById('orders', id);
@@ -485,10 +488,10 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
   const additionId = givenId ?? newLocalId();
   // One addition id at a time as well: the same id sent for two orders at once would otherwise
   // pass both checks and the second write replace the first order's addition row.
-  const written = await serialized(`addition:${additionId}`, () => serialized(`order:${id}`, async () => {
-    const current = await readRowById('orders', id);
+  const written = await serialized(`addition:${additionId}`, () => withOrderLock(id, async (tx) => {
+    const current = await tx.order(id);
     if (!current) throw localFailure(404, 'Order not found locally');
-    const base = rawOf(current);
+    const base = current;
     if (await additionApplied(base, additionId)) return null;
     const at = nowIsoText();
     const merged = mergeLines(itemsOf(base), items);
@@ -509,14 +512,14 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
         pending_additions: [...queue, { addition_id: additionId, items, updated_by: input.updated_by ?? null, added_at: at }],
       },
     };
-    await atomicUpsertRows([
+    await tx.write([
       { table: 'orders', row: next },
       {
         table: 'itemAdditions',
         row: { id: additionId, order_id: id, items, added_by: input.updated_by ?? null, added_at: at, printed: 0, synced: 0 },
       },
     ]);
-    return { order: rawOf((await readRowById('orders', id))!), wasSynced: Number(current.synced) === 1 };
+    return { order: (await tx.order(id))!, wasSynced: Number(current.synced) === 1 };
   }));
   if (written) inBackground(() => pushAddition(written.order, written.wasSynced));
   return answerBody({ addition_id: additionId });
@@ -538,18 +541,16 @@ async function pushAddition(order: Order, wasSynced: boolean): Promise<void> {
     await pushUnsyncedOrders([String(order.id)]);
     return;
   }
-  await serialized(`order:${order.id}`, async () => {
-    const fresh = await readRowById('orders', String(order.id));
-    if (!fresh) return;
-    const local = rawOf(fresh);
+  await changeOrder(order.id, (fresh) => {
+    const local = fresh;
     // Only the addition changed the order since it was last in step with the cloud.
     const queued = (m: unknown) => Array.isArray(m) && m.length > 0;
     const lm = metaOf(local);
     const onlyAddition =
       Number(fresh.synced) === 0 && local.updated_at === order.updated_at && !queued(lm.pending_additions) && !queued(lm.pending_item_cancellations);
-    if (!onlyAddition) return;
+    if (!onlyAddition) return null;
     const meta = { ...metaOf(cloudOrder), ...metaOf(local) };
-    await upsertRow('orders', { ...local, items: cloudOrder.items ?? local.items, total_amount: cloudOrder.total_amount ?? local.total_amount, meta, synced: 1 });
+    return { ...local, items: cloudOrder.items ?? local.items, total_amount: cloudOrder.total_amount ?? local.total_amount, meta, synced: 1 };
   });
 }
 
@@ -565,10 +566,9 @@ export async function cancelItem(orderId: unknown, itemId: unknown, userId?: unk
       });
     if (forwarded !== null) return answerBody({ order: (forwarded.order as Entity) ?? order, forwarded: true });
   }
-  const next = await serialized(`order:${id}`, async () => {
-    const current = await readRowById('orders', id);
-    if (!current) throw localFailure(404, 'Order not found locally');
-    const base = rawOf(current);
+  const next = await withOrderLock(id, async (tx) => {
+    const base = await tx.order(id);
+    if (!base) throw localFailure(404, 'Order not found locally');
     const items = itemsOf(base).map((i) => ({ ...i }));
     const item = items.find((i) => String(i.id) === String(itemId));
     if (!item) throw localFailure(404, 'Item not found on this order');
@@ -596,8 +596,8 @@ export async function cancelItem(orderId: unknown, itemId: unknown, userId?: unk
       // The cloud has the line only when it has the order.
       meta: base.peer_uploaded ? { ...meta, pending_item_cancellations: [...queue, { cancellation_id: newLocalId(), item_id: String(itemId), quantity: Math.min(wanted, qty), updated_by: by, at }] } : meta,
     };
-    await upsertRow('orders', updated);
-    return rawOf((await readRowById('orders', id))!);
+    await tx.write([{ table: 'orders', row: updated }]);
+    return (await tx.order(id))!;
   });
   if (isOnline()) {
     try {
@@ -624,15 +624,15 @@ export async function updateStatus(orderId: unknown, change: unknown): Promise<A
     const forwarded = await crossTill().forwardToOriginTill(order, 'update_status', { order_id: id, status_data: data });
     if (forwarded !== null) return answerBody({ order: (forwarded.order as Entity) ?? order, forwarded: true });
   }
-  const next = await serialized(`order:${id}`, async () => {
-    const current = await readRowById('orders', id);
+  const next = await withOrderLock(id, async (tx) => {
+    const current = await tx.order(id);
     if (!current) throw localFailure(404, 'Order not found locally');
     const at = nowIsoText();
-    const updated: Order = { ...rawOf(current), status, updated_at: at, synced: 0 };
+    const updated: Order = { ...current, status, updated_at: at, synced: 0 };
     for (const k of STATUS_CHANGE_MEMBERS) if (data[k] !== undefined) updated[k] = data[k];
     if (isCancelledStatus(status) && !hasValue(updated.cancelled_at)) updated.cancelled_at = at;
-    await upsertRow('orders', updated);
-    return rawOf((await readRowById('orders', id))!);
+    await tx.write([{ table: 'orders', row: updated }]);
+    return (await tx.order(id))!;
   });
   if (isOnline()) {
     try {
@@ -683,13 +683,9 @@ export async function getUnprinted(): Promise<ApiResponse<{ orders: Order[] }>> 
 
 export async function markPrinted(orderId: unknown): Promise<void> {
   const id = String(orderId ?? '');
-  await serialized(`order:${id}`, async () => {
-    const row = await readRowById('orders', id);
-    if (!row) return;
-    const o = rawOf(row);
-    // `synced` stays as it is: printing is this till's business.
-    await upsertRow('orders', { ...o, is_printed: 1, meta: { ...metaOf(o), is_printed: 1 }, updated_at: nowIsoText(), synced: row.synced ?? 0 });
-  });
+  if (!id) return;
+  // `synced` stays as it is: printing is this till's business.
+  await changeOrder(id, (o) => ({ ...o, is_printed: 1, meta: { ...metaOf(o), is_printed: 1 }, updated_at: nowIsoText(), synced: o.synced ?? 0 }));
 }
 
 export async function getUnprintedItemAdditions(): Promise<ApiResponse<Entity>> {
@@ -698,9 +694,7 @@ export async function getUnprintedItemAdditions(): Promise<ApiResponse<Entity>> 
 }
 
 export async function markItemAdditionPrinted(additionId: unknown): Promise<void> {
-  const row = await readRowById('itemAdditions', additionId);
-  if (!row) return;
-  await upsertRow('itemAdditions', { ...rawOf(row), printed: 1, synced: row.synced ?? 0 });
+  await changeOrderChild('itemAdditions', additionId, (row) => ({ ...row, printed: 1, synced: row.synced ?? 0 }));
 }
 
 function withinPrintWindow(when: unknown): boolean {

@@ -1,5 +1,5 @@
-// What the payment service and its verification adapter share: the clock, the order of local
-// writes, and how a stored payment or order is read.
+// What the payment service and its verification adapter share: the clock and how a stored
+// payment or order is read. Their writes go through the order rows' owner (orderRows.ts).
 import type { Entity } from '../data/rows';
 
 let clock: () => Date = () => new Date();
@@ -11,20 +11,6 @@ export function setPaymentsClock(next: (() => Date) | null): void {
 
 export function nowIso(): string {
   return clock().toISOString();
-}
-
-let writeChain: Promise<unknown> = Promise.resolve();
-
-// Each read-modify-write of payment and order rows runs after the earlier ones have settled, so
-// two of them never interleave between their read and their write. Nothing inside may wait on
-// the network.
-export function serializePaymentWrite<T>(work: () => Promise<T>): Promise<T> {
-  const run = writeChain.then(work, work);
-  writeChain = run.then(
-    () => undefined,
-    () => undefined,
-  );
-  return run;
 }
 
 export function metaOf(row: Entity | null | undefined): Entity {

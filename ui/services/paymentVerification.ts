@@ -2,9 +2,10 @@
 // the till reads them and sends the cashier's corrected references. A correction the cloud could
 // not be reached for waits in browser storage and is sent again before the next read.
 import { api, failureMessage, failureStatus, isOnline, localFailure } from '../data/apiClient';
-import { readRowById, upsertRow, type Entity } from '../data/rows';
+import { readRowById, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
-import { cloudHasPayment, entityOf, nowIso, serializePaymentWrite } from './paymentRows';
+import { changeOrderChild } from './orderRows';
+import { cloudHasPayment, nowIso } from './paymentRows';
 
 export const REFERENCE_FIX_QUEUE_KEY = 'pv_reference_fix_queue';
 const MAX_REFERENCE_LENGTH = 100;
@@ -81,16 +82,12 @@ function verificationOf(body: unknown): Entity | null {
 // The reference and its check's status on the local payment; whether it still waits for its
 // push is left as it was.
 async function storeReference(paymentId: string, reference: string, status: unknown): Promise<void> {
-  await serializePaymentWrite(async () => {
-    const row = await readRowById('payments', paymentId);
-    if (!row) return;
-    await upsertRow('payments', {
-      ...entityOf(row),
-      reference,
-      verification_status: typeof status === 'string' && status !== '' ? status : 'pending',
-      updated_at: nowIso(),
-    });
-  });
+  await changeOrderChild('payments', paymentId, (row) => ({
+    ...row,
+    reference,
+    verification_status: typeof status === 'string' && status !== '' ? status : 'pending',
+    updated_at: nowIso(),
+  }));
 }
 
 // The payment and every other payment its check covers (one transfer settling several orders)

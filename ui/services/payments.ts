@@ -14,26 +14,16 @@ import {
   localNotFound,
   type ApiResponse,
 } from '../data/apiClient';
-import {
-  atomicUpsertRows,
-  bulkUpsertRows,
-  deleteRowsByIds,
-  newLocalId,
-  READ_BY_IDS_BATCH_SIZE,
-  readRowById,
-  readRows,
-  readRowsWhere,
-  readUnsyncedRows,
-  upsertRow,
-  type Entity,
-} from '../data/rows';
+import { newLocalId, readRowById, readRows, readRowsWhere, readUnsyncedRows, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { payments as paymentsTable } from '../data/schema';
 import { readCloudPages } from './cloudPages';
+import { pushUnsyncedOrders } from './orderSync';
 import { crossTill } from './crossTill';
 import { getActiveShiftId } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
-import { entityOf, isLivePayment, lower, metaOf, nowIso, serializePaymentWrite } from './paymentRows';
+import { withOrderLock, withOrderLocks, withPaymentLock, type OrderRowsTx, type OrderRowWrite } from './orderRows';
+import { entityOf, isLivePayment, lower, metaOf, nowIso } from './paymentRows';
 
 export { setPaymentsClock } from './paymentRows';
 
@@ -133,8 +123,8 @@ function saveFailure(error: unknown): Error {
   return localFailure(500, `The payment could not be saved on this till: ${reason}`);
 }
 
-async function livePaymentOf(orderId: string): Promise<Entity | null> {
-  const rows = await readRowsWhere('payments', eq(paymentsTable.order_id, orderId));
+async function livePaymentOf(orderId: string, tx?: OrderRowsTx): Promise<Entity | null> {
+  const rows = tx ? await tx.paymentsOf([orderId]) : await readRowsWhere('payments', eq(paymentsTable.order_id, orderId));
   return rows.find(isLivePayment) ?? null;
 }
 
@@ -163,17 +153,25 @@ function reopenedOrder(order: Entity, at: string): Entity {
   return { ...entityOf(order), status, payment_status: 'pending', updated_at: at, synced: 0 };
 }
 
-// Orders whose only change is the payment the cloud is about to take: once the cloud confirms
-// that payment, the order is as the cloud has it too. payment id -> order id and its version.
-const orderFollowsPayment = new Map<string, { orderId: string; peerV: unknown }>();
+// Orders whose only change is the payment the cloud is about to take. The cloud does not close
+// an order because it took a payment, so once the payment is in, the paid order is pushed right
+// after it (and marked synced only when the cloud has stored it). payment id -> order id.
+const orderFollowsPayment = new Map<string, string>();
 
-async function rememberOrderFollows(paymentId: string, order: Entity | null, wasSynced: boolean): Promise<void> {
-  if (!order || !wasSynced) {
-    orderFollowsPayment.delete(paymentId);
-    return;
+function rememberOrderFollows(paymentId: string, order: Entity | null, wasSynced: boolean): void {
+  if (order && wasSynced) orderFollowsPayment.set(paymentId, String(order.id));
+  else orderFollowsPayment.delete(paymentId);
+}
+
+async function pushFollowingOrder(paymentId: string): Promise<void> {
+  const orderId = orderFollowsPayment.get(paymentId);
+  if (!orderId) return;
+  orderFollowsPayment.delete(paymentId);
+  try {
+    await pushUnsyncedOrders([orderId]);
+  } catch (error) {
+    logWarn('[payments] The paid order could not be pushed after its payment; it goes with the next orders push', error);
   }
-  const stored = await readRowById('orders', String(order.id));
-  if (stored) orderFollowsPayment.set(paymentId, { orderId: String(order.id), peerV: stored.peer_v });
 }
 
 // ---- the wire form and the push -------------------------------------------------------------
@@ -231,22 +229,15 @@ async function pushOnce(id: string): Promise<PushOutcome> {
     logWarn(`[payments] The cloud did not confirm payment ${id}; kept unsynced for retry`);
     return 'unconfirmed';
   }
-  return serializePaymentWrite(async () => {
-    const now = await readRowById('payments', id);
+  return withPaymentLock(id, async (tx, now) => {
     if (!now || Number(now.synced) === 1) return 'done';
     if (now.peer_v !== row.peer_v) return 'changed';
-    const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: { ...entityOf(now), synced: 1 } }];
-    const follows = orderFollowsPayment.get(id);
-    if (follows) {
-      const order = await readRowById('orders', follows.orderId);
-      if (order && order.peer_v === follows.peerV && Number(order.synced) === 0) {
-        writes.push({ table: 'orders', row: { ...entityOf(order), synced: 1 } });
-      }
-    }
-    await atomicUpsertRows(writes);
-    orderFollowsPayment.delete(id);
+    await tx.write([{ table: 'payments', row: { ...now, synced: 1 } }]);
     pushedInPull.set(id, ++pushCount);
-    return 'pushed';
+    return 'pushed' as const;
+  }).then(async (outcome) => {
+    if (outcome === 'pushed') await pushFollowingOrder(id);
+    return outcome;
   });
 }
 
@@ -343,11 +334,11 @@ async function createOnce(orderId: string, request: PaymentRequest): Promise<Pay
 
   await crossTill().reservePaymentHold(order ?? { id: orderId });
   try {
-    return await serializePaymentWrite(async () => {
+    return await withOrderLock(orderId, async (tx) => {
       // Another write may have paid the order while the hold was being taken.
-      const raced = await livePaymentOf(orderId);
+      const raced = await livePaymentOf(orderId, tx);
       if (raced) return localAnswer({ payment: raced, existing: true });
-      const current = await readRowById('orders', orderId);
+      const current = await tx.order(orderId);
       const at = nowIso();
       const reference = optionalText(request.reference);
       const meta = request.meta && typeof request.meta === 'object' && !Array.isArray(request.meta) ? (request.meta as Entity) : {};
@@ -371,15 +362,15 @@ async function createOnce(orderId: string, request: PaymentRequest): Promise<Pay
         meta,
         synced: 0,
       };
-      const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: payment }];
+      const writes: OrderRowWrite[] = [{ table: 'payments', row: payment }];
       const closesOrder = status === 'paid' && !isPaidOrder(current);
       if (closesOrder) writes.push({ table: 'orders', row: paidOrder(current, orderId, at) });
       try {
-        await atomicUpsertRows(writes);
+        await tx.write(writes);
       } catch (error) {
         throw saveFailure(error);
       }
-      await rememberOrderFollows(String(payment.id), closesOrder ? current : null, Number(current?.synced) === 1);
+      rememberOrderFollows(String(payment.id), closesOrder ? current : null, Number(current?.synced) === 1);
       return localAnswer({ payment: (await readRowById('payments', String(payment.id))) ?? payment }, 201);
     });
   } finally {
@@ -410,30 +401,29 @@ async function readPayment(paymentId: unknown): Promise<{ id: string; payment: E
 
 // Marks a stored payment paid and its order done and paid, in one batch.
 async function markPaidLocally(id: string, processedBy: unknown): Promise<Entity> {
-  return serializePaymentWrite(async () => {
-    const payment = await readRowById('payments', id);
+  return withPaymentLock(id, async (tx, payment) => {
     if (!payment) throw localFailure(404, 'Payment not found locally');
     if (lower(payment.status) === 'cancelled') throw localFailure(400, 'A cancelled payment cannot be confirmed.');
     const orderId = text(payment.order_id);
-    const order = orderId ? await readRowById('orders', orderId) : null;
+    const order = orderId ? await tx.order(orderId) : null;
     const at = nowIso();
     const next: Entity = {
-      ...entityOf(payment),
+      ...payment,
       status: 'paid',
       processed_by: optionalText(processedBy) ?? payment.processed_by,
       confirmed_at: at,
       updated_at: at,
       synced: 0,
     };
-    const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: next }];
+    const writes: OrderRowWrite[] = [{ table: 'payments', row: next }];
     const closesOrder = !!orderId && !isPaidOrder(order);
     if (closesOrder) writes.push({ table: 'orders', row: paidOrder(order, orderId, at) });
     try {
-      await atomicUpsertRows(writes);
+      await tx.write(writes);
     } catch (error) {
       throw saveFailure(error);
     }
-    await rememberOrderFollows(id, closesOrder ? order : null, Number(order?.synced) === 1);
+    rememberOrderFollows(id, closesOrder ? order : null, Number(order?.synced) === 1);
     return (await readRowById('payments', id)) ?? next;
   });
 }
@@ -472,28 +462,27 @@ async function updateStatus(paymentId: unknown, change: PaymentChange | string):
     pushInBackground(id);
     return localAnswer({ payment: stored });
   }
-  const stored = await serializePaymentWrite(async () => {
-    const now = await readRowById('payments', id);
+  const stored = await withPaymentLock(id, async (tx, now) => {
     if (!now) throw localFailure(404, 'Payment not found locally');
     const orderId = text(now.order_id);
     if (lower(now.status) === 'cancelled' && status !== 'cancelled' && orderId) {
-      const live = await livePaymentOf(orderId);
+      const live = await livePaymentOf(orderId, tx);
       if (live && String(live.id) !== id) throw localFailure(400, 'A payment for this order already exists.');
     }
     const at = nowIso();
-    const next: Entity = { ...entityOf(now), status, updated_at: at, synced: 0 };
+    const next: Entity = { ...now, status, updated_at: at, synced: 0 };
     if (status === 'cancelled') next.cancelled_at = at;
-    const writes: { table: string; row: Entity }[] = [{ table: 'payments', row: next }];
-    const order = orderId ? await readRowById('orders', orderId) : null;
+    const writes: OrderRowWrite[] = [{ table: 'payments', row: next }];
+    const order = orderId ? await tx.order(orderId) : null;
     if (order && lower(order.payment_status) === 'paid') {
       // The order stays paid only while another of its payments is paid.
-      const others = (await readRowsWhere('payments', eq(paymentsTable.order_id, orderId))).filter(
+      const others = (await tx.paymentsOf([orderId])).filter(
         (p) => String(p.id) !== id && isLivePayment(p) && lower(p.status) === 'paid',
       );
       if (others.length === 0) writes.push({ table: 'orders', row: reopenedOrder(order, at) });
     }
     try {
-      await atomicUpsertRows(writes);
+      await tx.write(writes);
     } catch (error) {
       throw saveFailure(error);
     }
@@ -539,8 +528,8 @@ function historyParams(filter: Record<string, unknown>): Record<string, unknown>
 
 // Marks every live payment of an order that has two or more (tills that could not reach each
 // other both took it) as `duplicate_payment`, for the owner; answers the orders' live payments
-// so marked. Runs inside serializePaymentWrite.
-async function markPaidTwiceAmong(rows: Entity[]): Promise<Map<string, Entity[]>> {
+// so marked. Runs under the orders' locks.
+async function markPaidTwiceAmong(tx: OrderRowsTx, rows: Entity[]): Promise<Map<string, Entity[]>> {
   const byOrder = new Map<string, Entity[]>();
   for (const p of rows) {
     if (!isLivePayment(p) || text(p.id) === '' || text(p.order_id) === '') continue;
@@ -552,7 +541,7 @@ async function markPaidTwiceAmong(rows: Entity[]): Promise<Map<string, Entity[]>
     for (const p of live) {
       if (p.duplicate_payment === true) continue;
       // The mark is no new version of the payment: each till marks what it holds.
-      await upsertRow('payments', { ...entityOf(p), duplicate_payment: true, _peer_merge: true });
+      await tx.write([{ table: 'payments', row: { ...entityOf(p), duplicate_payment: true, _peer_merge: true } }]);
     }
     marked.set(orderId, live);
   }
@@ -562,13 +551,7 @@ async function markPaidTwiceAmong(rows: Entity[]): Promise<Map<string, Entity[]>
 // These orders' payments checked for a payment taken twice; answers the orders that were, with
 // their live payments. The orders are read a bounded number per statement.
 export function markPaidTwice(orderIds: string[]): Promise<Map<string, Entity[]>> {
-  return serializePaymentWrite(async () => {
-    const rows: Entity[] = [];
-    for (let i = 0; i < orderIds.length; i += READ_BY_IDS_BATCH_SIZE) {
-      rows.push(...(await readRowsWhere('payments', inArray(paymentsTable.order_id, orderIds.slice(i, i + READ_BY_IDS_BATCH_SIZE)))));
-    }
-    return markPaidTwiceAmong(rows);
-  });
+  return withOrderLocks(orderIds, async (tx) => markPaidTwiceAmong(tx, await tx.paymentsOf(orderIds)));
 }
 
 // Cloud payments into the local table; a payment this till changed and has not pushed keeps the
@@ -582,14 +565,15 @@ let pushCount = 0;
 const pushedInPull = new Map<string, number>();
 
 async function mergeCloudPayments(list: Entity[], pushesBefore: number): Promise<void> {
-  const valid = list.filter((p) => text(p.id) !== '');
-  if (valid.length === 0) return;
-  await serializePaymentWrite(async () => {
-    for (let i = 0; i < valid.length; i += MERGE_SLICE) await mergeSlice(valid.slice(i, i + MERGE_SLICE), pushesBefore);
-  });
+  // A payment names the order it pays; one that names none is no payment of this till's.
+  const valid = list.filter((p) => text(p.id) !== '' && text(p.order_id) !== '');
+  for (let i = 0; i < valid.length; i += MERGE_SLICE) {
+    const slice = valid.slice(i, i + MERGE_SLICE);
+    await withOrderLocks(new Set(slice.map((p) => text(p.order_id))), (tx) => mergeSlice(tx, slice, pushesBefore));
+  }
 }
 
-async function mergeSlice(slice: Entity[], pushesBefore: number): Promise<void> {
+async function mergeSlice(tx: OrderRowsTx, slice: Entity[], pushesBefore: number): Promise<void> {
   const ids = [...new Set(slice.map((p) => String(p.id)))];
   const locals = new Map((await readRowsWhere('payments', inArray(paymentsTable.id, ids))).map((r) => [String(r.id), r]));
   const incoming = slice
@@ -605,14 +589,14 @@ async function mergeSlice(slice: Entity[], pushesBefore: number): Promise<void> 
       if (local?.duplicate_payment === true) kept.duplicate_payment = true;
       return { ...p, ...kept, id: String(p.id), synced: 1, peer_uploaded: true };
     });
-  await bulkUpsertRows('payments', incoming);
+  await tx.writePulled('payments', incoming);
   const paidOrders = [...new Set(incoming.filter(isLivePayment).map((p) => String(p.order_id)))];
   if (paidOrders.length === 0) return;
-  const ofOrders = await readRowsWhere('payments', inArray(paymentsTable.order_id, paidOrders));
-  const stale = ofOrders.filter((r) => metaOf(r).recovered_locally === true).map((r) => String(r.id));
-  await deleteRowsByIds('payments', stale);
-  const gone = new Set(stale);
-  await markPaidTwiceAmong(ofOrders.filter((r) => !gone.has(String(r.id))));
+  const ofOrders = await tx.paymentsOf(paidOrders);
+  const stale = ofOrders.filter((r) => metaOf(r).recovered_locally === true);
+  await tx.deleteRows('payments', stale);
+  const gone = new Set(stale.map((r) => String(r.id)));
+  await markPaidTwiceAmong(tx, ofOrders.filter((r) => !gone.has(String(r.id))));
 }
 
 // One pull of the cloud's history per query at a time: a screen opened again while its last
@@ -670,16 +654,19 @@ async function getPending(): Promise<ApiResponse<{ payments: Entity[] }>> {
 // payment, so the till does not take payment for them again; placeholders whose order is gone
 // are removed. Placeholders stay on the till: the cloud has the real payment or none.
 export async function recoverOrphanedLocalPayments(): Promise<{ recovered: number; discarded: number }> {
-  return serializePaymentWrite(async () => {
+  // Every order it may touch is locked, then read again under the locks.
+  const ids = new Set([...(await readRows('orders')).map((o) => text(o.id)), ...(await readRows('payments')).map((p) => text(p.order_id))]);
+  return withOrderLocks(ids, async (tx) => {
     const orders = await readRows('orders');
-    const payments = await readRows('payments');
+    const payments = (await readRows('payments')).filter((p) => tx.orderIds.has(text(p.order_id)));
     const orderIds = new Set(orders.map((o) => String(o.id)));
     const paidFor = new Set(payments.filter(isLivePayment).map((p) => String(p.order_id)));
-    const gone = payments.filter((p) => metaOf(p).recovered_locally === true && !orderIds.has(String(p.order_id))).map((p) => String(p.id));
-    await deleteRowsByIds('payments', gone);
+    const gone = payments.filter((p) => metaOf(p).recovered_locally === true && !orderIds.has(String(p.order_id)));
+    await tx.deleteRows('payments', gone);
     const at = nowIso();
-    const placeholders: { table: string; row: Entity }[] = [];
+    const placeholders: OrderRowWrite[] = [];
     for (const o of orders) {
+      if (!tx.orderIds.has(text(o.id))) continue;
       if (lower(o.payment_status) !== 'paid' || lower(o.status) === 'cancelled') continue;
       if (paidFor.has(String(o.id)) || crossTill().isPeerOnlyRow(o)) continue;
       placeholders.push({
@@ -702,7 +689,7 @@ export async function recoverOrphanedLocalPayments(): Promise<{ recovered: numbe
     let recovered = 0;
     for (const w of placeholders) {
       try {
-        await atomicUpsertRows([w]);
+        await tx.write([w]);
         recovered++;
       } catch (error) {
         logWarn('[payments] Could not record a placeholder payment', error);

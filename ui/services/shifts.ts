@@ -5,6 +5,7 @@ import { api, failureMessage, failureStatus, isDefiniteRefusal, isOnline } from 
 import { getEnrollment } from '../data/deviceEnrollment';
 import { newLocalId, readRowById, readRows, readRowsWhere, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
+import { dayFigures } from '../data/dayFigures';
 import { cashierShifts } from '../data/schema';
 import { eq } from 'drizzle-orm';
 import {
@@ -280,48 +281,29 @@ export async function trimPreviousShift(previous: Entity): Promise<Entity> {
   return { ...previous, handover: { ...handover, ...recountHandover(at, kept) } };
 }
 
-function isCash(method: unknown): boolean {
-  return String(method ?? '').trim().toLowerCase() === 'cash';
-}
-
-// What a shift took and spent, from the records stamped with its id on this till.
+// What a shift took and spent, from the records stamped with its id on this till, counted by the
+// day's figures rule (courier cash is cash; organization orders are no takings).
 export async function buildShiftSummary(shiftId: string, handover?: Handover | null): Promise<ShiftSummary> {
-  const [payments, deliveryPayments, expenses] = await Promise.all([
+  const [payments, deliveryPayments, expenses, orders] = await Promise.all([
     readRows('payments'),
     readRows('deliveryPayments'),
     readRows('expenses'),
+    readRows('orders'),
   ]);
-  const mine = (r: Entity) => String(r.shift_id ?? '') === shiftId;
-  const paid = payments.filter((p) => mine(p) && p.status === 'paid');
-  const byMethod: Record<string, { count: number; cents: number }> = {};
-  let cashCents = 0;
-  for (const p of paid) {
-    const method = String(p.payment_method ?? 'unknown');
-    const cents = toCents(p.amount);
-    const m = (byMethod[method] ??= { count: 0, cents: 0 });
-    m.count++;
-    m.cents += cents;
-    if (isCash(method)) cashCents += cents;
-  }
-  const paymentCents = sumCents(paid.map((p) => toCents(p.amount)));
-  const delivery = deliveryPayments.filter((p) => mine(p) && p.status === 'paid');
-  const deliveryCents = sumCents(delivery.map((p) => Math.round(toNumber(p.amount_cents))));
-  const deliveryCash = sumCents(delivery.filter((p) => isCash(p.method)).map((p) => Math.round(toNumber(p.amount_cents))));
-  const spent = expenses.filter(mine);
-  const expenseCents = sumCents(spent.map((e) => toCents(e.total ?? e.amount)));
-  const cashExpenseCents = sumCents(spent.filter((e) => isCash(e.payment_method)).map((e) => toCents(e.total ?? e.amount)));
+  const f = dayFigures({ payments, deliveryPayments, expenses, orders }, { shiftId });
+  // The method lines are the till's payments; the delivery line stands beside them.
   const out: ShiftSummary['by_method'] = {};
-  for (const [k, v] of Object.entries(byMethod)) out[k] = { count: v.count, total: fromCents(v.cents) };
+  for (const [k, v] of Object.entries(dayFigures({ payments, orders }, { shiftId }).byMethod)) out[k] = { count: v.count, total: fromCents(v.cents) };
   return {
-    sales_total: fromCents(paymentCents + deliveryCents),
-    payment_count: paid.length,
-    cash_sales: fromCents(cashCents),
+    sales_total: fromCents(f.salesCents),
+    payment_count: f.till.count,
+    cash_sales: fromCents(f.till.cashCents),
     by_method: out,
-    delivery: { count: delivery.length, total: fromCents(deliveryCents), cash: fromCents(deliveryCash) },
-    expense_total: fromCents(expenseCents),
-    expense_count: spent.length,
-    cash_expenses: fromCents(cashExpenseCents),
-    net_cash: fromCents(cashCents + deliveryCash - cashExpenseCents),
+    delivery: { count: f.delivery.count, total: fromCents(f.delivery.cents), cash: fromCents(f.delivery.cashCents) },
+    expense_total: fromCents(f.expenseCents),
+    expense_count: f.expenseCount,
+    cash_expenses: fromCents(f.cashExpenseCents),
+    net_cash: fromCents(f.netCashCents),
     handover_out: handover ? handover.outstanding : 0,
   };
 }
@@ -420,7 +402,8 @@ async function pushShifts(rows: Entity[] | null | undefined): Promise<number> {
   const sent = rows.map((r) => plainEntity(r));
   const res = await api.post('/shifts/sync', { shifts: sent.map(wireShift) }, { timeout: requestTimeoutMs });
   const ids = bodyMember(res.data, 'persisted_ids');
-  const persisted = Array.isArray(ids) ? new Set(ids.map(String)) : new Set(sent.map((s) => String(s.id)));
+  // Only what the cloud names is stored; an answer without the list stored nothing.
+  const persisted = new Set(Array.isArray(ids) ? ids.map(String) : []);
   const list = bodyMember(res.data, 'shifts');
   const cloudById = new Map<string, Entity>();
   if (Array.isArray(list)) for (const s of list) if (isRecord(s) && s.id !== undefined) cloudById.set(String(s.id), s);
@@ -438,7 +421,7 @@ async function pushShifts(rows: Entity[] | null | undefined): Promise<number> {
     await upsertRow(cashierShifts, { ...plainEntity(base), shift_number: shiftNumber, summary, synced: 1 });
     count++;
   }
-  const skipped = sent.length - persisted.size;
+  const skipped = sent.filter((s) => !persisted.has(String(s.id))).length;
   if (skipped > 0) logWarn(`[sync] Backend didn't confirm ${skipped} shift(s); kept unsynced for retry`);
   return count;
 }

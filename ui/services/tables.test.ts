@@ -48,7 +48,7 @@ describe('tables', () => {
   });
 
   it("a table deactivated at another till leaves this till's copy with the next pull", async () => {
-    const { SYNC_TASKS } = await import('../data/syncTasks');
+    const { SYNC_TASKS } = await import('./syncTasks');
     const pullTables = () => SYNC_TASKS.find((s) => s.name === 'tables_pull')!.pull!();
     await pullTables();
     expect(numbers()).toHaveLength(8);

@@ -65,8 +65,10 @@ describe('the dashboard frame', () => {
     [{ enable_cashier_receipt: false }, false],
     [new Error('settings unreadable'), false],
   ])('offers Preview receipt to a cashier for receipt settings %j: %s', async (answer, offered) => {
+    let answered = false;
     provideLayoutPrinting({
       getReceiptSettings: async () => {
+        answered = true;
         if (answer instanceof Error) throw answer;
         return answer;
       },
@@ -74,8 +76,9 @@ describe('the dashboard frame', () => {
     renderLayout('cashier', { full_name: 'Hana Bekele Alemu' });
     fireEvent.click(screen.getByRole('button', { name: 'Open menu' }));
     const drawer = screen.getByRole('complementary', { name: 'Navigation drawer' });
-    await new Promise((r) => setTimeout(r, 10));
-    expect(drawer.textContent!.includes('Preview receipt')).toBe(offered);
+    // The read is asynchronous: wait for its answer, then for the drawer to show what it decided.
+    await waitFor(() => expect(answered).toBe(true));
+    await waitFor(() => expect(drawer.textContent!.includes('Preview receipt')).toBe(offered));
     expect(drawer.textContent).toContain('HB');
   });
 

@@ -10,6 +10,7 @@ import { startDeviceControl } from '../deviceControl/deviceControl';
 import { SupportMessageHost } from '../deviceControl/SupportMessageHost';
 import { persistServerOrders } from '../services/orderSync';
 import { recoverOrphanedLocalPayments } from '../services/payments';
+import { installSyncTasks } from '../services/syncTasks';
 import { installPrinting } from '../printing/public';
 import { startLanBridge, startPhoneRevocationRetry } from '../lan/public';
 import { UpdateBanner } from '../updates/UpdateBanner';
@@ -19,6 +20,8 @@ import { setConnectionProbe } from './connection';
 import { provideCashierPrinting, provideLayoutPrinting } from './frameSeams';
 
 export function wireApp(): void {
+  // The sync engine runs the tasks the services own.
+  installSyncTasks();
   provideBackgroundStarters({
     fullSync: () => syncEngine.sync(),
     recoverOrphanedLocalPayments,

@@ -3,6 +3,7 @@
 // organization payment confirmation and the Z-report. Every write is keyed by the till's ids, so
 // a retried push is stored once and answered like the first one.
 import type { Store } from '../db.ts';
+import { takings } from '../figures.ts';
 import { HttpError, isObject } from '../http.ts';
 import type { RouteContext, Router } from '../router.ts';
 import { newId } from '../secrets.ts';
@@ -205,6 +206,14 @@ function writeOrder(store: Store, row: OrderRow, o: Obj, at: string): OrderRow {
 
 // Stores one pushed order (new, or a newer copy of a known one) and answers its numbers. A
 // known order keeps the numbers it was given the first time.
+// A paid order goes back to unpaid only once every payment the cloud holds for it is cancelled;
+// a confirmed organization order, which has none, stays paid.
+function reopenedByCancellation(store: Store, orderId: string, before: Obj): boolean {
+  if (before.organization_payment_confirmed) return false;
+  const rows = store.db.prepare('SELECT raw_json FROM payments WHERE order_id = ?').all(orderId) as { raw_json: string }[];
+  return rows.length > 0 && rows.every((r) => String(parse(r.raw_json).status ?? '').toLowerCase() === 'cancelled');
+}
+
 function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (message: string) => void = () => undefined): OrderRow | null {
   const { store, device } = ctx;
   if (!validId(raw.id)) {
@@ -270,7 +279,13 @@ function upsertPushedOrder(ctx: RouteContext, raw: Obj, at: string, refuse: (mes
   for (const k of ['organization_payment_confirmed', 'organization_payment_confirmed_at', 'organization_payment_confirmed_by', 'organization_charge']) {
     if (before[k] !== undefined) o[k] = before[k];
   }
-  if (before.payment_status === 'paid' && o.payment_status !== 'paid' && before.organization_payment_confirmed) o.payment_status = 'paid';
+  if (before.payment_status === 'paid' && o.payment_status !== 'paid' && !reopenedByCancellation(store, id, before)) {
+    // An older copy from a till that had not seen the payment: the order stays paid.
+    o.payment_status = 'paid';
+    if (isClosed({ status: before.status }) && !isClosed({ status: o.status }) && String(o.status ?? '').toLowerCase() !== 'cancelled') {
+      o.status = before.status;
+    }
+  }
   let row: OrderRow;
   if (existing) {
     row = writeOrder(store, existing, o, at);
@@ -422,22 +437,27 @@ function zReport(ctx: RouteContext): Obj {
   const from = dateBound(ctx.query.get('start_date'), false);
   const to = dateBound(ctx.query.get('end_date'), true);
   const businessId = ctx.device.business_id;
-  const orders = (ctx.store.db.prepare('SELECT * FROM cloud_orders WHERE business_id = ?').all(businessId) as OrderRow[])
-    .map(orderRecord)
-    .filter((o) => inRange(o.created_at, from, to));
-  const ids = new Set(orders.map((o) => o.id));
-  const payments = (ctx.store.db.prepare('SELECT order_id, raw_json FROM payments').all() as { order_id: string | null; raw_json: string }[])
-    .map((r): Obj => ({ ...parse(r.raw_json), order_id: r.order_id ?? parse(r.raw_json).order_id }))
+  const all = (ctx.store.db.prepare('SELECT * FROM cloud_orders WHERE business_id = ?').all(businessId) as OrderRow[]).map(orderRecord);
+  const orders = all.filter((o) => inRange(o.created_at, from, to));
+  // The takings are the payments made within the period (till and delivery), whatever day their
+  // orders were placed; organization orders are charged to credit and are no takings.
+  const ids = new Set(all.map((o) => String(o.id)));
+  const orgIds = new Set(all.filter((o) => (o.organization_id ?? '') !== '').map((o) => String(o.id)));
+  const paidAt = (p: Obj) => p.paid_at || p.actual_paid_at || p.created_at;
+  const payments = (ctx.store.db.prepare('SELECT order_id, raw_json, created_at FROM payments').all() as { order_id: string | null; raw_json: string; created_at: string | null }[])
+    .map((r): Obj => {
+      const p = parse(r.raw_json);
+      return { ...p, order_id: r.order_id ?? p.order_id, created_at: p.created_at ?? r.created_at };
+    })
     // Scoped by the business's orders: payments written by other areas carry no business id.
-    .filter((p) => ids.has(p.order_id))
-    .filter((p) => String(p.status ?? '').toLowerCase() === 'paid');
-  const collected = money(payments.reduce((s, p) => s + money(p.amount), 0));
-  const byMethod = new Map<string, { count: number; amount: number }>();
-  for (const p of payments) {
-    const m = String(p.payment_method ?? p.method ?? 'unknown');
-    const e = byMethod.get(m) ?? { count: 0, amount: 0 };
-    byMethod.set(m, { count: e.count + 1, amount: money(e.amount + money(p.amount)) });
-  }
+    .filter((p) => ids.has(String(p.order_id)) && inRange(paidAt(p), from, to));
+  const deliveryPayments = (ctx.store.db.prepare('SELECT raw_json, created_at FROM order_delivery_payments WHERE business_id = ?').all(businessId) as { raw_json: string; created_at: string | null }[])
+    .map((r): Obj => {
+      const p = parse(r.raw_json);
+      return { ...p, created_at: p.created_at ?? r.created_at };
+    })
+    .filter((p) => inRange(paidAt(p), from, to));
+  const taken = takings(payments, deliveryPayments, orgIds);
   const names = new Map<string, string>();
   const employeeName = (o: Obj): string => {
     if (typeof o.employee_name === 'string' && o.employee_name.trim()) return o.employee_name;
@@ -461,18 +481,19 @@ function zReport(ctx: RouteContext): Obj {
       byCategory.set(category, { count: c.count + (Number(i.quantity) || 0), amount: money(c.amount + money(i.subtotal)) });
     }
   }
-  const gross = money(live.reduce((s, o) => s + money(o.total_amount), 0));
+  // The sales are the takings, so each method's share is of the figure it is shown against.
+  const gross = taken.cents / 100;
   return {
     summary: { total_orders: live.length, gross_sales: gross, refunds: 0, net_sales: gross },
     period_start: from === null ? null : new Date(from).toISOString(),
     period_end: to === null ? null : new Date(to).toISOString(),
     report_date: ctx.now().toISOString(),
-    payment_breakdown: [...byMethod].map(([method, m]) => ({
-      method,
-      count: m.count,
-      amount: m.amount,
-      percentage: collected > 0 ? Math.round((m.amount / collected) * 100_000) / 1000 : 0,
-    })),
+    payment_breakdown: [...taken.byMethod].map(([method, m]) => ({
+        method,
+        count: m.count,
+        amount: m.cents / 100,
+        percentage: taken.cents > 0 ? Math.round((m.cents / taken.cents) * 100_000) / 1000 : 0,
+      })),
     employee_activity: [...byEmployee].map(([employee_name, e]) => ({ employee_name, ...e })),
     category_breakdown: [...byCategory].map(([category, c]) => ({ category, ...c })),
     voided_transactions: cancelled.map((o) => ({
@@ -693,6 +714,7 @@ export function registerOrders(router: Router): void {
         order_id: row.id,
         amount_cents: amount,
         method: textOrNull(body.method, 60) ?? 'cash',
+        courier_name: textOrNull(body.courier_name, 120),
         notes: textOrNull(body.notes),
         status,
         processed_by: textOrNull(body.processed_by, MAX_ID),

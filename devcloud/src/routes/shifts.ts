@@ -2,6 +2,7 @@
 // again answers the shift already stored, so a lost answer never makes a second shift.
 import type { Store } from '../db.ts';
 import type { Device } from '../devices.ts';
+import { isCashMethod, takings } from '../figures.ts';
 import { HttpError, isObject, parseJsonObject } from '../http.ts';
 import { branchSettings, businessUser, idOf, listOf, textOf, timeOf } from '../ops.ts';
 import type { Router } from '../router.ts';
@@ -52,7 +53,6 @@ function amount(v: unknown): number {
 
 const cents = (birr: unknown) => Math.round(amount(birr) * 100);
 const birr = (c: number) => Math.round(c) / 100;
-const isCash = (method: unknown) => String(method ?? '').trim().toLowerCase() === 'cash';
 const isPaid = (p: Obj) => String(p.status ?? '').toLowerCase() === 'paid';
 
 // Payments of this business matching `where` (payments written by order sync may have no scope
@@ -69,28 +69,26 @@ function paymentsWhere(store: Store, device: Device, where: string, value: strin
     .filter((p) => (p.scope ?? p.business_id ?? device.business_id) === device.business_id);
 }
 
+// Organization orders of this business: their payments are credit charges, not takings.
+function organizationOrderIds(store: Store, device: Device): Set<string> {
+  const rows = store.db
+    .prepare("SELECT id FROM cloud_orders WHERE business_id = ? AND coalesce(organization_id, '') <> ''")
+    .all(device.business_id) as { id: string }[];
+  return new Set(rows.map((r) => r.id));
+}
+
 // What the open shift has taken and spent so far, from the records stamped with its id.
 function liveSummary(store: Store, device: Device, shiftId: string, handoverOut: number): Obj {
-  const paid = paymentsWhere(store, device, "json_extract(p.raw_json, '$.shift_id') = ?", shiftId).filter(isPaid);
-  const byMethod: Record<string, { count: number; cents: number }> = {};
-  let cashCents = 0;
-  for (const p of paid) {
-    const method = String(p.payment_method ?? 'unknown');
-    const m = (byMethod[method] ??= { count: 0, cents: 0 });
-    m.count++;
-    m.cents += cents(p.amount);
-    if (isCash(method)) cashCents += cents(p.amount);
-  }
-  const paymentCents = paid.reduce((s, p) => s + cents(p.amount), 0);
+  const paid = paymentsWhere(store, device, "json_extract(p.raw_json, '$.shift_id') = ?", shiftId);
   const delivery = (
     store.db
       .prepare("SELECT raw_json FROM order_delivery_payments WHERE business_id = ? AND json_extract(raw_json, '$.shift_id') = ?")
       .all(device.business_id, shiftId) as { raw_json: string }[]
-  )
-    .map((r) => parseJsonObject(r.raw_json))
-    .filter(isPaid);
-  const deliveryCents = delivery.reduce((s, p) => s + Math.round(amount(p.amount_cents)), 0);
-  const deliveryCash = delivery.filter((p) => isCash(p.method)).reduce((s, p) => s + Math.round(amount(p.amount_cents)), 0);
+  ).map((r) => parseJsonObject(r.raw_json));
+  const orgIds = organizationOrderIds(store, device);
+  const t = takings(paid, delivery, orgIds);
+  // The method lines are the till's payments; the delivery line stands beside them.
+  const tillMethods = takings(paid, [], orgIds).byMethod;
   const expenses = (
     store.db
       .prepare("SELECT raw_json FROM cloud_expenses WHERE business_id = ? AND json_extract(raw_json, '$.shift_id') = ?")
@@ -99,17 +97,17 @@ function liveSummary(store: Store, device: Device, shiftId: string, handoverOut:
   // An expense is kept as whole birr (`amount`) and the cents beyond them (`amount_cents`).
   const expenseOf = (e: Obj) => Math.trunc(amount(e.amount)) * 100 + Math.round(amount(e.amount_cents));
   const expenseCents = expenses.reduce((s, e) => s + expenseOf(e), 0);
-  const cashExpenses = expenses.filter((e) => isCash(e.payment_method)).reduce((s, e) => s + expenseOf(e), 0);
+  const cashExpenses = expenses.filter((e) => isCashMethod(e.payment_method)).reduce((s, e) => s + expenseOf(e), 0);
   return {
-    sales_total: birr(paymentCents + deliveryCents),
-    payment_count: paid.length,
-    cash_sales: birr(cashCents),
-    by_method: Object.fromEntries(Object.entries(byMethod).map(([k, v]) => [k, { count: v.count, total: birr(v.cents) }])),
-    delivery: { count: delivery.length, total: birr(deliveryCents), cash: birr(deliveryCash) },
+    sales_total: birr(t.cents),
+    payment_count: t.till.count,
+    cash_sales: birr(t.till.cashCents),
+    by_method: Object.fromEntries([...tillMethods].map(([k, v]) => [k, { count: v.count, total: birr(v.cents) }])),
+    delivery: { count: t.delivery.count, total: birr(t.delivery.cents), cash: birr(t.delivery.cashCents) },
     expense_total: birr(expenseCents),
     expense_count: expenses.length,
     cash_expenses: birr(cashExpenses),
-    net_cash: birr(cashCents + deliveryCash - cashExpenses),
+    net_cash: birr(t.cashCents - cashExpenses),
     handover_out: handoverOut,
   };
 }

@@ -2,7 +2,7 @@
 // form's draft and the texts of a stored expense. Pure, so the pages stay thin.
 import { businessDayKeyOf, currentBusinessDayKey, parseDateKey, formatDateKey } from '../../data/businessDay';
 import { LOCAL_RETENTION_DAYS } from '../../data/retention';
-import { EXPENSE_CATEGORIES, expenseCategoryOf } from '../../data/syncTasks';
+import { EXPENSE_CATEGORIES, expenseCategoryOf } from '../../services/expenseSync';
 import type { CustomDateMode, ExpenseRow, SavedExpenseFilter } from '../../cashier/public';
 
 export type Row = Record<string, any>;

@@ -10,6 +10,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../components/ui/Ta
 import { usePaintMark } from '../../components/paintMarks';
 import { ZReportPanel, useRefreshOnSync } from '../../cashier/public';
 import { currentBusinessDayKey } from '../../data/businessDay';
+import { expenseCentsOf } from '../../data/dayFigures';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { syncEngine } from '../../data/syncEngine';
@@ -29,11 +30,7 @@ export function todayFigures(payments: Row[], orders: Row[], expenses: Row[], to
   const [day] = salesByDay(payments, orders, today, today, startHour);
   const live = orders.filter((o) => o && !isCancelledOrder(o) && dayKeyAt(o.created_at, startHour) === today);
   const spent = expenses.filter((e) => e && dayKeyAt(e.created_at ?? e.date, startHour) === today);
-  let expenseCents = 0;
-  for (const e of spent) {
-    const n = Number(e.total ?? e.amount);
-    if (Number.isFinite(n)) expenseCents += Math.round(n * 100);
-  }
+  const expenseCents = spent.reduce((sum, e) => sum + expenseCentsOf(e), 0);
   return {
     salesCents: day?.totalCents ?? 0,
     orders: live.length,
@@ -85,7 +82,7 @@ function Overview() {
     <div className="space-y-4">
       {data.error && <FiguresFailed message={data.error} onRetry={data.reload} />}
       <div className="grid gap-3 sm:grid-cols-2 xl:grid-cols-4" data-testid="home-figures" aria-busy={data.refreshing}>
-        <StatCard title="Today's sales" value={data.error ? NOT_READ : birr(figures.salesCents)} variant="success" />
+        <StatCard data-testid="admin-today-sales" title="Today's sales" value={data.error ? NOT_READ : birr(figures.salesCents)} variant="success" />
         <StatCard
           title="Orders today"
           value={
@@ -100,6 +97,7 @@ function Overview() {
           }
         />
         <StatCard
+          data-testid="admin-today-expenses"
           title="This till's expenses today"
           value={
             <span>

@@ -9,6 +9,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { captureToasts } from '../../data/testing/toastLog';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
+import { OTHER_METHOD_MISSING } from './DeliveryPaymentForm';
 import type { MaterialsConfig, Row } from './deliveryRules';
 
 const cloud = devcloudPerFile();
@@ -162,10 +163,11 @@ describe('DeliveryDispatchPanel on this till', () => {
   });
 
   it.each([
-    { button: 'Cash from Yonas Alemu', other: '', method: 'Cash (Yonas Alemu)' },
-    { button: 'Telebirr', other: '', method: 'Telebirr' },
-    { button: 'Other…', other: ' Bank of Abyssinia ', method: 'Bank of Abyssinia' },
-  ])('collects what is still owed of 320 with 120 paid, by $button', async ({ button, other, method }) => {
+    // The method key and the courier are stored apart: courier cash is cash.
+    { button: 'Cash from Yonas Alemu', other: '', method: 'cash', courier_name: 'Yonas Alemu' },
+    { button: 'Telebirr', other: '', method: 'Telebirr', courier_name: null },
+    { button: 'Other…', other: ' Bank of Abyssinia ', method: 'Bank of Abyssinia', courier_name: null },
+  ])('collects what is still owed of 320 with 120 paid, by $button', async ({ button, other, method, courier_name }) => {
     const id = await newDelivery(320);
     await orders.ordersAdapter.updateDeliveryDetails(id, { courier_name: 'Yonas Alemu', courier_phone: '+251911000111', status: 'delivered' });
     await orders.ordersAdapter.addDeliveryPayment(id, { amount_cents: 12000, method: 'Telebirr', status: 'paid' });
@@ -177,9 +179,24 @@ describe('DeliveryDispatchPanel on this till', () => {
     await user.type(screen.getByLabelText('Note (optional)'), 'two notes');
     await user.click(screen.getByRole('button', { name: 'I received 200 Birr' }));
     await screen.findByText('All done');
-    expect(payments(id).find((p) => p.amount_cents === 20000)).toMatchObject({ method, notes: 'two notes', status: 'paid' });
+    expect(payments(id).find((p) => p.amount_cents === 20000)).toMatchObject({ method, courier_name, notes: 'two notes', status: 'paid' });
     expect(toasts).toContain('ok: Payment recorded');
     expect(screen.getByText('PAID')).toBeTruthy();
+  });
+
+  it('refuses an empty "Other…" with a message and books nothing, not even as cash', async () => {
+    const id = await newDelivery(320);
+    await orders.ordersAdapter.updateDeliveryDetails(id, { courier_name: 'Yonas Alemu', status: 'delivered' });
+    const { user } = await open(id);
+    await user.click(screen.getByRole('button', { name: 'Other…' }));
+    await user.type(screen.getByLabelText('Where did the money come from?'), '   ');
+    await user.click(screen.getByRole('button', { name: 'I received 320 Birr' }));
+    expect(toasts).toContain(`error: ${OTHER_METHOD_MISSING}`);
+    expect(payments(id)).toEqual([]);
+    expect(screen.getByText('NOT PAID YET')).toBeTruthy();
+    // The service refuses a blank method of its own, too.
+    await expect(orders.ordersAdapter.addDeliveryPayment(id, { amount_cents: 100, method: ' ', status: 'paid' })).rejects.toMatchObject({ response: { status: 400 } });
+    expect(payments(id)).toEqual([]);
   });
 
   it('records the payment before delivery, keeps the order to deliver, and is done once delivered', async () => {
@@ -192,7 +209,8 @@ describe('DeliveryDispatchPanel on this till', () => {
     await user.click(screen.getByRole('button', { name: 'I received 90 Birr' }));
     await screen.findByText('Out with Hana Girma — has it arrived?');
     expect(screen.queryByRole('button', { name: 'Already paid? Record payment' })).toBeNull();
-    expect(payments(id)).toEqual([expect.objectContaining({ amount_cents: 9000, method: 'Cash (Hana Girma)' })]);
+    expect(payments(id)).toEqual([expect.objectContaining({ amount_cents: 9000, method: 'cash', courier_name: 'Hana Girma' })]);
+    expect(screen.getByText(/Cash \(Hana Girma\)/)).toBeTruthy();
 
     await user.click(screen.getByRole('button', { name: 'Mark delivered' }));
     await screen.findByText('All done');

@@ -23,6 +23,7 @@ import { deliveryState, formatMoneyCents, itemsOut, owedCents, placeLine, type C
 import {
   currentCourier,
   deliveryOf,
+  deliveryPaymentLabel,
   listOf,
   numberText,
   refusalText,
@@ -513,7 +514,7 @@ function PaymentsList({ order }: { order: Row }) {
       <h3 className="font-semibold">Payments</h3>
       <ul className="divide-y text-sm">
         {payments.map((p, i) => {
-          const who = [textOf(p.method), textOf(p.processed_by_name)].filter(Boolean).join(' · ') || '—';
+          const who = [deliveryPaymentLabel(p), textOf(p.processed_by_name)].filter(Boolean).join(' · ') || '—';
           const status = textOf(p.status);
           return (
             <li key={textOf(p.id) || i} className="flex items-start justify-between gap-3 py-2">

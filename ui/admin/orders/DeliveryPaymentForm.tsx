@@ -15,6 +15,8 @@ import { currentCourier, refusalText, textOf } from './deliveryPanelParts';
 export const DELIVERY_PAYMENT_METHODS = ['Cash', 'Telebirr', 'Bank transfer', 'Other'] as const;
 type Method = (typeof DELIVERY_PAYMENT_METHODS)[number];
 
+export const OTHER_METHOD_MISSING = 'Say where the money came from before recording it.';
+
 export interface DeliveryPaymentFormProps {
   order: Row;
   onSaved: () => Promise<unknown> | void;
@@ -38,12 +40,20 @@ export function DeliveryPaymentForm({ order, onSaved }: DeliveryPaymentFormProps
 
   const receive = async () => {
     if (saving || owed <= 0) return;
-    const methodText = method === 'Other' ? other.trim() || null : method === 'Cash' && courier ? `Cash (${courier})` : method;
+    // An empty "Other…" says nothing about where the money is: it is not booked as cash.
+    if (method === 'Other' && !other.trim()) {
+      notify.error(OTHER_METHOD_MISSING);
+      otherRef.current?.focus();
+      return;
+    }
+    // The method is stored as its key and the courier beside it, so courier cash counts as cash.
+    const methodText = method === 'Other' ? other.trim() : method === 'Cash' ? 'cash' : method;
     setSaving(true);
     try {
       await services.orders.addDeliveryPayment(textOf(order.id), {
         amount_cents: owed,
         method: methodText,
+        courier_name: method === 'Cash' && courier ? courier : null,
         notes: note.trim() || null,
         status: 'paid',
       });

@@ -27,6 +27,7 @@ export function SummaryTiles({ tiles, allTotal, selected, onSelect }: SummaryTil
           <button
             key={tile.key}
             type="button"
+            data-tile={tile.key}
             aria-pressed={pressed}
             onClick={() => onSelect(pressed ? 'all' : tile.key)}
             className={mergeClassNames(
@@ -39,7 +40,7 @@ export function SummaryTiles({ tiles, allTotal, selected, onSelect }: SummaryTil
               <span className="truncate">{tile.label}</span>
             </span>
             <span className="text-xs text-muted-foreground">{countText(tile.count, tile.unit ?? 'order')}</span>
-            <span className="text-lg font-semibold tabular-nums">{tile.amount.toLocaleString()} Birr</span>
+            <span data-figure-value className="text-lg font-semibold tabular-nums">{tile.amount.toLocaleString()} Birr</span>
             {tile.mine && (
               <span className="text-xs text-muted-foreground">{`You: ${tile.mine.amount.toLocaleString()} Birr · ${tile.mine.count}`}</span>
             )}

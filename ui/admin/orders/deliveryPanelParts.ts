@@ -1,5 +1,6 @@
 // What the delivery order panel and its two forms read off an order, and the text of a refusal.
 // Orders come from stored rows and the cloud, so every field is read defensively.
+import { courierOfPayment, isCashMethod } from '../../data/dayFigures';
 import type { Row } from './deliveryRules';
 
 export function textOf(v: unknown): string {
@@ -57,4 +58,11 @@ export function relativeTime(v: unknown, now: number = Date.now()): string {
 
 export function numberText(n: number): string {
   return Number.isFinite(n) ? n.toLocaleString() : '0';
+}
+
+// How a delivery payment came in, as the panel lists it: courier cash names its courier.
+export function deliveryPaymentLabel(p: Row): string {
+  const courier = courierOfPayment(p);
+  if (isCashMethod(p.method) && courier) return `Cash (${courier})`;
+  return textOf(p.method);
 }

@@ -1,5 +1,7 @@
 // Pure rules of the orders and payments lists: keys, names, derived state, totals, tiles and the
 // two filter pipelines. Input comes from stored and cloud rows, so every field is read defensively.
+import { dayFigures, methodKeyOf, type DayFigures } from '../../data/dayFigures';
+import { centsToBirr } from '../../data/money';
 import { businessDayKeyOf, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
 import { displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
 import { verificationSeverity } from '../../cashier/public';
@@ -113,10 +115,8 @@ export function isUnlimitedRole(role: unknown): boolean {
 
 // ---- methods ----------------------------------------------------------------------------------
 
-export function methodKey(name: unknown): string {
-  const key = lower(name);
-  return key || 'unknown';
-}
+// The day's figures rule's method key: courier cash ("Cash (name)") is cash.
+export const methodKey = methodKeyOf;
 
 export function paymentMethodOptions(methods: unknown): PaymentMethodOption[] {
   const out: PaymentMethodOption[] = [];
@@ -556,11 +556,9 @@ export function filterPaymentRows(
   const isCashier = user?.role === 'cashier';
   const me = idText(user?.id);
   const awaiting = zero();
-  const methodTotals: Record<string, Totals> = {};
-  const myMethodTotals: Record<string, Totals> | null = isCashier ? {} : null;
-  let collected = 0;
-  let myCollected: number | null = isCashier ? 0 : null;
   let paymentCount = 0;
+  const paid: Row[] = [];
+  const orders: Row[] = [];
   for (const r of rows) {
     if (r.awaiting) {
       awaiting.amount += r.amount;
@@ -569,14 +567,21 @@ export function filterPaymentRows(
     }
     paymentCount += 1;
     if (r.state !== 'paid') continue;
-    const method = r.method ?? 'unknown';
-    collected += r.amount;
-    addTo(methodTotals, method, r.amount);
-    if (myMethodTotals && me && idText(r.payment.processed_by) === me) {
-      myCollected = (myCollected ?? 0) + r.amount;
-      addTo(myMethodTotals, method, r.amount);
-    }
+    // The row's own reading of the state and amount, counted by the day's figures rule.
+    paid.push({ ...r.payment, status: 'paid', amount: r.amount, amount_cents: undefined, payment_method: r.method ?? 'unknown' });
+    if (r.order) orders.push(r.order);
   }
+  const totalsOf = (f: DayFigures) => {
+    const out: Record<string, Totals> = {};
+    for (const [k, m] of Object.entries(f.byMethod)) out[k] = { amount: centsToBirr(m.cents), count: m.count };
+    return out;
+  };
+  const everyone = dayFigures({ payments: paid, orders });
+  const methodTotals = totalsOf(everyone);
+  const collected = centsToBirr(everyone.salesCents);
+  const mine = isCashier ? dayFigures({ payments: paid, orders }, { payment: (p) => me !== '' && idText(p.processed_by) === me }) : null;
+  const myMethodTotals: Record<string, Totals> | null = mine ? totalsOf(mine) : null;
+  const myCollected: number | null = mine ? centsToBirr(mine.salesCents) : null;
 
   if (filters.filterMethod === AWAITING_KEY) rows = rows.filter((r) => r.awaiting);
   else if (filters.filterMethod !== 'all') rows = rows.filter((r) => r.method === filters.filterMethod);

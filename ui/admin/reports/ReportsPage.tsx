@@ -36,7 +36,7 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
   const data = useReportData(range.from, range.to);
   const label = useMethodLabels();
   const days = useMemo(() => (problem ? [] : salesByDay(data.payments, data.orders, range.from, range.to, data.startHour)), [data.payments, data.orders, data.startHour, range, problem]);
-  const methods = useMemo(() => (problem ? [] : salesByMethod(data.payments, range.from, range.to, data.startHour)), [data.payments, data.startHour, range, problem]);
+  const methods = useMemo(() => (problem ? [] : salesByMethod(data.payments, range.from, range.to, data.startHour, data.orders)), [data.payments, data.orders, data.startHour, range, problem]);
   const totals = salesTotals(days);
   const ready = !data.loading && !problem;
   usePaintMark('reports', ready);
@@ -67,7 +67,7 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
         ) : (
           <>
             <div className="grid gap-3 sm:grid-cols-3" data-testid="sales-figures" aria-busy={data.refreshing}>
-              <StatCard title="Sales" value={birr(totals.totalCents)} variant="success" />
+              <StatCard data-testid="reports-sales" title="Sales" value={birr(totals.totalCents)} variant="success" />
               <StatCard title="Orders" value={totals.orders.toLocaleString('en-US')} />
               <StatCard title="Average per order" value={birr(totals.averageCents)} />
             </div>

@@ -1,6 +1,7 @@
 // Report figures: pure sums over orders, payments and expenses. Money is summed in whole cents
 // and handed out in cents; `birr` turns cents into the back office's money text.
 import { currentBusinessDayKey } from '../../data/businessDay';
+import { dayFigures, methodShares, paymentTimeOf } from '../../data/dayFigures';
 import { displayStatus } from '../../data/orderLabels';
 import { LOCAL_RETENTION_DAYS } from '../../data/retention';
 
@@ -9,7 +10,7 @@ export type Row = Record<string, any>;
 export interface DaySales { day: string; totalCents: number; byMethod: Record<string, number>; orders: number }
 
 export const OTHER_CATEGORY = 'Other';
-export const UNKNOWN_METHOD = 'unknown';
+export { UNKNOWN_METHOD } from '../../data/dayFigures';
 // A range longer than this is cut: the figures of a mistyped year are not worth a frozen page.
 export const MAX_REPORT_DAYS = 400;
 
@@ -70,23 +71,24 @@ function inRange(day: string | null, fromDay: string, toDay: string): day is str
 }
 
 // A payment row is either a till payment (`amount` in Birr, `payment_method`) or a delivery
-// payment (`amount_cents`, `method`); both count when paid.
-export function paymentCents(p: Row): number {
-  if (p.amount_cents !== undefined && p.amount_cents !== null && p.amount_cents !== '') return Math.round(toNumber(p.amount_cents));
-  return toCents(p.amount);
-}
-
-// Method keys are lower case; delivery payments may carry a display spelling ("Cash").
-export function paymentMethodOf(p: Row): string {
-  return text(p.payment_method ?? p.method).toLowerCase() || UNKNOWN_METHOD;
-}
+// payment (`amount_cents`, `method`); what counts and how is the day's figures rule.
+export { paymentCentsOf as paymentCents, paymentMethodOf } from '../../data/dayFigures';
 
 function paymentDay(p: Row, startHour: number): string | null {
-  return dayKeyAt(p.paid_at || p.actual_paid_at || p.created_at, startHour);
+  return dayKeyAt(paymentTimeOf(p), startHour);
 }
 
-function isPaidPayment(p: unknown): p is Row {
-  return !!p && typeof p === 'object' && text((p as Row).status).toLowerCase() === 'paid';
+// The payments of each business day, for the figures rule to count day by day.
+function paymentsByDay(payments: Row[], startHour: number): Map<string, Row[]> {
+  const byDay = new Map<string, Row[]>();
+  for (const p of rows(payments)) {
+    const day = paymentDay(p, startHour);
+    if (day === null) continue;
+    const list = byDay.get(day);
+    if (list) list.push(p);
+    else byDay.set(day, [p]);
+  }
+  return byDay;
 }
 
 export function isCancelledOrder(order: Row): boolean {
@@ -106,35 +108,25 @@ function rows(list: unknown): Row[] {
 
 export function salesByDay(payments: Row[], orders: Row[], fromDay: string, toDay: string, startHour: number): DaySales[] {
   const days = daysBetween(fromDay, toDay);
-  const byDay = new Map<string, DaySales>(days.map((day) => [day, { day, totalCents: 0, byMethod: {}, orders: 0 }]));
-  for (const p of rows(payments)) {
-    if (!isPaidPayment(p)) continue;
-    const entry = byDay.get(paymentDay(p, startHour) ?? '');
-    if (!entry) continue;
-    const cents = paymentCents(p);
-    const method = paymentMethodOf(p);
-    entry.totalCents += cents;
-    entry.byMethod[method] = (entry.byMethod[method] ?? 0) + cents;
-  }
+  const byDay = paymentsByDay(payments, startHour);
+  const counted = new Map<string, number>();
   for (const o of rows(orders)) {
     if (isCancelledOrder(o)) continue;
-    const entry = byDay.get(dayKeyAt(o.created_at, startHour) ?? '');
-    if (entry) entry.orders++;
+    const day = dayKeyAt(o.created_at, startHour);
+    if (day !== null) counted.set(day, (counted.get(day) ?? 0) + 1);
   }
-  return days.map((d) => byDay.get(d)!);
+  return days.map((day) => {
+    const f = dayFigures({ payments: byDay.get(day) ?? [], orders });
+    const byMethod: Record<string, number> = {};
+    for (const [k, m] of Object.entries(f.byMethod)) byMethod[k] = m.cents;
+    return { day, totalCents: f.salesCents, byMethod, orders: counted.get(day) ?? 0 };
+  });
 }
 
-export function salesByMethod(payments: Row[], fromDay: string, toDay: string, startHour: number): { method: string; cents: number; count: number }[] {
-  const byMethod = new Map<string, { method: string; cents: number; count: number }>();
-  for (const p of rows(payments)) {
-    if (!isPaidPayment(p) || !inRange(paymentDay(p, startHour), fromDay, toDay)) continue;
-    const method = paymentMethodOf(p);
-    const entry = byMethod.get(method) ?? { method, cents: 0, count: 0 };
-    entry.cents += paymentCents(p);
-    entry.count++;
-    byMethod.set(method, entry);
-  }
-  return [...byMethod.values()].sort((a, b) => b.cents - a.cents || a.method.localeCompare(b.method));
+// Orders, when given, tell the organization orders whose payments are no takings.
+export function salesByMethod(payments: Row[], fromDay: string, toDay: string, startHour: number, orders: Row[] = []): { method: string; cents: number; count: number }[] {
+  const inDays = rows(payments).filter((p) => inRange(paymentDay(p, startHour), fromDay, toDay));
+  return methodShares(dayFigures({ payments: inDays, orders })).map(({ method, cents, count }) => ({ method, cents, count }));
 }
 
 export interface SalesTotals { totalCents: number; orders: number; averageCents: number }

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useRefreshOnSync } from '../../cashier/public';
 import { isOnline } from '../../data/apiClient';
 import { getDayStartHour } from '../../data/businessDay';
+import { deliveryPaymentsOf } from '../../data/dayFigures';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { memberListOfAnswer, ordersOfAnswer, paymentMethodOptions } from '../orders/orderListRules';
@@ -31,15 +32,7 @@ export function shiftDay(day: string, n: number): string {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
-// Delivery payments ride on the delivery orders; each is tagged with its order.
-export function deliveryPaymentsOf(deliveryOrders: Row[]): Row[] {
-  const out: Row[] = [];
-  for (const o of deliveryOrders) {
-    if (!Array.isArray(o.delivery_payments)) continue;
-    for (const p of o.delivery_payments) if (p && typeof p === 'object') out.push({ ...p, order_id: p.order_id ?? o.id, delivery: true });
-  }
-  return out;
-}
+export { deliveryPaymentsOf } from '../../data/dayFigures';
 
 interface Loaded { payments: Row[]; orders: Row[] }
 

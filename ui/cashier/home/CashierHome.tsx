@@ -16,6 +16,7 @@ import {
 import { Skeleton } from '../../components/ui/Skeleton';
 import { StatCard } from '../../components/ui/StatCard';
 import { useAuth } from '../../data/AuthProvider';
+import { currentBusinessDayKey } from '../../data/businessDay';
 import { REFRESH_EVENT, useCashierPrintingContext } from '../../printing/public';
 import { RecentPaymentsPanel } from '../feed/RecentPaymentsPanel';
 import { usePaymentVerificationFeed } from '../feed/usePaymentVerificationFeed';
@@ -30,6 +31,7 @@ import { StuckPrintsAlert } from './StuckPrintsAlert';
 import { hasOrdersAtTable, ordersTotal, plural, tableSummariesOf, visibleOrdersOf } from './tableFilter';
 import { useCashierDashboard } from './useCashierDashboard';
 import { useCashierStats } from './useCashierStats';
+import { useDeliveryTakings } from './useDeliveryTakings';
 
 
 // The heading stays for assistive technology while the visible header is not drawn.
@@ -54,7 +56,7 @@ function OrderButtons() {
   );
 }
 
-function FigureCard({ title, value, caption, variant }: { title: string; value: string; caption?: string | null; variant: 'info' | 'success' | 'warning' }) {
+function FigureCard({ title, value, caption, variant, testId }: { title: string; value: string; caption?: string | null; variant: 'info' | 'success' | 'warning'; testId: string }) {
   const shown: ReactNode = caption ? (
     <>
       {value}
@@ -63,7 +65,7 @@ function FigureCard({ title, value, caption, variant }: { title: string; value: 
   ) : (
     value
   );
-  return <StatCard title={title} value={shown} variant={variant} />;
+  return <StatCard data-testid={testId} title={title} value={shown} variant={variant} />;
 }
 
 function LoadingView() {
@@ -92,8 +94,10 @@ export function CashierHome() {
   const feed = usePaymentVerificationFeed();
   const dashboard = useCashierDashboard({ user });
   const { dashboardData, orderDetailsById } = dashboard;
+  const deliveryPayments = useDeliveryTakings(currentBusinessDayKey());
   const stats = useCashierStats({
     paymentsAll: dashboardData.paymentsAll,
+    deliveryPayments,
     ordersForPayment: dashboardData.ordersForPayment,
     user,
     orderDetailsById,
@@ -195,9 +199,10 @@ export function CashierHome() {
         </div>
       </div>
       <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-3" role="group" aria-label="Figures">
-        <FigureCard title={`${label} payments`} value={String(numberOf(today?.paymentsProcessed) ?? 0)} variant="info" />
-        <FigureCard title={`${label} revenue`} value={money(today?.allCashiersRevenue)} caption={`You: ${money(today?.totalRevenue)}`} variant="success" />
+        <FigureCard testId="cashier-payments-count" title={`${label} payments`} value={String(numberOf(today?.paymentsProcessed) ?? 0)} variant="info" />
+        <FigureCard testId="cashier-revenue" title={`${label} revenue`} value={money(today?.allCashiersRevenue)} caption={`You: ${money(today?.totalRevenue)}`} variant="success" />
         <FigureCard
+          testId="cashier-waiting"
           title="Waiting to be paid"
           value={money(stats.pendingOrdersTotalBirr ?? 0)}
           caption={cashierHideAmounts ? plural(pendingCount, 'order') : null}

@@ -2,6 +2,8 @@
 // cloud: a row that is not a record, an amount or a date that cannot be read counts as nothing
 // (0, undated), never as an error.
 import { businessDateOf, businessDayEnd, businessDayStart } from '../../data/businessDay';
+import { dayFigures, paymentCentsOf } from '../../data/dayFigures';
+import { centsToBirr } from '../../data/money';
 import { bodyMember } from '../../services/serviceKit';
 import { itemSubtotal, orderItems } from '../payments/orderLines';
 import { numberOf, parsedJson, recordOf, recordsOf, textOf } from '../values';
@@ -146,17 +148,19 @@ export interface TodayStats {
   allCashiersRevenue: number;
 }
 
-export function todayStats(payments: unknown, userId: unknown, bounds: { from: Date; to: Date }): TodayStats {
+// The day's figures rule over the visible payments of the range (the till's and the couriers'),
+// of an amount above 0; the cashier's own are those rule 8 names.
+export function todayStats(payments: unknown, userId: unknown, bounds: { from: Date; to: Date }, deliveryPayments: unknown = [], orders: unknown = []): TodayStats {
   const all = recordsOf(payments);
-  const paid = all.filter(
-    (p) => String(p.status ?? '').trim().toLowerCase() === 'paid' && within(p.created_at, bounds) && paymentAmount(p) > 0,
-  );
+  const delivery = recordsOf(deliveryPayments);
+  const rows = { payments: all, deliveryPayments: delivery, orders: recordsOf(orders) };
+  const positive = (p: Row) => paymentCentsOf(p) > 0;
   // Whether rows name who processed them is decided over every payment, not only the day's paid
   // ones: a day without names must not count everyone's takings as the cashier's.
-  const mine = new Set(ownPayments(all, userId));
-  const own = paid.filter((p) => mine.has(p));
-  const sum = (list: Row[]) => list.reduce((total, p) => total + paymentAmount(p), 0);
-  return { paymentsProcessed: own.length, totalRevenue: sum(own), allCashiersRevenue: sum(paid) };
+  const mine = new Set(ownPayments([...all, ...delivery], userId));
+  const everyone = dayFigures(rows, { from: bounds.from, to: bounds.to, payment: positive });
+  const own = dayFigures(rows, { from: bounds.from, to: bounds.to, payment: (p) => positive(p) && mine.has(p) });
+  return { paymentsProcessed: own.paymentCount, totalRevenue: centsToBirr(own.salesCents), allCashiersRevenue: centsToBirr(everyone.salesCents) };
 }
 
 // The cashier's payments of the range, newest first. A payment without an amount stays listed

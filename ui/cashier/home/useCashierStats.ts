@@ -20,6 +20,8 @@ import type { CashierStats, OrderIndex, Row, StatsRange } from './dashboardTypes
 
 export interface CashierStatsArgs {
   paymentsAll: Row[];
+  // The couriers' payments of the same days (delivery payments), counted with the till's.
+  deliveryPayments?: Row[];
   ordersForPayment: Row[];
   user: unknown;
   orderDetailsById: Record<string, Row>;
@@ -29,8 +31,9 @@ export interface CashierStatsArgs {
 }
 
 const systemNow = () => Date.now();
+const NO_ROWS: Row[] = [];
 
-export function useCashierStats({ paymentsAll, ordersForPayment, user, orderDetailsById, orderIndex, now = systemNow }: CashierStatsArgs): CashierStats {
+export function useCashierStats({ paymentsAll, deliveryPayments = NO_ROWS, ordersForPayment, user, orderDetailsById, orderIndex, now = systemNow }: CashierStatsArgs): CashierStats {
   const [statsRange, setStatsRange] = useState<StatsRange>('today');
   const [tableNumberFilter, setTableNumberFilter] = useState('');
   const userId = recordOf(user)?.id;
@@ -43,7 +46,7 @@ export function useCashierStats({ paymentsAll, ordersForPayment, user, orderDeta
   const getOrderUnitBreakdown = useCallback((order: Row | null | undefined) => orderUnitBreakdown(order, orderDetailsById, ownIndex), [orderDetailsById, ownIndex]);
   const getOrderSubtotalForUnitAndMenuItem = useCallback((order: Row | null | undefined) => orderSubtotal(order, orderDetailsById, ownIndex), [orderDetailsById, ownIndex]);
 
-  const stats = useMemo(() => todayStats(paymentsAll, userId, bounds), [paymentsAll, userId, bounds]);
+  const stats = useMemo(() => todayStats(paymentsAll, userId, bounds, deliveryPayments), [paymentsAll, deliveryPayments, userId, bounds]);
   const recent = useMemo(() => filteredRecentPayments(paymentsAll, userId, bounds, orderDetailsById, ownIndex), [paymentsAll, userId, bounds, orderDetailsById, ownIndex]);
   const pendingTotal = useMemo(() => pendingOrdersTotalBirr(ordersForPayment, orderDetailsById, ownIndex), [ordersForPayment, orderDetailsById, ownIndex]);
 

@@ -62,21 +62,21 @@ function Figures({ summary, hidden }: { summary: Rec; hidden: boolean }) {
   return (
     <div className="space-y-4">
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
-        <StatCard title="Sales" value={money(summary.sales_total)} />
-        <StatCard title="Payments" value={String(countOf(summary.payment_count))} />
-        <StatCard title="Cash sales" value={money(summary.cash_sales)} />
-        <StatCard title="Net cash" value={money(summary.net_cash)} />
+        <StatCard data-testid="shift-sales" title="Sales" value={money(summary.sales_total)} />
+        <StatCard data-testid="shift-payments" title="Payments" value={String(countOf(summary.payment_count))} />
+        <StatCard data-testid="shift-cash-sales" title="Cash sales" value={money(summary.cash_sales)} />
+        <StatCard data-testid="shift-net-cash" title="Net cash" value={money(summary.net_cash)} />
       </div>
       <dl aria-label="Shift figures" className="grid gap-x-6 gap-y-2 text-sm sm:grid-cols-2">
         {methods.map((m) => (
           <div key={m.name} className="flex justify-between gap-3 border-b py-1.5">
             <dt className="capitalize">{`${m.name} (${m.count})`}</dt>
-            <dd className="font-medium tabular-nums">{money(m.total)}</dd>
+            <dd data-method={m.name} className="font-medium tabular-nums">{money(m.total)}</dd>
           </div>
         ))}
         <div className="flex justify-between gap-3 border-b py-1.5">
           <dt>{`Delivery payments (${countOf(delivery?.count)})`}</dt>
-          <dd className="font-medium tabular-nums">{money(delivery?.total)}</dd>
+          <dd data-testid="shift-delivery-total" className="font-medium tabular-nums">{money(delivery?.total)}</dd>
         </div>
         <div className="flex justify-between gap-3 border-b py-1.5">
           <dt>{`Expenses (${countOf(summary.expense_count)})`}</dt>

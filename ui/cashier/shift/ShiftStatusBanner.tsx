@@ -24,9 +24,9 @@ export function shiftElapsed(openedAt: unknown, now: Date | number = Date.now())
   return hours >= 1 ? `${hours}h ${minutes % 60}m` : `${minutes}m`;
 }
 
-function Fact({ label, value }: { label: string; value: string }) {
+function Fact({ label, value, testId }: { label: string; value: string; testId?: string }) {
   return (
-    <span className="whitespace-nowrap">
+    <span className="whitespace-nowrap" data-testid={testId}>
       <span className="text-slate-400">{label}</span> <span className="font-medium text-white">{value}</span>
     </span>
   );
@@ -52,7 +52,7 @@ export function ShiftStatusBanner() {
         {!synced && <span className="text-amber-300">(not synced yet)</span>}
       </span>
       <Fact label="Started" value={`${formatShiftTime(shift.opened_at)} · ${shiftElapsed(shift.opened_at)}`} />
-      {summary && <Fact label="Sales" value={cashierHideAmounts ? HIDDEN_ETB_MASK : formatEtb(summary.sales_total)} />}
+      {summary && <Fact testId="shift-bar-sales" label="Sales" value={cashierHideAmounts ? HIDDEN_ETB_MASK : formatEtb(summary.sales_total)} />}
       {taken > 0 && <Fact label="Taken over" value={pending > 0 ? `${pending} of ${taken} still pending` : `${taken} · all settled`} />}
       <Button variant="secondary" size="lg" className="ml-auto h-11" onClick={() => navigate('/dashboard/cashier/shift')}>
         End shift

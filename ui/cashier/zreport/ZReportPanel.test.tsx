@@ -4,6 +4,7 @@
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
+import { businessDayEnd, businessDayStart } from '../../data/businessDay';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 
@@ -13,6 +14,9 @@ const layer = opsLayerPerTest(cloud, 'admin');
 // A fixed day, far from midnight in any time zone the tests run in.
 const DAY = new Date(2026, 2, 5, 12, 0);
 const at = (h: number) => new Date(2026, 2, 5, h, 0).toISOString();
+// The picked day is a business day: from its start hour to just before the next day's.
+const DAY_FROM = businessDayStart(DAY);
+const DAY_TO = businessDayEnd(DAY);
 
 afterEach(() => cleanup());
 
@@ -86,7 +90,7 @@ describe('the Z-report panel', () => {
     expect(screen.queryByRole('button', { name: 'Print Report' })).toBeNull();
     await generated(user);
 
-    expect(await zReportQueries()).toEqual([{ start_date: '2026-03-05', end_date: '2026-03-05' }]);
+    expect(await zReportQueries()).toEqual([{ start_date: DAY_FROM.toISOString(), end_date: DAY_TO.toISOString() }]);
     expect([stat('Total Orders'), stat('Gross Sales'), stat('Refunds'), stat('Net Sales')]).toEqual(['3', '1,434.50 Birr', '0.00 Birr', '1,434.50 Birr']);
     expect(tableRows('Payment Breakdown')).toEqual([
       ['Cash', '1', '100.00 Birr', '7.0%'],
@@ -101,7 +105,7 @@ describe('the Z-report panel', () => {
     const [voided] = tableRows('Voided Transactions');
     expect(voided.slice(0, 3)).toEqual([expect.stringMatching(/^#\d+$/), 'Dawit Haile', '55.00 Birr']);
     expect(voided[3]).toBe(new Date(at(10)).toLocaleString());
-    expect(screen.getByText(/^Period: /).textContent).toBe(`Period: ${new Date(2026, 2, 5, 0, 0).toLocaleString()} - ${new Date(2026, 2, 5, 23, 59, 59, 999).toLocaleString()}`);
+    expect(screen.getByText(/^Period: /).textContent).toBe(`Period: ${DAY_FROM.toLocaleString()} - ${DAY_TO.toLocaleString()}`);
     expect(screen.getByText(/^Generated: /).textContent).not.toContain('—');
     expect(screen.getByRole('button', { name: 'Print Report' })).toBeTruthy();
     expect(document.body.textContent).not.toMatch(/\$|USD/);
@@ -128,7 +132,7 @@ describe('the Z-report panel', () => {
     await user.keyboard('{Escape}');
     expect(screen.getByText('Pick start date')).toBeTruthy();
     await generated(user);
-    expect(await zReportQueries()).toEqual([{ end_date: '2026-03-05' }]);
+    expect(await zReportQueries()).toEqual([{ end_date: DAY_TO.toISOString() }]);
   });
 
   it.each([

@@ -1,4 +1,3 @@
-import { format } from 'date-fns';
 import { AlertCircle, FileBarChart, Printer } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Button } from '../../components/ui/Button';
@@ -10,7 +9,9 @@ import { StatCard } from '../../components/ui/StatCard';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
-import { formatBirr, printZReport } from '../../printing/public';
+import { businessDayEnd, businessDayStart } from '../../data/businessDay';
+import { formatMoney as formatBirr } from '../../data/money';
+import { printZReport } from '../../printing/public';
 import { capitalise, localDateTime, zReportFailureText, zReportOfAnswer, Z_REPORT_FAILED_MESSAGE, type ZReport } from './zReportRecord';
 
 export interface ZReportPanelProps {
@@ -18,7 +19,9 @@ export interface ZReportPanelProps {
   now?: () => Date;
 }
 
-const dayParam = (d: Date) => format(d, 'yyyy-MM-dd');
+// A picked day is a business day: from its start hour to just before the next day's.
+const startParam = (d: Date) => businessDayStart(d).toISOString();
+const endParam = (d: Date) => businessDayEnd(d).toISOString();
 
 export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
   const [startDate, setStartDate] = useState<Date | undefined>(() => now());
@@ -39,8 +42,8 @@ export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
     setLoading(true);
     setError(null);
     const params: { start_date?: string; end_date?: string } = {};
-    if (startDate) params.start_date = dayParam(startDate);
-    if (endDate) params.end_date = dayParam(endDate);
+    if (startDate) params.start_date = startParam(startDate);
+    if (endDate) params.end_date = endParam(endDate);
     try {
       const answer = await services.orders.getZReport(params);
       const next = zReportOfAnswer(answer);
@@ -127,10 +130,10 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
         </CardHeader>
         <CardContent className="space-y-3">
           <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
-            <StatCard title="Total Orders" value={String(s.total_orders)} />
-            <StatCard title="Gross Sales" value={formatBirr(s.gross_sales)} />
-            <StatCard title="Refunds" value={formatBirr(s.refunds)} variant="destructive" />
-            <StatCard title="Net Sales" value={formatBirr(s.net_sales)} variant="success" />
+            <StatCard data-testid="zreport-total-orders" title="Total Orders" value={String(s.total_orders)} />
+            <StatCard data-testid="zreport-gross-sales" title="Gross Sales" value={formatBirr(s.gross_sales)} />
+            <StatCard data-testid="zreport-refunds" title="Refunds" value={formatBirr(s.refunds)} variant="destructive" />
+            <StatCard data-testid="zreport-net-sales" title="Net Sales" value={formatBirr(s.net_sales)} variant="success" />
           </div>
           <div className="text-sm text-muted-foreground">
             <p>{`Period: ${localDateTime(report.period_start)} - ${localDateTime(report.period_end)}`}</p>

@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import type { HTMLAttributes, ReactNode } from 'react';
 import { mergeClassNames } from '../../data/classNames';
 import { Card, CardContent } from './Card';
 
@@ -12,19 +12,21 @@ const VALUE_COLOURS: Record<StatCardVariant, string> = {
   info: 'text-info',
 };
 
-export interface StatCardProps {
+export interface StatCardProps extends Omit<HTMLAttributes<HTMLDivElement>, 'title'> {
   title: ReactNode;
   value: ReactNode;
   variant?: StatCardVariant;
   className?: string;
 }
 
-export function StatCard({ title, value, variant = 'default', className }: StatCardProps) {
+export function StatCard({ title, value, variant = 'default', className, ...rest }: StatCardProps) {
   return (
-    <Card className={className}>
+    <Card className={className} {...rest}>
       <CardContent className="space-y-1 p-4">
         <p className="text-sm text-muted-foreground">{title}</p>
-        <p className={mergeClassNames('text-2xl font-bold', VALUE_COLOURS[variant])}>{value}</p>
+        <p data-figure-value className={mergeClassNames('text-2xl font-bold', VALUE_COLOURS[variant])}>
+          {value}
+        </p>
       </CardContent>
     </Card>
   );

@@ -53,6 +53,13 @@ export async function freshCloudLayer(options: CloudLayerOptions): Promise<Fresh
   const cache = await import('../cache');
   const notify = await import('../notify');
   await layer.db.getDb();
+  // As the application's start-up does, the engine runs the services' tasks; loaded on first use.
+  const services = () => import('../../services/syncTasks');
+  (await import('../syncTask')).provideSyncTasks({
+    tasks: async () => (await services()).SYNC_TASKS,
+    refreshStock: async () => (await services()).SYNC_PROVISION.refreshStock(),
+    noteOrderNumberResetAt: async (value) => (await services()).SYNC_PROVISION.noteOrderNumberResetAt(value),
+  });
   return {
     ...layer,
     api,

@@ -94,3 +94,23 @@ describe('the previous shift\'s hand-over', () => {
     }
   });
 });
+
+describe('courier cash', () => {
+  it.each([
+    ['the method key with the courier apart', { method: 'cash', courier_name: 'Yonas' }],
+    ['the older "Cash (name)" form', { method: 'Cash (Yonas)' }],
+  ])('counts a delivery paid in cash to a courier as cash, stored as %s', async (_name, form) => {
+    await openShift('s-c', 'user-cashier', 'Dawit Haile');
+    await call('POST', '/orders/sync', { orders: [{ id: 'o-d', type: 'delivery', status: 'pending', total_amount: 155, items: [] }, { id: 'o-c', status: 'done', total_amount: 10, items: [] }] });
+    expect((await call('POST', '/payments', { id: 'p-c', order_id: 'o-c', amount: 10, payment_method: 'cash', status: 'paid', shift_id: 's-c' })).status).toBe(201);
+    expect((await call('POST', '/orders/o-d/delivery-payments', { id: 'dp-c', amount_cents: 15500, shift_id: 's-c', ...form })).status).toBe(201);
+    expect((await call('POST', '/expenses', { id: 'e-c', amount: 250, payment_method: 'cash', shift_id: 's-c' })).status).toBe(201);
+    const summary = (await call('GET', '/shifts/s-c')).body.data.shift.summary;
+    expect(summary.delivery).toEqual({ count: 1, total: 155, cash: 155 });
+    // 10 at the till and 155 from the courier, less 250 spent in cash.
+    expect(summary.net_cash).toBe(-85);
+    const z = (await call('GET', '/orders/z-report')).body.data.zReport;
+    expect(z.payment_breakdown).toEqual([{ method: 'cash', count: 2, amount: 165, percentage: 100 }]);
+    expect(z.summary.gross_sales).toBe(165);
+  });
+});

@@ -68,6 +68,7 @@ export interface Till {
   payments: typeof import('../../services/payments');
   crossTill: typeof import('../../services/crossTill');
   orderCommon: typeof import('../../services/orderCommon');
+  orderRows: typeof import('../../services/orderRows');
   orderSync: typeof import('../../services/orderSync');
   paymentRows: typeof import('../../services/paymentRows');
   rows: typeof import('../../data/rows');
@@ -221,6 +222,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
     const payments = await import('../../services/payments');
     const crossTill = await import('../../services/crossTill');
     const orderCommon = await import('../../services/orderCommon');
+    const orderRows = await import('../../services/orderRows');
     const paymentRows = await import('../../services/paymentRows');
     const { notify } = await import('../../data/notify');
     const orderSync = await import('../../services/orderSync');
@@ -266,6 +268,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       payments,
       crossTill,
       orderCommon,
+      orderRows,
       orderSync,
       paymentRows,
       rows: layer.rows,

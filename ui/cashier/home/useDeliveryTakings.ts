@@ -1,0 +1,38 @@
+// The delivery payments of the cashier home's days: couriers' takings are the day's takings too.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { formatDateKey, parseDateKey } from '../../data/businessDay';
+import { loadCashierOrderScope, useRefreshOnSync } from '../../data/cashierOrderScope';
+import { deliveryPaymentsOf } from '../../data/dayFigures';
+import { logWarn } from '../../data/safeLog';
+import { getSessionUser } from '../../data/session';
+import { services } from '../../data/serviceRegistry';
+import { bodyMember } from '../../services/serviceKit';
+import type { Row } from './dashboardTypes';
+
+function shiftDayKey(day: string, n: number): string {
+  const d = parseDateKey(day);
+  d.setDate(d.getDate() + n);
+  return formatDateKey(d);
+}
+
+export function useDeliveryTakings(dayKey: string): Row[] {
+  const [rows, setRows] = useState<Row[]>([]);
+  const latest = useRef(0);
+  const load = useCallback(async () => {
+    const run = ++latest.current;
+    try {
+      // Yesterday and today, with a calendar day either side for the business day's edges.
+      const res = await services.orders.getDeliveries({ date_from: shiftDayKey(dayKey, -2), date_to: shiftDayKey(dayKey, 1) });
+      const orders = bodyMember(res?.data, 'orders');
+      const scope = await loadCashierOrderScope(getSessionUser());
+      if (run === latest.current) setRows(scope.filterPayments(deliveryPaymentsOf(Array.isArray(orders) ? orders : [])));
+    } catch (e) {
+      logWarn('[cashier] Could not read the delivery payments', e);
+    }
+  }, [dayKey]);
+  useEffect(() => {
+    void load();
+  }, [load]);
+  useRefreshOnSync(load);
+  return rows;
+}

@@ -1,0 +1,99 @@
+// The sync engine's expenses task and the expense's wire form: unsynced expenses with UUID ids
+// out through POST /expenses, five at a time.
+import { api, isOnline } from '../data/apiClient';
+import { readRowById, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
+import { logWarn } from '../data/safeLog';
+import { inGroups, rawOf } from '../data/syncTasks';
+import type { SyncTask } from '../data/syncTask';
+import { countUnsyncedExpenses } from './expenses';
+
+const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+export const EXPENSE_CATEGORIES = ['rent', 'utilities', 'salaries', 'supplies', 'maintenance', 'other'];
+
+export function normalizeExpenseCategory(v: unknown): string {
+  const c = String(v ?? '').trim().toLowerCase();
+  if (c === '') return 'other';
+  if (EXPENSE_CATEGORIES.includes(c)) return c;
+  if (c.includes('rent')) return 'rent';
+  if (c.includes('util')) return 'utilities';
+  if (['salar', 'payroll', 'wage'].some((w) => c.includes(w))) return 'salaries';
+  if (c.includes('maint')) return 'maintenance';
+  if (['supply', 'supplies', 'ingredient', 'food', 'beverage', 'clean', 'equipment'].some((w) => c.includes(w))) return 'supplies';
+  return 'other';
+}
+
+function present(v: unknown): boolean {
+  return v !== undefined && v !== null && v !== '';
+}
+
+function num(v: unknown): number {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
+// Rows keep the purchased item as `item`; rows written before that carry it as `name`.
+function expenseItemLabel(i: unknown): string {
+  if (!i || typeof i !== 'object') return '';
+  const r = i as Entity;
+  const text = typeof r.item === 'string' && r.item.trim() !== '' ? r.item : r.name;
+  return typeof text === 'string' || typeof text === 'number' ? String(text).trim() : '';
+}
+
+// The category the cloud books an expense under: a list of items is supplies unless told; an
+// owner's fixed cost keeps its own (or none).
+export function expenseCategoryOf(row: Entity): string | null {
+  if (present(row.fixed_cost_id)) return present(row.category) ? String(row.category) : null;
+  if (present(row.category)) return normalizeExpenseCategory(row.category);
+  return Array.isArray(row.items) && row.items.length > 0 ? 'supplies' : 'other';
+}
+
+export function toExpensePayload(row: Entity): Entity {
+  const total = present(row.total) ? num(row.total) : num(row.amount);
+  const whole = Math.trunc(total);
+  const out: Entity = {
+    id: String(row.id),
+    amount: whole,
+    amount_cents: Math.max(0, Math.round((total - whole) * 100)),
+  };
+  const items = Array.isArray(row.items) ? (row.items as Entity[]) : [];
+  if (items.length > 0) {
+    const text = items
+      .map((i) => ({ label: expenseItemLabel(i), cost: num(i?.cost) }))
+      .filter((i) => i.label !== '')
+      .map((i) => `${i.label} (${i.cost})`)
+      .join(', ');
+    if (text) out.description = text;
+  } else {
+    const parts = [row.title, present(row.paid_to) ? `Paid to: ${String(row.paid_to)}` : null, row.notes].filter(present).map(String);
+    if (parts.length > 0) out.description = parts.join(' — ');
+  }
+  const category = expenseCategoryOf(row);
+  if (category !== null) out.category = category;
+  if (present(row.payment_method)) out.payment_method = String(row.payment_method);
+  if (present(row.created_at)) out.expense_date = row.created_at;
+  if (present(row.fixed_cost_id)) out.fixed_cost_id = row.fixed_cost_id;
+  if (present(row.shift_id)) out.shift_id = row.shift_id;
+  if (present(row.user_id)) out.recorded_by = row.user_id;
+  return out;
+}
+
+async function expensesPush(): Promise<number> {
+  if (!isOnline()) return 0;
+  const rows = (await readUnsyncedRows('expenses')).map(rawOf).filter((r) => UUID_RE.test(String(r.id)));
+  return inGroups(rows, async (row) => {
+    try {
+      await api.post('/expenses', toExpensePayload(row));
+    } catch (e) {
+      logWarn('[sync] Failed to push expense; kept unsynced', e);
+      return false;
+    }
+    const now = await readRowById('expenses', row.id);
+    // Edited while the push was in flight: the edit goes out next time.
+    if (!now || Number(now.synced) === 1 || now.updated_at !== row.updated_at) return false;
+    await upsertRow('expenses', { ...rawOf(now), synced: 1 });
+    return true;
+  });
+}
+
+export const EXPENSES_SYNC_TASK: SyncTask = { name: 'expenses', push: expensesPush, countUnsynced: countUnsyncedExpenses };

@@ -27,6 +27,7 @@ import {
   readCashierHome,
   readOrdersPage,
   readOrganization,
+  readPaidTwice,
   readPaymentsPage,
   readReports,
   readShiftBar,
@@ -47,6 +48,7 @@ const MINUTES = Number(process.env.MONEY_MINUTES || 0);
 const BY_ITSELF_MS = 20_000;
 const CYCLE_GRACE_MS = Number(process.env.MONEY_SYNC_GRACE_MS || 10_000);
 const STORED_MS = 180_000;
+const STORED_STEADY_MS = 20_000;
 const TAG = `money-day-${SEED}`;
 
 const skip = branchLanSkipReason();
@@ -200,15 +202,21 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
   test('every payment is stored exactly once on each till and in the cloud', async () => {
     assert.ok(run, said('no day'));
     let found = { faults: ['not checked'] };
+    // Faults that stay the same while nothing waits for the cloud are the day's, not a late push.
+    let seen = '';
+    let since = Date.now();
     await until(
       async () => {
         found = storedDay(run, tills, await cloudNow());
-        return found.faults.length === 0;
+        const now = JSON.stringify(found.faults);
+        if (now !== seen || tills.some((t) => unsyncedRows(t).length)) [seen, since] = [now, Date.now()];
+        return found.faults.length === 0 || Date.now() - since >= STORED_STEADY_MS;
       },
       'every payment once everywhere',
       STORED_MS,
     ).catch(() => undefined);
     expected = found.expected;
+    for (const o of found.expected.paidTwice) console.log(`# order ${o.label} (${o.orderId}) paid ${o.ids.length} times, ${o.flagged ? 'flagged "Paid twice?" on both tills' : 'NOT flagged'}: ${o.how}`);
     if (found.faults.length) await keepRows('stored');
     assert.deepEqual(found.faults, [], said(`${found.faults.length} faults:\n${found.faults.join('\n')}`));
   });
@@ -218,9 +226,12 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
     expected ??= storedDay(run, tills, await cloudNow()).expected;
     const e = expected;
     const day = { sales: e.sales, cash: e.cash, methods: nonCash(e.methods) };
-    const shift = { ...day, netCash: e.netCash };
+    // The shift report's "Cash sales" and methods are the till's own payments; the couriers'
+    // takings stand on their own line; "Net cash" holds both.
+    const shift = { sales: e.sales, cash: e.counter.methods.cash ?? 0, methods: nonCash(e.counter.methods), courier: e.courier, netCash: e.netCash };
     const counter = { sales: e.counter.sales, cash: e.counter.methods.cash ?? 0, methods: nonCash(e.counter.methods), ordered: e.counter.ordered };
     const readings = [];
+    const paidTwiceFaults = [];
     const read = async (screen, want, fn) => {
       console.log(`# reading ${screen}`);
       const got = await fn(want).catch((err) => ({ error: String(err?.message ?? err).split('\n')[0] }));
@@ -231,6 +242,14 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
     const cashierScreens = async (t) => {
       for (const x of tills) await run.recover(x).catch(() => undefined);
       await read(`cashier home (till ${t.role})`, { sales: day.sales }, (w) => readCashierHome(t.page, w, `${TAG}-${t.role}-cashier-home`));
+      if (e.paidTwice.length) {
+        const got = await readPaidTwice(t.page, e.paidTwice, `${TAG}-${t.role}-paid-twice`).catch((err) => ({ error: String(err?.message ?? err).split('\n')[0] }));
+        for (const o of e.paidTwice) {
+          const shown = got?.[o.orderId];
+          if (got?.error) paidTwiceFaults.push(`till ${t.role}: recent payments unreadable (${got.error})`);
+          else if (shown?.flagged !== o.ids.length) paidTwiceFaults.push(`till ${t.role}: order ${o.label} paid ${o.ids.length} times, the cashier home lists ${shown?.listed ?? 0} of its payments, ${shown?.flagged ?? 0} marked "Paid twice?"`);
+        }
+      }
       await read(`shift status bar (till ${t.role})`, { sales: day.sales }, (w) => readShiftBar(t.page, w, `${TAG}-${t.role}-shift-bar`));
       await read(`shift report (till ${t.role})`, shift, (w) => readShiftReport(t.page, w, `${TAG}-${t.role}-shift-report`));
       await read(`orders page, cashier (till ${t.role})`, counter, (w) => readOrdersPage(t.page, w, `${TAG}-${t.role}-orders-cashier`));
@@ -285,7 +304,7 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
     await read('payments page, admin (till b)', { ...counter, ordered: undefined }, (w) => readPaymentsPage(b.page, w, `${TAG}-b-payments-admin`));
 
     const { faults, table } = compareFigures(readings);
-    const all = [...orgFaults, ...faults];
+    const all = [...orgFaults, ...paidTwiceFaults, ...faults];
     const legend =
       `expected: ${run.ops.length} operations; ${e.payments} payments of table and quick orders (${birrOf(e.counter.sales)} Birr), courier cash ${birrOf(e.courier)} Birr, ` +
       `cash expenses ${birrOf(e.cashExpenses)} Birr, organization credit ${birrOf(charged)} Birr (not sales, not cash). The orders and payments pages list table and counter orders only.`;

@@ -428,26 +428,46 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
       await goInApp(t.page, '/dashboard/deliveries');
       const list = t.page.locator('[aria-label="Delivery orders"]');
       await list.getByText(/need you/).waitFor(WAIT);
-      // The board names a card by the order's label: the till's own series, or the number the
-      // cloud gave it.
+      // The board names a card "<label> · <recipient>": the label is the till's own series, or
+      // the number the cloud gave it.
       const row = t.records('orders', 'id = ?', rec.id)[0];
       const names = [orderLabel(row), row.order_number ? `#${row.order_number}` : null].filter(Boolean).map((n) => n.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
-      await list.getByRole('button', { name: new RegExp(`^(${names.join('|')})$`) }).first().click(SHORT);
+      op.step = 'the order on the board';
+      await list.getByRole('button', { name: new RegExp(`^(${names.join('|')}) · `) }).first().click(SHORT);
       const panel = p();
+      await panel.getByRole('heading', { level: 2, name: new RegExp(`^(${names.join('|')})$`) }).waitFor(SHORT);
       const next = panel.getByText('Next step · send it out').or(panel.getByText(/has it arrived\?/)).or(panel.getByText('Next step · collect the money'));
       await next.first().waitFor(SHORT);
       if (await panel.getByText('Next step · send it out').isVisible()) {
         op.step = 'the courier picker';
-        await panel.getByRole('combobox', { name: /Courier/ }).click(SHORT);
-        op.step = `the courier ${courier.name} in the picker`;
-        await t.page.getByRole('option', { name: new RegExp(`^${courier.name}`) }).first().click(SHORT);
+        await panel.getByRole('combobox', { name: 'Courier' }).click(SHORT);
+        // The cloud's couriers when the board could fetch them; else the cashier types the name.
+        const listed = t.page.getByRole('option', { name: new RegExp(`^${courier.name}`) }).first();
+        const someoneElse = t.page.getByRole('option', { name: /^\+ Someone else/ });
+        await listed.or(someoneElse).first().waitFor(SHORT);
+        if (await listed.isVisible().catch(() => false)) {
+          op.step = `the courier ${courier.name} in the picker`;
+          await listed.click(SHORT);
+        } else {
+          op.step = 'a courier typed in';
+          op.typedCourier = true;
+          await someoneElse.click(SHORT);
+          await panel.getByLabel('Courier name').fill(courier.name);
+          await panel.getByRole('button', { name: /^(Use this courier|Save courier)$/ }).click(SHORT);
+        }
         op.step = 'send out';
-        await step(`Send out with ${courier.name}`, 'Sent out with');
+        const send = panel.getByRole('button', { name: `Send out with ${courier.name}` });
+        if (await send.isVisible().catch(() => false)) await step(`Send out with ${courier.name}`, 'Sent out with');
       }
       op.step = 'mark delivered';
+      await panel.getByText(/has it arrived\?/).or(panel.getByText('Next step · collect the money')).first().waitFor(SHORT);
       if (await panel.getByText(/has it arrived\?/).isVisible().catch(() => false)) await step('Mark delivered', 'Marked delivered');
       op.step = 'collect the money';
       await panel.getByText('Next step · collect the money').waitFor(SHORT);
+      // Cash from the courier who took it, as the form opens on it.
+      const cash = panel.getByRole('group', { name: 'How did it come in?' }).getByRole('button', { name: /^Cash( from |$)/ });
+      op.courier = (await cash.innerText(SHORT)).replace(/^Cash( from )?/, '').trim() || null;
+      await cash.click(SHORT);
       const receive = panel.getByRole('button', { name: /^I received .* Birr$/ });
       op.cents = centsOfText(await receive.innerText(SHORT));
       await quiet(t.page, 'Payment recorded');
@@ -461,7 +481,7 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
       ['refused', t.page.getByRole('status').filter({ hasText: /Failed|could not|refused/i }).first()],
     ]);
     if (answer?.name === 'done') rec.collected = op;
-    finish(op, answer?.name ?? 'unknown', answer?.name === 'done' ? `${birrOf(op.cents)} Birr from ${courier.name}` : (answer?.text ?? 'no answer'));
+    finish(op, answer?.name ?? 'unknown', answer?.name === 'done' ? `${birrOf(op.cents)} Birr from ${op.courier ?? 'nobody named'}` : (answer?.text ?? 'no answer'));
     await recover(t);
     return op;
   }

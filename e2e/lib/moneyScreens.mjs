@@ -9,14 +9,17 @@ import { saveShot } from './browser.mjs';
 import { cashierHome } from './cashierShift.mjs';
 import { businessDayKey } from './orderHistory.mjs';
 import { rail } from './orderEntry.mjs';
-import { isLive } from './tillCashier.mjs';
+import { isLive, orderLabel } from './tillCashier.mjs';
 import { until } from './till.mjs';
 import { birrOf, centsOfText, methodKey, ORG } from './moneyDay.mjs';
 
 const WAIT = { timeout: 30_000 };
 const LONG = { timeout: 90_000 };
-// How long a screen is given to show the figure looked for before what it shows is taken.
+// How long a screen is given to show the figure looked for before what it shows is taken; a
+// screen whose figures stay the same for STEADY_MS is taken as it stands sooner.
 const SETTLE_MS = 25_000;
+const STEADY_MS = Number(process.env.MONEY_STEADY_MS || 5_000);
+const SHIFT_BAR_STEADY_MS = 22_000;
 
 const cents = (v) => Math.round(Number(v ?? 0) * 100);
 const sum = (list) => list.reduce((s, x) => s + x, 0);
@@ -51,6 +54,7 @@ export function storedDay(run, tills, cloudNow) {
   const counter = [];
   const courier = [];
   const org = [];
+  const paidTwice = [];
   let ordered = 0;
   for (const rec of run.orders.values()) {
     const op = rec.op;
@@ -92,9 +96,20 @@ export function storedDay(run, tills, cloudNow) {
         if (pay.reference && String(held.row.reference ?? '') !== pay.reference) faults.push(`${name(pay)}: reference ${pay.reference}, stored ${JSON.stringify(held.row.reference ?? null)}`);
       }
     }
+    // Two live payments of one order (two tills took it at once, or cut from each other) are
+    // kept, both flagged "Paid twice?" on every till that holds the order, for the owner.
     if (byId.size > 1) {
-      const rows = [...byId.values()].map(({ row }) => `${row.id} ${row.payment_method} ${row.amount} duplicate_payment=${row.duplicate_payment ?? false}`);
-      faults.push(`order ${rec.id} (${rec.kind} #${op.n}) is paid ${byId.size} times: ${rows.join('; ')} (${rec.payments.map((p) => `${name(p)} ${p.outcome}`).join('; ')})`);
+      const tillPlaces = places.slice(0, tills.length);
+      const unflagged = tillPlaces.flatMap((p, i) =>
+        p
+          .payments(rec.id)
+          .filter((x) => isLive(x) && x.duplicate_payment !== true)
+          .map((x) => `${x.id} ${x.payment_method} ${x.amount} on ${p.where}`)
+          .concat(p.order(rec.id) ? [] : [`order missing on till ${tills[i].role}`]),
+      );
+      const how = `${rec.payments.map((p) => `${name(p)} ${p.outcome}`).join('; ')}`;
+      if (unflagged.length) faults.push(`order ${rec.id} (${rec.kind} #${op.n}) is paid ${byId.size} times and not flagged "Paid twice?": ${unflagged.join('; ')} (${how})`);
+      paidTwice.push({ orderId: rec.id, label: orderLabel(home), ids: [...byId.keys()], flagged: !unflagged.length, how });
     }
     for (const { row } of byId.values()) {
       const pay = rec.payments.find((p) => p.paymentIds?.includes(row.id) && p.outcome === 'done');
@@ -131,8 +146,9 @@ export function storedDay(run, tills, cloudNow) {
     cashExpenses,
     org,
     payments: counter.length,
+    paidTwice,
   };
-  return { faults, expected, held: { counter, courier, org } };
+  return { faults, expected, held: { counter, courier, org, paidTwice } };
 }
 
 // Rows waiting for the cloud on a till: [{table, id}] over every table with a `synced` column.
@@ -149,13 +165,18 @@ export function unsyncedRows(t) {
 
 // ---- readers --------------------------------------------------------------------------------
 
-// Polls `read` until `good(value)` or the time is up; answers the last value read.
-async function readUntil(read, good, ms = SETTLE_MS) {
+// Polls `read` until `good(value)`, until the value has not changed for STEADY_MS, or until the
+// time is up; answers the last value read.
+async function readUntil(read, good, { ms = SETTLE_MS, steady = STEADY_MS } = {}) {
   let last = null;
+  let seen = '';
+  let since = Date.now();
   await until(
     async () => {
       last = await read().catch((e) => ({ error: String(e?.message ?? e).split('\n')[0] }));
-      return good(last);
+      const now = JSON.stringify(last);
+      if (now !== seen) [seen, since] = [now, Date.now()];
+      return good(last) || Date.now() - since >= steady;
     },
     'the figures',
     ms,
@@ -193,6 +214,28 @@ export async function readCashierHome(page, want, shotName) {
   return got;
 }
 
+/**
+ * The cashier home's recent payments: for each order of `orders` ({orderId, label, ids}), how many
+ * of its payments are listed and how many carry "Paid twice?".
+ */
+export async function readPaidTwice(page, orders, shotName) {
+  await goHome(page);
+  const list = page.getByRole('region', { name: 'Recent payments' });
+  await list.waitFor(WAIT);
+  const read = async () => {
+    const rows = await list.getByRole('listitem').evaluateAll((lis) => lis.map((li) => li.querySelector('button')?.innerText ?? ''));
+    const out = {};
+    for (const o of orders) {
+      const mine = rows.filter((r) => r.trim() === o.label || r.trim().startsWith(`${o.label}\n`) || r.trim().startsWith(`${o.label} `));
+      out[o.orderId] = { listed: mine.length, flagged: mine.filter((r) => r.includes('Paid twice?')).length };
+    }
+    return out;
+  };
+  const got = await readUntil(read, (v) => v && !v.error && orders.every((o) => v[o.orderId]?.flagged === o.ids.length));
+  await shot(page, shotName);
+  return got;
+}
+
 /** The shift status bar: its "Sales". */
 export async function readShiftBar(page, want, shotName) {
   await goHome(page);
@@ -201,12 +244,16 @@ export async function readShiftBar(page, want, shotName) {
     const text = await bar.innerText({ timeout: 2_000 });
     const m = text.match(/Sales\s+([^\n]*?(?:ETB|Birr))/);
     return { sales: m ? centsOfText(m[1]) : null };
-  }, same({ sales: want.sales }));
+    // The bar shows the cloud's summary of the shift, fetched again every 20 s.
+  }, same({ sales: want.sales }), { steady: SHIFT_BAR_STEADY_MS });
   await shot(page, shotName);
   return got;
 }
 
-/** The shift report: Sales, Cash sales, Net cash and the methods besides cash. */
+/**
+ * The shift report: Sales, Cash sales (the till's own), the delivery payments' line, Net cash
+ * (the till's and the couriers' cash less cash expenses) and the till's methods besides cash.
+ */
 export async function readShiftReport(page, want, shotName) {
   await goInApp(page, '/dashboard/cashier/shift');
   await page.getByRole('heading', { name: 'Shift Report' }).first().waitFor(WAIT);
@@ -229,7 +276,7 @@ export async function readShiftReport(page, want, shotName) {
       courier: delivery,
     };
   };
-  const got = await readUntil(read, same({ sales: want.sales, cash: want.cash, netCash: want.netCash }));
+  const got = await readUntil(read, same({ sales: want.sales, cash: want.cash, courier: want.courier, netCash: want.netCash }));
   await shot(page, shotName);
   return got;
 }
@@ -464,7 +511,7 @@ export async function readOrganization(page, { confirm = false, shotName }) {
 
 // ---- side by side ---------------------------------------------------------------------------
 
-const COLUMNS = ['sales', 'cash', 'netCash', 'ordered', 'orgCredit'];
+const COLUMNS = ['sales', 'cash', 'courier', 'netCash', 'ordered', 'orgCredit'];
 const KEYS = { 'net cash': 'netCash', 'org credit': 'orgCredit' };
 
 /**
@@ -473,7 +520,7 @@ const KEYS = { 'net cash': 'netCash', 'org credit': 'orgCredit' };
  */
 export function compareFigures(readings) {
   const methodNames = [...new Set(readings.flatMap((r) => [...Object.keys(r.want.methods ?? {}), ...Object.keys(r.got?.methods ?? {})]))].filter((m) => m !== 'cash').sort();
-  const header = ['screen', 'sales', 'cash', ...methodNames, 'net cash', 'ordered', 'org credit'];
+  const header = ['screen', 'sales', 'cash', ...methodNames, 'courier', 'net cash', 'ordered', 'org credit'];
   const lines = [header];
   const faults = [];
   for (const r of readings) {

@@ -352,9 +352,16 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
           }, 'the payment stored', answer?.name === 'done' ? 10_000 : 1_000).catch(() => []);
     op.paymentIds = mine.map((p) => p.id);
     if (answer?.name === 'done' && !mine.length) op.problem = 'the till said the payment went through, and it holds no new live payment of the order';
-    if (!answer && op.via === 'Enter' && mine.length === 0 && !(await dialog.isVisible().catch(() => false))) {
-      op.problem = 'Enter in the payment dialog ("Enter to confirm") closed it without paying';
-      return finish(op, 'refused', 'Enter closed the dialog, nothing paid');
+    if (!answer && op.via === 'Enter' && mine.length === 0) {
+      const focus = op.focused ? ` (focus on ${op.focused})` : '';
+      if (!(await dialog.isVisible().catch(() => false))) {
+        op.problem = `Enter in the payment dialog ("Enter to confirm") closed it without paying${focus}`;
+        return finish(op, 'refused', 'Enter closed the dialog, nothing paid');
+      }
+      op.problem = `Enter in the payment dialog ("Enter to confirm") did nothing${focus}`;
+      finish(op, 'refused', 'Enter did nothing, nothing paid');
+      await recover(t);
+      return op;
     }
     finish(op, answer?.name ?? 'unknown', answer?.name === 'done' ? '' : (answer?.text ?? 'no answer'));
     await recover(t);
@@ -382,7 +389,15 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
     try {
       const opened = await openPay(t, row, how);
       dialog = opened.dialog;
-      if (how.via === 'Enter') await t.page.keyboard.press('Enter');
+      if (how.via === 'Enter') {
+        op.focused = await t.page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return 'nothing';
+          const name = el.getAttribute('aria-label') || el.textContent?.trim().slice(0, 40) || el.id;
+          return `${el.tagName.toLowerCase()}${el.getAttribute('role') ? `[role=${el.getAttribute('role')}]` : ''} "${name}"`;
+        });
+        await t.page.keyboard.press('Enter');
+      }
       else await opened.button.click(SHORT);
     } catch (e) {
       await failed(t, op, 'not confirmed', e);

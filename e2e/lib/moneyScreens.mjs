@@ -206,9 +206,17 @@ export async function goHome(page) {
   await cashierHome(page).waitFor(WAIT);
 }
 
+// The cashier home as a cashier coming to it sees it: opened afresh, so it reads its figures now
+// (an open home reads them again only when a sync cycle ends).
+async function freshHome(page) {
+  await goInApp(page, '/dashboard/cashier/shift');
+  await page.getByRole('heading', { name: 'Shift Report' }).first().waitFor(WAIT);
+  await goHome(page);
+}
+
 /** Cashier home: "Today's revenue". */
 export async function readCashierHome(page, want, shotName) {
-  await goHome(page);
+  await freshHome(page);
   const got = await readUntil(async () => ({ sales: await statCents(page.locator('main'), "Today's revenue") }), same({ sales: want.sales }));
   await shot(page, shotName);
   return got;
@@ -219,7 +227,7 @@ export async function readCashierHome(page, want, shotName) {
  * of its payments are listed and how many carry "Paid twice?".
  */
 export async function readPaidTwice(page, orders, shotName) {
-  await goHome(page);
+  await freshHome(page);
   const list = page.getByRole('region', { name: 'Recent payments' });
   await list.waitFor(WAIT);
   const read = async () => {

@@ -268,6 +268,16 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
 
   // ---- on an order's card ---------------------------------------------------------------------
 
+  // An unpaid order's card on the till's home, given the home a moment to list it (a peer's
+  // order reaches it over the LAN).
+  const cardShown = (t, row) =>
+    orderCard(t.page, row)
+      .waitFor({ timeout: 5_000 })
+      .then(
+        () => true,
+        () => false,
+      );
+
   // Unpaid table and quick orders whose card `t` shows, in random order: [record, row].
   async function cardsOn(t, limit = 3) {
     const out = [];
@@ -275,7 +285,7 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
       if (rec.kind !== 'table' && rec.kind !== 'quick') continue;
       const row = orderOn(t, rec.id);
       if (!row || livePaymentsOn(t, rec.id).length) continue;
-      if (await orderCard(t.page, row).isVisible().catch(() => false)) out.push([rec, row]);
+      if (await cardShown(t, row)) out.push([rec, row]);
       if (out.length >= limit) break;
     }
     return out;
@@ -410,7 +420,7 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
   async function payTwice(t, u) {
     for (const [rec, row] of await cardsOn(t)) {
       const other = orderOn(u, rec.id);
-      if (!other || livePaymentsOn(u, rec.id).length || !(await orderCard(u.page, other).isVisible().catch(() => false))) continue;
+      if (!other || livePaymentsOn(u, rec.id).length || !(await cardShown(u, other))) continue;
       const both = [
         [t, row],
         [u, other],
@@ -605,7 +615,11 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
     await deliveryOrder(y);
     await payment(y);
     cloudLine(y);
-    await payTwice(y, x);
+    // Both tills pay one order at least once in the day: a fresh order when none was at hand.
+    if (!(await payTwice(y, x)) && !ops.some((o) => o.kind === 'payment at once')) {
+      await tableOrder(y);
+      await payTwice(y, x);
+    }
   }
 
   // One random operation on a random till.

@@ -111,10 +111,9 @@ export function storedDay(run, tills, cloudNow) {
       if (unflagged.length) faults.push(`order ${rec.id} (${rec.kind} #${op.n}) is paid ${byId.size} times and not flagged "Paid twice?": ${unflagged.join('; ')} (${how})`);
       paidTwice.push({ orderId: rec.id, label: orderLabel(home), ids: [...byId.keys()], flagged: !unflagged.length, how });
     }
-    for (const { row } of byId.values()) {
-      const pay = rec.payments.find((p) => p.paymentIds?.includes(row.id) && p.outcome === 'done');
-      counter.push({ orderId: rec.id, id: row.id, cents: cents(row.amount), method: pay?.method ?? methodKey(row.payment_method ?? row.method) });
-    }
+    // The screens count what is stored: a payment stored by another method than the cashier
+    // took it is a fault above, once, not again on every screen.
+    for (const { row } of byId.values()) counter.push({ orderId: rec.id, id: row.id, cents: cents(row.amount), method: methodKey(row.payment_method ?? row.method) });
     // Courier cash: once on the till that took it and in the cloud.
     if (rec.kind === 'delivery') {
       const local = rec.till.records('deliveryPayments', 'order_id = ?', rec.id).filter((p) => String(p.status ?? 'paid') === 'paid');

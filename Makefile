@@ -6,7 +6,7 @@
 BUILD ?= build
 export TILL_LAN_INTERFACES ?=
 
-.PHONY: all setup ui configure till native build test run bench soak clean
+.PHONY: all setup ui configure till native build test run bench soak money-day clean
 
 all: build
 
@@ -52,6 +52,14 @@ soak: build
 	@mkdir -p test-artifacts
 	@cd e2e && TILL_LAN_INTERFACES= TILL_BINARY="$(CURDIR)/$(BUILD)/src/kavrel-till" TILL_ARTIFACTS="$(CURDIR)/test-artifacts" \
 		SOAK_SEED="$(SEED)" SOAK_MINUTES="$(or $(MINUTES),10)" node --test ./peer-soak.test.mjs
+
+# A seeded business day of two tills and the cloud, told in money, with random rounds after the
+# day's must-do list: make money-day SEED=7 MINUTES=10 (no SEED: a fresh one, printed at the start)
+money-day: build
+	@node devcloud/build.mjs
+	@mkdir -p test-artifacts
+	@cd e2e && TILL_LAN_INTERFACES= TILL_BINARY="$(or $(TILL_BINARY),$(CURDIR)/$(BUILD)/src/kavrel-till)" TILL_ARTIFACTS="$(CURDIR)/test-artifacts" \
+		MONEY_SEED="$(SEED)" MONEY_MINUTES="$(or $(MINUTES),5)" node --test --test-timeout=$(or $(TIMEOUT_MS),3600000) ./money-day.test.mjs
 
 clean:
 	rm -rf $(BUILD) $(BUILD).configure.log ui/dist test-artifacts

@@ -204,6 +204,7 @@ export async function seedCloudDeliveries(cloud, token, deliveries) {
         notes: p.notes,
         status: p.status,
         processed_by: p.processed_by,
+        paid_at: p.paid_at,
       });
     }
   }

@@ -31,12 +31,12 @@ const CREATED = 'Order created successfully!';
 const REFUSALS =
   /is taking payment for this order right now|was already paid on|already being paid on this till|Payment already created for this order|Failed to|This order was taken on|The other till refused the change|already paid or closed/;
 
-/** The run's seed: SOAK_SEED when set, else a fresh one. */
-export function soakSeed(env = process.env) {
-  const given = env.SOAK_SEED?.trim();
+/** The run's seed: `name` (SOAK_SEED) when set, else a fresh one. */
+export function soakSeed(env = process.env, name = 'SOAK_SEED') {
+  const given = env[name]?.trim();
   if (given) {
     const n = Number(given);
-    if (!Number.isSafeInteger(n) || n < 0) throw new Error(`SOAK_SEED must be a whole number, not "${given}"`);
+    if (!Number.isSafeInteger(n) || n < 0) throw new Error(`${name} must be a whole number, not "${given}"`);
     return n >>> 0;
   }
   return randomInt(2 ** 31);
@@ -75,7 +75,7 @@ const addLines = (into, more) => {
 };
 
 // The first of `texts` (role=status toasts) to show, or null when none did within `ms`.
-async function firstAnswer(page, checks, ms = ANSWER_MS) {
+export async function firstAnswer(page, checks, ms = ANSWER_MS) {
   return until(
     async () => {
       for (const [name, locator] of checks) if (await locator.isVisible().catch(() => false)) return { name, text: await locator.innerText().catch(() => '') };
@@ -86,13 +86,46 @@ async function firstAnswer(page, checks, ms = ANSWER_MS) {
   ).catch(() => null);
 }
 
-const successToast = (page, text) => page.getByRole('status').filter({ hasText: text }).first();
-const refusalText = (page) => page.getByText(REFUSALS).first();
+export const successToast = (page, text) => page.getByRole('status').filter({ hasText: text }).first();
+export const refusalText = (page) => page.getByText(REFUSALS).first();
 
 // Waits (bounded) until the answers of earlier operations are gone, so they are not taken for this one's.
-async function quiet(page, success) {
+export async function quiet(page, success) {
   await successToast(page, success).waitFor({ state: 'hidden', timeout: 10_000 }).catch(() => undefined);
   await refusalText(page).waitFor({ state: 'hidden', timeout: 10_000 }).catch(() => undefined);
+}
+
+/**
+ * Back to the cashier home of till `t` after whatever a failed step left open; `reload` (by
+ * default `reopenTill`) when the home does not come back.
+ */
+export async function backHome(t, reload = () => reopenTill(t)) {
+  for (let i = 0; i < 2; i++) await t.page.keyboard.press('Escape').catch(() => undefined);
+  if (await cashierHome(t.page).isVisible().catch(() => false)) return;
+  try {
+    await rail(t.page).getByTitle('Dashboard', { exact: true }).click(SHORT);
+    await cashierHome(t.page).waitFor(SHORT);
+  } catch {
+    await t.page.goto(t.till.url).catch(() => undefined);
+    await reload();
+  }
+}
+
+/** After a page load: signs the cashier in again when the till asks, and waits for the home. */
+export async function reopenTill(t) {
+  const form = t.page.getByPlaceholder('Enter your username');
+  await form
+    .or(cashierHome(t.page))
+    .or(startScreen(t.page))
+    .first()
+    .waitFor({ timeout: 60_000 })
+    .catch(async (e) => {
+      // What the page shows instead, for whoever reads the failure.
+      const text = await t.page.evaluate(() => document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)).catch(() => 'unreadable');
+      throw new Error(`till ${t.role} shows neither sign-in, home nor shift after a load: "${text}" (${firstLine(e)})`);
+    });
+  if (await form.isVisible()) await signIn(t.page, CASHIER.username, CASHIER.password);
+  await passShiftGate(t.page, { wait: { timeout: 60_000 } });
 }
 
 /**
@@ -127,36 +160,12 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
     return op;
   };
 
-  // Back to the cashier home after whatever a failed step left open; reloads the page (and signs
-  // in again) when the home does not come back.
   async function recover(t) {
-    if (state.down.has(t.role)) return;
-    for (let i = 0; i < 2; i++) await t.page.keyboard.press('Escape').catch(() => undefined);
-    if (await cashierHome(t.page).isVisible().catch(() => false)) return;
-    try {
-      await rail(t.page).getByTitle('Dashboard', { exact: true }).click(SHORT);
-      await cashierHome(t.page).waitFor(SHORT);
-    } catch {
-      await t.page.goto(t.till.url).catch(() => undefined);
-      await reopen(t);
-    }
+    if (!state.down.has(t.role)) await backHome(t, () => reopen(t));
   }
 
-  // After a page load: signs the cashier in again when the till asks, and waits for the home.
   async function reopen(t) {
-    const form = t.page.getByPlaceholder('Enter your username');
-    await form
-      .or(cashierHome(t.page))
-      .or(startScreen(t.page))
-      .first()
-      .waitFor({ timeout: 60_000 })
-      .catch(async (e) => {
-        // What the page shows instead, for whoever reads the failure.
-        const text = await t.page.evaluate(() => document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)).catch(() => 'unreadable');
-        throw new Error(`till ${t.role} shows neither sign-in, home nor shift after a load: "${text}" (${firstLine(e)})`);
-      });
-    if (await form.isVisible()) await signIn(t.page, CASHIER.username, CASHIER.password);
-    await passShiftGate(t.page, { wait: { timeout: 60_000 } });
+    await reopenTill(t);
     if (state.cut.has(t.role)) await towards(t, 'Offline mode');
   }
 

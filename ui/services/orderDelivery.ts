@@ -233,6 +233,8 @@ export async function pushDeliveryPayment(id: string): Promise<boolean> {
     processed_by: p.processed_by ?? null,
   };
   if (hasValue(p.shift_id)) body.shift_id = p.shift_id;
+  // Taken while the cloud was out of reach, the money still counts for when it came in.
+  if (hasValue(p.paid_at)) body.paid_at = p.paid_at;
   try {
     await api.post(`/orders/${encodeURIComponent(orderId)}/delivery-payments`, body);
     let marked = false;

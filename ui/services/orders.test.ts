@@ -285,6 +285,21 @@ describe('cloud-only operations and delivery details', () => {
     expect((await orders.ordersAdapter.getSavedAddresses('0922')).map((a) => a.address)).toEqual(['New address', 'Old address']);
   });
 
+  it('sends courier cash taken offline with the time it came in, and the pull keeps that time', async () => {
+    const o = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0933' });
+    await sync.pushUnsyncedOrders();
+    layer.setOnline(false);
+    const taken = (await orders.ordersAdapter.addDeliveryPayment(o.id, { amount_cents: 5000, method: 'cash', courier_name: 'Abel' })).data.data!.delivery_payment;
+    await common.settleBackgroundWork();
+    // The cloud comes back later: the push is not the moment the money came in.
+    layer.setOnline(true);
+    expect(await (await import('./orderDelivery')).pushDeliveryPayment(String(taken.id))).toBe(true);
+    const sent = await requestsTo(`/orders/${o.id}/delivery-payments`);
+    expect(sent.map((e) => e.body)).toEqual([expect.objectContaining({ id: taken.id, paid_at: taken.paid_at, courier_name: 'Abel', method: 'cash' })]);
+    const board = (await orders.ordersAdapter.getDeliveries()).data.data!.orders as Record<string, any>[];
+    expect(board.find((x) => x.id === o.id)!.delivery_payments).toEqual([expect.objectContaining({ id: taken.id, paid_at: taken.paid_at, synced: 1 })]);
+  });
+
   it("refreshes the board from the cloud, keeps the till's unpushed change, and lists only delivery orders", async () => {
     const a = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0911' });
     const b = await create({ table_number: undefined, delivery_method_id: 'dm-1', recipient_phone: '0922' });

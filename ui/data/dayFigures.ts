@@ -67,6 +67,34 @@ export interface MethodFigure {
   count: number;
 }
 
+function isTrue(v: unknown): boolean {
+  return v === true || v === 1 || v === '1' || v === 'true';
+}
+
+// An organization order the owner confirmed: its total is charged to the organization's credit.
+export function isConfirmedOrganizationOrder(order: Row | null | undefined): boolean {
+  if (!isOrganizationOrder(order)) return false;
+  const o = order as Row;
+  const status = text(o.status).toLowerCase();
+  const payment = text(o.payment_status).toLowerCase();
+  if (status === 'cancelled' || payment === 'cancelled') return false;
+  return isTrue(o.organization_payment_confirmed) || payment === 'paid' || status === 'paid' || status === 'done';
+}
+
+// What a confirmed organization order charged to the credit: the charge the cloud posted, else its
+// total. An order not (yet) confirmed charges nothing.
+export function organizationChargeCents(order: Row | null | undefined): Cents {
+  if (!isConfirmedOrganizationOrder(order)) return 0;
+  const o = order as Row;
+  const posted = o.organization_charge;
+  return posted !== undefined && posted !== null && posted !== '' ? centsOf(posted) : centsOf(o.total_amount);
+}
+
+// The moment a confirmed organization order counts for: its confirmation, else its last change.
+export function organizationChargeTimeOf(order: Row): unknown {
+  return order.organization_payment_confirmed_at || order.updated_at || order.created_at;
+}
+
 export interface DayFigures {
   // The day's sales: every counted till and delivery payment.
   salesCents: Cents;
@@ -81,6 +109,8 @@ export interface DayFigures {
   cashExpenseCents: Cents;
   // Cash taken (till and couriers) less the expenses paid in cash.
   netCashCents: Cents;
+  // Charged to organizations' credit (confirmed organization orders): neither sales nor cash.
+  organization: MethodFigure;
 }
 
 export interface FigureRows {
@@ -168,6 +198,12 @@ export function dayFigures(rows: FigureRows, scope: FigureScope = {}): DayFigure
     expenseCount++;
     if (isCashMethod(e.payment_method)) cashExpenseCents += cents;
   }
+  const organization = { cents: 0, count: 0 };
+  for (const o of rowsOf(rows.orders)) {
+    if (!isConfirmedOrganizationOrder(o) || !inScope(organizationChargeTimeOf(o), o, scope)) continue;
+    organization.cents += organizationChargeCents(o);
+    organization.count++;
+  }
   const cashCents = till.cashCents + delivery.cashCents;
   return {
     salesCents: till.cents + delivery.cents,
@@ -180,6 +216,7 @@ export function dayFigures(rows: FigureRows, scope: FigureScope = {}): DayFigure
     expenseCount,
     cashExpenseCents,
     netCashCents: cashCents - cashExpenseCents,
+    organization,
   };
 }
 

@@ -46,8 +46,16 @@ function order(n: number, extra: Record<string, unknown> = {}) {
   };
 }
 
+// The stored payments behind the scripted per-order entries, paid now: the tiles count these.
+function paymentRowsOf(byOrder: OrderData['paymentsByOrderId']) {
+  return Object.entries(byOrder).flatMap(([orderId, entries]) =>
+    entries.map((e, i) => ({ id: `p-${orderId}-${i}`, order_id: orderId, payment_method: e.method, amount: e.amount, status: 'paid', created_at: new Date(now).toISOString() })),
+  );
+}
+
 function dataWith(orders: Record<string, unknown>[], over: Partial<OrderData> = {}): OrderData {
   return {
+    figureRows: { payments: paymentRowsOf(over.paymentsByOrderId ?? {}), deliveryPayments: [], orders },
     loading: false,
     orders,
     paidOrderIdSet: new Set(),

@@ -61,7 +61,7 @@ export function OrdersPage() {
   const [page, setPage] = useState(1);
   const [addingTo, setAddingTo] = useState<Row | null>(null);
 
-  const { filteredOrders, countsByDate, methodTotals, notPaid, all } = useFilteredOrders(
+  const { filteredOrders, countsByDate, notPaid, all, figures } = useFilteredOrders(
     data.orders,
     data.paidOrderIdSet,
     data.paymentsByOrderId,
@@ -69,6 +69,7 @@ export function OrdersPage() {
     user as Row | null,
     data.usersMap,
     data.floorDate,
+    data.figureRows,
   );
 
   useEffect(() => setPage(1), [searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate]);
@@ -76,14 +77,16 @@ export function OrdersPage() {
   const styles = useMemo(() => {
     const met = new Set<string>();
     for (const entries of Object.values(data.paymentsByOrderId)) for (const e of entries) met.add(e.method);
+    for (const key of Object.keys(figures.methodTotals)) met.add(key);
     return methodStyles(data.paymentMethods, met);
-  }, [data.paymentMethods, data.paymentsByOrderId]);
+  }, [data.paymentMethods, data.paymentsByOrderId, figures.methodTotals]);
   const providers = useMemo(() => methodProviders(data.paymentMethods), [data.paymentMethods]);
   const tiles = methodTiles({
     styles,
     options: data.paymentMethods,
-    totals: methodTotals,
-    all: { label: 'All orders', amount: all.amount, count: all.count, unit: 'order' },
+    // The day's sales and each method by the figures rule, as every other screen shows them.
+    totals: figures.methodTotals,
+    all: { label: 'All orders', amount: figures.sales.amount, count: all.count, unit: 'order' },
     unpaid: { key: NOT_PAID_KEY, label: 'Not paid', amount: notPaid.amount, count: notPaid.count, unit: 'order' },
     unit: 'order',
   });
@@ -140,7 +143,7 @@ export function OrdersPage() {
         }
       />
       <OfflineNotice message={ORDERS_OFFLINE_TEXT} />
-      <SummaryTiles tiles={tiles} allTotal={all.amount} selected={filterMethod} onSelect={setFilterMethod} />
+      <SummaryTiles tiles={tiles} allTotal={figures.sales.amount} selected={filterMethod} onSelect={setFilterMethod} />
       <div className="flex flex-col gap-4 lg:flex-row lg:items-start">
         <OrdersFilterBar
           selectedDate={selectedDate}

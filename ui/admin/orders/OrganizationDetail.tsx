@@ -27,6 +27,7 @@ import {
   orgOrderId,
   orgOrderSearchTokens,
   orgOrderState,
+  orgOrderTotal,
   searchOrgOrders,
   type Row,
 } from './orgRules';
@@ -250,7 +251,7 @@ export function OrganizationDetail() {
                       </TableCell>
                       <TableCell>{text(order.payment_status) || '—'}</TableCell>
                       <TableCell className="tabular-nums">
-                        <div className="whitespace-nowrap">{formatOrgBirr(order.total_amount)}</div>
+                        <div className="whitespace-nowrap">{formatOrgBirr(orgOrderTotal(order))}</div>
                         {isOverride(order.is_price_override) && (
                           <Badge variant="outline" className="mt-1">
                             Custom price

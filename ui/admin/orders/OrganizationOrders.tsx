@@ -11,6 +11,7 @@ import { SearchInput } from '../../components/ui/SearchInput';
 import { useAuth } from '../../data/AuthProvider';
 import { currentBusinessDayKey } from '../../data/businessDay';
 import { mergeClassNames } from '../../data/classNames';
+import { sumBirr } from '../../data/money';
 import { notify } from '../../data/notify';
 import { OWNER_ROLES, orderDisplayNumber } from '../../data/orderLabels';
 import { logError } from '../../data/safeLog';
@@ -45,6 +46,7 @@ import {
 import { OrgOrderStateBadge } from './OrgOrderStateBadge';
 import {
   canConfirmOrgPayment,
+  creditAfterConfirming,
   creditBar,
   formatOrgBirr,
   mayAddItemsTo,
@@ -284,8 +286,8 @@ export function OrganizationOrders({ organizations, canAddItems }: OrganizationO
   const addingAllowed = canAddItems ?? hasAnyRole(ADDING_ROLES);
   const current = selected === ALL_ORGS ? null : (summaries.find((s) => s.id === selected) ?? null);
   const waitingAll = summaries.reduce((n, s) => n + s.waitingCount, 0);
-  const waitingTotal = current ? current.waitingTotal : summaries.reduce((n, s) => n + s.waitingTotal, 0);
-  const after = current ? current.balance - current.waitingTotal : 0;
+  const waitingTotal = current ? current.waitingTotal : sumBirr(summaries.map((s) => s.waitingTotal));
+  const after = current ? creditAfterConfirming(current.balance, current.waitingTotal) : 0;
 
   const printSlip = async (order: Row) => {
     const key = slipKey(order);

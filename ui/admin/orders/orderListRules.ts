@@ -1,8 +1,8 @@
 // Pure rules of the orders and payments lists: keys, names, derived state, totals, tiles and the
 // two filter pipelines. Input comes from stored and cloud rows, so every field is read defensively.
-import { dayFigures, methodKeyOf, type DayFigures } from '../../data/dayFigures';
+import { dayFigures, methodKeyOf, type DayFigures, type FigureScope } from '../../data/dayFigures';
 import { centsToBirr } from '../../data/money';
-import { businessDayKeyOf, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
+import { businessDayEnd, businessDayKeyOf, businessDayStart, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
 import { displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
 import { verificationSeverity } from '../../cashier/public';
 
@@ -420,6 +420,65 @@ export function filterOrderList(
   return { filteredOrders, countsByDate, methodTotals, notPaid, all };
 }
 
+// ---- the orders page's day figures --------------------------------------------------------------
+
+// What the day's figures are counted over: every payment the till holds, the couriers' payments,
+// and the organization orders (so the rule knows their payments for credit).
+export interface FigureRowsLoaded {
+  payments: Row[];
+  deliveryPayments: Row[];
+  orders: Row[];
+}
+
+export interface OrderPageFigures {
+  // The day's sales: what the "All orders" tile shows.
+  sales: Totals;
+  methodTotals: Record<string, Totals>;
+  // Charged to organizations' credit: never a sale, never cash.
+  organization: Totals;
+}
+
+// The business day (or the visible days) a day key of the orders page stands for.
+export function dayScopeOf(selectedDate: string, floorDate: string | null, today: string = businessDayKeyOf()): FigureScope {
+  if (selectedDate === 'all') return floorDate ? { from: businessDayStart(floorDate) } : {};
+  const key = selectedDate === 'today' ? today : selectedDate;
+  return { from: businessDayStart(key), to: businessDayEnd(key) };
+}
+
+function figureTotals(f: DayFigures): Record<string, Totals> {
+  const out: Record<string, Totals> = {};
+  for (const [k, m] of Object.entries(f.byMethod)) out[k] = { amount: centsToBirr(m.cents), count: m.count };
+  return out;
+}
+
+// The orders page's sales, cash and other methods by the day's figures rule, as every other screen
+// counts them: payments by when they were paid, couriers' cash as cash, organization orders left
+// out. While the list is narrowed (search, status, type, placed by), only the payments of the
+// orders it keeps count; couriers' payments then drop out with their orders.
+export function orderPageFigures(
+  rows: FigureRowsLoaded,
+  orders: unknown,
+  paidOrderIdSet: Set<string>,
+  filters: OrderFilters,
+  usersMap: UsersMap,
+  floorDate: string | null,
+  today: string = businessDayKeyOf(),
+): OrderPageFigures {
+  const scope: FigureScope = { ...dayScopeOf(filters.selectedDate, floorDate, today) };
+  const narrowed = lower(filters.searchTerm) !== '' || filters.filterStatus !== 'all' || (lower(filters.filterType) !== '' && lower(filters.filterType) !== 'all') || filters.filterPlacedBy !== 'all';
+  if (narrowed) {
+    const kept = filterOrderList(orders, paidOrderIdSet, {}, { ...filters, filterMethod: 'all', selectedDate: 'all' }, usersMap, floorDate, today);
+    const ids = new Set(kept.filteredOrders.map((o) => idText(o.id)).filter(Boolean));
+    scope.payment = (p) => ids.has(idText(p.order_id));
+  }
+  const f = dayFigures({ payments: rows.payments, deliveryPayments: rows.deliveryPayments, orders: rows.orders }, scope);
+  return {
+    sales: { amount: centsToBirr(f.salesCents), count: f.paymentCount },
+    methodTotals: figureTotals(f),
+    organization: { amount: centsToBirr(f.organization.cents), count: f.organization.count },
+  };
+}
+
 // ---- the payments pipeline ---------------------------------------------------------------------
 
 export function paymentDateWindow(
@@ -571,16 +630,11 @@ export function filterPaymentRows(
     paid.push({ ...r.payment, status: 'paid', amount: r.amount, amount_cents: undefined, payment_method: r.method ?? 'unknown' });
     if (r.order) orders.push(r.order);
   }
-  const totalsOf = (f: DayFigures) => {
-    const out: Record<string, Totals> = {};
-    for (const [k, m] of Object.entries(f.byMethod)) out[k] = { amount: centsToBirr(m.cents), count: m.count };
-    return out;
-  };
   const everyone = dayFigures({ payments: paid, orders });
-  const methodTotals = totalsOf(everyone);
+  const methodTotals = figureTotals(everyone);
   const collected = centsToBirr(everyone.salesCents);
   const mine = isCashier ? dayFigures({ payments: paid, orders }, { payment: (p) => me !== '' && idText(p.processed_by) === me }) : null;
-  const myMethodTotals: Record<string, Totals> | null = mine ? totalsOf(mine) : null;
+  const myMethodTotals: Record<string, Totals> | null = mine ? figureTotals(mine) : null;
   const myCollected: number | null = mine ? centsToBirr(mine.salesCents) : null;
 
   if (filters.filterMethod === AWAITING_KEY) rows = rows.filter((r) => r.awaiting);

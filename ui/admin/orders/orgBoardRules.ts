@@ -1,6 +1,7 @@
 // Pure rules of the organization orders board: the annotated order list, the per-organization
 // summaries, date range, filtering, chips, paging and the row labels.
 import { businessDayKeyOf, parseDateKey } from '../../data/businessDay';
+import { birrOf, sumBirr } from '../../data/money';
 import { orderDisplayNumber } from '../../data/orderLabels';
 import type { OrgSlipInput } from './orgSlip';
 import {
@@ -12,7 +13,6 @@ import {
   orgOrderSearchRank,
   orgOrderState,
   orgOrderTotal,
-  numberOr0,
   type OrgOrderState,
   type Row,
 } from './orgRules';
@@ -133,9 +133,9 @@ export function orgSummaries(organizations: Row[], orders: Row[]): OrgSummary[] 
       id,
       name: fieldText(org.name) || 'Organization',
       inactive,
-      balance: numberOr0(org.credit_balance),
+      balance: birrOf(org.credit_balance),
       waitingCount: waiting.length,
-      waitingTotal: waiting.reduce((sum, o) => sum + orgOrderTotal(o), 0),
+      waitingTotal: sumBirr(waiting.map(orgOrderTotal)),
       orderCount: mine.length,
     });
   }

@@ -23,6 +23,7 @@ import {
   orgOrderSearchText,
   orgOrderSearchTokens,
   orgOrderState,
+  creditAfterConfirming,
   orgOrderTotal,
   orgPaymentRemaining,
   parseOverride,
@@ -123,6 +124,25 @@ describe('organizations and orders', () => {
     expect(orgOrderTotal(order)).toBe(1800);
     expect(orgOrderTotal({ total_amount: 'n/a' })).toBe(0);
     expect(orgOrderLines({ items: 'nope' })).toEqual([]);
+  });
+
+  const org = { organization_id: 'org-1', total_amount: 555 };
+  it.each<[string, Record<string, unknown>, number]>([
+    ['waiting: its total', { ...org, status: 'pending', payment_status: 'pending' }, 555],
+    ['confirmed: the charge the cloud posted', { ...org, payment_status: 'paid', organization_payment_confirmed: true, organization_charge: 540.25 }, 540.25],
+    ['confirmed without a posted charge: its total', { ...org, status: 'done', payment_status: 'paid' }, 555],
+    ['cancelled: its total, charging nothing', { ...org, status: 'cancelled', organization_charge: 540.25 }, 555],
+  ])('an organization order %s', (_name, order, total) => {
+    expect(orgOrderTotal(order)).toBe(total);
+  });
+
+  it.each([
+    [1000, 250, 750],
+    [0.3, 0.1, 0.2],
+    [100, 120.5, -20.5],
+    ['junk', 10, -10],
+  ])('credit %j after confirming %j waiting is %j', (balance, waiting, after) => {
+    expect(creditAfterConfirming(balance, waiting)).toBe(after);
   });
 });
 

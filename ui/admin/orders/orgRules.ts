@@ -1,4 +1,6 @@
 // Pure rules of the organizations screens: amounts, order state, search, permissions, entry and the credit bar.
+import { isConfirmedOrganizationOrder, organizationChargeCents } from '../../data/dayFigures';
+import { birrOf, centsOf, centsToBirr, sumCents } from '../../data/money';
 import { OWNER_ROLES, orderDisplayNumber } from '../../data/orderLabels';
 import { categoryOf, textOf } from './addItemsRules';
 import { formatMoney } from './deliveryRules';
@@ -208,8 +210,16 @@ export function orgOrderLines(order: Row): OrgLine[] {
   return out;
 }
 
+// What an order comes to on the organization's statement, boards and slip: a confirmed order is
+// what it charged to the credit (as the day's figures rule counts it), any other its total.
 export function orgOrderTotal(order: Row): number {
-  return numberOr0(order?.total_amount);
+  if (isConfirmedOrganizationOrder(order)) return centsToBirr(organizationChargeCents(order));
+  return birrOf(order?.total_amount);
+}
+
+// The credit left once the waiting orders are confirmed.
+export function creditAfterConfirming(balance: unknown, waitingTotal: unknown): number {
+  return centsToBirr(centsOf(balance) - centsOf(waitingTotal));
 }
 
 // A service answer's body and payload, whether handed the transport response or the body itself.
@@ -262,8 +272,7 @@ export function creditBadgeText(balance: unknown): { text: string; overdrawn: bo
 export function orgPaymentRemaining(payment: Row, transactions: Row[]): { linked: Row[]; remaining: number; fullyUsed: boolean } {
   const id = textOf(payment?.id);
   const linked = (Array.isArray(transactions) ? transactions : []).filter((t) => isRecord(t) && id !== '' && textOf(t.payment_id) === id);
-  const used = linked.reduce((sum, t) => sum + numberOr0(t.total_amount), 0);
-  // Amounts are Birr with cents: round so float dust never reads as a remainder.
-  const remaining = Math.round((numberOr0(payment?.amount) - used) * 100) / 100;
+  // Added in cents, so float dust never reads as a remainder.
+  const remaining = centsToBirr(centsOf(payment?.amount) - sumCents(linked.map((t) => t.total_amount)));
   return { linked, remaining, fullyUsed: !(remaining > 0) };
 }

@@ -366,6 +366,49 @@ describe('the organization page', () => {
     expect(t.cloudRows("SELECT json_extract(raw_json, '$.payment_status') AS p FROM cloud_orders WHERE id = ?", waiting)[0]?.p).toBe('paid');
   });
 
+  it("a confirmed 555 order: the statement, the list and the board show its charge, and the day's figures count it as credit, never sales or cash", async () => {
+    const id = await placed(555, 'Hirut');
+    const before = Number((await services().organizations.getCreditSummary('org-ministry')).data.data?.credit_balance);
+    await services().orders.confirmOrganizationPayment(id, 'user-admin');
+    // The first amount a text shows, in cents, whatever its number format; "overdrawn" is below 0.
+    const cents = (text: string | null | undefined) => {
+      const m = /[-\u2212]?\d[\d,]*(?:\.\d+)?/.exec(text ?? '');
+      const c = m ? Math.round(Number(m[0].replace(/,/g, '').replace('\u2212', '-')) * 100) : NaN;
+      return /overdrawn/.test(text ?? '') ? -Math.abs(c) : c;
+    };
+    const after = Math.round(before * 100) - 55500;
+
+    // The rule over what the till now holds: 555 charged to the credit, nothing taken.
+    const { dayFigures } = await import('../../data/dayFigures');
+    const [orders, payments] = await Promise.all([t.rows.readRows('orders'), t.rows.readRows('payments')]);
+    const figures = dayFigures({ orders, payments });
+    expect([figures.organization.cents, figures.salesCents, figures.cashCents]).toEqual([55500, 0, 0]);
+
+    // The statement: the order's row shows the charge.
+    await showDetail('org-ministry');
+    const cells = within(rowOf(`#${id}`)).getAllByRole('cell');
+    expect(cents(cells[4].textContent)).toBe(figures.organization.cents);
+    cleanup();
+
+    // The organizations list: the balance the cloud reports has fallen by the charge.
+    const { showOrganizationsPage } = await import('./orgPageForTests');
+    await showOrganizationsPage(t);
+    const listed = await screen.findByRole('link', { name: 'Ministry of Culture' });
+    await waitFor(() => expect(cents(within(listed.closest('tr') as HTMLElement).getAllByRole('cell')[3].textContent)).toBe(after));
+    cleanup();
+
+    // The board: the same balance, and the confirmed order at its charge.
+    const { OrganizationOrders } = await import('./OrganizationOrders');
+    const orgs = ((await services().organizations.getAll()).data.data as { organizations?: Row[] } | undefined)?.organizations ?? [];
+    render(<OrganizationOrders organizations={orgs as Row[]} />, { wrapper: await authWrapper() });
+    const figure = (label: string) => cents(screen.getAllByText(label).map((l) => l.nextElementSibling?.textContent).find(Boolean));
+    fireEvent.click(await screen.findByRole('button', { name: /^Ministry of Culture/ }));
+    await waitFor(() => expect(figure('Credit balance')).toBe(after));
+    fireEvent.click(screen.getByRole('button', { name: /^All dates/ }));
+    const row = (await screen.findByText(/^Total · /)).parentElement as HTMLElement;
+    expect(cents(row.lastElementChild?.textContent)).toBe(figures.organization.cents);
+  });
+
   it('searches by number, customer and phone digits, with the count line and the no-match text', async () => {
     await placed(45, 'Hirut');
     await placed(45, 'Mekdes');

@@ -5,6 +5,8 @@ import { readRows } from '../../data/rows';
 import { logError } from '../../data/safeLog';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
+import { deliveryPaymentsOf } from '../../data/dayFigures';
+import { readOrganizationOrders } from '../../data/organizationOrderRows';
 import { getSessionUser } from '../../data/session';
 import { useHistoryLookback } from '../useHistoryLookbackDays';
 import { runLatest, useLoadGate } from './latestLoad';
@@ -19,6 +21,7 @@ import {
   paymentMethodOptions,
   sortNewestFirst,
   type CheckSummary,
+  type FigureRowsLoaded,
   type MethodAmount,
   type PaidAggregates,
   type PaidPaymentEntry,
@@ -39,8 +42,12 @@ export interface OrderData {
   usersMap: UsersMap;
   lookbackDays: number | null;
   floorDate: string | null;
+  // The rows the day's figures are counted from (tiles), apart from the listed orders.
+  figureRows: FigureRowsLoaded;
   reload: () => void;
 }
+
+export const NO_FIGURE_ROWS: FigureRowsLoaded = { payments: [], deliveryPayments: [], orders: [] };
 
 const NO_PAYMENTS: PaidAggregates = { paidOrderIdSet: new Set(), paymentsByOrderId: {}, paidPaymentsByOrderId: {} };
 
@@ -77,6 +84,7 @@ export function useOrderData(user: Row | null): OrderData {
   const [orders, setOrders] = useState<Row[]>([]);
   const [loading, setLoading] = useState(true);
   const [paid, setPaid] = useState<PaidAggregates>(NO_PAYMENTS);
+  const [figureRows, setFigureRows] = useState<FigureRowsLoaded>(NO_FIGURE_ROWS);
   const [tick, setTick] = useState(0);
   const ordersGate = useLoadGate();
   const paymentsGate = useLoadGate();
@@ -106,9 +114,29 @@ export function useOrderData(user: Row | null): OrderData {
   useEffect(() => {
     if (!lookback.ready) return;
     // A failure keeps the previous aggregates; the page then shows orders without their methods.
+    // The figures also need the couriers' payments and the organization orders, which the list
+    // leaves out; either read failing leaves them out too.
+    const days = floorDate ? { date_from: floorDate } : {};
     runLatest(paymentsGate, {
-      load: () => (floorDate ? services.payments.getAll({ date_from: floorDate }) : services.payments.getAll()),
-      apply: (res) => setPaid(paidPaymentAggregates(memberListOfAnswer(res, 'payments'))),
+      load: async () => {
+        const [payRes, delRes, orgOrders] = await Promise.all([
+          floorDate ? services.payments.getAll(days) : services.payments.getAll(),
+          services.orders.getDeliveries(days).catch((e: unknown) => (logError('Error fetching delivery payments for the orders page:', e), null)),
+          readOrganizationOrders().catch((e: unknown) => (logError('Error reading organization orders for the orders page:', e), null)),
+        ]);
+        const scope = await loadCashierOrderScope(getSessionUser());
+        const payments = memberListOfAnswer(payRes, 'payments');
+        const figures: FigureRowsLoaded = {
+          payments: scope.filterPayments(payments),
+          deliveryPayments: delRes ? scope.filterPayments(deliveryPaymentsOf(ordersOfAnswer(delRes))) : [],
+          orders: orgOrders ?? [],
+        };
+        return { payments, figures };
+      },
+      apply: ({ payments, figures }) => {
+        setPaid(paidPaymentAggregates(payments));
+        setFigureRows(figures);
+      },
     });
   }, [paymentsGate, lookback.ready, floorDate]);
 
@@ -133,6 +161,7 @@ export function useOrderData(user: Row | null): OrderData {
     usersMap,
     lookbackDays,
     floorDate,
+    figureRows,
     reload,
   };
 }

@@ -12,6 +12,7 @@ import { manualTimers, type ManualTimers } from '../../data/testing/manualTimers
 import { printingLayer, type PrintingLayer } from '../../printing/testing/printingLayer';
 import type { FreshCloudLayer } from '../../data/testing/cloudLayer';
 import type { Row } from './dashboardTypes';
+import { cashierHomeFrame } from './testing/homeFrame';
 
 const cloud = devcloudPerFile();
 const UUID = '3f0c9a52-1b7e-4c1d-9a0e-5d2f8b6c4e10';
@@ -54,26 +55,11 @@ afterEach(async () => {
 async function openHome() {
   const { AuthProvider } = await import('../../data/AuthProvider');
   const { createAuthSession } = await import('../../data/authSession');
-  const { CashierShiftProvider } = await import('../shift/shiftContext');
   const { CashierHome } = await import('./CashierHome');
   const auth = createAuthSession(() => ({ logout: async () => ({}) }) as never);
-  const quiet = () => () => undefined;
-  const deps = {
-    realtime: { subscribeNewOrder: quiet, subscribeOrderUpdated: quiet, subscribeItemsAdded: quiet, subscribeReprint: quiet, subscribeReconnect: quiet },
-    sync: { sync: async () => true },
-    notify: { success: () => undefined, error: () => undefined, loading: () => undefined },
-    timers,
-  };
-  const shifts = { current: async () => ({ enabled: false, shift: null, previous: null }), setActiveShiftId: () => undefined };
   render(
     <MemoryRouter initialEntries={['/dashboard']}>
-      <AuthProvider session={auth}>
-        <t.queue.CashierPrintingProvider deps={deps}>
-          <CashierShiftProvider source={shifts} timers={timers}>
-            <CashierHome />
-          </CashierShiftProvider>
-        </t.queue.CashierPrintingProvider>
-      </AuthProvider>
+      <AuthProvider session={auth}>{await cashierHomeFrame(t.queue, timers, <CashierHome />)}</AuthProvider>
     </MemoryRouter>,
   );
 }

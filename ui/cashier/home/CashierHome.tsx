@@ -32,7 +32,7 @@ import { StuckPrintsAlert } from './StuckPrintsAlert';
 import { hasOrdersAtTable, ordersTotal, plural, tableSummariesOf, visibleOrdersOf } from './tableFilter';
 import { useCashierDashboard } from './useCashierDashboard';
 import { useCashierStats } from './useCashierStats';
-import { useDeliveryTakings } from './useDeliveryTakings';
+import { useDeliveryTakings, useOrganizationOrders } from './useDeliveryTakings';
 
 
 // The heading stays for assistive technology while the visible header is not drawn.
@@ -96,9 +96,11 @@ export function CashierHome() {
   const dashboard = useCashierDashboard({ user });
   const { dashboardData, orderDetailsById } = dashboard;
   const deliveryPayments = useDeliveryTakings(currentBusinessDayKey());
+  const organizationOrders = useOrganizationOrders();
   const stats = useCashierStats({
     paymentsAll: dashboardData.paymentsAll,
     deliveryPayments,
+    organizationOrders,
     ordersForPayment: dashboardData.ordersForPayment,
     user,
     orderDetailsById,

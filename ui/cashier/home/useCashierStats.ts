@@ -22,6 +22,8 @@ export interface CashierStatsArgs {
   paymentsAll: Row[];
   // The couriers' payments of the same days (delivery payments), counted with the till's.
   deliveryPayments?: Row[];
+  // Organization orders: payments on them are credit, never the day's takings.
+  organizationOrders?: Row[];
   ordersForPayment: Row[];
   user: unknown;
   orderDetailsById: Record<string, Row>;
@@ -33,7 +35,7 @@ export interface CashierStatsArgs {
 const systemNow = () => Date.now();
 const NO_ROWS: Row[] = [];
 
-export function useCashierStats({ paymentsAll, deliveryPayments = NO_ROWS, ordersForPayment, user, orderDetailsById, orderIndex, now = systemNow }: CashierStatsArgs): CashierStats {
+export function useCashierStats({ paymentsAll, deliveryPayments = NO_ROWS, organizationOrders = NO_ROWS, ordersForPayment, user, orderDetailsById, orderIndex, now = systemNow }: CashierStatsArgs): CashierStats {
   const [statsRange, setStatsRange] = useState<StatsRange>('today');
   const [tableNumberFilter, setTableNumberFilter] = useState('');
   const userId = recordOf(user)?.id;
@@ -46,7 +48,7 @@ export function useCashierStats({ paymentsAll, deliveryPayments = NO_ROWS, order
   const getOrderUnitBreakdown = useCallback((order: Row | null | undefined) => orderUnitBreakdown(order, orderDetailsById, ownIndex), [orderDetailsById, ownIndex]);
   const getOrderSubtotalForUnitAndMenuItem = useCallback((order: Row | null | undefined) => orderSubtotal(order, orderDetailsById, ownIndex), [orderDetailsById, ownIndex]);
 
-  const stats = useMemo(() => todayStats(paymentsAll, userId, bounds, deliveryPayments), [paymentsAll, deliveryPayments, userId, bounds]);
+  const stats = useMemo(() => todayStats(paymentsAll, userId, bounds, deliveryPayments, organizationOrders), [paymentsAll, deliveryPayments, organizationOrders, userId, bounds]);
   const recent = useMemo(() => filteredRecentPayments(paymentsAll, userId, bounds, orderDetailsById, ownIndex), [paymentsAll, userId, bounds, orderDetailsById, ownIndex]);
   const pendingTotal = useMemo(() => pendingOrdersTotalBirr(ordersForPayment, orderDetailsById, ownIndex), [ordersForPayment, orderDetailsById, ownIndex]);
 

@@ -1,8 +1,10 @@
 // The delivery payments of the cashier home's days: couriers' takings are the day's takings too.
+// And the organization orders the till holds: a payment on one is credit, not the day's takings.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { formatDateKey, parseDateKey } from '../../data/businessDay';
 import { loadCashierOrderScope, useRefreshOnSync } from '../../data/cashierOrderScope';
 import { deliveryPaymentsOf } from '../../data/dayFigures';
+import { readOrganizationOrders } from '../../data/organizationOrderRows';
 import { logWarn } from '../../data/safeLog';
 import { getSessionUser } from '../../data/session';
 import { services } from '../../data/serviceRegistry';
@@ -30,6 +32,25 @@ export function useDeliveryTakings(dayKey: string): Row[] {
       logWarn('[cashier] Could not read the delivery payments', e);
     }
   }, [dayKey]);
+  useEffect(() => {
+    void load();
+  }, [load]);
+  useRefreshOnSync(load);
+  return rows;
+}
+
+export function useOrganizationOrders(): Row[] {
+  const [rows, setRows] = useState<Row[]>([]);
+  const latest = useRef(0);
+  const load = useCallback(async () => {
+    const run = ++latest.current;
+    try {
+      const orders = await readOrganizationOrders();
+      if (run === latest.current) setRows(orders);
+    } catch (e) {
+      logWarn('[cashier] Could not read the organization orders', e);
+    }
+  }, []);
   useEffect(() => {
     void load();
   }, [load]);

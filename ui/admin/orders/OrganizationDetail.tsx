@@ -17,6 +17,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { isPlainObject, payloadMember } from '../../services/cloudPayload';
 import { ConfirmOrgOrderDialog } from './ConfirmOrgOrderDialog';
+import { useOrgCreditChanges } from './useOrgCreditChanges';
 import { useLoadGate } from './latestLoad';
 import { OrgCustomerCell } from './OrgCustomerCell';
 import { OrgOrderStateBadge } from './OrgOrderStateBadge';
@@ -129,6 +130,11 @@ export function OrganizationDetail() {
   }, [load]);
 
   const payment = useOrgPayment(load);
+  // A confirmation elsewhere (the board, another page) changes this organization's balance and
+  // statement too.
+  useOrgCreditChanges((change) => {
+    if (!change.organization_id || change.organization_id === id) void load();
+  });
   const tokens = useMemo(() => orgOrderSearchTokens(query), [query]);
   const searching = tokens.length > 0;
   const shown = useMemo(() => (searching ? searchOrgOrders(orders, tokens) : orders), [orders, tokens, searching]);

@@ -366,6 +366,15 @@ describe('the organization page', () => {
     expect(t.cloudRows("SELECT json_extract(raw_json, '$.payment_status') AS p FROM cloud_orders WHERE id = ?", waiting)[0]?.p).toBe('paid');
   });
 
+  it('reads again when an order of the organization is confirmed elsewhere (the board, another page)', async () => {
+    const waiting = await placed(45, 'Hirut');
+    await showDetail('org-ministry');
+    expect(within(rowOf(`#${waiting}`)).getByRole('button', { name: 'Confirm' })).toBeTruthy();
+    await act(async () => void (await services().orders.confirmOrganizationPayment(waiting, 'user-admin')));
+    await waitFor(() => expect(within(rowOf(`#${waiting}`)).getByText('Confirmed')).toBeTruthy());
+    expect(within(rowOf(`#${waiting}`)).queryByRole('button', { name: 'Confirm' })).toBeNull();
+  });
+
   it("a confirmed 555 order: the statement, the list and the board show its charge, and the day's figures count it as credit, never sales or cash", async () => {
     const id = await placed(555, 'Hirut');
     const before = Number((await services().organizations.getCreditSummary('org-ministry')).data.data?.credit_balance);

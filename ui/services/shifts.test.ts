@@ -184,8 +184,9 @@ describe('closing a shift', () => {
     expect(closed.summary).toEqual({
       sales_total: 200.25,
       payment_count: 2,
-      cash_sales: 50.25,
-      by_method: { cash: { count: 1, total: 50.25 }, telebirr: { count: 1, total: 90 } },
+      // The courier's 60 in cash is cash of the drawer, listed on the delivery line as well.
+      cash_sales: 110.25,
+      by_method: { cash: { count: 2, total: 110.25 }, telebirr: { count: 1, total: 90 } },
       delivery: { count: 1, total: 60, cash: 60 },
       expense_total: 42.5,
       expense_count: 2,

@@ -292,13 +292,14 @@ export async function buildShiftSummary(shiftId: string, handover?: Handover | n
     readRows('orders'),
   ]);
   const f = dayFigures({ payments, deliveryPayments, expenses, orders }, { shiftId });
-  // The method lines are the till's payments; the delivery line stands beside them.
+  // Cash and each method are the drawer's: a courier's cash is cash like the till's. The delivery
+  // line shows the couriers' part of them.
   const out: ShiftSummary['by_method'] = {};
-  for (const [k, v] of Object.entries(dayFigures({ payments, orders }, { shiftId }).byMethod)) out[k] = { count: v.count, total: fromCents(v.cents) };
+  for (const [k, v] of Object.entries(f.byMethod)) out[k] = { count: v.count, total: fromCents(v.cents) };
   return {
     sales_total: fromCents(f.salesCents),
     payment_count: f.till.count,
-    cash_sales: fromCents(f.till.cashCents),
+    cash_sales: fromCents(f.cashCents),
     by_method: out,
     delivery: { count: f.delivery.count, total: fromCents(f.delivery.cents), cash: fromCents(f.delivery.cashCents) },
     expense_total: fromCents(f.expenseCents),

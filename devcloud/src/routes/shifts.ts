@@ -87,8 +87,6 @@ function liveSummary(store: Store, device: Device, shiftId: string, handoverOut:
   ).map((r) => parseJsonObject(r.raw_json));
   const orgIds = organizationOrderIds(store, device);
   const t = takings(paid, delivery, orgIds);
-  // The method lines are the till's payments; the delivery line stands beside them.
-  const tillMethods = takings(paid, [], orgIds).byMethod;
   const expenses = (
     store.db
       .prepare("SELECT raw_json FROM cloud_expenses WHERE business_id = ? AND json_extract(raw_json, '$.shift_id') = ?")
@@ -101,8 +99,10 @@ function liveSummary(store: Store, device: Device, shiftId: string, handoverOut:
   return {
     sales_total: birr(t.cents),
     payment_count: t.till.count,
-    cash_sales: birr(t.till.cashCents),
-    by_method: Object.fromEntries([...tillMethods].map(([k, v]) => [k, { count: v.count, total: birr(v.cents) }])),
+    // Cash and each method as the drawer holds them: a courier's cash is cash like the till's;
+    // the delivery line shows the couriers' part.
+    cash_sales: birr(t.cashCents),
+    by_method: Object.fromEntries([...t.byMethod].map(([k, v]) => [k, { count: v.count, total: birr(v.cents) }])),
     delivery: { count: t.delivery.count, total: birr(t.delivery.cents), cash: birr(t.delivery.cashCents) },
     expense_total: birr(expenseCents),
     expense_count: expenses.length,

@@ -659,6 +659,58 @@ export function filterPaymentRows(
   };
 }
 
+// ---- the payments page's day figures ------------------------------------------------------------
+
+export interface PaymentPageFigures {
+  methodTotals: Record<string, Totals>;
+  collected: number;
+  myMethodTotals: Record<string, Totals> | null;
+  myCollected: number | null;
+}
+
+// The business days the payments page's day choice stands for ("custom": from and to, either open).
+export function paymentDayScopeOf(filters: PaymentFilterInput, floorDate: string | null, today: string = businessDayKeyOf()): FigureScope {
+  if (filters.selectedDate !== 'custom') return dayScopeOf(filters.selectedDate, floorDate, today);
+  const scope: FigureScope = {};
+  if (filters.customFrom) scope.from = businessDayStart(filters.customFrom);
+  else if (floorDate) scope.from = businessDayStart(floorDate);
+  if (filters.customTo) scope.to = businessDayEnd(filters.customTo);
+  return scope;
+}
+
+// The payments page's collected amount and method totals by the day's figures rule, as every other
+// screen counts them: the till's payments and the couriers', by when they were paid; payments of
+// organization orders left out. A search narrows them to the payments the list keeps, so the
+// couriers' (never listed) then drop out. For a cashier, the cashier's own part as well.
+export function paymentPageFigures(
+  rows: FigureRowsLoaded,
+  visible: PaymentListRow[],
+  filters: PaymentFilterInput,
+  user: Row | null,
+  floorDate: string | null,
+  today: string = businessDayKeyOf(),
+): PaymentPageFigures {
+  const scope = paymentDayScopeOf(filters, floorDate, today);
+  if (lower(filters.searchTerm) !== '') {
+    const kept = filterPaymentRows(visible, { ...filters, filterMethod: 'all', filterStatus: 'all' }, null, today).filteredRows;
+    const ids = new Set(kept.filter((r) => !r.awaiting).map((r) => idText(r.payment.id)).filter(Boolean));
+    scope.payment = (p) => ids.has(idText(p.id));
+  }
+  const input = { payments: rows.payments, deliveryPayments: rows.deliveryPayments, orders: rows.orders };
+  const everyone = dayFigures(input, scope);
+  const me = idText(user?.id);
+  const mine =
+    user?.role === 'cashier'
+      ? dayFigures(input, { ...scope, payment: (p) => me !== '' && idText(p.processed_by) === me && (!scope.payment || scope.payment(p)) })
+      : null;
+  return {
+    methodTotals: figureTotals(everyone),
+    collected: centsToBirr(everyone.salesCents),
+    myMethodTotals: mine ? figureTotals(mine) : null,
+    myCollected: mine ? centsToBirr(mine.salesCents) : null,
+  };
+}
+
 // ---- answers of the services -------------------------------------------------------------------
 
 function bodyOf(res: unknown): unknown {

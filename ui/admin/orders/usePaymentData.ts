@@ -3,6 +3,8 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { loadCashierOrderScope } from '../../cashier/public';
 import { useAuth } from '../../data/AuthProvider';
 import { currentBusinessDayKey } from '../../data/businessDay';
+import { deliveryPaymentsOf } from '../../data/dayFigures';
+import { readOrganizationOrders } from '../../data/organizationOrderRows';
 import { logError } from '../../data/safeLog';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
@@ -17,13 +19,15 @@ import {
   ordersOfAnswer,
   pageSlice,
   paymentDateWindow,
+  paymentPageFigures,
   visiblePaymentRows,
+  type FigureRowsLoaded,
   type PaymentListRow,
   type PaymentMethodOption,
   type PaymentPipelineResult,
   type Row,
 } from './orderListRules';
-import { useListLookups } from './useOrderData';
+import { NO_FIGURE_ROWS, useListLookups } from './useOrderData';
 
 export const PAYMENTS_PAGE_SIZE = 10;
 
@@ -63,6 +67,9 @@ interface Loaded {
   payments: Row[];
   orders: Row[];
   unpaid: Row[];
+  // What the day's figures are counted over: the listed payments, the couriers' and the
+  // organization orders (their payments are credit).
+  figures: FigureRowsLoaded;
 }
 
 const settledValue = <T,>(r: PromiseSettledResult<T>): T | null => (r.status === 'fulfilled' ? r.value : null);
@@ -82,7 +89,7 @@ export function usePaymentData(): PaymentData {
   const [customTo, setCustomTo] = useState(() => currentBusinessDayKey());
   const [page, setPage] = useState(1);
 
-  const [loaded, setLoaded] = useState<Loaded>({ payments: [], orders: [], unpaid: [] });
+  const [loaded, setLoaded] = useState<Loaded>({ payments: [], orders: [], unpaid: [], figures: NO_FIGURE_ROWS });
   const [loading, setLoading] = useState(true);
   const listGate = useLoadGate();
 
@@ -96,16 +103,26 @@ export function usePaymentData(): PaymentData {
     setLoading(true);
     runLatest(listGate, {
       load: async (): Promise<Loaded> => {
-        const [payRes, ordRes, unpaidRes] = await Promise.all([
+        // Either figures read failing leaves its rows out of the figures, not the list off the page.
+        const [payRes, ordRes, unpaidRes, delRes, orgOrders] = await Promise.all([
           hasWindow ? services.payments.getAll(params) : services.payments.getAll(),
           services.orders.getAll(params),
           services.orders.getOrdersForPayment(),
+          services.orders.getDeliveries(params).catch((e: unknown) => (logError('Error fetching delivery payments for the payments page:', e), null)),
+          readOrganizationOrders().catch((e: unknown) => (logError('Error reading organization orders for the payments page:', e), null)),
         ]);
         const scope = await loadCashierOrderScope(getSessionUser());
+        const payments = scope.filterPayments(memberListOfAnswer(payRes, 'payments'));
+        const orders = scope.filterOrders(ordersOfAnswer(ordRes));
         return {
-          payments: scope.filterPayments(memberListOfAnswer(payRes, 'payments')),
-          orders: scope.filterOrders(ordersOfAnswer(ordRes)),
+          payments,
+          orders,
           unpaid: scope.filterOrders(memberListOfAnswer(unpaidRes, 'orders')),
+          figures: {
+            payments,
+            deliveryPayments: delRes ? scope.filterPayments(deliveryPaymentsOf(ordersOfAnswer(delRes))) : [],
+            orders: [...(orgOrders ?? []), ...orders],
+          },
         };
       },
       apply: setLoaded,
@@ -128,11 +145,13 @@ export function usePaymentData(): PaymentData {
   const userRole = user?.role;
   // Read on every render, so "today" follows the business day's roll-over.
   const today = currentBusinessDayKey();
-  const result = useMemo(
-    () =>
-      filterPaymentRows(visible, { searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo }, { id: userId, role: userRole }, today),
-    [visible, searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo, userId, userRole, today],
-  );
+  const figureRows = loaded.figures;
+  const result = useMemo(() => {
+    const filters = { searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo };
+    const me = { id: userId, role: userRole };
+    // The list's rows and counts; the amounts are the day's figures, the couriers' included.
+    return { ...filterPaymentRows(visible, filters, me, today), ...paymentPageFigures(figureRows, visible, filters, me, floorDate, today) };
+  }, [visible, figureRows, searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo, userId, userRole, today, floorDate]);
   const slice = pageSlice(result.filteredRows, page, PAYMENTS_PAGE_SIZE);
 
   const [viewOpen, setViewOpen] = useState(false);

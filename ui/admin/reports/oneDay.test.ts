@@ -42,8 +42,11 @@ describe('one stored day, every reader', () => {
     // The shift summary (shift report, shift bar): the shift's stamped rows.
     const shift = await t.shifts.buildShiftSummary(SHIFT);
     expect(Math.round(shift.sales_total * 100)).toBe(EXPECTED.sales);
-    expect(Math.round((shift.cash_sales + shift.delivery.cash) * 100)).toBe(EXPECTED.cash);
-    expect(Math.round(shift.net_cash * 100)).toBe(EXPECTED.cash - EXPECTED.expense);
+    // Its cash and each method are the rule's: the couriers' cash is in them, counted once.
+    expect(Math.round(shift.cash_sales * 100)).toBe(rule.cashCents);
+    expect(Math.round(shift.by_method.cash.total * 100)).toBe(rule.cashCents);
+    expect(Math.round(shift.delivery.cash * 100)).toBe(rule.delivery.cashCents);
+    expect(Math.round(shift.net_cash * 100)).toBe(rule.netCashCents);
     expect(Math.round(shift.by_method.telebirr.total * 100)).toBe(EXPECTED.telebirr);
 
     // The report pages' rows (reports page, its workbook and the admin home read these).
@@ -78,13 +81,22 @@ describe('one stored day, every reader', () => {
     const takeaway = orderPageFigures(figureRows, listed, new Set(), { ...noFilters, filterType: 'takeaway' }, buildUsersMap([]), null, KEY);
     expect([takeaway.sales.amount, Object.keys(takeaway.methodTotals)]).toEqual([120.5, ['telebirr']]);
 
-    // The payments page's totals over the till's payment rows of the day: the rule's till part.
-    const till = dayFigures({ payments, orders }, bounds);
+    // The payments page over its own reads: its list stays the till's payments, its figures are
+    // the rule's, the couriers' payments included; a search narrows them to the listed payments.
+    const { paymentPageFigures } = await import('../orders/orderListRules');
     const users = buildUsersMap([]);
     const rows = payments.map((p) => paymentListRow(p, orders.find((o) => o.id === p.order_id) ?? null, false, users));
-    const page = filterPaymentRows(rows, { searchTerm: '', filterStatus: 'all', filterMethod: 'all', selectedDate: KEY, customFrom: KEY, customTo: KEY }, { id: 'user-admin', role: 'admin' }, KEY);
-    expect(Math.round(page.collected * 100)).toBe(till.salesCents);
-    expect(Math.round(page.methodTotals.cash.amount * 100)).toBe(till.cashCents);
+    const payFilters = { searchTerm: '', filterStatus: 'all', filterMethod: 'all', selectedDate: KEY, customFrom: KEY, customTo: KEY };
+    const payFigureRows = { ...figureRows, orders: [...figureRows.orders, ...orders] };
+    const list = filterPaymentRows(rows, payFilters, { id: 'user-admin', role: 'admin' }, KEY);
+    const payPage = paymentPageFigures(payFigureRows, rows, payFilters, { id: 'user-admin', role: 'admin' }, null, KEY);
+    expect([payPage.collected, payPage.methodTotals.cash.amount, payPage.methodTotals.telebirr.amount].map((b) => Math.round(b * 100))).toEqual([rule.salesCents, rule.cashCents, EXPECTED.telebirr]);
+    expect(list.filteredRows.map((r) => r.key).sort()).toEqual(['p-late', 'p-org', 'p-pending', 'p-quick', 'p-table']);
+    // The same day as a custom range, and the cashier's own part (every payment of the day is theirs).
+    const range = paymentPageFigures(payFigureRows, rows, { ...payFilters, selectedDate: 'custom' }, { id: 'user-cashier', role: 'cashier' }, null, KEY);
+    expect([range.collected, range.myCollected, range.myMethodTotals?.cash.amount].map((b) => Math.round((b ?? 0) * 100))).toEqual([rule.salesCents, rule.salesCents, rule.cashCents]);
+    const searched = paymentPageFigures(payFigureRows, rows, { ...payFilters, searchTerm: rows.find((r) => r.key === 'p-quick')!.orderLabel }, null, null, KEY);
+    expect(Math.round(searched.collected * 100)).toBe(EXPECTED.telebirr);
   });
 
   it('the cloud counts the same day the same way: the shift and the Z-report of its business day', async () => {
@@ -105,6 +117,8 @@ describe('one stored day, every reader', () => {
     for (const e of expenses) expect((await call('POST', '/expenses', { id: e.id, amount: 30, payment_method: 'cash', shift_id: SHIFT, created_at: e.created_at })).status).toBe(201);
 
     const shift = (await call('GET', `/shifts/${SHIFT}`)).body.data.shift.summary;
+    expect(Math.round(shift.cash_sales * 100)).toBe(EXPECTED.cash);
+    expect(Math.round(shift.by_method.cash.total * 100)).toBe(EXPECTED.cash);
     expect(Math.round(shift.net_cash * 100)).toBe(EXPECTED.cash - EXPECTED.expense);
     expect(shift.delivery).toEqual({ count: 2, total: 235, cash: 235 });
 

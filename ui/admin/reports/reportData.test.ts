@@ -80,13 +80,14 @@ describe('sales of the reports against the shift summary', () => {
     const cents = (birr: number) => Math.round(birr * 100);
 
     expect(day.totalCents).toBe(cents(summary.sales_total));
-    expect(day.byMethod.cash).toBe(cents(summary.cash_sales + summary.delivery.cash));
-    const tillOnly = Object.fromEntries(salesByMethod(rows.payments.filter((p) => !p.delivery), DAY, DAY, 6).map((m) => [m.method, m.cents]));
+    // The shift's cash holds the couriers' cash, as the day's does; so does each method.
+    expect(day.byMethod.cash).toBe(cents(summary.cash_sales));
+    const everyMethod = Object.fromEntries(salesByMethod(rows.payments, DAY, DAY, 6).map((m) => [m.method, m.cents]));
     const summaryByMethod = Object.entries(summary.by_method).reduce<Record<string, number>>((out, [k, v]) => {
       out[k.toLowerCase()] = (out[k.toLowerCase()] ?? 0) + cents(v.total);
       return out;
     }, {});
-    expect(tillOnly).toEqual(summaryByMethod);
+    expect(everyMethod).toEqual(summaryByMethod);
     // and the figures themselves: 100.10 + 50.05 + 0.11 + 0 + 12.35, then 123.45 + 1.00
     expect(day.totalCents).toBe(10010 + 5005 + 11 + 0 + 1235 + 12345 + 100);
   });

@@ -37,9 +37,10 @@ describe('one shift by id', () => {
     expect(r.body.data.shift).toMatchObject({ id: 's-1', shift_number: 1, status: 'open', cashier_name: 'Dawit Haile', device_name: 'Test till' });
     // Takings: 100.50 cash + 50 telebirr + 60 cash on a delivery; 12.50 spent in cash.
     const summary = r.body.data.shift.summary;
-    expect(summary.by_method).toEqual({ cash: { count: 1, total: 100.5 }, telebirr: { count: 1, total: 50 } });
+    // Cash and the methods are the drawer's, the courier's 60 included; the delivery line shows it apart.
+    expect(summary.by_method).toEqual({ cash: { count: 2, total: 160.5 }, telebirr: { count: 1, total: 50 } });
     expect(summary.delivery).toEqual({ count: 1, total: 60, cash: 60 });
-    expect([summary.sales_total, summary.payment_count, summary.cash_sales, summary.net_cash, summary.handover_out]).toEqual([210.5, 2, 100.5, 148, 0]);
+    expect([summary.sales_total, summary.payment_count, summary.cash_sales, summary.net_cash, summary.handover_out]).toEqual([210.5, 2, 160.5, 148, 0]);
     expect([summary.expense_total, summary.expense_count, summary.cash_expenses]).toEqual([12.5, 1, 12.5]);
     // The same figures with the current shift.
     const current = await call('GET', '/shifts/current?cashier_id=user-cashier');
@@ -107,7 +108,8 @@ describe('courier cash', () => {
     expect((await call('POST', '/expenses', { id: 'e-c', amount: 250, payment_method: 'cash', shift_id: 's-c' })).status).toBe(201);
     const summary = (await call('GET', '/shifts/s-c')).body.data.shift.summary;
     expect(summary.delivery).toEqual({ count: 1, total: 155, cash: 155 });
-    // 10 at the till and 155 from the courier, less 250 spent in cash.
+    // 10 at the till and 155 from the courier: cash, counted once; less 250 spent in cash.
+    expect([summary.cash_sales, summary.by_method.cash]).toEqual([165, { count: 2, total: 165 }]);
     expect(summary.net_cash).toBe(-85);
     const z = (await call('GET', '/orders/z-report')).body.data.zReport;
     expect(z.payment_breakdown).toEqual([{ method: 'cash', count: 2, amount: 165, percentage: 100 }]);

@@ -1,6 +1,7 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
-// The one stored day on the screens themselves: the figures the cashier home and the orders page
-// render (read by their stable ids) are the cents of the day's figures rule over the stored rows.
+// The one stored day on the screens themselves: the figures the cashier home, the orders page
+// and the payments page render (read by their stable ids) are the cents of the day's figures rule
+// over the stored rows.
 // The organization order's 555 shows nowhere as sales or cash.
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
@@ -94,5 +95,22 @@ describe('one stored day on the screens', () => {
     // The list itself still leaves out deliveries and organization orders: the day's table and
     // counter orders (o-early belongs to the day before).
     expect(container.querySelectorAll('tbody tr').length).toBe(4);
+  });
+
+  it("the payments page's tiles and header show the rule's sales, cash and each method of the day", async () => {
+    signIn('admin');
+    const rule = await ruleOfTheDay();
+    const { PaymentsPage } = await import('../orders/PaymentsPage');
+    const { container } = await renderInApp(<PaymentsPage />);
+    const tile = (key: string) => centsShown(container.querySelector(`button[data-tile="${key}"] [data-figure-value]`));
+    // The couriers' payments are the day's sales and cash here too, though the list shows none.
+    await waitFor(() => expect(tile('all')).toBe(rule.salesCents));
+    expect(tile('cash')).toBe(rule.cashCents);
+    for (const [key, m] of Object.entries(rule.byMethod)) expect(tile(key)).toBe(m.cents);
+    const header = screen.getByText(/ Birr collected/).textContent ?? '';
+    expect(centsShown({ textContent: header.split('·')[1] } as Element)).toBe(rule.salesCents);
+    // The list stays the till's payments of the day (o-early's belongs to the day before) and the
+    // open order awaiting payment.
+    expect(container.querySelectorAll('tbody tr').length).toBe(6);
   });
 });

@@ -226,10 +226,11 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
     expected ??= storedDay(run, tills, await cloudNow()).expected;
     const e = expected;
     const day = { sales: e.sales, cash: e.cash, methods: nonCash(e.methods) };
-    // The shift report's "Cash sales" and methods are the till's own payments; the couriers'
-    // takings stand on their own line; "Net cash" holds both.
-    const shift = { sales: e.sales, cash: e.counter.methods.cash ?? 0, methods: nonCash(e.counter.methods), courier: e.courier, netCash: e.netCash };
-    const counter = { sales: e.counter.sales, cash: e.counter.methods.cash ?? 0, methods: nonCash(e.counter.methods), ordered: e.counter.ordered };
+    // The shift report's "Cash sales" and methods are the day's, the couriers' cash included; the
+    // couriers' takings also stand on their own line; "Net cash" counts them once.
+    const shift = { ...day, courier: e.courier, netCash: e.netCash };
+    // The orders and payments pages list table and counter orders only; their tiles are the day's.
+    const counter = { ...day, ordered: e.counter.ordered };
     const readings = [];
     const paidTwiceFaults = [];
     const read = async (screen, want, fn) => {

@@ -81,36 +81,26 @@ describe('one stored day on the screens', () => {
     expect(screen.getByTestId('cashier-payments-count').querySelector('[data-figure-value]')?.textContent).toBe(String(rule.paymentCount));
   });
 
-  it("the orders page's tiles show the rule's sales, cash and each method of the day", async () => {
+  // The list pages: their tiles (and the payments page's header) are the rule's figures, the
+  // couriers' payments included, while their lists leave deliveries and organization orders out.
+  it.each([
+    // The day's table and counter orders (o-early belongs to the day before).
+    { name: 'orders page', rows: 4, header: null },
+    // The till's payments of the day and the open order awaiting payment.
+    { name: 'payments page', rows: 6, header: / Birr collected/ },
+  ])("the $name's tiles show the rule's sales, cash and each method of the day", async ({ name, rows, header }) => {
     signIn('admin');
     const rule = await ruleOfTheDay();
-    const { OrdersPage } = await import('../orders/OrdersPage');
-    const { container } = await renderInApp(<OrdersPage />);
+    const page = name === 'orders page' ? (await import('../orders/OrdersPage')).OrdersPage : (await import('../orders/PaymentsPage')).PaymentsPage;
+    const Page = page as () => React.ReactNode;
+    const { container } = await renderInApp(<Page />);
     const tile = (key: string) => centsShown(container.querySelector(`button[data-tile="${key}"] [data-figure-value]`));
     await waitFor(() => expect(tile('all')).toBe(rule.salesCents));
     expect(tile('cash')).toBe(rule.cashCents);
     const methods = Object.fromEntries(Object.entries(rule.byMethod).map(([k, m]) => [k, m.cents]));
     expect(methods).toEqual({ cash: day.EXPECTED.cash, telebirr: day.EXPECTED.telebirr });
     for (const [key, cents] of Object.entries(methods)) expect(tile(key)).toBe(cents);
-    // The list itself still leaves out deliveries and organization orders: the day's table and
-    // counter orders (o-early belongs to the day before).
-    expect(container.querySelectorAll('tbody tr').length).toBe(4);
-  });
-
-  it("the payments page's tiles and header show the rule's sales, cash and each method of the day", async () => {
-    signIn('admin');
-    const rule = await ruleOfTheDay();
-    const { PaymentsPage } = await import('../orders/PaymentsPage');
-    const { container } = await renderInApp(<PaymentsPage />);
-    const tile = (key: string) => centsShown(container.querySelector(`button[data-tile="${key}"] [data-figure-value]`));
-    // The couriers' payments are the day's sales and cash here too, though the list shows none.
-    await waitFor(() => expect(tile('all')).toBe(rule.salesCents));
-    expect(tile('cash')).toBe(rule.cashCents);
-    for (const [key, m] of Object.entries(rule.byMethod)) expect(tile(key)).toBe(m.cents);
-    const header = screen.getByText(/ Birr collected/).textContent ?? '';
-    expect(centsShown({ textContent: header.split('·')[1] } as Element)).toBe(rule.salesCents);
-    // The list stays the till's payments of the day (o-early's belongs to the day before) and the
-    // open order awaiting payment.
-    expect(container.querySelectorAll('tbody tr').length).toBe(6);
+    if (header) expect(centsShown({ textContent: (screen.getByText(header).textContent ?? '').split('·')[1] } as Element)).toBe(rule.salesCents);
+    expect(container.querySelectorAll('tbody tr').length).toBe(rows);
   });
 });

@@ -1,5 +1,6 @@
 // One organization for the back office: its details and the orders placed under it, searchable,
 // with the owner's confirmation of the orders that still wait.
+import { formatMoney } from '../../data/money';
 import { ArrowLeft, Plus, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
@@ -20,16 +21,7 @@ import { ConfirmOrgOrderDialog } from './ConfirmOrgOrderDialog';
 import { useLoadGate } from './latestLoad';
 import { OrgCustomerCell } from './OrgCustomerCell';
 import { OrgOrderStateBadge } from './OrgOrderStateBadge';
-import {
-  canConfirmOrgPayment,
-  formatOrgBirr,
-  isAwaitingConfirmation,
-  orgOrderId,
-  orgOrderSearchTokens,
-  orgOrderState,
-  searchOrgOrders,
-  type Row,
-} from './orgRules';
+import { canConfirmOrgPayment, isAwaitingConfirmation, orgOrderId, orgOrderSearchTokens, orgOrderState, searchOrgOrders, type Row } from './orgRules';
 import { useOrgPayment } from './useOrgPayment';
 
 export const ORG_DETAIL_DISABLED_TEXT = 'Managing organization orders is currently disabled for cashiers. Ask an administrator to enable it.';
@@ -250,7 +242,7 @@ export function OrganizationDetail() {
                       </TableCell>
                       <TableCell>{text(order.payment_status) || '—'}</TableCell>
                       <TableCell className="tabular-nums">
-                        <div className="whitespace-nowrap">{formatOrgBirr(order.total_amount)}</div>
+                        <div className="whitespace-nowrap">{formatMoney(order.total_amount)}</div>
                         {isOverride(order.is_price_override) && (
                           <Badge variant="outline" className="mt-1">
                             Custom price

@@ -1,3 +1,4 @@
+import { formatMoney } from '../../data/money';
 import { format } from 'date-fns';
 import { AlertCircle, FileBarChart, Printer } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
@@ -10,7 +11,7 @@ import { StatCard } from '../../components/ui/StatCard';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
-import { formatBirr, printZReport } from '../../printing/public';
+import { printZReport } from '../../printing/public';
 import { capitalise, localDateTime, zReportFailureText, zReportOfAnswer, Z_REPORT_FAILED_MESSAGE, type ZReport } from './zReportRecord';
 
 export interface ZReportPanelProps {
@@ -128,9 +129,9 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
         <CardContent className="space-y-3">
           <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
             <StatCard title="Total Orders" value={String(s.total_orders)} />
-            <StatCard title="Gross Sales" value={formatBirr(s.gross_sales)} />
-            <StatCard title="Refunds" value={formatBirr(s.refunds)} variant="destructive" />
-            <StatCard title="Net Sales" value={formatBirr(s.net_sales)} variant="success" />
+            <StatCard title="Gross Sales" value={formatMoney(s.gross_sales)} />
+            <StatCard title="Refunds" value={formatMoney(s.refunds)} variant="destructive" />
+            <StatCard title="Net Sales" value={formatMoney(s.net_sales)} variant="success" />
           </div>
           <div className="text-sm text-muted-foreground">
             <p>{`Period: ${localDateTime(report.period_start)} - ${localDateTime(report.period_end)}`}</p>
@@ -142,17 +143,17 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
       <ReportTable
         title="Payment Breakdown"
         heads={['Method', 'Count', 'Amount', '%']}
-        rows={report.payment_breakdown.map((p) => [capitalise(p.method), String(p.count), formatBirr(p.amount), `${p.percentage.toFixed(1)}%`])}
+        rows={report.payment_breakdown.map((p) => [capitalise(p.method), String(p.count), formatMoney(p.amount), `${p.percentage.toFixed(1)}%`])}
       />
       <ReportTable
         title="Employee Activity"
         heads={['Employee', 'Orders', 'Sales']}
-        rows={report.employee_activity.map((e) => [e.employee_name, String(e.orders_count), formatBirr(e.total_sales)])}
+        rows={report.employee_activity.map((e) => [e.employee_name, String(e.orders_count), formatMoney(e.total_sales)])}
       />
       <ReportTable
         title="Category Breakdown"
         heads={['Category', 'Count', 'Amount']}
-        rows={report.category_breakdown.map((c) => [capitalise(c.category), String(c.count), formatBirr(c.amount)])}
+        rows={report.category_breakdown.map((c) => [capitalise(c.category), String(c.count), formatMoney(c.amount)])}
       />
       {report.voided_transactions.length > 0 && (
         <ReportTable
@@ -160,7 +161,7 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
           heads={['Order ID', 'Employee', 'Amount', 'Time']}
           textColumns={2}
           redColumn={2}
-          rows={report.voided_transactions.map((v) => [`#${v.order_id}`, v.employee_name, formatBirr(v.amount), localDateTime(v.created_at)])}
+          rows={report.voided_transactions.map((v) => [`#${v.order_id}`, v.employee_name, formatMoney(v.amount), localDateTime(v.created_at)])}
         />
       )}
     </div>

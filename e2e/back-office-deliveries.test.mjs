@@ -170,7 +170,7 @@ describe('the deliveries board', () => {
     await card('Almaz Bekele').waitFor(LONG);
     await card('Selam Tesfaye').waitFor(WAIT);
     await list().getByText('2 need you').waitFor(WAIT);
-    await list().getByText('520 Birr').waitFor(WAIT);
+    await list().getByText('520.00 Birr').waitFor(WAIT);
     await card('Almaz Bekele').getByText('Needs a courier · Unpaid').waitFor(WAIT);
     await shots('board');
 

@@ -163,7 +163,7 @@ describe('the orders page', () => {
     await dayButton('All visible').click();
     await tile('Telebirr').click();
     await page.getByText('Paid with: Telebirr').waitFor(WAIT);
-    await page.getByText(/^Telebirr · [\d,]+ Birr across 3 orders$/).waitFor(WAIT);
+    await page.getByText(/^Telebirr · [\d,]+\.\d\d Birr across 3 orders$/).waitFor(WAIT);
     await page.getByText('split payments count under each method used', { exact: false }).waitFor(WAIT);
     await shots('cashier-telebirr');
     await page.getByRole('button', { name: 'Clear payment method filter' }).click();
@@ -235,9 +235,9 @@ describe('the orders page', () => {
     await signIn(page, 'admin', 'admin123');
     await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(LONG);
     await openOrders();
-    await page.getByText(/^9 orders · [\d,]+ Birr ordered · Today$/).waitFor(LONG);
+    await page.getByText(/^9 orders · [\d,]+\.\d\d Birr ordered · Today$/).waitFor(LONG);
     await dayButton('All').click();
-    await page.getByText(/^15 orders · [\d,]+ Birr ordered · All visible days$/).waitFor(WAIT);
+    await page.getByText(/^15 orders · [\d,]+\.\d\d Birr ordered · All visible days$/).waitFor(WAIT);
     await page.getByText('Showing 1–10 of 15').waitFor(WAIT);
     await page.getByRole('button', { name: 'Next' }).click();
     await page.getByText('Showing 11–15 of 15').waitFor(WAIT);
@@ -252,7 +252,7 @@ describe('the orders page', () => {
       await page.getByText("You're offline").waitFor(LONG);
       await goInApp(page, '/dashboard');
       await openOrders();
-      await page.getByText(/^9 orders · [\d,]+ Birr ordered · Today$/).waitFor(LONG);
+      await page.getByText(/^9 orders · [\d,]+\.\d\d Birr ordered · Today$/).waitFor(LONG);
       await row('#12').getByText('505.00 Birr').waitFor(WAIT);
       await row('#2').getByText('CE98XYZ7K1').first().waitFor(WAIT);
       await shots('offline');

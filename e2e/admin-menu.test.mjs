@@ -90,7 +90,7 @@ test('an admin adds a category, an item in it (a negative price refused first) a
   await dialog.getByRole('button', { name: 'Create item' }).click();
   await dialog.waitFor({ state: 'hidden', ...WAIT });
   const itemRow = page.getByRole('table', { name: 'Menu items' }).getByRole('row').filter({ hasText: 'Croissant' });
-  await itemRow.getByText('55.5 Birr').waitFor(WAIT);
+  await itemRow.getByText('55.50 Birr').waitFor(WAIT);
   await itemRow.getByText('No recipe').waitFor(WAIT);
 
   await page.getByRole('button', { name: 'Recipe of Croissant' }).click();

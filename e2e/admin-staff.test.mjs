@@ -138,7 +138,7 @@ test('an administrator adds a cashier with a PIN, who is on Employees and signs 
   await page.getByTestId('employee-row-abebe').filter({ hasText: /covered/ }).waitFor(WAIT);
   await page.getByTestId('employee-row-meron').filter({ hasText: /No staff meals/ }).waitFor(WAIT);
   assert.match(await page.getByTestId('employee-row-meron').textContent(), /Meron Tesfaye.*No staff meals/);
-  assert.match(await page.getByTestId('employee-row-abebe').textContent(), /100 Br a day\s*up to 2 meals\s*0 of 2\s*0 Br covered/);
+  assert.match(await page.getByTestId('employee-row-abebe').textContent(), /100.00 Br a day\s*up to 2 meals\s*0 of 2\s*0.00 Br covered/);
   await shot('employees');
   await signOut('Selam Bekele');
 

@@ -108,7 +108,7 @@ async function walk({ recipient, courier, owed }) {
 
   await p.getByText('Next step · collect the money').waitFor(WAIT);
   await p.getByRole('button', { name: `Cash from ${courier.name}` }).waitFor(WAIT);
-  await p.getByRole('button', { name: `I received ${owed} Birr` }).click();
+  await p.getByRole('button', { name: `I received ${owed.toFixed(2)} Birr` }).click();
   await toast('Payment recorded');
 
   await p.getByText('Next step · bring the plates back').waitFor(WAIT);
@@ -170,7 +170,7 @@ describe('the deliveries board', () => {
     await card('Almaz Bekele').waitFor(LONG);
     await card('Selam Tesfaye').waitFor(WAIT);
     await list().getByText('2 need you').waitFor(WAIT);
-    await list().getByText('520 Birr').waitFor(WAIT);
+    await list().getByText('520.00 Birr').waitFor(WAIT);
     await card('Almaz Bekele').getByText('Needs a courier · Unpaid').waitFor(WAIT);
     await shots('board');
 

@@ -100,9 +100,9 @@ test('an administrator adds, edits and deletes expenses; the cloud gets what was
     await dialog().getByRole('heading', { name: 'Add Expense' }).waitFor(WAIT);
     await pickOption('Category', 'Supplies', dialog());
     await dialog().getByPlaceholder('Item purchased').fill('Printer paper');
-    await dialog().getByRole('spinbutton', { name: 'Cost for Printer paper' }).fill('350');
+    await dialog().getByRole('textbox', { name: 'Cost for Printer paper' }).fill('350');
     await dialog().getByRole('button', { name: 'Add Row' }).click();
-    await dialog().getByRole('spinbutton', { name: 'Cost for item' }).fill('20');
+    await dialog().getByRole('textbox', { name: 'Cost for item' }).fill('20');
     await dialog().getByRole('button', { name: 'Save' }).click();
     await dialog().getByRole('alert').filter({ hasText: 'Say what was bought for the cost of 20' }).waitFor(WAIT);
     await dialog().getByPlaceholder('Item purchased').nth(1).fill('Pens');
@@ -123,7 +123,7 @@ test('an administrator adds, edits and deletes expenses; the cloud gets what was
     await list.getByText('Generator repair').waitFor(WAIT);
 
     await list.getByRole('button', { name: 'Edit Printer paper, Pens' }).click();
-    await dialog().getByRole('spinbutton', { name: 'Cost for Printer paper' }).fill('400');
+    await dialog().getByRole('textbox', { name: 'Cost for Printer paper' }).fill('400');
     await dialog().getByRole('button', { name: 'Save' }).click();
     await toast('Expense updated');
     await list.getByText('420.00 Birr').waitFor(WAIT);
@@ -150,7 +150,7 @@ test('an administrator adds, edits and deletes expenses; the cloud gets what was
 
     await page.getByRole('button', { name: 'Add expense' }).click();
     await dialog().getByPlaceholder('Item purchased').fill('Wrong entry');
-    await dialog().getByRole('spinbutton', { name: 'Cost for Wrong entry' }).fill('5');
+    await dialog().getByRole('textbox', { name: 'Cost for Wrong entry' }).fill('5');
     await dialog().getByRole('button', { name: 'Save' }).click();
     await list.getByText('Wrong entry').waitFor(WAIT);
     await list.getByRole('button', { name: 'Delete Wrong entry' }).click();
@@ -192,10 +192,10 @@ test('a cashier records, edits and deletes their own expenses and never sees the
     await entry.getByPlaceholder('Item purchased').fill('Bread');
     await entry.getByRole('button', { name: 'Save Expense' }).click();
     await entry.getByRole('alert').filter({ hasText: 'Enter the cost of Bread' }).waitFor(WAIT);
-    await entry.getByRole('spinbutton', { name: 'Cost for Bread' }).fill('60');
+    await entry.getByRole('textbox', { name: 'Cost for Bread' }).fill('60');
     await entry.getByRole('button', { name: 'Add Row' }).click();
     await entry.getByPlaceholder('Item purchased').nth(1).fill('Charcoal');
-    await entry.getByRole('spinbutton', { name: 'Cost for Charcoal' }).fill('140');
+    await entry.getByRole('textbox', { name: 'Cost for Charcoal' }).fill('140');
     await entry.getByText('Total: 200.00 Birr').waitFor(WAIT);
     await pickOption('Paid with', 'Cash', entry);
     await entry.getByLabel('Note').fill('Morning market');
@@ -205,16 +205,16 @@ test('a cashier records, edits and deletes their own expenses and never sees the
     await mine.getByText('Bread, Charcoal').waitFor(WAIT);
 
     await entry.getByPlaceholder('Item purchased').fill('Ice');
-    await entry.getByRole('spinbutton', { name: 'Cost for Ice' }).fill('15');
+    await entry.getByRole('textbox', { name: 'Cost for Ice' }).fill('15');
     await entry.getByRole('button', { name: 'Save Expense' }).click();
     await mine.getByText('Ice', { exact: true }).waitFor(WAIT);
 
     await mine.getByRole('button', { name: 'Edit Bread, Charcoal' }).click();
     const edit = page.getByRole('dialog', { name: 'Edit Expense Entry' });
-    await edit.getByRole('spinbutton', { name: 'Cost for Charcoal' }).fill('-1');
+    await edit.getByRole('textbox', { name: 'Cost for Charcoal' }).fill('-1');
     await edit.getByRole('button', { name: 'Save' }).click();
     await edit.getByRole('alert').filter({ hasText: 'Cost for Charcoal must be a number of 0 or more' }).waitFor(WAIT);
-    await edit.getByRole('spinbutton', { name: 'Cost for Charcoal' }).fill('150');
+    await edit.getByRole('textbox', { name: 'Cost for Charcoal' }).fill('150');
     await edit.getByRole('button', { name: 'Save' }).click();
     await toast('Expense updated');
     await mine.getByText('210.00 Birr').waitFor(WAIT);

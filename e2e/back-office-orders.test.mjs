@@ -128,7 +128,7 @@ describe('the orders page', () => {
     await cashierHome(page).waitFor(LONG);
     await openOrders();
     // Today: seven orders from the cloud and two taken here; the cancelled one adds no amount.
-    await page.getByText('9 orders · 1,640 Birr ordered · Today').waitFor(LONG);
+    await page.getByText('9 orders · 1,640.00 Birr ordered · Today').waitFor(LONG);
     assert.equal(await rows().count(), 9);
     await page.getByText('Showing 1–9 of 9').waitFor(WAIT);
     const labels = await rowLabels();
@@ -149,10 +149,10 @@ describe('the orders page', () => {
   test('day, status and method tiles filter the list', async () => {
     await dayButton('Yesterday').click();
     // The header names the day by its date.
-    await page.getByText(/^4 orders · 1,215 Birr ordered · [A-Z][a-z]{2}, [A-Z][a-z]{2} \d{1,2}$/).waitFor(WAIT);
+    await page.getByText(/^4 orders · 1,215.00 Birr ordered · [A-Z][a-z]{2}, [A-Z][a-z]{2} \d{1,2}$/).waitFor(WAIT);
     // The split payment lists both methods with their amounts.
     const split = row('#4');
-    await split.getByText('230 Birr').waitFor(WAIT);
+    await split.getByText('230.00 Birr').waitFor(WAIT);
     await split.getByText('CBE Birr').waitFor(WAIT);
     await row('#5').getByText('Birthday · Macchiato: extra hot').waitFor(WAIT);
 
@@ -163,7 +163,7 @@ describe('the orders page', () => {
     await dayButton('All visible').click();
     await tile('Telebirr').click();
     await page.getByText('Paid with: Telebirr').waitFor(WAIT);
-    await page.getByText(/^Telebirr · [\d,]+ Birr across 3 orders$/).waitFor(WAIT);
+    await page.getByText(/^Telebirr · [\d,]+\.\d\d Birr across 3 orders$/).waitFor(WAIT);
     await page.getByText('split payments count under each method used', { exact: false }).waitFor(WAIT);
     await shots('cashier-telebirr');
     await page.getByRole('button', { name: 'Clear payment method filter' }).click();
@@ -199,7 +199,7 @@ describe('the orders page', () => {
       return q[macchiato.id] === 3 && q[tibs.id] === 1 ? o : null;
     }, 'the addition in the cloud', 60_000);
     assert.equal(stored.total_amount, 135 + 45 * 2 + 280);
-    await row('#12').getByText('505 Birr').waitFor(LONG);
+    await row('#12').getByText('505.00 Birr').waitFor(LONG);
     await search.fill('');
   });
 
@@ -235,9 +235,9 @@ describe('the orders page', () => {
     await signIn(page, 'admin', 'admin123');
     await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(LONG);
     await openOrders();
-    await page.getByText(/^9 orders · [\d,]+ Birr ordered · Today$/).waitFor(LONG);
+    await page.getByText(/^9 orders · [\d,]+\.\d\d Birr ordered · Today$/).waitFor(LONG);
     await dayButton('All').click();
-    await page.getByText(/^15 orders · [\d,]+ Birr ordered · All visible days$/).waitFor(WAIT);
+    await page.getByText(/^15 orders · [\d,]+\.\d\d Birr ordered · All visible days$/).waitFor(WAIT);
     await page.getByText('Showing 1–10 of 15').waitFor(WAIT);
     await page.getByRole('button', { name: 'Next' }).click();
     await page.getByText('Showing 11–15 of 15').waitFor(WAIT);
@@ -252,8 +252,8 @@ describe('the orders page', () => {
       await page.getByText("You're offline").waitFor(LONG);
       await goInApp(page, '/dashboard');
       await openOrders();
-      await page.getByText(/^9 orders · [\d,]+ Birr ordered · Today$/).waitFor(LONG);
-      await row('#12').getByText('505 Birr').waitFor(WAIT);
+      await page.getByText(/^9 orders · [\d,]+\.\d\d Birr ordered · Today$/).waitFor(LONG);
+      await row('#12').getByText('505.00 Birr').waitFor(WAIT);
       await row('#2').getByText('CE98XYZ7K1').first().waitFor(WAIT);
       await shots('offline');
     } finally {

@@ -191,7 +191,7 @@ describe('organizations in the back office', () => {
     await page.getByLabel('Service 1 cost').fill('300');
     await page.getByRole('button', { name: 'Add service' }).click();
     await page.getByLabel('Service 2 cost').fill('150');
-    await page.getByLabel('Total deduction').filter({ hasText: '300 Birr' }).waitFor(WAIT);
+    await page.getByLabel('Total deduction').filter({ hasText: '300.00 Birr' }).waitFor(WAIT);
     await shots('transaction');
     await page.getByRole('button', { name: 'Record Transaction', exact: true }).click();
     await toast('Transaction recorded');
@@ -202,7 +202,7 @@ describe('organizations in the back office', () => {
     // Both histories.
     await tab('Payment List');
     await pick('payment-list-org', new RegExp(ORG.name));
-    await page.getByLabel('Payments').getByText('5,000 Birr').first().waitFor(WAIT);
+    await page.getByLabel('Payments').getByText('5,000.00 Birr').first().waitFor(WAIT);
     await shots('payment-list');
     await tab('Transaction History');
     await pick('history-org', new RegExp(ORG.name));
@@ -227,7 +227,7 @@ describe('organizations in the back office', () => {
     await shots('detail');
     await row.getByRole('button', { name: 'Confirm' }).click();
     const dialog = page.getByRole('dialog', { name: 'Confirm Organization Order' });
-    await dialog.getByText('500 Birr').waitFor(WAIT);
+    await dialog.getByText('500.00 Birr').waitFor(WAIT);
     await shots('confirm-dialog');
     await dialog.getByRole('button', { name: 'Confirm', exact: true }).click();
     await toast('Payment confirmed');

@@ -113,11 +113,11 @@ after(() => flow?.stop());
 test('a cashier sees today and yesterday with the own part, corrects a reference and opens its check', async () => {
   await signInAs('cashier');
   await openPayments();
-  await page.getByText('2 payments · 435 Birr collected (You: 435 Birr) · Today').waitFor(LONG);
+  await page.getByText('2 payments · 435.00 Birr collected (You: 435.00 Birr) · Today').waitFor(LONG);
   await rowOf('cash').waitFor(WAIT);
   await rowOf('telebirr').getByText('Add reference').waitFor(WAIT);
   // Every method tile carries the cashier's own part, 0 where the cashier took nothing.
-  await page.getByRole('button', { name: /CBE Birr/ }).getByText('You: 0 Birr · 0').waitFor(WAIT);
+  await page.getByRole('button', { name: /CBE Birr/ }).getByText('You: 0.00 Birr · 0').waitFor(WAIT);
 
   await dayEntry('Yesterday').click();
   await rowOf('cbe').waitFor(WAIT);
@@ -152,16 +152,16 @@ test('a cashier sees today and yesterday with the own part, corrects a reference
 test('an administrator sees every day, filters by method and range, and opens the details', async () => {
   await signInAs('admin');
   await openPayments();
-  await page.getByText('2 payments · 435 Birr collected · Today').waitFor(LONG);
+  await page.getByText('2 payments · 435.00 Birr collected · Today').waitFor(LONG);
   assert.equal(await page.getByText('(You:', { exact: false }).count(), 0);
 
   await dayEntry('All').click();
   await rowOf('old').waitFor(WAIT);
-  await page.getByText('4 payments · 1,085 Birr collected · All visible days').waitFor(WAIT);
+  await page.getByText('4 payments · 1,085.00 Birr collected · All visible days').waitFor(WAIT);
   await shot('admin-all');
 
   await page.getByRole('button', { name: /^Cash/ }).first().click();
-  await list().getByText('Cash · 285 Birr across 2 payments').waitFor(WAIT);
+  await list().getByText('Cash · 285.00 Birr across 2 payments').waitFor(WAIT);
   await list().getByText('split payments count under each method used', { exact: false }).waitFor(WAIT);
   assert.equal(await rowOf('cbe').count(), 0);
   await list().getByRole('button', { name: /Clear payment method filter/ }).click();

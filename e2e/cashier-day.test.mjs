@@ -249,7 +249,7 @@ function day(viewport) {
     await addItem(page, 'Beef Tibs');
     // The tile shows what is in the cart.
     assert.match(await menuTile(page, 'Macchiato').innerText(), /2\s*in cart/);
-    await cartPanel(page).getByText('370 Birr').first().waitFor(WAIT);
+    await cartPanel(page).getByText('370.00 Birr').first().waitFor(WAIT);
     await shot('table-order');
 
     const before = capture.printed().length;
@@ -327,8 +327,8 @@ function day(viewport) {
     await form.getByRole('combobox', { name: 'Saved address' }).getByText(CUSTOMER.address).waitFor(WAIT);
     // 41 × 2 + (280 − 20) against 370 at menu prices.
     await cartPanel(page).getByText(`${METHOD.name} discount`).waitFor(WAIT);
-    await cartPanel(page).getByText('- 28 Birr').waitFor(WAIT);
-    await cartPanel(page).getByText('342 Birr').first().waitFor(WAIT);
+    await cartPanel(page).getByText('- 28.00 Birr').waitFor(WAIT);
+    await cartPanel(page).getByText('342.00 Birr').first().waitFor(WAIT);
     await shot('delivery-form');
     await form.getByRole('button', { name: 'Done — back to the order' }).click();
     await form.getByText(`${CUSTOMER.name} · ${CUSTOMER.phone}`).waitFor(WAIT);
@@ -358,7 +358,7 @@ function day(viewport) {
     await rail(page).getByTitle('Waiter Tabs', { exact: true }).click();
     await page.getByRole('heading', { level: 1, name: 'Waiter Tabs' }).waitFor(WAIT);
     // 520 + 90 for Abebe, 240 for Sara; the delivery is not a waiter's.
-    await page.getByText(/850 Birr open across 2 waiters\./).waitFor(WAIT);
+    await page.getByText(/850.00 Birr open across 2 waiters\./).waitFor(WAIT);
     await page.getByRole('list', { name: 'Waiters' }).getByRole('button', { name: /Abebe Kebede/ }).click();
     const open = page.getByRole('region', { name: 'Open orders' });
     const card = (order) => open.getByRole('article', { name: new RegExp(`#${order.order_number}$`) });
@@ -366,22 +366,22 @@ function day(viewport) {
     await card(orders.takeaway).waitFor(WAIT);
     await shot('tabs-waiter');
 
-    await card(orders.table).getByRole('button', { name: 'Settle 520 Birr' }).click();
+    await card(orders.table).getByRole('button', { name: 'Settle 520.00 Birr' }).click();
     let dialog = page.getByRole('dialog');
     await dialog.getByRole('radio', { name: 'Telebirr' }).click();
     await dialog.locator('#payment-reference').fill('CE12ABC3D4');
     await shot('tabs-telebirr');
-    await dialog.getByRole('button', { name: 'Confirm 520 Birr' }).click();
+    await dialog.getByRole('button', { name: 'Confirm 520.00 Birr' }).click();
     await toast('Payment confirmed');
     await card(orders.table).waitFor({ state: 'detached', ...WAIT });
 
-    await card(orders.takeaway).getByRole('button', { name: 'Settle 90 Birr' }).click();
+    await card(orders.takeaway).getByRole('button', { name: 'Settle 90.00 Birr' }).click();
     dialog = page.getByRole('dialog');
     await dialog.getByRole('radio', { name: 'Cash' }).click();
-    await dialog.getByRole('button', { name: 'Confirm 90 Birr' }).click();
+    await dialog.getByRole('button', { name: 'Confirm 90.00 Birr' }).click();
     await toast('Payment confirmed');
     await open.getByText('Nothing open — every order from this waiter is settled.').waitFor(WAIT);
-    await page.getByText(/240 Birr open across 1 waiter\./).waitFor(WAIT);
+    await page.getByText(/240.00 Birr open across 1 waiter\./).waitFor(WAIT);
     await shot('tabs-settled');
 
     const byOrder = await until(async () => {
@@ -409,7 +409,7 @@ function day(viewport) {
     await startScreen(page).waitFor(WAIT);
     await page.getByText(/Taking over from .*\(shift #0001, closed/).waitFor(WAIT);
     // Sara's table order; the delivery is not the cashier's to collect.
-    await page.getByText(/1 pending order · 240 ETB/).waitFor(WAIT);
+    await page.getByText(/1 pending order · 240.00 ETB/).waitFor(WAIT);
     await page.getByText(new RegExp(`#${orders.left.order_number}(?!\\d)`)).first().waitFor(WAIT);
     await shot('shift-handover');
     await acceptShift(page);

@@ -243,7 +243,7 @@ describe('the cashier home', () => {
     await page.getByRole('button', { name: 'Back to the till' }).click();
     await startScreen(page).waitFor(WAIT);
     await page.getByText(/Taking over from .*\(shift #0001, closed/).waitFor(WAIT);
-    await page.getByText(/1 pending order · 195 ETB/).waitFor(WAIT);
+    await page.getByText(/1 pending order · 195.00 ETB/).waitFor(WAIT);
     await page.getByText(new RegExp(`#${orders.unprinted.order_number}(?!\\d)`)).first().waitFor(WAIT);
     await page.getByRole('button', { name: 'Accept shift & pending orders' }).waitFor(WAIT);
     await shot('shift-handover');
@@ -286,7 +286,7 @@ describe('the cashier home', () => {
     await page.getByText(/\d+ unsynced/).first().waitFor({ state: 'detached', ...LONG });
     // The reference taken offline has its check now, and the shift's sales count both payments.
     await paymentRow(late).getByText('Waiting', { exact: true }).waitFor(LONG);
-    await page.getByRole('region', { name: 'Shift' }).getByText('375 ETB').waitFor(LONG);
+    await page.getByRole('region', { name: 'Shift' }).getByText('375.00 ETB').waitFor(LONG);
     await shot('back-online');
     assert.deepEqual(flow.pageErrors, []);
   });

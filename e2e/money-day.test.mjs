@@ -226,10 +226,10 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
     expected ??= storedDay(run, tills, await cloudNow()).expected;
     const e = expected;
     const day = { sales: e.sales, cash: e.cash, methods: nonCash(e.methods) };
-    // The shift report's "Cash sales" and methods are the day's, the couriers' cash included; the
-    // couriers' takings also stand on their own line; "Net cash" counts them once.
+    // Cash a courier brought back is cash on every screen: the shift report's "Cash sales" and
+    // the orders and payments pages' figures hold it too; the shift report also lists the
+    // couriers' takings on their own line. "Ordered" is the listed (table and counter) orders'.
     const shift = { ...day, courier: e.courier, netCash: e.netCash };
-    // The orders and payments pages list table and counter orders only; their tiles are the day's.
     const counter = { ...day, ordered: e.counter.ordered };
     const readings = [];
     const paidTwiceFaults = [];
@@ -308,7 +308,7 @@ describe(`a day's money on two tills (seed ${SEED})`, { skip: skip ?? false, con
     const all = [...orgFaults, ...paidTwiceFaults, ...faults];
     const legend =
       `expected: ${run.ops.length} operations; ${e.payments} payments of table and quick orders (${birrOf(e.counter.sales)} Birr), courier cash ${birrOf(e.courier)} Birr, ` +
-      `cash expenses ${birrOf(e.cashExpenses)} Birr, organization credit ${birrOf(charged)} Birr (not sales, not cash). The orders and payments pages list table and counter orders only.`;
+      `cash expenses ${birrOf(e.cashExpenses)} Birr, organization credit ${birrOf(charged)} Birr (not sales, not cash). Every screen counts the couriers' cash as cash.`;
     console.log(`# seed ${SEED}: each screen against the day\n${legend}\n${table}`);
     if (all.length) await keepRows('figures');
     assert.deepEqual(all, [], said(`${all.length} figures differ\n${legend}\n${table}\n${all.join('\n')}`));

@@ -72,7 +72,7 @@ describe('the staff meal screen', () => {
   test('a cashier records a meal over the allowance; the ticket reaches the printer', async () => {
     await goInApp(page, '/dashboard/cashier/staff-meal');
     await page.getByRole('heading', { level: 1, name: 'Staff meal' }).waitFor(WAIT);
-    await employee('Abebe Kebede').getByText('100 Br left today').waitFor(WAIT);
+    await employee('Abebe Kebede').getByText('100.00 Br left today').waitFor(WAIT);
     await page.getByText('None yet today.').waitFor(WAIT);
     await shot('page');
 
@@ -83,15 +83,15 @@ describe('the staff meal screen', () => {
     await page.getByRole('button', { name: 'Add one Spiced Tea' }).click();
     // 2 × 25 + 150 = 200 Br: the allowance covers 100, payroll takes 100.
     const split = page.getByLabel('Meal split');
-    await split.getByText('200 Br').waitFor(WAIT);
-    assert.match(await split.innerText(), /Covered by daily allowance\s+−100 Br\s+Charged to Abebe Kebede\s+100 Br/);
+    await split.getByText('200.00 Br').waitFor(WAIT);
+    assert.match(await split.innerText(), /Covered by daily allowance\s+−100.00 Br\s+Charged to Abebe Kebede\s+100.00 Br/);
     await shot('basket');
 
     const before = capture.count();
     await page.getByRole('button', { name: 'Record staff meal' }).click();
-    await page.getByText('Staff meal for Abebe Kebede · 100 Br to payroll').waitFor(WAIT);
+    await page.getByText('Staff meal for Abebe Kebede · 100.00 Br to payroll').waitFor(WAIT);
     await todayRows().first().getByText('· #0001').waitFor(WAIT);
-    await page.getByText('1 meals · 200 Br menu value').waitFor(WAIT);
+    await page.getByText('1 meals · 200.00 Br menu value').waitFor(WAIT);
     await expectTicket(before, 'online');
     const sent = printJobs.jobs.at(-1);
     assert.equal(sent.printer, capture.address);
@@ -116,8 +116,8 @@ describe('the staff meal screen', () => {
       await page.getByRole('button', { name: 'Record staff meal' }).click();
       await page.getByText('Staff meal for Sara Tadesse · free (saved offline)').waitFor(WAIT);
       await todayRows().first().getByText(/· offline · \d\d:\d\d · not synced/).waitFor(WAIT);
-      await page.getByText('2 meals · 320 Br menu value').waitFor(WAIT);
-      await employee('Sara Tadesse').getByText('30 Br left today').waitFor(WAIT);
+      await page.getByText('2 meals · 320.00 Br menu value').waitFor(WAIT);
+      await employee('Sara Tadesse').getByText('30.00 Br left today').waitFor(WAIT);
       await expectTicket(before, 'offline');
       const rows = await localRows(flow.till, "SELECT synced FROM staffMeals WHERE consumer_id = 'user-sara'");
       assert.deepEqual(rows.map((r) => r.synced), [0]);

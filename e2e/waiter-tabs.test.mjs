@@ -61,9 +61,9 @@ describe('the waiter tabs', () => {
     await goInApp(page, '/dashboard/cashier/employees');
     await page.getByRole('heading', { level: 1, name: 'Waiter Tabs' }).waitFor(WAIT);
     // 370 + 150 + 90, the shared order once.
-    await page.getByText(/610 Birr open across 2 waiters\./).waitFor(WAIT);
-    assert.match(await waiterRow('Abebe Kebede').innerText(), /610 Birr\s+3 open/);
-    assert.match(await waiterRow('Sara Tadesse').innerText(), /90 Birr\s+1 open/);
+    await page.getByText(/610.00 Birr open across 2 waiters\./).waitFor(WAIT);
+    assert.match(await waiterRow('Abebe Kebede').innerText(), /610.00 Birr\s+3 open/);
+    assert.match(await waiterRow('Sara Tadesse').innerText(), /90.00 Birr\s+1 open/);
     await page.getByText('Pick a waiter').waitFor(WAIT);
     await shot('waiters');
   });
@@ -74,32 +74,32 @@ describe('the waiter tabs', () => {
     await card(orders.shared).waitFor(WAIT);
     await card(orders.t5).waitFor(WAIT);
     await card(orders.t3).getByText('Macchiato').waitFor(WAIT);
-    await openOrders().getByRole('button', { name: 'Settle all 3 · 610 Birr' }).waitFor(WAIT);
+    await openOrders().getByRole('button', { name: 'Settle all 3 · 610.00 Birr' }).waitFor(WAIT);
     await shot('waiter');
 
     await openOrders().getByRole('button', { name: 'T3', exact: true }).click();
     await card(orders.t5).waitFor({ state: 'detached', ...WAIT });
-    await openOrders().getByRole('button', { name: 'Settle all 2 · 460 Birr' }).waitFor(WAIT);
+    await openOrders().getByRole('button', { name: 'Settle all 2 · 460.00 Birr' }).waitFor(WAIT);
 
-    await card(orders.shared).getByRole('button', { name: 'Settle 90 Birr' }).click();
+    await card(orders.shared).getByRole('button', { name: 'Settle 90.00 Birr' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByRole('radio', { name: 'Telebirr' }).click();
     await dialog.locator('#payment-reference').fill('CE12ABC3D4');
     await shot('settle-one');
-    await dialog.getByRole('button', { name: 'Confirm 90 Birr' }).click();
+    await dialog.getByRole('button', { name: 'Confirm 90.00 Birr' }).click();
     await toast('Payment confirmed');
     await card(orders.shared).waitFor({ state: 'detached', ...WAIT });
-    await page.getByText(/520 Birr open across 1 waiter\./).waitFor(WAIT);
+    await page.getByText(/520.00 Birr open across 1 waiter\./).waitFor(WAIT);
     assert.match(await waiterRow('Sara Tadesse').innerText(), /—/);
   });
 
   test('the rest is settled at once in cash; every payment reaches the cloud once', async () => {
     await openOrders().getByRole('button', { name: 'All', exact: true }).click();
-    await openOrders().getByRole('button', { name: 'Settle all 2 · 520 Birr' }).click();
+    await openOrders().getByRole('button', { name: 'Settle all 2 · 520.00 Birr' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByRole('radio', { name: 'Cash' }).click();
     await shot('settle-all');
-    await dialog.getByRole('button', { name: 'Confirm 2 payments · 520 Birr' }).click();
+    await dialog.getByRole('button', { name: 'Confirm 2 payments · 520.00 Birr' }).click();
     await toast('Settled 2 payments');
     await openOrders().getByText('Nothing open — every order from this waiter is settled.').waitFor(WAIT);
     await page.getByText('No open tabs right now.').waitFor(WAIT);

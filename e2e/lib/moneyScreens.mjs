@@ -258,8 +258,8 @@ export async function readShiftBar(page, want, shotName) {
 }
 
 /**
- * The shift report: Sales, Cash sales (the till's and the couriers'), the delivery payments' line,
- * Net cash (that cash less cash expenses) and the methods besides cash.
+ * The shift report: Sales, Cash sales (the couriers' cash included), the delivery payments' line, Net cash
+ * (the till's and the couriers' cash less cash expenses) and the till's methods besides cash.
  */
 export async function readShiftReport(page, want, shotName) {
   await goInApp(page, '/dashboard/cashier/shift');

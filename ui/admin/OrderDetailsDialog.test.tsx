@@ -78,12 +78,12 @@ describe('the dialog', () => {
     expect(d.getByText(new Date(order.created_at).toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }))).toBeTruthy();
     const lines = within(d.getByRole('list', { name: 'Order items' })).getAllByRole('listitem');
     expect(lines.map((l) => l.textContent)).toEqual([
-      '2× MacchiatoNote: extra hot90 Birr',
-      '1× TeaCancelled35 Birr',
-      '1× Item35 Birr',
+      '2× MacchiatoNote: extra hot90.00 Birr',
+      '1× TeaCancelled35.00 Birr',
+      '1× Item35.00 Birr',
     ]);
     expect(d.getByText('No sugar at all')).toBeTruthy();
-    expect(d.getByText('125 Birr')).toBeTruthy();
+    expect(d.getByText('125.00 Birr')).toBeTruthy();
   });
 
   it('"Add Items" closes the dialog and hands the order on', () => {

@@ -1,12 +1,13 @@
 // One order at a glance from the back-office lists: who, where, when, its lines (cancelled ones
 // struck through), notes, status and total, and the way into adding items while it is open.
+import { birrOf, formatMoney } from '../data/money';
 import { Plus } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/Dialog';
 import { orderDisplayNumber } from '../data/orderLabels';
-import { amountOf as amount, birrText, textOf as text } from './orders/addItemsRules';
+import { countOf, textOf as text } from './orders/addItemsRules';
 import { derivedOrderStatus, waiterName, type Row, type UsersMap } from './orders/orderListRules';
 
 // Roles that may add to anyone's order; `admin` stays with them although the list names it not.
@@ -111,8 +112,8 @@ export function OrderDetailsDialog({
                 <ul className="divide-y rounded-lg border" aria-label="Order items">
                   {items.map((item, i) => {
                     const cancelled = isCancelledLine(item);
-                    const quantity = amount(item.quantity);
-                    const lineTotal = item.subtotal !== undefined && item.subtotal !== null ? amount(item.subtotal) : amount(item.unit_price) * quantity;
+                    const quantity = countOf(item.quantity);
+                    const lineTotal = item.subtotal !== undefined && item.subtotal !== null ? birrOf(item.subtotal) : birrOf(birrOf(item.unit_price) * quantity);
                     const note = text(item.notes ?? item.note).trim();
                     return (
                       <li key={text(item.id) || i} className="flex items-start justify-between gap-3 px-3 py-2">
@@ -125,7 +126,7 @@ export function OrderDetailsDialog({
                         <div className="flex shrink-0 items-center gap-2">
                           {cancelled && <Badge variant="destructive">Cancelled</Badge>}
                           <span className={cancelled ? 'text-sm text-muted-foreground line-through tabular-nums' : 'text-sm tabular-nums'}>
-                            {birrText(lineTotal)}
+                            {formatMoney(lineTotal)}
                           </span>
                         </div>
                       </li>
@@ -142,7 +143,7 @@ export function OrderDetailsDialog({
             )}
             <div className="flex items-center justify-between border-t pt-3">
               <span className="text-sm text-muted-foreground">Total</span>
-              <span className="text-lg font-bold tabular-nums">{birrText(amount(order.total_amount))}</span>
+              <span className="text-lg font-bold tabular-nums">{formatMoney(order.total_amount)}</span>
             </div>
             {showAdd && (
               <DialogFooter>

@@ -87,7 +87,6 @@ export { useCashierStats, type CashierStatsArgs } from './home/useCashierStats';
 export {
   buildOrderIndex,
   filteredRecentPayments,
-  formatCurrency,
   orderKeyOf,
   ownPayments,
   paymentOrderKeyOf,

@@ -78,8 +78,9 @@ export function parseMoney(text: unknown, options: ParseMoneyOptions = {}): Mone
 }
 
 export interface FormatMoneyOptions {
-  // The currency word after the figure: "Birr" unless a screen's own text says "ETB".
-  unit?: 'Birr' | 'ETB' | '';
+  // The currency word after the figure: "Birr" unless a screen's own text says "ETB" (or, on
+  // the staff meal screens, "Br").
+  unit?: 'Birr' | 'ETB' | 'Br' | '';
 }
 
 const TWO_DECIMALS = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });

@@ -1,4 +1,5 @@
 // The plain cashier ticket handed out for an order while offline: ESC/POS bytes as Base64.
+import { formatMoney } from './money';
 
 const ESC = '\x1b';
 const LF = '\n';
@@ -45,8 +46,7 @@ export function buildOfflineTicket(order: Order, waiterName: string): string {
     const sub = String(whole(item?.subtotal)).padStart(6, ' ');
     t += `${name} ${qty} ${price} ${sub}${LF}`;
   }
-  const total = Number(order?.total_amount);
-  t += `${RULE}${ESC}a\x02${ESC}E\x01${ESC}!\x38TOTAL: ${(Number.isFinite(total) ? total : 0).toFixed(2)} Birr${LF}${ESC}!\x00${ESC}E\x00`;
+  t += `${RULE}${ESC}a\x02${ESC}E\x01${ESC}!\x38TOTAL: ${formatMoney(order?.total_amount)}${LF}${ESC}!\x00${ESC}E\x00`;
   t += `${ESC}a\x01${LF}Thank You!${LF}${LF}${LF}${LF}${ESC}m`;
   return toBase64(t);
 }

@@ -1,5 +1,6 @@
 // The customer's bill: its settings as the back office stored them (made safe here), the data taken
 // from an order, and the receipt elements of its three layouts.
+import { formatMoney } from '../data/money';
 import QRCode from 'qrcode';
 import { orderDisplayNumber } from '../data/orderLabels';
 import { billTextLines } from './receiptRenderer';
@@ -217,11 +218,10 @@ export function mergeTicketLines(
 
 // ---- formatting ----
 
-const amountFormat = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
+// A bill's amounts carry no currency word; the total says " Br".
 export function formatBillAmount(n: unknown): string {
-  const v = numberOf(n);
-  return amountFormat.format(v === null || Object.is(v, -0) ? 0 : v);
+  return formatMoney(n, { unit: '' });
 }
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
@@ -289,7 +289,7 @@ function noteBlock(config: CustomerBillConfig, bill: BillData): ReceiptElement[]
 
 const joinPresent = (parts: (string | false)[]) => parts.filter((p): p is string => !!p && filled(p)).join(' · ');
 
-const total = (bill: BillData) => `${formatBillAmount(bill.total)} Br`;
+const total = (bill: BillData) => formatMoney(bill.total, { unit: 'Br' });
 
 function classic(config: CustomerBillConfig, bill: BillData): ReceiptElement[] {
   const { show } = config;

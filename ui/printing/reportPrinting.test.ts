@@ -1,8 +1,8 @@
 // The four reports as receipt elements and as HTML, the formats they share, and the road each
 // takes: natively on the report printer inside the shell, else (or when that fails) as HTML.
+import { formatMoney } from '../data/money';
 import { describe, expect, it } from 'vitest';
 import {
-  formatBirr,
   formatQuantity,
   formatStockQuantity,
   itemsSoldElements,
@@ -67,7 +67,7 @@ describe('formats', () => {
     ['99.9', '99.90 Birr'],
     ['abc', '0.00 Birr'],
     [undefined, '0.00 Birr'],
-  ])('formatBirr(%s) is %s', (v, want) => expect(formatBirr(v)).toBe(want));
+  ])('the report money text of %s is %s', (v, want) => expect(formatMoney(v)).toBe(want));
 });
 
 describe('stock-transfer slip', () => {

@@ -1,5 +1,6 @@
 // Report printing: natively as receipt images inside the shell, else as an HTML page through the
 // browser's print dialog with the Ethiopic faces embedded.
+import { formatMoney } from '../data/money';
 import { useCallback, useEffect, useState } from 'react';
 import { logError, logWarn } from '../data/safeLog';
 import { isDesktopShell } from '../platform/native';
@@ -75,15 +76,6 @@ export function formatStockQuantity(quantity: unknown, item: unknown): string {
   return `${formatQuantity(q)} ${base}`;
 }
 
-const BIRR_FORMAT = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-
-// The one money format of reports: "1,234.50 Birr".
-export function formatBirr(amount: unknown): string {
-  const n = num(amount);
-  // The epsilon keeps 1.005 from rounding down to 1.00.
-  const rounded = Math.round((n + (n >= 0 ? Number.EPSILON : -Number.EPSILON)) * 100) / 100;
-  return `${BIRR_FORMAT.format(Object.is(rounded, -0) ? 0 : rounded)} Birr`;
-}
 
 function localDateTime(v: unknown, fallbackNow: boolean, now: Date): string {
   const raw = typeof v === 'string' || typeof v === 'number' ? v : v instanceof Date ? v.getTime() : null;
@@ -659,23 +651,23 @@ export function zReportElements(z: ZReportView): ReceiptElement[] {
     centreBold('SUMMARY'),
     divider,
     pairRow('Total Orders:', String(z.totalOrders)),
-    pairRow('Gross Sales:', formatBirr(z.gross)),
-    pairRow('Refunds:', formatBirr(z.refunds)),
-    pairRow('Net Sales:', formatBirr(z.net)),
+    pairRow('Gross Sales:', formatMoney(z.gross)),
+    pairRow('Refunds:', formatMoney(z.refunds)),
+    pairRow('Net Sales:', formatMoney(z.net)),
     divider,
     centreBold('PAYMENT BREAKDOWN'),
     divider,
-    ...z.payments.map((p) => row([p.method, String(p.count), formatBirr(p.amount)], [20, 10, 15], ['left', 'right', 'right'])),
+    ...z.payments.map((p) => row([p.method, String(p.count), formatMoney(p.amount)], [20, 10, 15], ['left', 'right', 'right'])),
     divider,
     centreBold('EMPLOYEE ACTIVITY'),
     divider,
-    ...z.employees.map((e) => row([cut(e.name, 18), String(e.orders), formatBirr(e.sales)], [20, 8, 17], ['left', 'right', 'right'])),
+    ...z.employees.map((e) => row([cut(e.name, 18), String(e.orders), formatMoney(e.sales)], [20, 8, 17], ['left', 'right', 'right'])),
     ...(z.voided.length > 0
       ? [
           divider,
           centreBold('VOIDED TRANSACTIONS'),
           divider,
-          ...z.voided.map((v) => row([`#${v.orderId}`, cut(v.employee, 12), formatBirr(v.amount)], [8, 15, 12], ['left', 'left', 'right'])),
+          ...z.voided.map((v) => row([`#${v.orderId}`, cut(v.employee, 12), formatMoney(v.amount)], [8, 15, 12], ['left', 'left', 'right'])),
         ]
       : []),
     divider,
@@ -688,19 +680,19 @@ export function zReportHtml(z: ZReportView): string {
   const voided =
     z.voided.length > 0
       ? `<hr><h2>VOIDED TRANSACTIONS</h2><table><thead><tr><th>Order</th><th>Employee</th><th class="n">Amount</th><th class="n">Time</th></tr></thead><tbody>
-${z.voided.map((v) => `<tr><td>#${escapeHtml(v.orderId)}</td><td>${escapeHtml(v.employee)}</td><td class="n red">${escapeHtml(formatBirr(v.amount))}</td><td class="n">${escapeHtml(v.at)}</td></tr>`).join('')}
+${z.voided.map((v) => `<tr><td>#${escapeHtml(v.orderId)}</td><td>${escapeHtml(v.employee)}</td><td class="n red">${escapeHtml(formatMoney(v.amount))}</td><td class="n">${escapeHtml(v.at)}</td></tr>`).join('')}
 </tbody></table>`
       : '';
   const body = `<div class="ticket">
 <h1>Kavrel Services</h1><h2>Z-REPORT</h2><hr>
 ${pair('Date:', z.date)}${pair('Period:', z.periodStart)}${pair('To:', z.periodEnd)}<hr>
 <h2>SUMMARY</h2>
-${pair('Total Orders:', String(z.totalOrders))}${pair('Gross Sales:', formatBirr(z.gross))}${pair('Refunds:', formatBirr(z.refunds), 'red')}${pair('Net Sales:', formatBirr(z.net), 'b')}<hr>
+${pair('Total Orders:', String(z.totalOrders))}${pair('Gross Sales:', formatMoney(z.gross))}${pair('Refunds:', formatMoney(z.refunds), 'red')}${pair('Net Sales:', formatMoney(z.net), 'b')}<hr>
 <h2>PAYMENT BREAKDOWN</h2><table><thead><tr><th>Method</th><th class="n">Count</th><th class="n">Amount</th><th class="n">%</th></tr></thead><tbody>
-${z.payments.map((p) => `<tr><td>${escapeHtml(capitalise(p.method))}</td><td class="n">${p.count}</td><td class="n">${escapeHtml(formatBirr(p.amount))}</td><td class="n">${p.percentage.toFixed(1)}%</td></tr>`).join('')}
+${z.payments.map((p) => `<tr><td>${escapeHtml(capitalise(p.method))}</td><td class="n">${p.count}</td><td class="n">${escapeHtml(formatMoney(p.amount))}</td><td class="n">${p.percentage.toFixed(1)}%</td></tr>`).join('')}
 </tbody></table><hr>
 <h2>EMPLOYEE ACTIVITY</h2><table><thead><tr><th>Employee</th><th class="n">Orders</th><th class="n">Sales</th></tr></thead><tbody>
-${z.employees.map((e) => `<tr><td>${escapeHtml(e.name)}</td><td class="n">${e.orders}</td><td class="n">${escapeHtml(formatBirr(e.sales))}</td></tr>`).join('')}
+${z.employees.map((e) => `<tr><td>${escapeHtml(e.name)}</td><td class="n">${e.orders}</td><td class="n">${escapeHtml(formatMoney(e.sales))}</td></tr>`).join('')}
 </tbody></table>${voided}
 <div class="foot">Printed via Lomira<br>End of Z-Report</div></div>`;
   return page('Z-Report', SLIP_PAD, body);
@@ -767,10 +759,10 @@ export function itemsSoldView(rows: unknown, options: unknown, now = new Date())
   const totals = { paid: sum((l) => l.paid), unpaid: sum((l) => l.unpaid), org: sum((l) => l.org), total: sum((l) => l.total) };
   const withOrg = totals.org > 0;
   const amounts: [string, string][] = [
-    ['PAID AMOUNT', formatBirr(sum((l) => l.paidRevenue))],
-    ['UNPAID AMOUNT', formatBirr(sum((l) => l.unpaidRevenue))],
-    ...(withOrg ? ([['ORG AMOUNT', formatBirr(sum((l) => l.orgRevenue))]] as [string, string][]) : []),
-    ['TOTAL AMOUNT', formatBirr(sum((l) => l.revenue))],
+    ['PAID AMOUNT', formatMoney(sum((l) => l.paidRevenue))],
+    ['UNPAID AMOUNT', formatMoney(sum((l) => l.unpaidRevenue))],
+    ...(withOrg ? ([['ORG AMOUNT', formatMoney(sum((l) => l.orgRevenue))]] as [string, string][]) : []),
+    ['TOTAL AMOUNT', formatMoney(sum((l) => l.revenue))],
   ];
   const orders = String(count(o.ordersCount)) + (withOrg ? ` (Org: ${count(o.orgOrdersCount)})` : '');
   return {

@@ -1,6 +1,7 @@
 // Kitchen and department tickets: which items go to which printer, how each ticket is laid out,
 // and one job per printer per operation. Tickets are drawn as images by the receipt renderer so
 // Amharic prints on any ESC/POS printer. Nothing here marks an order printed: the callers do.
+import { formatCents, formatMoney, sumCents } from '../data/money';
 import { eq } from 'drizzle-orm';
 import { api, isOnline } from '../data/apiClient';
 import { orderDisplayNumber } from '../data/orderLabels';
@@ -172,9 +173,6 @@ function departmentLabel(dept: string): string {
   return `DEPT: ${dept ? dept.toUpperCase() : UNNAMED_DEPARTMENT_LABEL}`;
 }
 
-function money2(v: unknown): string {
-  return num(v).toFixed(2);
-}
 
 function quantityText(v: unknown): string {
   const n = num(v);
@@ -186,7 +184,7 @@ function itemLine(item: Item, prices: boolean, struck = false): ReceiptElement[]
   const qty = `${quantityText(item.quantity)} ×`;
   const row: ReceiptElement =
     prices && !struck
-      ? { kind: 'row', cells: [qty, name, money2(item.subtotal)], widths: [6, 30, 12], align: ['left', 'left', 'right'], bold: true }
+      ? { kind: 'row', cells: [qty, name, formatMoney(item.subtotal, { unit: '' })], widths: [6, 30, 12], align: ['left', 'left', 'right'], bold: true }
       : { kind: 'row', cells: [qty, name], widths: [6, 42], align: ['left', 'left'], bold: true, ...(struck ? { strike: true } : {}) };
   const note = text(item.note) || text(item.notes);
   const notes: ReceiptElement[] = note ? wrapTicketText(`- ${note}`).map((t) => ({ kind: 'text', text: t, align: 'left', bold: false })) : [];
@@ -490,8 +488,8 @@ function newOrderTicket(ctx: Context, delivery: DeliveryInfo | null, items: Item
   out.push({ kind: 'divider' });
   for (const item of items) out.push(...itemLine(item, prices));
   if (prices) {
-    const total = items.reduce((s, i) => s + num(i.subtotal), 0);
-    out.push({ kind: 'divider' }, { kind: 'text', text: `TOTAL: ${total.toFixed(2)}`, align: 'center', bold: true, large: true });
+    const total = sumCents(items.map((i) => i.subtotal));
+    out.push({ kind: 'divider' }, { kind: 'text', text: `TOTAL: ${formatCents(total, { unit: '' })}`, align: 'center', bold: true, large: true });
   }
   if (text(order.notes)) out.push(...wrapped(`Note: ${text(order.notes)}`, true));
   return out;
@@ -586,8 +584,8 @@ export async function printAddedItemsNative(orderId: unknown, items: unknown, pr
       const out: ReceiptElement[] = [{ kind: 'banner', text: 'ITEMS ADDED', size: 32 }, ...ticketHead(ctx.order, label, ctx.waiter, when)];
       for (const item of list) out.push(...itemLine(item, prices));
       if (prices) {
-        const total = list.reduce((s, i) => s + num(i.subtotal), 0);
-        out.push({ kind: 'divider' }, { kind: 'text', text: `ADDED TOTAL: ${total.toFixed(2)}`, align: 'center', bold: true, large: true });
+        const total = sumCents(list.map((i) => i.subtotal));
+        out.push({ kind: 'divider' }, { kind: 'text', text: `ADDED TOTAL: ${formatCents(total, { unit: '' })}`, align: 'center', bold: true, large: true });
       }
       return out;
     },

@@ -54,9 +54,10 @@ describe('expenses', () => {
     const cases: [unknown, string][] = [
       [null, 'Expense details are required'],
       [{ title: 'Nothing' }, 'An expense needs an amount or its items'],
-      [{ total: 'ten' }, 'The amount must be a number of 0 or more'],
+      [{ total: 'ten' }, 'The amount: "ten" is not an amount.'],
+      [{ total: '1.250,50' }, 'The amount: "1.250,50" is not an amount.'],
       [{ total: -5 }, 'The amount must be a number of 0 or more'],
-      [{ items: [{ item: 'Gas', cost: 'a lot' }] }, 'Cost for Gas must be a number of 0 or more'],
+      [{ items: [{ item: 'Gas', cost: 'a lot' }] }, 'Cost for Gas: "a lot" is not an amount.'],
       [{ items: 'Gas' }, 'The expense items must be a list'],
       [{ items: [{ item: '', cost: '' }] }, 'Add at least one item with its cost'],
       [{ items: [{ item: '', cost: '40' }] }, 'Say what was bought for the cost of 40'],

@@ -1,12 +1,13 @@
 // Expenses recorded at the till. The service works on the local table only (the sync engine
 // pushes new and changed rows); every answer is an envelope built here.
+import { birrOf, parseMoney, sumBirr } from '../data/money';
 import { localAnswer, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
 import { rangeBoundMs } from '../data/businessDay';
 import { deleteRow, newLocalId, readRowById, readRows, upsertRow, type Entity } from '../data/rows';
 import { expenses } from '../data/schema';
 import { getSessionUser } from '../data/session';
 import { getActiveShiftId } from './shifts';
-import { fromCents, isRecord, plainEntity, serviceNowIso, textOrNull, timeMs, toCents } from './serviceKit';
+import { isRecord, plainEntity, serviceNowIso, textOrNull, timeMs } from './serviceKit';
 
 export interface ExpenseItem {
   item: string;
@@ -25,10 +26,17 @@ export interface ExpenseFilter {
 
 const TEXT_FIELDS = ['title', 'category', 'payment_method', 'paid_to', 'notes', 'fixed_cost_id'] as const;
 
+// An amount as typed ("12,50" is 12.50) or as a number, in Birr to the cent.
 function amountOf(v: unknown, what: string): number {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
-  if (!Number.isFinite(n) || n < 0) throw localFailure(400, `${what} must be a number of 0 or more`);
-  return n;
+  if (typeof v === 'number') {
+    if (!Number.isFinite(v) || v < 0) throw localFailure(400, `${what} must be a number of 0 or more`);
+    return birrOf(v);
+  }
+  const typed = typeof v === 'string' ? v.trim() : '';
+  if (/^-\d/.test(typed)) throw localFailure(400, `${what} must be a number of 0 or more`);
+  const r = parseMoney(typed, { allowZero: true });
+  if (!r.ok) throw localFailure(400, `${what}: ${r.error}`);
+  return r.birr;
 }
 
 // The purchased items as entered: empty rows are left out, every cost must be a number.
@@ -58,11 +66,11 @@ function build(base: Entity, input: Entity): Entity {
   const items = cleanItems(input.items);
   if (items !== null && items.length > 0) {
     next.items = items;
-    next.total = fromCents(items.reduce((a, i) => a + toCents(i.cost), 0));
+    next.total = sumBirr(items.map((i) => i.cost));
   } else if (input.total !== undefined || input.amount !== undefined) {
     // One amount in place of items: items left from before would describe a different expense.
     if (items !== null || input.items === null) delete next.items;
-    next.total = fromCents(toCents(amountOf(input.total ?? input.amount, 'The amount')));
+    next.total = amountOf(input.total ?? input.amount, 'The amount');
   } else if (items !== null) {
     throw localFailure(400, 'Add at least one item with its cost');
   }

@@ -2,6 +2,7 @@
 // The back office's menu, category and recipe changes against a real devcloud and a real SQLite
 // file: stored here at once, refused offline, in the change feed, applied once per change id,
 // refused with the field named (here before sending, and again by the cloud).
+import { MONEY_FORM_HINT } from '../data/money';
 import { describe, expect, it } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
 import { opsLayerPerTest } from './testing/opsLayer';
@@ -213,7 +214,7 @@ describe('menu changes', () => {
     await cloud.clearLog();
     const cases: [() => Promise<unknown>, string, string][] = [
       [() => menu().createItem({ name: 'Scone', price: -5, category_id: 'cat-breakfast' }), 'price', 'Price must be a number of 0 or more'],
-      [() => menu().createItem({ name: 'Scone', price: '1,250', category_id: 'cat-breakfast' }), 'price', 'Price must be a number of 0 or more'],
+      [() => menu().createItem({ name: 'Scone', price: '1.250,50', category_id: 'cat-breakfast' }), 'price', `Price: "1.250,50" is not an amount. ${MONEY_FORM_HINT}`],
       [() => menu().createItem({ name: ' FIRFIR ', price: 5, category_id: 'cat-breakfast' }), 'name', 'A menu item named "FIRFIR" already exists'],
       [() => menu().createItem({ name: 'Scone\n', price: 5, category_id: 'cat-breakfast', barcode: 'a\tb' }), 'barcode', 'Barcode must not contain control characters'],
       [() => menu().createItem({ name: 'Scone', price: 5 }), 'category_id', 'Category is required'],

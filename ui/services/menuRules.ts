@@ -1,6 +1,7 @@
 // Checks of menu, category and recipe changes, run on the page as the admin types and by the
 // services before anything is sent. Texts go to printers and phones: trimmed, capped, free of
 // control characters. Every error names its field. The cloud checks the same again.
+import { parseMoney } from '../data/money';
 import type { Json } from './cloudPayload';
 import { checkText, foldName } from './textRules';
 
@@ -59,6 +60,16 @@ function flag(v: unknown): boolean {
 }
 
 function priceOf(c: Checker, v: unknown): number | null {
+  // A typed price reads as the money module reads amounts ("12,50" is 12.50, "1,250" is 1250).
+  if (typeof v === 'string' && !/^\s*-/.test(v)) {
+    const typed = parseMoney(v, { allowZero: true });
+    if (!typed.ok) {
+      c.fail('price', `Price: ${typed.error}`);
+      return null;
+    }
+    if (typed.birr > MAX_PRICE) c.fail('price', `Price must be at most ${MAX_PRICE}`);
+    return typed.birr;
+  }
   const n = numberOf(v);
   if (n === null || n < 0) {
     c.fail('price', 'Price must be a number of 0 or more');

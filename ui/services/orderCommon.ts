@@ -1,5 +1,6 @@
 // What the order modules share: the clock, background work, per-order serialisation, the
 // order's meta, local settings and staff names.
+import { birrOf, sumBirr } from '../data/money';
 import { eq } from 'drizzle-orm';
 import { getDb } from '../data/db';
 import { readRows, type Entity } from '../data/rows';
@@ -90,13 +91,11 @@ export function itemsOf(order: Order | null | undefined): Entity[] {
   return Array.isArray(order?.items) ? (order!.items as Entity[]).filter((i) => i && typeof i === 'object') : [];
 }
 
-export function money(v: unknown): number {
-  const n = Number(v);
-  return Number.isFinite(n) ? Math.round(n * 100) / 100 : 0;
-}
+// A stored amount in Birr to the cent (the money module's reading).
+export const money = birrOf;
 
 export function lineTotal(items: Entity[]): number {
-  return money(items.filter((i) => !isCancelledStatus(i.status)).reduce((s, i) => s + money(i.subtotal ?? i.total_price), 0));
+  return sumBirr(items.filter((i) => !isCancelledStatus(i.status)).map((i) => i.subtotal ?? i.total_price));
 }
 
 export function hasValue(v: unknown): boolean {

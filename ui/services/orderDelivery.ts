@@ -1,5 +1,6 @@
 // Deliveries: the details of a delivery order, its payments, and the customers' address
 // history that later orders for the same phone are offered from.
+import { centsOf } from '../data/money';
 import { desc, eq, inArray, sql } from 'drizzle-orm';
 import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localFailure, type ApiResponse } from '../data/apiClient';
 import { getDb } from '../data/db';
@@ -11,7 +12,6 @@ import {
   hasValue,
   inBackground,
   lower,
-  money,
   nowIsoText,
   readSetting,
   userNames,
@@ -184,7 +184,7 @@ function paidCents(payments: Entity[]): number {
 }
 
 function totalCents(order: Order): number {
-  return Math.round(money(order.total_amount) * 100);
+  return centsOf(order.total_amount);
 }
 
 // Makes sure the cloud knows the order before a change to its delivery goes there.

@@ -1,5 +1,6 @@
 // The payments service: one live payment per order, the payment and the order it closes written
 // together, local first with the push to the cloud in the background, and the reads screens use.
+import { birrOf } from '../data/money';
 import { eq, inArray } from 'drizzle-orm';
 import {
   api,
@@ -93,7 +94,7 @@ function optionalText(v: unknown): string | undefined {
 
 function money(v: unknown): number | null {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
-  return Number.isFinite(n) && n >= 0 ? Math.round(n * 100) / 100 : null;
+  return Number.isFinite(n) && n >= 0 ? birrOf(n) : null;
 }
 
 function statusOf(v: unknown, fallback: PaymentStatus | null): PaymentStatus {

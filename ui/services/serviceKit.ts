@@ -71,13 +71,8 @@ export function toNumber(v: unknown, fallback = 0): number {
   return Number.isFinite(n) ? n : fallback;
 }
 
-export function toCents(birr: unknown): number {
-  return Math.round(toNumber(birr) * 100);
-}
-
-export function fromCents(cents: number): number {
-  return Math.round(cents) / 100;
-}
+// The money module's cents under the names the shift figures use.
+export { centsOf as toCents, centsToBirr as fromCents } from '../data/money';
 
 export function textOrNull(v: unknown): string | null {
   if (v === undefined || v === null) return null;

@@ -1,5 +1,6 @@
 // The cashier's expenses: an entry of purchased items paid from the till, and the cashier's own
 // expenses below it, each changed in a dialog and taken back while not yet sent.
+import { formatMoney, sumBirr } from '../../data/money';
 import { useMemo, useState } from 'react';
 import { Receipt } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
@@ -12,7 +13,6 @@ import { useAuth } from '../../data/AuthProvider';
 import { failureMessage } from '../../data/apiClient';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
-import { formatBirr } from '../../printing/public';
 import { ExpenseDialog, ExpenseFields } from './ExpenseForm';
 import { draftOf, emptyDraft, expenseAmount, expenseDayKey, expenseItems, expenseSummary, inputOfDraft, type ExpenseDraft, type Row } from './expenseRules';
 import { DeleteExpenseDialog, ExpenseRowActions, RetentionNote, SentBadge, useExpenseFilter } from './expenseParts';
@@ -37,7 +37,7 @@ export function CashierExpensesPage() {
   const [editing, setEditing] = useState<Row | null>(null);
   const [deleting, setDeleting] = useState<Row | null>(null);
   const editDraft = useMemo(() => (editing ? draftOf(editing) : emptyDraft()), [editing]);
-  const shownTotal = list.expenses.reduce((n, e) => n + Math.round(expenseAmount(e) * 100), 0) / 100;
+  const shownTotal = sumBirr(list.expenses.map(expenseAmount));
 
   const record = async () => {
     setSaving(true);
@@ -89,7 +89,7 @@ export function CashierExpensesPage() {
           <div className="flex flex-wrap items-baseline justify-between gap-2">
             <CardTitle className="text-base">My expenses</CardTitle>
             <span className="text-sm text-muted-foreground">
-              {list.expenses.length} shown · <span className="font-semibold text-foreground tabular-nums">{formatBirr(shownTotal)}</span>
+              {list.expenses.length} shown · <span className="font-semibold text-foreground tabular-nums">{formatMoney(shownTotal)}</span>
             </span>
           </div>
           {filter.bar(list.reload)}
@@ -117,7 +117,7 @@ export function CashierExpensesPage() {
                     </div>
                   </div>
                   <SentBadge expense={e} />
-                  <span className="w-28 text-right font-semibold tabular-nums">{formatBirr(expenseAmount(e))}</span>
+                  <span className="w-28 text-right font-semibold tabular-nums">{formatMoney(expenseAmount(e))}</span>
                   <ExpenseRowActions expense={e} onEdit={() => setEditing(e)} onDelete={() => setDeleting(e)} />
                 </li>
               ))}
@@ -135,7 +135,7 @@ export function CashierExpensesPage() {
         onSave={saveEdit}
         onClose={() => setEditing(null)}
       />
-      <DeleteExpenseDialog expense={deleting} amountText={(x) => formatBirr(expenseAmount(x))} remove={list.remove} onDone={() => setDeleting(null)} />
+      <DeleteExpenseDialog expense={deleting} amountText={(x) => formatMoney(expenseAmount(x))} remove={list.remove} onDone={() => setDeleting(null)} />
     </div>
   );
 }

@@ -72,10 +72,8 @@ export function ExpenseFields({ draft, onChange, methods, full, disabled = false
             <Label htmlFor={`${idPrefix}-amount`}>Amount (Birr)</Label>
             <Input
               id={`${idPrefix}-amount`}
-              type="number"
+              type="text"
               inputMode="decimal"
-              min={0}
-              step="0.01"
               className="h-11 text-right tabular-nums"
               value={draft.amount}
               disabled={disabled}

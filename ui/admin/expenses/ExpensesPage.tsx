@@ -1,5 +1,6 @@
 // The back office's expenses: what this till recorded in a range, by every user, with totals by
 // category, a chart and a workbook; added, changed and taken back while not yet sent.
+import { centsToBirr, formatCents, formatMoney, sumCents } from '../../data/money';
 import { useMemo, useState } from 'react';
 import { Download, Plus, Receipt } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
@@ -16,7 +17,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { CategoryBarChart } from '../reports/charts';
 import { downloadWorkbook } from '../reports/exportWorkbook';
-import { birr, expensesByCategory } from '../reports/figures';
+import { expensesByCategory } from '../reports/figures';
 import { ExpenseDialog } from './ExpenseForm';
 import {
   bookedCategory,
@@ -35,7 +36,6 @@ import {
 import { DeleteExpenseDialog, ExpenseRowActions, RetentionNote, SentBadge, useExpenseFilter } from './expenseParts';
 import { settled, useExpenses } from './useExpenses';
 
-const cents = (birrAmount: number) => Math.round(birrAmount * 100);
 
 const categoryTotals = (expenses: Row[]) => expensesByCategory(expenses.map((e) => ({ ...e, category: bookedCategory(e) })));
 
@@ -56,7 +56,7 @@ export function expenseSheets(expenses: Row[], recorder: (e: Row) => string, met
         expenseAmount(e),
       ]),
     },
-    { name: 'By category', columns: ['Category', 'Amount (Birr)'], rows: byCategory.map((c) => [categoryLabel(c.category), c.cents / 100]) },
+    { name: 'By category', columns: ['Category', 'Amount (Birr)'], rows: byCategory.map((c) => [categoryLabel(c.category), centsToBirr(c.cents)]) },
   ];
 }
 
@@ -70,7 +70,7 @@ export function ExpensesPage() {
   const [deleting, setDeleting] = useState<Row | null>(null);
 
   const recorder = (e: Row) => list.usersMap[String(e.user_id ?? '')]?.name ?? (e.user_id ? 'Unknown user' : '—');
-  const total = list.expenses.reduce((n, e) => n + cents(expenseAmount(e)), 0);
+  const total = sumCents(list.expenses.map(expenseAmount));
   const waiting = list.expenses.filter(isUnsent).length;
   const byCategory = useMemo(() => categoryTotals(list.expenses), [list.expenses]);
 
@@ -115,7 +115,7 @@ export function ExpensesPage() {
       {filter.bar(list.reload)}
       <RetentionNote from={range.from} />
       <div className="grid gap-3 sm:grid-cols-[2fr_1fr_1fr]">
-        <StatCard title="Total" value={birr(total)} />
+        <StatCard title="Total" value={formatCents(total)} />
         <StatCard title="Expenses" value={String(list.expenses.length)} />
         <StatCard title="Waiting to sync" value={String(waiting)} variant={waiting > 0 ? 'warning' : 'default'} />
       </div>
@@ -136,12 +136,12 @@ export function ExpensesPage() {
               <CardTitle className="text-base">By category</CardTitle>
             </CardHeader>
             <CardContent className="grid items-center gap-4 md:grid-cols-[2fr_1fr]">
-              <CategoryBarChart data={byCategory.map((c) => ({ label: categoryLabel(c.category), value: c.cents / 100 }))} valueLabel="Birr" />
+              <CategoryBarChart data={byCategory.map((c) => ({ label: categoryLabel(c.category), value: centsToBirr(c.cents) }))} valueLabel="Birr" />
               <ul className="flex flex-col gap-2 text-sm">
                 {byCategory.map((c) => (
                   <li key={c.category} className="flex justify-between gap-2">
                     <span>{categoryLabel(c.category)}</span>
-                    <span className="font-medium tabular-nums">{birr(c.cents)}</span>
+                    <span className="font-medium tabular-nums">{formatCents(c.cents)}</span>
                   </li>
                 ))}
               </ul>
@@ -175,7 +175,7 @@ export function ExpensesPage() {
                     </TableCell>
                     <TableCell>{list.methodLabel(e.payment_method)}</TableCell>
                                         <TableCell className="text-right">
-                      <div className="font-medium tabular-nums whitespace-nowrap">{birr(cents(expenseAmount(e)))}</div>
+                      <div className="font-medium tabular-nums whitespace-nowrap">{formatMoney(expenseAmount(e))}</div>
                       <SentBadge expense={e} />
                     </TableCell>
                     <TableCell className="text-right whitespace-nowrap">
@@ -198,7 +198,7 @@ export function ExpensesPage() {
         onSave={save}
         onClose={() => setEditing(null)}
       />
-      <DeleteExpenseDialog expense={deleting} amountText={(x) => birr(cents(expenseAmount(x)))} remove={list.remove} onDone={() => setDeleting(null)} />
+      <DeleteExpenseDialog expense={deleting} amountText={(x) => formatMoney(expenseAmount(x))} remove={list.remove} onDone={() => setDeleting(null)} />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // What the cashier sold: the items of the open shift's orders (or of today), in the cashier's own
 // scope, by main category; amounts masked while the cashier hides them.
+import { formatCents } from '../../data/money';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ShoppingBasket } from 'lucide-react';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
@@ -17,7 +18,7 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { formatShiftNumber, loadCashierOrderScope, useCashierShift, useRefreshOnSync } from '../../cashier/public';
-import { birr, itemsByCategory, itemsSold, type ItemSold } from '../reports/figures';
+import { itemsByCategory, itemsSold, type ItemSold } from '../reports/figures';
 import { ordersOfAnswer } from '../orders/orderListRules';
 import { runLatest, useLoadGate } from '../orders/latestLoad';
 import type { Row } from './expenseRules';
@@ -44,7 +45,7 @@ export function ItemsSoldPage() {
   const [scope, setScope] = useState<Scope>('shift');
   const effective: Scope = shiftId ? scope : 'today';
   const { cashierHideAmounts } = useCashierHideAmounts();
-  const money = (cents: number) => (cashierHideAmounts ? HIDDEN_AMOUNT_MASK : birr(cents));
+  const money = (cents: number) => (cashierHideAmounts ? HIDDEN_AMOUNT_MASK : formatCents(cents));
   const [orders, setOrders] = useState<Row[]>([]);
   const [loading, setLoading] = useState(true);
   const [tick, setTick] = useState(0);

@@ -1,6 +1,7 @@
 // The expense pages and items sold over a real SQLite file (the till offline): the cashier's entry,
 // its refusals, edits and deletes of their own expenses only; the back office's list of every
 // user's expenses with totals by category; items of the open shift against today's, masked.
+import { MONEY_FORM_HINT } from '../../data/money';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ReactNode } from 'react';
@@ -88,7 +89,7 @@ describe('CashierExpensesPage', () => {
     await within(mineCard).findByText(/This till keeps sent expenses for about 7 days/);
 
     // A cost with no item is refused in the service's words and nothing is stored.
-    typeInto(within(entry).getByRole('spinbutton', { name: 'Cost for item' }), '40');
+    typeInto(within(entry).getByRole('textbox', { name: 'Cost for item' }), '40');
     fireEvent.click(within(entry).getByRole('button', { name: 'Save Expense' }));
     expect((await within(entry).findByRole('alert')).textContent).toBe('Say what was bought for the cost of 40');
     expect(stored()).toHaveLength(1);
@@ -96,7 +97,7 @@ describe('CashierExpensesPage', () => {
     typeInto(within(entry).getByPlaceholderText('Item purchased'), 'Charcoal');
     fireEvent.click(within(entry).getByRole('button', { name: 'Add Row' }));
     typeInto(within(entry).getAllByPlaceholderText('Item purchased')[1], 'Matches');
-    typeInto(within(entry).getByRole('spinbutton', { name: 'Cost for Matches' }), '2.5');
+    typeInto(within(entry).getByRole('textbox', { name: 'Cost for Matches' }), '2.5');
     expect(within(entry).getByText('Total: 42.50 Birr')).toBeTruthy();
     fireEvent.click(within(entry).getByRole('button', { name: 'Save Expense' }));
     const list = await screen.findByRole('list', { name: 'Expenses' });
@@ -109,10 +110,13 @@ describe('CashierExpensesPage', () => {
 
     fireEvent.click(within(list).getByRole('button', { name: 'Edit Charcoal, Matches' }));
     const dialog = await screen.findByRole('dialog', { name: 'Edit Expense Entry' });
-    typeInto(within(dialog).getByRole('spinbutton', { name: 'Cost for Charcoal' }), '-4');
+    typeInto(within(dialog).getByRole('textbox', { name: 'Cost for Charcoal' }), '-4');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     expect((await within(dialog).findByRole('alert')).textContent).toBe('Cost for Charcoal must be a number of 0 or more');
-    typeInto(within(dialog).getByRole('spinbutton', { name: 'Cost for Charcoal' }), '45');
+    typeInto(within(dialog).getByRole('textbox', { name: 'Cost for Charcoal' }), '1.250,50');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe(`Cost for Charcoal: "1.250,50" is not an amount. ${MONEY_FORM_HINT}`));
+    typeInto(within(dialog).getByRole('textbox', { name: 'Cost for Charcoal' }), '45,00');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(stored().find((e) => e.id === mine.id)).toMatchObject({ total: 47.5 });
@@ -122,7 +126,7 @@ describe('CashierExpensesPage', () => {
     fireEvent.click(within(list).getByRole('button', { name: 'Edit Charcoal, Matches' }));
     const late = await screen.findByRole('dialog', { name: 'Edit Expense Entry' });
     layer.bridge.connection().prepare('UPDATE expenses SET synced = 1 WHERE id = ?').run(mine.id);
-    typeInto(within(late).getByRole('spinbutton', { name: 'Cost for Charcoal' }), '50');
+    typeInto(within(late).getByRole('textbox', { name: 'Cost for Charcoal' }), '50');
     fireEvent.click(within(late).getByRole('button', { name: 'Save' }));
     expect((await within(late).findByRole('alert')).textContent).toBe('This expense was already sent to the cloud and can no longer be changed on this till.');
     expect(stored().find((e) => e.id === mine.id)).toMatchObject({ total: 47.5 });
@@ -193,6 +197,29 @@ describe('ExpensesPage', () => {
     await waitFor(() => expect(toasts.bad).toContain('Expense not found'));
     expect(toasts.ok).not.toContain('Expense deleted');
     await waitFor(() => expect(within(table).queryByText('Generator repair')).toBeNull());
+  });
+
+  it('books one amount typed "12,50" as 12.50 and refuses "1.250,50" with the expected form', async () => {
+    await expenseOf(CASHIER, { items: [{ item: 'Sugar', cost: '120.50' }] });
+    const { ExpensesPage } = await import('./ExpensesPage');
+    await mount(ADMIN, <ExpensesPage />);
+    const table = await screen.findByRole('region', { name: 'Expenses list' });
+    fireEvent.click(screen.getByRole('button', { name: 'Add expense' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Add Expense' });
+    fireEvent.mouseDown(within(dialog).getByRole('tab', { name: 'One amount' }));
+    fireEvent.click(within(dialog).getByRole('tab', { name: 'One amount' }));
+    await act(async () => undefined);
+    typeInto(within(dialog).getByLabelText('Title'), 'Ice');
+    typeInto(within(dialog).getByLabelText('Amount (Birr)'), '1.250,50');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe(`The amount: "1.250,50" is not an amount. ${MONEY_FORM_HINT}`);
+    expect(stored()).toHaveLength(1);
+    typeInto(within(dialog).getByLabelText('Amount (Birr)'), '12,50');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await within(table).findByText('Ice');
+    expect(stored().find((e) => e.title === 'Ice')).toMatchObject({ total: 12.5, amount: 12.5 });
+    expect(within(table).getByText('12.50 Birr')).toBeTruthy();
+    expect(screen.getByText('133.00 Birr')).toBeTruthy();
   });
 });
 

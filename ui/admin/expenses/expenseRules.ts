@@ -1,5 +1,6 @@
 // What the expense pages show and send: ranges from the filter bar, rows for the editor, the
 // form's draft and the texts of a stored expense. Pure, so the pages stay thin.
+import { birrOf, centsToBirr, parseMoney } from '../../data/money';
 import { businessDayKeyOf, currentBusinessDayKey, parseDateKey, formatDateKey } from '../../data/businessDay';
 import { LOCAL_RETENTION_DAYS } from '../../data/retention';
 import { EXPENSE_CATEGORIES, expenseCategoryOf } from '../../services/expenseSync';
@@ -89,8 +90,7 @@ export function expenseItems(e: Row): { item: string; cost: number }[] {
     if (!i || typeof i !== 'object') return [];
     const r = i as Row;
     const item = text(r.item) || text(r.name);
-    const cost = Number(r.cost);
-    return item ? [{ item, cost: Number.isFinite(cost) ? cost : 0 }] : [];
+    return item ? [{ item, cost: birrOf(r.cost) }] : [];
   });
 }
 
@@ -102,8 +102,7 @@ export function expenseSummary(e: Row): string {
 }
 
 export function expenseAmount(e: Row): number {
-  const n = Number(e?.total ?? e?.amount);
-  return Number.isFinite(n) ? n : 0;
+  return birrOf(e?.total ?? e?.amount);
 }
 
 // Blank for a stored time that cannot be read (the day of now would be a wrong date).
@@ -114,14 +113,14 @@ export function expenseDayKey(e: Row): string {
 }
 export const isUnsent = (e: Row): boolean => Number(e?.synced) !== 1;
 
-// A sum of typed costs in cents, so 0.1 + 0.2 reads 0.30; what is not a number counts nothing.
+// A sum of typed costs in cents, so 0.1 + 0.2 reads 0.30; what is not an amount counts nothing.
 export function rowsTotal(rows: readonly ExpenseRow[]): number {
   let cents = 0;
   for (const r of rows) {
-    const n = Number(String(r?.cost ?? '').trim());
-    if (String(r?.cost ?? '').trim() !== '' && Number.isFinite(n) && n > 0) cents += Math.round(n * 100);
+    const typed = parseMoney(r?.cost);
+    if (typed.ok) cents += typed.cents;
   }
-  return cents / 100;
+  return centsToBirr(cents);
 }
 
 // ---- the form ------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The admin's dashboard: today's sales, orders, this till's expenses, records waiting to sync and
 // the last seven business days; the Z-report under its own tab.
+import { formatCents } from '../../data/money';
 import { useEffect, useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
@@ -16,7 +17,7 @@ import { services } from '../../data/serviceRegistry';
 import { syncEngine } from '../../data/syncEngine';
 import { memberListOfAnswer } from '../orders/orderListRules';
 import { SalesChart } from '../reports/charts';
-import { birr, dayKeyAt, isCancelledOrder, isPaidOrder, salesByDay, type Row } from '../reports/figures';
+import { dayKeyAt, isCancelledOrder, isPaidOrder, salesByDay, type Row } from '../reports/figures';
 import { shiftDay, useReportData } from '../reports/reportData';
 import { FiguresFailed, FiguresLoading } from '../reports/reportParts';
 
@@ -82,7 +83,7 @@ function Overview() {
     <div className="space-y-4">
       {data.error && <FiguresFailed message={data.error} onRetry={data.reload} />}
       <div className="grid gap-3 sm:grid-cols-2 xl:grid-cols-4" data-testid="home-figures" aria-busy={data.refreshing}>
-        <StatCard data-testid="admin-today-sales" title="Today's sales" value={data.error ? NOT_READ : birr(figures.salesCents)} variant="success" />
+        <StatCard data-testid="admin-today-sales" title="Today's sales" value={data.error ? NOT_READ : formatCents(figures.salesCents)} variant="success" />
         <StatCard
           title="Orders today"
           value={
@@ -101,7 +102,7 @@ function Overview() {
           title="This till's expenses today"
           value={
             <span>
-              {birr(figures.expenseCents)}{' '}
+              {formatCents(figures.expenseCents)}{' '}
               <span className="ml-2 text-base font-medium text-muted-foreground">
                 {figures.expenseCount} {figures.expenseCount === 1 ? 'entry' : 'entries'}
               </span>

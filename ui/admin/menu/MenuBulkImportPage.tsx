@@ -1,6 +1,7 @@
 // Menu items from a spreadsheet: the file is read in a worker, every row is checked before
 // anything is sent, and a clean sheet goes to the cloud in one request; then the menu is stored
 // on this till. The rest of the till stays usable meanwhile.
+import { formatMoney } from '../../data/money';
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, CheckCircle2, FileSpreadsheet, Upload, X } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
@@ -256,7 +257,7 @@ export function MenuBulkImportPage() {
                   <TableRow key={item.id}>
                     <TableCell className="text-muted-foreground">{item.row}</TableCell>
                     <TableCell className="font-medium">{item.name}</TableCell>
-                    <TableCell className="text-right">{`${item.price.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })} Birr`}</TableCell>
+                    <TableCell className="text-right">{formatMoney(item.price)}</TableCell>
                     <TableCell>{item.category}</TableCell>
                     <TableCell>{item.sku ?? '—'}</TableCell>
                     <TableCell>{item.is_available ? <Badge variant="success">Yes</Badge> : <Badge variant="secondary">No</Badge>}</TableCell>

@@ -1,5 +1,6 @@
 // The administrator's menu: items (with their recipes) and the categories they sit in. Changes go
 // to the cloud and need it; offline the till's copy is listed with every change disabled.
+import { formatMoney } from '../../data/money';
 import { ChefHat, FileSpreadsheet, Pencil, Plus, UtensilsCrossed } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { Link } from 'react-router';
@@ -21,7 +22,7 @@ import type { Json } from '../../services/cloudPayload';
 import type { MenuItem } from '../../services/menu';
 import { CategoryDialog, type CategoryKind } from './CategoryDialog';
 import { ItemDialog } from './ItemDialog';
-import { ALL, MENU_PAGE_SIZE, changeFailure, filterMenuItems, formatBirr, pageCount, pageOf, type Availability } from './menuView';
+import { ALL, MENU_PAGE_SIZE, changeFailure, filterMenuItems, pageCount, pageOf, type Availability } from './menuView';
 import { RecipeDialog } from './RecipeDialog';
 import { useMenuData, type MenuData } from './useMenuData';
 
@@ -148,7 +149,7 @@ function ItemsTab({ data, online, reload }: { data: MenuData; online: boolean; r
                       {item.category ?? '—'}
                       {item.main_category && <span className="block text-xs text-muted-foreground">{item.main_category}</span>}
                     </TableCell>
-                    <TableCell className="text-right tabular-nums">{formatBirr(item.price)}</TableCell>
+                    <TableCell className="text-right tabular-nums">{formatMoney(item.price)}</TableCell>
                     <TableCell className="hidden text-sm xl:table-cell">
                       {item.sku ?? '—'}
                       {item.barcode && <span className="block text-xs text-muted-foreground">{item.barcode}</span>}

@@ -43,10 +43,6 @@ export function pageOf<T>(list: T[], page: number): T[] {
   return list.slice((page - 1) * MENU_PAGE_SIZE, page * MENU_PAGE_SIZE);
 }
 
-export function formatBirr(amount: number): string {
-  return `${amount.toLocaleString(undefined, { maximumFractionDigits: 2 })} Birr`;
-}
-
 export interface ChangeFailure {
   message: string;
   field: string | null;

@@ -77,7 +77,7 @@ describe('adding items', () => {
     more('Macchiato', 2);
     more('Spiced Tea');
     expect(submitButton().textContent).toBe('Add 3 items');
-    expect(screen.getByText('New order total').nextElementSibling?.textContent).toBe('160 Birr');
+    expect(screen.getByText('New order total').nextElementSibling?.textContent).toBe('160.00 Birr');
     await act(async () => {
       fireEvent.click(submitButton());
       fireEvent.click(submitButton());

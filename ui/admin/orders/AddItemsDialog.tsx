@@ -2,6 +2,7 @@
 // stepper per item, the order as it stands and what is being added, and one submission per
 // addition id. The picked lines belong to one order: another order starts afresh, while a retry
 // on the same order sends the same addition id, which the orders service applies once.
+import { formatCents, formatMoney, sumBirr, sumCents } from '../../data/money';
 import { ChevronLeft, Minus, Plus, ShoppingBag, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Badge } from '../../components/ui/Badge';
@@ -25,7 +26,6 @@ import {
   addedTotals,
   additionPayload,
   answeredFailure,
-  birrText,
   categoryCounts,
   existingLines,
   menuEntries,
@@ -109,7 +109,7 @@ function ItemCard({ item, quantity, onChange }: { item: MenuEntry; quantity: num
         className="flex min-h-12 flex-col items-start gap-1 rounded-md text-left outline-none focus-visible:ring-2 focus-visible:ring-ring/60"
       >
         <span className="line-clamp-2 text-sm leading-5 font-medium break-words">{item.name}</span>
-        <span className="text-sm font-semibold tabular-nums">{birrText(item.price)}</span>
+        <span className="text-sm font-semibold tabular-nums">{formatMoney(item.price)}</span>
       </button>
       <QuantityStepper name={item.name} quantity={quantity} onChange={onChange} />
     </div>
@@ -138,7 +138,7 @@ function OrderPanel({ order, label, lines, saving, onQuantity, onClear, onSubmit
         <div>
           <div className="flex items-baseline justify-between gap-2">
             <h3 className="text-sm font-semibold">Already on {label}</h3>
-            <span className="text-sm font-semibold tabular-nums">{birrText(before)}</span>
+            <span className="text-sm font-semibold tabular-nums">{formatMoney(before)}</span>
           </div>
           {standing.length === 0 ? (
             <p className="mt-1 text-sm text-muted-foreground">No items yet.</p>
@@ -149,7 +149,7 @@ function OrderPanel({ order, label, lines, saving, onQuantity, onClear, onSubmit
                   <span className="min-w-0 truncate">
                     {l.quantity}× {l.name}
                   </span>
-                  <span className="shrink-0 tabular-nums">{birrText(l.amount)}</span>
+                  <span className="shrink-0 tabular-nums">{formatMoney(l.amount)}</span>
                 </li>
               ))}
             </ul>
@@ -176,7 +176,7 @@ function OrderPanel({ order, label, lines, saving, onQuantity, onClear, onSubmit
                 <li key={l.menu_item_id} className="space-y-1.5">
                   <div className="flex justify-between gap-2 text-sm">
                     <span className="min-w-0 truncate font-medium">{l.menu_item_name}</span>
-                    <span className="shrink-0 tabular-nums">{birrText(Math.round(l.price * l.quantity * 100) / 100)}</span>
+                    <span className="shrink-0 tabular-nums">{formatMoney(l.price * l.quantity)}</span>
                   </div>
                   <QuantityStepper name={l.menu_item_name} quantity={l.quantity} onChange={(q) => onQuantity(l, q)} />
                 </li>
@@ -188,11 +188,11 @@ function OrderPanel({ order, label, lines, saving, onQuantity, onClear, onSubmit
       <div className="space-y-2 border-t p-4">
         <div className="flex justify-between text-sm text-muted-foreground">
           <span>Already on order</span>
-          <span className="tabular-nums">{birrText(before)}</span>
+          <span className="tabular-nums">{formatMoney(before)}</span>
         </div>
         <div className="flex justify-between text-base font-semibold">
           <span>New order total</span>
-          <span className="tabular-nums">{birrText(Math.round((before + totals.amount) * 100) / 100)}</span>
+          <span className="tabular-nums">{formatCents(sumCents([before, totals.amount]))}</span>
         </div>
         <Button type="button" size="lg" className="h-12 w-full text-base" disabled={saving || lines.length === 0} onClick={onSubmit}>
           {submitText}
@@ -301,7 +301,7 @@ export function AddItemsDialog({ open, onOpenChange, userId, existingOrder, onSu
     .filter(Boolean)
     .join(' · ');
   const picked = categories.reduce((n, c) => n + c.picked, 0);
-  const newTotal = Math.round((orderTotal(existingOrder) + totals.amount) * 100) / 100;
+  const newTotal = sumBirr([orderTotal(existingOrder), totals.amount]);
   const panel = {
     order: existingOrder,
     label,
@@ -416,7 +416,7 @@ export function AddItemsDialog({ open, onOpenChange, userId, existingOrder, onSu
               </Badge>
               <span className="font-semibold">View order</span>
             </span>
-            <span className="font-semibold tabular-nums">{birrText(newTotal)}</span>
+            <span className="font-semibold tabular-nums">{formatMoney(newTotal)}</span>
           </button>
         </div>
         {sheetOpen && (

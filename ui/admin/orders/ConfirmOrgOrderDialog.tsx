@@ -1,7 +1,8 @@
 // Asks before an organization order is charged to the organization's credit.
+import { formatMoney } from '../../data/money';
 import { Button } from '../../components/ui/Button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
-import { formatOrgBirr, orgOrderId, type Row } from './orgRules';
+import { orgOrderId, type Row } from './orgRules';
 
 export interface ConfirmOrgOrderDialogProps {
   open: boolean;
@@ -42,7 +43,7 @@ export function ConfirmOrgOrderDialog({ open, onOpenChange, order, isProcessing,
             {name && <p>For: {name}</p>}
             {phone && <p>Phone: {phone}</p>}
             {notes && <p className="text-muted-foreground italic">{notes}</p>}
-            <p className="pt-2 text-2xl font-bold tabular-nums">{formatOrgBirr(o.total_amount ?? 0)}</p>
+            <p className="pt-2 text-2xl font-bold tabular-nums">{formatMoney(o.total_amount ?? 0)}</p>
           </div>
         )}
         <DialogFooter>

@@ -1,6 +1,7 @@
 // Order entry on an organization's account: a new order, or items added to one that still waits
 // for the owner. A menu grid with quantity steppers beside the cart; the order service numbers
 // and stores the order, so entry works offline.
+import { birrOf, formatCents, formatMoney, sumCents } from '../../data/money';
 import { ArrowLeft } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router';
@@ -55,18 +56,6 @@ function text(v: unknown): string {
   return typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '';
 }
 
-function price(v: unknown): number {
-  const n = typeof v === 'number' ? v : parseFloat(text(v));
-  return Number.isFinite(n) ? n : 0;
-}
-
-function money(n: number): number {
-  return Math.round(n * 100) / 100;
-}
-
-function birr(n: number): string {
-  return `${n.toLocaleString()} Birr`;
-}
 
 function plural(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -82,7 +71,7 @@ export function orgMenuEntries(answer: unknown): OrgMenuEntry[] {
     out.push({
       id,
       name: text(raw.name) || 'Item',
-      price: price(raw.price),
+      price: birrOf(raw.price),
       category: text(raw.category),
       mainCategory: text(raw.main_category),
     });
@@ -118,7 +107,7 @@ function itemsOf(lines: PickedLine[]) {
     menu_item_name: l.menu_item_name,
     quantity: l.quantity,
     unit_price: l.price,
-    subtotal: money(l.price * l.quantity),
+    subtotal: birrOf(l.price * l.quantity),
     main_category: l.main_category,
   }));
 }
@@ -449,9 +438,9 @@ export function CreateOrgOrder() {
                       >
                         <button type="button" onClick={() => setItem(item, q + 1)} className="flex min-h-12 flex-col items-start gap-1 rounded-md text-left outline-none focus-visible:ring-2 focus-visible:ring-ring/60">
                           <span className="line-clamp-2 text-sm leading-5 font-medium break-words">{item.name}</span>
-                          <span className="text-sm font-semibold tabular-nums">{birr(item.price)}</span>
+                          <span className="text-sm font-semibold tabular-nums">{formatMoney(item.price)}</span>
                         </button>
-                        {q > 0 && <span className="text-xs font-medium text-primary tabular-nums">{money(item.price * q).toLocaleString()}</span>}
+                        {q > 0 && <span className="text-xs font-medium text-primary tabular-nums">{formatMoney(item.price * q, { unit: '' })}</span>}
                         <QuantityStepper name={item.name} quantity={q} onChange={(n) => setItem(item, n)} fromField={fromField} />
                       </div>
                     );
@@ -467,7 +456,7 @@ export function CreateOrgOrder() {
               <div className="space-y-2">
                 <div className="flex items-baseline justify-between gap-2">
                   <h2 className="text-sm font-semibold">Already on {label}</h2>
-                  <span className="text-sm font-semibold tabular-nums">{birr(before)}</span>
+                  <span className="text-sm font-semibold tabular-nums">{formatMoney(before)}</span>
                 </div>
                 {order === null ? (
                   <p className="text-sm text-muted-foreground">{loading ? 'Loading order...' : "Couldn't load this order."}</p>
@@ -480,7 +469,7 @@ export function CreateOrgOrder() {
                         <span className="min-w-0 truncate">
                           {l.quantity}× {l.name}
                         </span>
-                        <span className="shrink-0 tabular-nums">{birr(l.lineTotal)}</span>
+                        <span className="shrink-0 tabular-nums">{formatMoney(l.lineTotal)}</span>
                       </li>
                     ))}
                   </ul>
@@ -514,7 +503,7 @@ export function CreateOrgOrder() {
                         <span className="min-w-0 truncate font-medium">
                           {l.quantity}× {l.menu_item_name}
                         </span>
-                        <span className="shrink-0 tabular-nums">{birr(money(l.price * l.quantity))}</span>
+                        <span className="shrink-0 tabular-nums">{formatMoney(l.price * l.quantity)}</span>
                       </div>
                       <QuantityStepper name={l.menu_item_name} quantity={l.quantity} onChange={(q) => setLine(l, q)} fromField={fromField} />
                     </li>
@@ -547,9 +536,7 @@ export function CreateOrgOrder() {
                     </Label>
                     <Input
                       id="org-override-total"
-                      type="number"
-                      min={0}
-                      step="any"
+                      type="text"
                       inputMode="decimal"
                       className="h-11"
                       placeholder={String(subtotal)}
@@ -566,17 +553,17 @@ export function CreateOrgOrder() {
           <div className="space-y-2 border-t p-4">
             {addMode ? (
               <>
-                <Line label="Already on order" value={birr(before)} />
-                <Line label="Adding" value={`+ ${birr(subtotal)}`} />
-                <Line label="New order total" value={birr(money(before + subtotal))} strong />
+                <Line label="Already on order" value={formatMoney(before)} />
+                <Line label="Adding" value={`+ ${formatMoney(subtotal)}`} />
+                <Line label="New order total" value={formatCents(sumCents([before, subtotal]))} strong />
                 <Button type="button" size="lg" className="h-12 w-full text-base" disabled={addDisabled} onClick={() => void send()}>
                   {addText}
                 </Button>
               </>
             ) : (
               <>
-                {overridden && <Line label="Items subtotal" value={birr(subtotal)} />}
-                <Line label={`Total on account${overridden ? ' (custom)' : ''}`} value={birr(orderTotal)} strong />
+                {overridden && <Line label="Items subtotal" value={formatMoney(subtotal)} />}
+                <Line label={`Total on account${overridden ? ' (custom)' : ''}`} value={formatMoney(orderTotal)} strong />
                 <Button type="button" size="lg" className="h-12 w-full text-base" disabled={sending || lines.length === 0 || override.error !== null} onClick={() => void send()}>
                   {sending ? 'Creating...' : 'Create order'}
                 </Button>

@@ -105,18 +105,18 @@ describe('the deliveries board', () => {
     expect(screen.getByText('NEEDS YOU · 4')).toBeTruthy();
     expect(screen.getByText('4 need you')).toBeTruthy();
     expect(screen.getByText('Delivered & paid · bring back 2 items')).toBeTruthy();
-    expect(screen.getByText('Delivered · collect 50.5 Birr from Yonas Alemu')).toBeTruthy();
+    expect(screen.getByText('Delivered · collect 50.50 Birr from Yonas Alemu')).toBeTruthy();
     expect(screen.getByText('FINISHED · 1')).toBeTruthy();
-    expect(within(screen.getByRole('list', { name: 'Finished' })).getByRole('button').textContent).toMatch(/· Gone · Cancelled80$/);
+    expect(within(screen.getByRole('list', { name: 'Finished' })).getByRole('button').textContent).toMatch(/· Gone · Cancelled80\.00$/);
     // Today: paid 100 + 30 + 100; still owed 100 (Hana) + 50.5 (Collect), nothing for the cancelled one.
-    expect(figure('To collect')).toBe('150.5 Birr');
-    expect(figure('Collected')).toBe('230 Birr');
+    expect(figure('To collect')).toBe('150.50 Birr');
+    expect(figure('Collected')).toBe('230.00 Birr');
     // The first of Needs you is shown in the panel.
     expect(screen.getAllByRole('heading', { level: 2 })[0].textContent).toBe(needs[0]?.split(' · ')[0]);
 
     await choose(user, 'Filter by date placed', 'All dates');
     expect(screen.getByText('FINISHED · 2')).toBeTruthy();
-    expect(figure('Collected')).toBe('330 Birr');
+    expect(figure('Collected')).toBe('330.00 Birr');
 
     await user.click(screen.getByRole('button', { name: 'Materials out · 1' }));
     expect(cardNames('Needs you').map((n) => n?.split(' · ')[1])).toEqual(['Plates']);
@@ -148,8 +148,8 @@ describe('the deliveries board', () => {
     const oldCard = () => screen.getByRole('button', { name: /· Old collect$/ });
     expect(oldCard().getAttribute('aria-current')).toBe('true');
     const label = oldCard().getAttribute('aria-label')!.split(' · ')[0];
-    expect(within(oldCard()).getByText('Delivered · collect 100 Birr from Yonas Alemu')).toBeTruthy();
-    await user.click(screen.getByRole('button', { name: 'I received 100 Birr' }));
+    expect(within(oldCard()).getByText('Delivered · collect 100.00 Birr from Yonas Alemu')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'I received 100.00 Birr' }));
     await waitFor(() => expect(cardNames('Needs you').map((n) => n?.split(' · ')[1])).toEqual(['Hana']));
     expect(t.local('deliveryPayments', 'order_id = ?', old).map((p) => p.amount_cents)).toEqual([10000]);
     // Yesterday's finished order is off Today's list, yet stays in the panel.
@@ -236,7 +236,7 @@ describe('a delivery order card', () => {
     render(<DeliveryOrderCard order={order} selected onSelect={() => undefined} overdueHours={24} now={now} />);
     const card = screen.getByRole('button');
     expect(card.getAttribute('aria-current')).toBe('true');
-    for (const line of ['· 0911', 'Needs a courier · Unpaid', 'Bole · Near Edna Mall', '2× Tibs', 'Note: Call at the gate', 'Order note: No onions', '1,250']) {
+    for (const line of ['· 0911', 'Needs a courier · Unpaid', 'Bole · Near Edna Mall', '2× Tibs', 'Note: Call at the gate', 'Order note: No onions', '1,250.00']) {
       expect(within(card).getByText(line)).toBeTruthy();
     }
     expect(within(card).getByText('3 of 5 items out · 2 days').getAttribute('data-tone')).toBe('bad');

@@ -1,5 +1,6 @@
 // The dispatch board for delivery orders: what needs someone (oldest first), the finished ones of
 // the chosen days, the money still to collect, and the chosen order's panel beside the list.
+import { formatCents } from '../../data/money';
 import { Bike, Package } from 'lucide-react';
 import { memo, useMemo, useState } from 'react';
 import { Button } from '../../components/ui/Button';
@@ -24,7 +25,6 @@ import {
   deliveryState,
   displayName,
   finished,
-  formatMoneyCents,
   itemsOut,
   methodOptions,
   moneyFigures,
@@ -70,7 +70,7 @@ function Figure({ label, cents, tone }: { label: string; cents: number; tone: 'w
   return (
     <div className={mergeClassNames('rounded-lg border px-3 py-2', tone === 'warn' ? 'border-warning/30 bg-warning/10' : 'border-success/30 bg-success/10')}>
       <p className="text-xs font-medium text-muted-foreground">{label}</p>
-      <p className={mergeClassNames('text-lg font-semibold tabular-nums', tone === 'warn' ? 'text-warning' : 'text-success')}>{formatMoneyCents(cents)}</p>
+      <p className={mergeClassNames('text-lg font-semibold tabular-nums', tone === 'warn' ? 'text-warning' : 'text-success')}>{formatCents(cents)}</p>
     </div>
   );
 }

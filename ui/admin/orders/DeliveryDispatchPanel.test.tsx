@@ -2,6 +2,7 @@
 // The delivery order panel driven like a user over real SQLite and a devcloud: each step of an
 // order's way (courier, ware, delivered, collected, cancelled, restored), what the till stores for
 // it, the recipient's fee, the roles, and what reaches the cloud.
+import { MONEY_FORM_HINT } from '../../data/money';
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useCallback, useEffect, useState } from 'react';
@@ -177,7 +178,7 @@ describe('DeliveryDispatchPanel on this till', () => {
     await user.click(screen.getByRole('button', { name: button }));
     if (other) await user.type(screen.getByLabelText('Where did the money come from?'), other);
     await user.type(screen.getByLabelText('Note (optional)'), 'two notes');
-    await user.click(screen.getByRole('button', { name: 'I received 200 Birr' }));
+    await user.click(screen.getByRole('button', { name: 'I received 200.00 Birr' }));
     await screen.findByText('All done');
     expect(payments(id).find((p) => p.amount_cents === 20000)).toMatchObject({ method, courier_name, notes: 'two notes', status: 'paid' });
     expect(toasts).toContain('ok: Payment recorded');
@@ -190,7 +191,7 @@ describe('DeliveryDispatchPanel on this till', () => {
     const { user } = await open(id);
     await user.click(screen.getByRole('button', { name: 'Other…' }));
     await user.type(screen.getByLabelText('Where did the money come from?'), '   ');
-    await user.click(screen.getByRole('button', { name: 'I received 320 Birr' }));
+    await user.click(screen.getByRole('button', { name: 'I received 320.00 Birr' }));
     expect(toasts).toContain(`error: ${OTHER_METHOD_MISSING}`);
     expect(payments(id)).toEqual([]);
     expect(screen.getByText('NOT PAID YET')).toBeTruthy();
@@ -206,7 +207,7 @@ describe('DeliveryDispatchPanel on this till', () => {
     await user.click(screen.getByRole('button', { name: 'Already paid? Record payment' }));
     await user.click(screen.getByRole('button', { name: 'Back' }));
     await user.click(screen.getByRole('button', { name: 'Already paid? Record payment' }));
-    await user.click(screen.getByRole('button', { name: 'I received 90 Birr' }));
+    await user.click(screen.getByRole('button', { name: 'I received 90.00 Birr' }));
     await screen.findByText('Out with Hana Girma — has it arrived?');
     expect(screen.queryByRole('button', { name: 'Already paid? Record payment' })).toBeNull();
     expect(payments(id)).toEqual([expect.objectContaining({ amount_cents: 9000, method: 'cash', courier_name: 'Hana Girma' })]);
@@ -217,13 +218,15 @@ describe('DeliveryDispatchPanel on this till', () => {
   });
 
   const NEGATIVE = 'The delivery fee cannot be negative.';
-  const NOT_A_NUMBER = 'Enter the delivery fee as a number, such as 25 or 25.50.';
+  const notAnAmount = (typed: string) => `"${typed}" is not an amount. ${MONEY_FORM_HINT}`;
   it.each([
     { typed: '25.5', stored: 2550, refused: '' },
+    { typed: '25,50', stored: 2550, refused: '' },
+    { typed: '1.250,50', stored: 1000, refused: notAnAmount('1.250,50') },
     { typed: '', stored: 0, refused: '' },
     { typed: '-5', stored: 1000, refused: NEGATIVE },
-    { typed: '25..5', stored: 1000, refused: NOT_A_NUMBER },
-    { typed: '0x10', stored: 1000, refused: NOT_A_NUMBER },
+    { typed: '25..5', stored: 1000, refused: notAnAmount('25..5') },
+    { typed: '0x10', stored: 1000, refused: notAnAmount('0x10') },
   ])('a fee typed as "$typed" stores $stored cents', async ({ typed, stored, refused }) => {
     const id = await newDelivery();
     await orders.ordersAdapter.updateDeliveryDetails(id, { fee_cents: 1000 });
@@ -242,7 +245,7 @@ describe('DeliveryDispatchPanel on this till', () => {
       expect(screen.getByRole('alert').textContent).toBe(refused);
     } else {
       await waitFor(() => expect(screen.queryByLabelText('Delivery fee (ETB)')).toBeNull());
-      expect(screen.queryByText(/^Delivery fee:/)?.textContent ?? null).toBe(stored ? 'Delivery fee: 25.5 Birr' : null);
+      expect(screen.queryByText(/^Delivery fee:/)?.textContent ?? null).toBe(stored ? 'Delivery fee: 25.50 Birr' : null);
     }
   });
 
@@ -330,12 +333,12 @@ describe('DeliveryDispatchPanel against the cloud', () => {
       </AuthProvider>,
     );
     const second = within(await stale.findByTestId('stale'));
-    await second.findByRole('button', { name: 'I received 90 Birr' });
+    await second.findByRole('button', { name: 'I received 90.00 Birr' });
 
-    const [first] = screen.getAllByRole('button', { name: 'I received 90 Birr' });
+    const [first] = screen.getAllByRole('button', { name: 'I received 90.00 Birr' });
     await user.click(first);
     await waitFor(() => expect(toasts).toContain('ok: Payment recorded'));
-    await user.click(second.getByRole('button', { name: 'I received 90 Birr' }));
+    await user.click(second.getByRole('button', { name: 'I received 90.00 Birr' }));
     await waitFor(() => expect(toasts).toContain('error: This order is already fully paid.'));
     await second.findByText('Paid · materials still out');
 

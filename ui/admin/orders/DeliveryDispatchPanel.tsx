@@ -1,6 +1,7 @@
 // The right-hand pane of the deliveries board: one delivery order and the one next step it needs
 // (send it out, confirm it arrived, collect the money, get the ware back), plus cancelling,
 // restoring and the recipient's details.
+import { centsOf, formatCents, formatMoney } from '../../data/money';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Loader2, MapPin } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
@@ -19,7 +20,7 @@ import { DeliveryRecipientForm } from './DeliveryRecipientForm';
 import { MaterialsPicker } from './MaterialsPicker';
 import { MaterialsReturnForm } from './MaterialsReturnForm';
 import { chosenChanged, chosenFromLines, chosenSummary, saveChosen } from './materialsChoice';
-import { deliveryState, formatMoneyCents, itemsOut, owedCents, placeLine, type Courier, type MaterialsConfig, type Place, type Row } from './deliveryRules';
+import { deliveryState, itemsOut, owedCents, placeLine, type Courier, type MaterialsConfig, type Place, type Row } from './deliveryRules';
 import {
   currentCourier,
   deliveryOf,
@@ -443,7 +444,7 @@ function DeliverTo({ order, places, editing, setEditing, onSaved }: { order: Row
             <p className="text-muted-foreground">No address recorded.</p>
           )}
           {notes && <p className="rounded-md bg-amber-50 p-2 text-amber-900 dark:bg-amber-950/30 dark:text-amber-200">{notes}</p>}
-          {fee > 0 && <p>Delivery fee: {formatMoneyCents(fee)}</p>}
+          {fee > 0 && <p>Delivery fee: {formatCents(fee)}</p>}
           {courier.name && (
             <p>
               Courier: {courier.name}
@@ -459,7 +460,7 @@ function DeliverTo({ order, places, editing, setEditing, onSaved }: { order: Row
 function ItemsList({ order, paid }: { order: Row; paid: boolean }) {
   const items = listOf(order.items);
   const discount = listPriceDiscountTotal(items);
-  const totalCents = Math.round((Number(order.total_amount) || 0) * 100);
+  const totalCents = centsOf(order.total_amount);
   const paidCents = count(order.delivery_payment_summary?.paid_cents);
   const methodName = textOf(deliveryOf(order).method_name) || 'Delivery';
   const orderNote = textOf(order.notes);
@@ -479,7 +480,7 @@ function ItemsList({ order, paid }: { order: Row; paid: boolean }) {
                 </p>
                 {textOf(item.note) && <p className="text-xs text-muted-foreground">Note: {textOf(item.note)}</p>}
               </div>
-              <span className="tabular-nums">{numberText(itemAmount(item))}</span>
+              <span className="tabular-nums">{formatMoney(itemAmount(item), { unit: '' })}</span>
             </li>
           ))}
         </ul>
@@ -487,17 +488,17 @@ function ItemsList({ order, paid }: { order: Row; paid: boolean }) {
       {discount > 0 && (
         <p className="flex justify-between text-sm text-muted-foreground">
           <span>{methodName} discount</span>
-          <span className="tabular-nums">− {numberText(discount)}</span>
+          <span className="tabular-nums">− {formatMoney(discount, { unit: '' })}</span>
         </p>
       )}
       <p className="flex justify-between border-t pt-2 font-semibold">
         <span>Total</span>
-        <span className="tabular-nums">{formatMoneyCents(totalCents)}</span>
+        <span className="tabular-nums">{formatCents(totalCents)}</span>
       </p>
       {!paid && paidCents > 0 && (
         <p className="flex justify-between text-sm">
           <span>Still owed</span>
-          <span className="tabular-nums">{formatMoneyCents(owedCents(order))}</span>
+          <span className="tabular-nums">{formatCents(owedCents(order))}</span>
         </p>
       )}
       <Badge variant={paid ? 'success' : 'warning'}>{paid ? 'PAID' : 'NOT PAID YET'}</Badge>
@@ -519,7 +520,7 @@ function PaymentsList({ order }: { order: Row }) {
           return (
             <li key={textOf(p.id) || i} className="flex items-start justify-between gap-3 py-2">
               <div className="min-w-0">
-                <p className="font-medium tabular-nums">{formatMoneyCents(count(p.amount_cents))}</p>
+                <p className="font-medium tabular-nums">{formatCents(count(p.amount_cents))}</p>
                 <p className="text-xs text-muted-foreground">{who}</p>
               </div>
               <span className="text-xs text-muted-foreground">

@@ -1,4 +1,5 @@
 // One delivery order on the board: who it goes to, where it stands, what went with it.
+import { formatMoney } from '../../data/money';
 import { MapPin, Package } from 'lucide-react';
 import { memo, type ReactNode } from 'react';
 import { mergeClassNames } from '../../data/classNames';
@@ -34,8 +35,7 @@ function text(v: unknown): string {
 }
 
 export function totalText(order: Row): string {
-  const n = Number(order?.total_amount);
-  return (Number.isFinite(n) ? n : 0).toLocaleString();
+  return formatMoney(order?.total_amount, { unit: '' });
 }
 
 // A card or row of the board that selects its order, large enough to touch.

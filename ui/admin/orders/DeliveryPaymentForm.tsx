@@ -1,5 +1,6 @@
 // Collects a delivery order's money: the amount is what is still owed, the user only says how it
 // came in.
+import { formatCents } from '../../data/money';
 import { useEffect, useRef, useState } from 'react';
 import { Loader2 } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
@@ -9,7 +10,7 @@ import { failureStatus } from '../../data/apiClient';
 import { mergeClassNames } from '../../data/classNames';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
-import { formatMoneyCents, owedCents, type Row } from './deliveryRules';
+import { owedCents, type Row } from './deliveryRules';
 import { currentCourier, refusalText, textOf } from './deliveryPanelParts';
 
 export const DELIVERY_PAYMENT_METHODS = ['Cash', 'Telebirr', 'Bank transfer', 'Other'] as const;
@@ -30,7 +31,7 @@ export function DeliveryPaymentForm({ order, onSaved }: DeliveryPaymentFormProps
   const otherRef = useRef<HTMLInputElement>(null);
   const owed = owedCents(order);
   const courier = currentCourier(order).name;
-  const owedText = formatMoneyCents(owed);
+  const owedText = formatCents(owed);
 
   useEffect(() => {
     if (method === 'Other') otherRef.current?.focus();

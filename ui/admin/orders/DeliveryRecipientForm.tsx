@@ -1,5 +1,6 @@
 // Edits who a delivery is for and where it goes: name, phone, place, address, fee and the note for
 // the courier.
+import { parseMoney } from '../../data/money';
 import { useState } from 'react';
 import { Loader2 } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
@@ -21,13 +22,13 @@ export interface DeliveryRecipientFormProps {
 
 // The fee in cents, or why it cannot be saved. An empty field is no fee.
 export function feeCentsOf(text: string): { cents: number } | { error: string } {
-  const t = text.trim().replace(',', '.');
+  const t = text.trim();
   if (t === '') return { cents: 0 };
-  // Plain decimals only: Number() would also take "0x10" or "1e3".
-  const n = /^-?(\d+\.?\d*|\.\d+)$/.test(t) ? Number(t) : NaN;
-  if (!Number.isFinite(n)) return { error: 'Enter the delivery fee as a number, such as 25 or 25.50.' };
-  if (n < 0) return { error: 'The delivery fee cannot be negative.' };
-  return { cents: Math.round(n * 100) };
+  const negative = t.startsWith('-');
+  const r = parseMoney(negative ? t.slice(1) : t, { allowZero: true });
+  if (!r.ok) return { error: r.error };
+  if (negative && r.cents > 0) return { error: 'The delivery fee cannot be negative.' };
+  return { cents: r.cents };
 }
 
 function feeText(cents: unknown): string {

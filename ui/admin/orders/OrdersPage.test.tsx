@@ -113,14 +113,14 @@ describe('the orders page', () => {
     expect(screen.getByLabelText('Loading orders')).toBeTruthy();
     setData(dataWith([]));
     expect(screen.getByRole('heading', { name: 'Orders' })).toBeTruthy();
-    expect(screen.getByText('0 orders · 0 Birr ordered · Today')).toBeTruthy();
+    expect(screen.getByText('0 orders · 0.00 Birr ordered · Today')).toBeTruthy();
     expect(screen.getByText('No orders match these filters.')).toBeTruthy();
   });
 
   it('pages by ten and shows the last page when a reload leaves the page past it', () => {
     data = dataWith(Array.from({ length: 25 }, (_, i) => order(i + 1)));
     show();
-    expect(screen.getByText('25 orders · 2,500 Birr ordered · Today')).toBeTruthy();
+    expect(screen.getByText('25 orders · 2,500.00 Birr ordered · Today')).toBeTruthy();
     expect(screen.getByText('Showing 1–10 of 25')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Previous' })).toHaveProperty('disabled', true);
     fireEvent.click(screen.getByRole('button', { name: 'Next' }));
@@ -157,7 +157,7 @@ describe('the orders page', () => {
     const cells = (i: number) => within(rows[i]).getAllByRole('cell').map((c) => c.textContent);
     // Paid with (column 3) and the status badge (column 4).
     expect([0, 1, 2, 3, 4].map((i) => [cells(i)[3], cells(i)[4]])).toEqual([
-      ['Cash50 BirrTelebirr50 Birr', 'paid'],
+      ['Cash50.00 BirrTelebirr50.00 Birr', 'paid'],
       ['—', 'paid'],
       ['—', 'paid'],
       ['Not paid', 'deleted'],
@@ -166,7 +166,7 @@ describe('the orders page', () => {
     expect(cells(4)[0]).toBe('#52 items3 cancelledWindow seat · Tea: no sugar');
     expect(cells(0)[1]).toBe('#1 · Sara Tadesse');
     // The voided order counts, its amount does not.
-    expect(screen.getByText('5 orders · 400 Birr ordered · Today')).toBeTruthy();
+    expect(screen.getByText('5 orders · 400.00 Birr ordered · Today')).toBeTruthy();
   });
 
   it('a method tile filters; its chip clears the filter; the check chip counts the other checked payments', () => {
@@ -177,7 +177,7 @@ describe('the orders page', () => {
     });
     show();
     fireEvent.click(screen.getByRole('button', { name: /^Telebirr 1 order/ }));
-    expect(screen.getByText('Telebirr · 60 Birr across 1 order')).toBeTruthy();
+    expect(screen.getByText('Telebirr · 60.00 Birr across 1 order')).toBeTruthy();
     expect(screen.getByText('Paid with: Telebirr')).toBeTruthy();
     expect(screen.getByText('Showing 1–1 of 1 · split payments count under each method used')).toBeTruthy();
     expect(rowLabels()).toEqual(['#1']);
@@ -187,7 +187,7 @@ describe('the orders page', () => {
     expect(screen.getByText('Showing 1–3 of 3')).toBeTruthy();
     expect(screen.queryByText(/^Paid with: /)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: /^Not paid 1 order/ }));
-    expect(screen.getByText('Not paid · 100 Birr across 1 order')).toBeTruthy();
+    expect(screen.getByText('Not paid · 100.00 Birr across 1 order')).toBeTruthy();
     expect(rowLabels()).toEqual(['#3']);
   });
 

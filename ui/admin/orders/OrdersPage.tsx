@@ -1,6 +1,7 @@
 // The back office's orders: the chosen business day's table and counter orders with totals per
 // payment method (tiles that double as a filter), day, status, type and placed-by filters, a
 // search, ten orders a page, the details of one and items added to an open one.
+import { formatMoney } from '../../data/money';
 import { X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { Button } from '../../components/ui/Button';
@@ -131,7 +132,7 @@ export function OrdersPage() {
     <div className="space-y-4">
       <PageHeader
         title="Orders"
-        description={`${ordersText(all.count)} · ${all.amount.toLocaleString()} Birr ordered · ${dayLabel(selectedDate)}`}
+        description={`${ordersText(all.count)} · ${formatMoney(all.amount)} ordered · ${dayLabel(selectedDate)}`}
         actions={
           <SearchInput
             aria-label="Search orders"
@@ -163,7 +164,7 @@ export function OrdersPage() {
             <div className="flex flex-wrap items-center justify-between gap-2">
               <p className="text-sm font-medium" aria-live="polite">
                 {selectedTile
-                  ? `${selectedTile.label} · ${selectedTile.amount.toLocaleString()} Birr across ${ordersText(selectedTile.count)}`
+                  ? `${selectedTile.label} · ${formatMoney(selectedTile.amount)} across ${ordersText(selectedTile.count)}`
                   : ordersText(filteredOrders.length)}
               </p>
               {filterMethod !== 'all' && (

@@ -1,6 +1,7 @@
 // One page of the orders list: number and lines, table and waiter, time, how it was paid (with
 // the payments' references), status with the receipt check, and total. A row opens the order's
 // details; the paid state is the derived one, the same the filters and tiles count.
+import { formatMoney } from '../../data/money';
 import { Eye } from 'lucide-react';
 import { useState } from 'react';
 import { VerificationStatusChip } from '../../cashier/public';
@@ -9,7 +10,7 @@ import { Button } from '../../components/ui/Button';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { orderDisplayNumber, orderSource, statusBadgeVariant } from '../../data/orderLabels';
 import { OrderDetailsDialog, formatOrderTime } from '../OrderDetailsDialog';
-import { amountOf, birrText, plural, textOf } from './addItemsRules';
+import { countOf, plural, textOf } from './addItemsRules';
 import { PaymentCheckDialog } from './PaymentCheckDialog';
 import { PaymentReferenceEditor } from './PaymentReferenceEditor';
 import type { ReferencePatch } from './referenceFix';
@@ -68,7 +69,7 @@ export function orderLineSummary(order: Row): OrderLineSummary {
   const own = textOf(order.notes).trim();
   if (own) notes.push(own);
   for (const item of items) {
-    const q = amountOf(item.quantity);
+    const q = countOf(item.quantity);
     if (isCancelledLine(item)) {
       cancelledCount += q;
       continue;
@@ -174,7 +175,7 @@ export function OrdersTable({
                           <li key={e.method} className="flex items-center gap-1.5 whitespace-nowrap">
                             <span aria-hidden className="size-2 shrink-0 rounded-full" style={{ backgroundColor: style?.color ?? NO_STYLE_COLOR }} />
                             <span>{style?.label ?? e.method}</span>
-                            {entries.length > 1 && <span className="text-xs text-muted-foreground tabular-nums">{birrText(e.amount)}</span>}
+                            {entries.length > 1 && <span className="text-xs text-muted-foreground tabular-nums">{formatMoney(e.amount)}</span>}
                           </li>
                         );
                       })}
@@ -208,7 +209,7 @@ export function OrdersTable({
                     )}
                   </div>
                 </TableCell>
-                <TableCell className="text-right align-top font-semibold tabular-nums">{birrText(amountOf(order.total_amount))}</TableCell>
+                <TableCell className="text-right align-top font-semibold tabular-nums">{formatMoney(order.total_amount)}</TableCell>
                 <TableCell className="align-top">
                   <Button
                     type="button"

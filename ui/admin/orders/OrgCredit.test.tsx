@@ -3,6 +3,7 @@
 // amounts, a lost answer retried is stored once), service transactions (what "Total deduction"
 // counts, refusals, overdrawing), the payment list's remaining amounts, the history's pages,
 // answers for an organization no longer chosen, the starting dates and the pickers.
+import { MONEY_FORM_HINT } from '../../data/money';
 import { act, cleanup, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -55,6 +56,9 @@ describe('the ledger rules', () => {
     ['-5', null],
     ['abc', null],
     ['12.5', 12.5],
+    ['12,50', 12.5],
+    ['1,250', 1250],
+    ['1.250,50', null],
     [' 5000 ', 5000],
   ])('top-up amount %j is %j', (text, amount) => {
     expect(topUpAmount(text)).toBe(amount);
@@ -103,7 +107,7 @@ describe('the ledger rules', () => {
     ];
     render(<OrgPicker id="p" orgs={rows} value="" onChange={vi.fn()} withBalance />);
     await user.click(screen.getByRole('combobox', { name: 'Organization *' }));
-    expect(within(await screen.findByRole('listbox')).getAllByRole('option').map((o) => o.textContent)).toEqual(['Text zero — -20 Birr', 'Absent — 0 Birr']);
+    expect(within(await screen.findByRole('listbox')).getAllByRole('option').map((o) => o.textContent)).toEqual(['Text zero — -20.00 Birr', 'Absent — 0.00 Birr']);
   });
 });
 
@@ -121,7 +125,11 @@ describe('a top-up', () => {
     }
     await user.clear(screen.getByLabelText('Amount (Birr) *'));
     await user.click(screen.getByRole('button', { name: 'Add Payment' }));
-    expect(toasts.slice(1)).toEqual(['error: Enter a valid amount', 'error: Enter a valid amount', 'error: Enter a valid amount']);
+    expect(toasts.slice(1)).toEqual([
+      'error: Enter an amount above 0.',
+      `error: "-5" is not an amount. ${MONEY_FORM_HINT}`,
+      `error: Enter an amount. ${MONEY_FORM_HINT}`,
+    ]);
     expect(await posts('/payments')).toEqual([]);
 
     const date = (screen.getByLabelText('Payment Date') as HTMLInputElement).value;
@@ -136,7 +144,26 @@ describe('a top-up', () => {
     expect((screen.getByLabelText('Amount (Birr) *') as HTMLInputElement).value).toBe('');
     expect((screen.getByLabelText('Notes (optional)') as HTMLTextAreaElement).value).toBe('');
     expect(screen.getByRole('combobox', { name: 'Organization *' }).textContent).toMatch(/^Ethio Tech PLC/);
-    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Organization *' }).textContent).toBe('Ethio Tech PLC — 12.5 Birr'));
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Organization *' }).textContent).toBe('Ethio Tech PLC — 12.50 Birr'));
+  });
+
+  it('credits "12,50" as 12.50 and refuses "1.250,50" with the expected form', async () => {
+    const user = userEvent.setup();
+    await showTab(user, 'Add Payment');
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await user.type(screen.getByLabelText('Amount (Birr) *'), '1.250,50');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    expect(toasts).toEqual([`error: "1.250,50" is not an amount. ${MONEY_FORM_HINT}`]);
+    expect(await posts('/payments')).toEqual([]);
+    expect((screen.getByLabelText('Amount (Birr) *') as HTMLInputElement).value).toBe('1.250,50');
+
+    await user.clear(screen.getByLabelText('Amount (Birr) *'));
+    await user.type(screen.getByLabelText('Amount (Birr) *'), '12,50');
+    await user.click(screen.getByRole('button', { name: 'Add Payment' }));
+    await waitFor(() => expect(toasts).toContain('ok: Payment added successfully'));
+    const [post] = await posts('/payments');
+    expect(post.body.amount).toBe(12.5);
+    expect((await summary(ETHIO)).credit_balance).toBe(12.5);
   });
 
   it('keeps its id through a lost answer, so the retry is stored once; the next one gets a new id', async () => {
@@ -175,7 +202,7 @@ describe('a top-up', () => {
     await user.type(screen.getByLabelText('Amount (Birr) *'), '500');
     await user.click(screen.getByRole('button', { name: 'Add Payment' }));
     await waitFor(() =>
-      expect(toasts.at(-1)).toBe('plain: This payment was already recorded as 5,000 Birr; the amount entered now was not added.'),
+      expect(toasts.at(-1)).toBe('plain: This payment was already recorded as 5,000.00 Birr; the amount entered now was not added.'),
     );
     expect(toasts).not.toContain('ok: Payment added successfully');
     expect((await summary(ETHIO)).credit_balance).toBe(5000);
@@ -202,11 +229,11 @@ describe('a service transaction', () => {
     expect(screen.getByRole('button', { name: 'Record Transaction' })).toHaveProperty('disabled', true);
     await chooseOrg(user, 'Ethio Tech PLC');
     const available = await screen.findByText('Available credit:');
-    expect(available.textContent).toBe('Available credit: 1,000 Birr credit');
+    expect(available.textContent).toBe('Available credit: 1,000.00 Birr credit');
     expect(screen.queryByRole('button', { name: 'Remove service 1' })).toBeNull();
 
     await user.type(screen.getByLabelText('Service 1 cost'), '50');
-    expect(screen.getByLabelText('Total deduction').textContent).toBe('0 Birr');
+    expect(screen.getByLabelText('Total deduction').textContent).toBe('0.00 Birr');
     await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
     expect(toasts).toEqual(['error: Add at least one service with a description']);
 
@@ -214,7 +241,7 @@ describe('a service transaction', () => {
     expect(screen.getByRole('button', { name: 'Remove service 1' })).toBeTruthy();
     await user.type(screen.getByLabelText('Service 2 description'), ' Catering ');
     await user.type(screen.getByLabelText('Service 2 cost'), '400');
-    expect(screen.getByLabelText('Total deduction').textContent).toBe('400 Birr');
+    expect(screen.getByLabelText('Total deduction').textContent).toBe('400.00 Birr');
     await user.type(screen.getByLabelText('Notes (optional)'), 'Friday lunch');
     await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
     await waitFor(() => expect(toasts).toContain('ok: Transaction recorded (automatically linked to payment)'));
@@ -225,21 +252,42 @@ describe('a service transaction', () => {
     // Rows and notes reset; the summary is read again.
     expect(screen.getByLabelText('Service 1 description')).toBeTruthy();
     expect(screen.queryByLabelText('Service 2 description')).toBeNull();
-    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 600 Birr credit'));
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 600.00 Birr credit'));
     const history = screen.getByRole('list', { name: 'Payment History' });
     const entry = within(history).getByRole('button', { expanded: false });
-    expect(entry.textContent).toContain('1,000 Birr');
+    expect(entry.textContent).toContain('1,000.00 Birr');
     expect(entry.textContent).toContain('1 txn');
     await user.click(entry);
-    expect(within(history).getByText('\u2212400 Birr')).toBeTruthy();
+    expect(within(history).getByText('\u2212400.00 Birr')).toBeTruthy();
     expect(within(history).getByText('Catering')).toBeTruthy();
     await user.click(within(history).getByRole('button', { expanded: true }));
-    expect(within(history).queryByText('\u2212400 Birr')).toBeNull();
+    expect(within(history).queryByText('\u2212400.00 Birr')).toBeNull();
 
     await user.type(screen.getByLabelText('Service 1 description'), 'Hall');
     await user.type(screen.getByLabelText('Service 1 cost'), '2000');
     await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
-    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 1,400 Birr overdrawn'));
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 1,400.00 Birr overdrawn'));
+  });
+
+  it('deducts a cost typed "12,50" as 12.50 and refuses "1.250,50" with the expected form', async () => {
+    const user = userEvent.setup();
+    await topUp(ETHIO, 100);
+    await showTab(user, 'Record Transaction');
+    await chooseOrg(user, 'Ethio Tech PLC');
+    await screen.findByText('Available credit:');
+    await user.type(screen.getByLabelText('Service 1 description'), 'Tea');
+    await user.type(screen.getByLabelText('Service 1 cost'), '1.250,50');
+    await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
+    expect(toasts).toEqual([`error: "1.250,50" is not an amount. ${MONEY_FORM_HINT}`]);
+    expect(await posts('/transactions')).toEqual([]);
+    await user.clear(screen.getByLabelText('Service 1 cost'));
+    await user.type(screen.getByLabelText('Service 1 cost'), '12,50');
+    expect(screen.getByLabelText('Total deduction').textContent).toBe('12.50 Birr');
+    await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
+    await waitFor(() => expect(toasts.some((x) => x.startsWith('ok: Transaction recorded'))).toBe(true));
+    const [post] = await posts('/transactions');
+    expect(post.body.services).toEqual([{ description: 'Tea', cost: 12.5 }]);
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 87.50 Birr credit'));
   });
 
   it("never shows another organization's credit: none while the new one loads, and no re-read after the selection moved", async () => {
@@ -254,7 +302,7 @@ describe('a service transaction', () => {
     vi.spyOn(orgs(), 'addTransaction').mockImplementation((id, tx) => recordHeld.promise.then(() => realAdd(id, tx)));
     await showTab(user, 'Record Transaction');
     await chooseOrg(user, 'Ethio Tech PLC');
-    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 700 Birr credit'));
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 700.00 Birr credit'));
     await user.type(screen.getByLabelText('Service 1 description'), 'Lunch');
     await user.type(screen.getByLabelText('Service 1 cost'), '100');
     await user.click(screen.getByRole('button', { name: 'Record Transaction' }));
@@ -263,11 +311,11 @@ describe('a service transaction', () => {
     expect(screen.queryByText('Available credit:')).toBeNull();
     expect(screen.getByText('No payments recorded yet.')).toBeTruthy();
     ministryHeld.resolve(undefined);
-    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 300 Birr credit'));
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 300.00 Birr credit'));
     recordHeld.resolve(undefined);
     await waitFor(() => expect(toasts).toContain('ok: Transaction recorded (automatically linked to payment)'));
     await waitFor(() => expect(screen.getByRole('button', { name: 'Record Transaction' })).toHaveProperty('disabled', false));
-    expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 300 Birr credit');
+    expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 300.00 Birr credit');
     expect((await summary(ETHIO)).credit_balance).toBe(600);
   });
 
@@ -304,10 +352,10 @@ describe('the histories', () => {
       `${localDateText('2026-01-03')}· Board meeting`,
       localDateText('2026-01-02'),
     ]);
-    expect(within(payments).getAllByText('-600 Birr')).toHaveLength(1);
+    expect(within(payments).getAllByText('-600.00 Birr')).toHaveLength(1);
 
     await chooseOrg(user, 'Ministry of Culture');
-    await waitFor(() => expect(within(screen.getByRole('list', { name: 'Payments' })).getByRole('button').textContent).toContain('600 Birr remaining'));
+    await waitFor(() => expect(within(screen.getByRole('list', { name: 'Payments' })).getByRole('button').textContent).toContain('600.00 Birr remaining'));
   });
 
   it('pages the transactions from the cloud', async () => {
@@ -327,8 +375,8 @@ describe('the histories', () => {
     // Linked to the only payment, which came after every transaction: the cloud's choice.
     expect(within(rows[0]).getAllByRole('cell').map((c) => c.textContent)).toEqual([
       localDateText('2026-01-01'),
-      'Lunch (1 Birr)',
-      '-1 Birr',
+      'Lunch (1.00 Birr)',
+      '-1.00 Birr',
       expect.stringMatching(/^Payment #/),
       '—',
     ]);
@@ -357,9 +405,9 @@ describe('the histories', () => {
   const availableCredit = () => screen.getByText('Available credit:').textContent;
   const firstHistoryRow = () => screen.getAllByRole('row')[1]?.textContent;
   it.each([
-    ['Payment List', 'getCreditSummary', paymentEntry, /^300 Birr295 Birr remaining/],
-    ['Record Transaction', 'getCreditSummary', availableCredit, /^Available credit: 295 Birr credit$/],
-    ['Transaction History', 'getTransactions', firstHistoryRow, /Tea \(5 Birr\)/],
+    ['Payment List', 'getCreditSummary', paymentEntry, /^300.00 Birr295.00 Birr remaining/],
+    ['Record Transaction', 'getCreditSummary', availableCredit, /^Available credit: 295.00 Birr credit$/],
+    ['Transaction History', 'getTransactions', firstHistoryRow, /Tea \(5.00 Birr\)/],
   ] as const)('%s drops an answer for an organization no longer chosen', async (tab, method, shown, ministry) => {
     const user = userEvent.setup();
     await topUp(ETHIO, 700);
@@ -401,11 +449,11 @@ describe('an order confirmed on the page', () => {
     await (await import('../../services/orderCommon')).settleBackgroundWork();
     await showTab(user, 'Record Transaction');
     await chooseOrg(user, 'Ministry of Culture');
-    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 1,000 Birr credit'));
+    await waitFor(() => expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 1,000.00 Birr credit'));
 
     await user.click(screen.getByRole('tab', { name: 'Orders' }));
     const ministry = () => within(screen.getByRole('navigation', { name: 'Organizations' })).getByRole('button', { name: /^Ministry of Culture/ });
-    await waitFor(() => expect(ministry().textContent).toContain('Credit left 1,000 Birr · 555 Birr waiting'));
+    await waitFor(() => expect(ministry().textContent).toContain('Credit left 1,000.00 Birr · 555.00 Birr waiting'));
     await user.click(ministry());
     const row = await screen.findByRole('listitem', { name: /^Order / });
     await user.click(within(row).getByRole('button', { name: 'Confirm' }));
@@ -413,12 +461,12 @@ describe('an order confirmed on the page', () => {
     await waitFor(() => expect(toasts).toContain('ok: Payment confirmed'));
 
     // The bar: the balance after the charge, nothing waiting.
-    await waitFor(() => expect(ministry().textContent).toContain('Credit left 445 Birr'));
+    await waitFor(() => expect(ministry().textContent).toContain('Credit left 445.00 Birr'));
     expect(ministry().textContent).not.toContain('waiting');
     await user.click(screen.getByRole('tab', { name: 'Organizations' }));
     const listed = screen.getAllByRole('row').find((r) => within(r).queryAllByRole('cell')[0]?.textContent === 'Ministry of Culture')!;
-    expect(listed.textContent).toContain('445 Birr credit');
+    expect(listed.textContent).toContain('445.00 Birr credit');
     await user.click(screen.getByRole('tab', { name: 'Record Transaction' }));
-    expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 445 Birr credit');
+    expect(screen.getByText('Available credit:').textContent).toBe('Available credit: 445.00 Birr credit');
   });
 });

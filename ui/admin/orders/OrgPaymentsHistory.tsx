@@ -1,11 +1,12 @@
 // "Payment List": one organization's top-ups, what is left of each and the transactions it paid for.
+import { formatMoney } from '../../data/money';
 import { ChevronDown, ChevronUp, TrendingUp } from 'lucide-react';
 import { useState } from 'react';
 import { Badge } from '../../components/ui/Badge';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { OrgPicker } from './OrgTopUpDialog';
-import { formatOrgBirr, orgPaymentRemaining, type Row } from './orgRules';
+import { orgPaymentRemaining, type Row } from './orgRules';
 import { localDateText, txnCountText } from './useOrgTransactionForm';
 
 export interface OrgPaymentsHistoryProps {
@@ -34,8 +35,8 @@ function PaymentItem({ payment, transactions, open, onToggle }: { payment: Row; 
       <button type="button" aria-expanded={open} className="flex min-h-11 w-full items-center gap-3 px-3 py-2 text-left" onClick={onToggle}>
         <span className="min-w-0 flex-1 space-y-1">
           <span className="flex flex-wrap items-center gap-2">
-            <span className="font-semibold text-success tabular-nums">{formatOrgBirr(payment.amount)}</span>
-            {!fullyUsed ? <Badge>{`${formatOrgBirr(remaining)} remaining`}</Badge> : <Badge variant="secondary">Fully used</Badge>}
+            <span className="font-semibold text-success tabular-nums">{formatMoney(payment.amount)}</span>
+            {!fullyUsed ? <Badge>{`${formatMoney(remaining)} remaining`}</Badge> : <Badge variant="secondary">Fully used</Badge>}
           </span>
           <span className="block truncate text-xs text-muted-foreground">{withNotes(payment.payment_date, payment.notes)}</span>
         </span>
@@ -67,7 +68,7 @@ function PaymentItem({ payment, transactions, open, onToggle }: { payment: Row; 
                         <div key={j}>{String(s?.description ?? '')}</div>
                       ))}
                     </TableCell>
-                    <TableCell className="text-right font-medium text-destructive tabular-nums">{`-${formatOrgBirr(t.total_amount)}`}</TableCell>
+                    <TableCell className="text-right font-medium text-destructive tabular-nums">{`-${formatMoney(t.total_amount)}`}</TableCell>
                   </TableRow>
                 ))}
               </TableBody>

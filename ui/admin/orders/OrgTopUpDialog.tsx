@@ -1,5 +1,6 @@
 // "Add Payment": a credit top-up for one organization (an inline card, not a modal). The form
 // skips the browser's own checks so a refused amount gets our message.
+import { formatMoney } from '../../data/money';
 import { TrendingUp } from 'lucide-react';
 import type { FormEvent } from 'react';
 import { Button } from '../../components/ui/Button';
@@ -8,7 +9,7 @@ import { Input } from '../../components/ui/Input';
 import { Label } from '../../components/ui/Label';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
 import { Textarea } from '../../components/ui/Textarea';
-import { formatOrgBirr, isPickerOrg, type Row } from './orgRules';
+import { isPickerOrg, type Row } from './orgRules';
 
 function idText(org: Row): string {
   const id = org.id;
@@ -47,7 +48,7 @@ export function OrgPicker({
               {withBalance && (
                 <>
                   {' — '}
-                  <span className="text-muted-foreground">{formatOrgBirr(o.credit_balance ?? 0)}</span>
+                  <span className="text-muted-foreground">{formatMoney(o.credit_balance ?? 0)}</span>
                 </>
               )}
             </SelectItem>
@@ -94,8 +95,7 @@ export function OrgTopUpDialog(p: OrgTopUpDialogProps) {
               <Label htmlFor="topup-amount">Amount (Birr) *</Label>
               <Input
                 id="topup-amount"
-                type="number"
-                min={0}
+                type="text"
                 inputMode="decimal"
                 className="h-11"
                 placeholder="e.g. 5000"

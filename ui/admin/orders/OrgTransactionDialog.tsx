@@ -1,5 +1,6 @@
 // "Record Transaction": services an organization used, deducted from its credit, beside the
 // organization's payments and what each one paid for.
+import { formatMoney } from '../../data/money';
 import { Plus, TrendingDown } from 'lucide-react';
 import type { FormEvent } from 'react';
 import { Badge } from '../../components/ui/Badge';
@@ -10,7 +11,7 @@ import { Label } from '../../components/ui/Label';
 import { Textarea } from '../../components/ui/Textarea';
 import { CreditBalanceBadge } from './CreditBalanceBadge';
 import { OrgPicker } from './OrgTopUpDialog';
-import { formatOrgBirr, orgPaymentRemaining, type Row } from './orgRules';
+import { orgPaymentRemaining, type Row } from './orgRules';
 import { localDateText, txnCountText, type ServiceRow } from './useOrgTransactionForm';
 
 export interface OrgTransactionDialogProps {
@@ -46,7 +47,7 @@ function PaymentEntry({ payment, transactions, open, onToggle }: { payment: Row;
     <li className="rounded-lg border">
       <button type="button" aria-expanded={open} className="flex min-h-11 w-full items-center gap-2 px-3 py-2 text-left" onClick={onToggle}>
         <span className="min-w-0 flex-1">
-          <span className="block font-semibold text-success tabular-nums">{formatOrgBirr(payment.amount)}</span>
+          <span className="block font-semibold text-success tabular-nums">{formatMoney(payment.amount)}</span>
           <span className="block truncate text-xs text-muted-foreground">{withNotes(payment.payment_date, payment.notes)}</span>
         </span>
         {linked.length > 0 && <Badge variant="secondary">{txnCountText(linked.length)}</Badge>}
@@ -63,12 +64,12 @@ function PaymentEntry({ payment, transactions, open, onToggle }: { payment: Row;
               <div key={String(t.id ?? i)} className="space-y-1">
                 <div className="flex items-center justify-between gap-2">
                   <span className="text-muted-foreground">{withNotes(t.transaction_date, t.notes)}</span>
-                  <span className="font-medium text-destructive tabular-nums">{`\u2212${formatOrgBirr(t.total_amount)}`}</span>
+                  <span className="font-medium text-destructive tabular-nums">{`\u2212${formatMoney(t.total_amount)}`}</span>
                 </div>
                 {(Array.isArray(t.services) ? t.services : []).map((s: Row, j: number) => (
                   <div key={j} className="flex justify-between gap-2 pl-4 text-xs text-muted-foreground">
                     <span>{String(s?.description ?? '')}</span>
-                    <span className="tabular-nums">{formatOrgBirr(s?.cost)}</span>
+                    <span className="tabular-nums">{formatMoney(s?.cost)}</span>
                   </div>
                 ))}
               </div>
@@ -121,8 +122,7 @@ export function OrgTransactionDialog(p: OrgTransactionDialogProps) {
                   />
                   <Input
                     aria-label={`Service ${i + 1} cost`}
-                    type="number"
-                    min={0}
+                    type="text"
                     inputMode="decimal"
                     className="h-11 w-32"
                     placeholder="Cost"
@@ -148,7 +148,7 @@ export function OrgTransactionDialog(p: OrgTransactionDialogProps) {
             <div className="flex items-center justify-between border-t pt-3 text-sm">
               <span className="font-medium">Total deduction</span>
               <span className="font-semibold text-destructive tabular-nums" aria-label="Total deduction">
-                {formatOrgBirr(p.txTotal)}
+                {formatMoney(p.txTotal)}
               </span>
             </div>
             <Button type="submit" className="h-11 w-full" disabled={p.txSubmitting || !p.txOrgId}>

@@ -1,10 +1,11 @@
 // "Transaction History": one organization's service transactions, a page at a time from the cloud.
+import { formatMoney } from '../../data/money';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { OrgPicker } from './OrgTopUpDialog';
-import { formatOrgBirr, type Row } from './orgRules';
+import { type Row } from './orgRules';
 import { localDateText, type TransactionPage } from './useOrgTransactionForm';
 
 export interface OrgTransactionHistoryProps {
@@ -71,10 +72,10 @@ export function OrgTransactionHistory(p: OrgTransactionHistoryProps) {
                           <TableCell className="whitespace-nowrap">{localDateText(t.transaction_date)}</TableCell>
                           <TableCell>
                             {(Array.isArray(t.services) ? t.services : []).map((s: Row, j: number) => (
-                              <div key={j}>{`${String(s?.description ?? '')} (${formatOrgBirr(s?.cost)})`}</div>
+                              <div key={j}>{`${String(s?.description ?? '')} (${formatMoney(s?.cost)})`}</div>
                             ))}
                           </TableCell>
-                          <TableCell className="whitespace-nowrap font-medium text-destructive tabular-nums">{`-${formatOrgBirr(t.total_amount)}`}</TableCell>
+                          <TableCell className="whitespace-nowrap font-medium text-destructive tabular-nums">{`-${formatMoney(t.total_amount)}`}</TableCell>
                           <TableCell>
                             {linked(t) ? (
                               // A payment id is a long uuid: the badge keeps the column narrow and shows it whole on hover.

@@ -1,5 +1,6 @@
 // One organization for the back office: its details and the orders placed under it, searchable,
 // with the owner's confirmation of the orders that still wait.
+import { formatMoney } from '../../data/money';
 import { ArrowLeft, Plus, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
@@ -23,7 +24,6 @@ import { OrgCustomerCell } from './OrgCustomerCell';
 import { OrgOrderStateBadge } from './OrgOrderStateBadge';
 import {
   canConfirmOrgPayment,
-  formatOrgBirr,
   isAwaitingConfirmation,
   orgOrderId,
   orgOrderSearchTokens,
@@ -257,7 +257,7 @@ export function OrganizationDetail() {
                       </TableCell>
                       <TableCell>{text(order.payment_status) || '—'}</TableCell>
                       <TableCell className="tabular-nums">
-                        <div className="whitespace-nowrap">{formatOrgBirr(orgOrderTotal(order))}</div>
+                        <div className="whitespace-nowrap">{formatMoney(orgOrderTotal(order))}</div>
                         {isOverride(order.is_price_override) && (
                           <Badge variant="outline" className="mt-1">
                             Custom price

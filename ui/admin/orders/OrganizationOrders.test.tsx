@@ -96,12 +96,12 @@ describe('the organization orders board', () => {
       ['25%', 'warn'],
       ['0%', 'ok'],
     ]);
-    expect(entry(/^Ministry/).textContent).toContain('Credit left 1,000 Birr · 250 Birr waiting');
+    expect(entry(/^Ministry/).textContent).toContain('Credit left 1,000.00 Birr · 250.00 Birr waiting');
 
     await userEvent.click(entry(/^Ministry/));
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Ministry of Culture');
-    expect(figure('Credit balance')?.textContent).toBe('1,000 Birr');
-    expect(figure('After confirming')?.textContent).toBe('750 Birr');
+    expect(figure('Credit balance')?.textContent).toBe('1,000.00 Birr');
+    expect(figure('After confirming')?.textContent).toBe('750.00 Birr');
     expect(figure('After confirming')?.className).toContain('text-success');
     const [row] = rows();
     expect(within(row).getByText('Awaiting owner')).toBeTruthy();

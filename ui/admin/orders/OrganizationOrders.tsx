@@ -1,5 +1,6 @@
 // The organization orders board: every organization's orders on account, how much unconfirmed
 // business waits against each one's remaining credit, the signed slip, adding items and Confirm.
+import { formatMoney } from '../../data/money';
 import { Printer, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
@@ -48,7 +49,6 @@ import {
   canConfirmOrgPayment,
   creditAfterConfirming,
   creditBar,
-  formatOrgBirr,
   mayAddItemsTo,
   orgOrderId,
   orgOrderLines,
@@ -109,8 +109,8 @@ function OrgEntry({ summary, selected, onSelect }: { summary: OrgSummary; select
         {summary.waitingCount > 0 && <Badge variant="warning">{summary.waitingCount}</Badge>}
       </span>
       <span className="text-xs text-muted-foreground tabular-nums">
-        Credit left {formatOrgBirr(summary.balance)}
-        {summary.waitingCount > 0 && <> · {formatOrgBirr(summary.waitingTotal)} waiting</>}
+        Credit left {formatMoney(summary.balance)}
+        {summary.waitingCount > 0 && <> · {formatMoney(summary.waitingTotal)} waiting</>}
       </span>
       <CreditBarLine summary={summary} />
     </button>
@@ -197,7 +197,7 @@ function OrderRow({ order, a }: { order: Row; a: RowActions }) {
                       {l.name}
                       {note && <span className="block text-xs italic text-muted-foreground">{note}</span>}
                     </span>
-                    <span className="shrink-0 tabular-nums">{formatOrgBirr(l.lineTotal)}</span>
+                    <span className="shrink-0 tabular-nums">{formatMoney(l.lineTotal)}</span>
                   </li>
                 );
               })}
@@ -212,7 +212,7 @@ function OrderRow({ order, a }: { order: Row; a: RowActions }) {
                 </Badge>
               )}
             </span>
-            <span className="tabular-nums">{formatOrgBirr(orgOrderTotal(order))}</span>
+            <span className="tabular-nums">{formatMoney(orgOrderTotal(order))}</span>
           </div>
         </div>
       </div>
@@ -415,9 +415,9 @@ export function OrganizationOrders({ organizations, canAddItems }: OrganizationO
         <Card className="min-w-0 flex-1">
           <div className="flex flex-wrap items-end gap-x-8 gap-y-3 border-b px-4 py-4">
             <h2 className="mr-auto text-lg font-semibold">{current ? current.name : 'All organizations'}</h2>
-            {current && <Figure label="Credit balance" value={formatOrgBirr(current.balance)} />}
-            <Figure label="Awaiting owner" value={formatOrgBirr(waitingTotal)} tone="warn" />
-            {current && <Figure label="After confirming" value={formatOrgBirr(after)} tone={after < 0 ? 'bad' : 'good'} />}
+            {current && <Figure label="Credit balance" value={formatMoney(current.balance)} />}
+            <Figure label="Awaiting owner" value={formatMoney(waitingTotal)} tone="warn" />
+            {current && <Figure label="After confirming" value={formatMoney(after)} tone={after < 0 ? 'bad' : 'good'} />}
           </div>
           <CardContent className="p-0">
             {loading && orders.length === 0 ? (

@@ -35,12 +35,12 @@ const sent = async (method: string, pathEnd: string) => (await cloud.log()).filt
 
 describe('the organizations table', () => {
   it.each([
-    [{ name: 'A', credit_balance: -250 }, '250 Birr overdrawn', 'Active', true],
-    [{ name: 'A' }, '0 Birr credit', 'Active', true],
-    [{ name: 'A', credit_balance: 12500, is_active: 'false' }, '12,500 Birr credit', 'Inactive', false],
-    [{ name: 'A', is_active: 0 }, '0 Birr credit', 'Inactive', false],
-    [{ name: 'A', is_active: '0' }, '0 Birr credit', 'Inactive', false],
-    [{ name: 'A', is_active: true }, '0 Birr credit', 'Active', true],
+    [{ name: 'A', credit_balance: -250 }, '250.00 Birr overdrawn', 'Active', true],
+    [{ name: 'A' }, '0.00 Birr credit', 'Active', true],
+    [{ name: 'A', credit_balance: 12500, is_active: 'false' }, '12,500.00 Birr credit', 'Inactive', false],
+    [{ name: 'A', is_active: 0 }, '0.00 Birr credit', 'Inactive', false],
+    [{ name: 'A', is_active: '0' }, '0.00 Birr credit', 'Inactive', false],
+    [{ name: 'A', is_active: true }, '0.00 Birr credit', 'Active', true],
   ])('shows %j as %s, %s (deactivate offered: %s)', (org, balance, status, canDeactivate) => {
     render(<OrganizationsTable orgs={[{ id: 'o1', ...org }]} loading={false} onEdit={vi.fn()} onDeactivate={vi.fn()} />, { wrapper: MemoryRouter });
     expect(screen.getByRole('link', { name: 'A' }).getAttribute('href')).toBe('/dashboard/organizations/o1');
@@ -60,9 +60,9 @@ describe('the organizations table', () => {
   });
 
   it.each([
-    [0, '0 Birr credit'],
-    [-0.5, '0.5 Birr overdrawn'],
-    [Number.NaN, '0 Birr credit'],
+    [0, '0.00 Birr credit'],
+    [-0.5, '0.50 Birr overdrawn'],
+    [Number.NaN, '0.00 Birr credit'],
   ])('badge of %s reads %s', (balance, text) => {
     render(<CreditBalanceBadge balance={balance} />);
     expect(screen.getByText(text)).toBeTruthy();
@@ -77,7 +77,7 @@ describe('the organizations page', () => {
     expect(within(rowOf('Ministry of Culture')).getAllByRole('cell').map((c) => c.textContent).slice(1, 5)).toEqual([
       'Almaz Tesfaye',
       '+251115000100',
-      '0 Birr credit',
+      '0.00 Birr credit',
       'Active',
     ]);
 

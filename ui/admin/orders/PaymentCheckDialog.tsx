@@ -1,5 +1,6 @@
 // A payment's receipt check in a dialog: read from the cloud, explained on the cashier's check card,
 // and corrected from there.
+import { formatMoney } from '../../data/money';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Loader2 } from 'lucide-react';
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
@@ -18,7 +19,6 @@ export const CHECK_PHASE_TEXTS: Readonly<Record<'none' | 'error' | 'offline', st
   none: 'No check found for this payment.',
 };
 
-const birr = (n: number) => `${n.toLocaleString()} Birr`;
 
 export interface PaymentCheckLoaderProps {
   paymentId: string;
@@ -81,7 +81,7 @@ export function PaymentCheckLoader({ paymentId, paidAt, onChanged }: PaymentChec
       </div>
     );
   }
-  if (phase === 'ready' && check) return <PaymentCheckCard check={check} paidAt={paidAt} formatCurrency={birr} onFix={fix} />;
+  if (phase === 'ready' && check) return <PaymentCheckCard check={check} paidAt={paidAt} formatCurrency={formatMoney} onFix={fix} />;
   return <p className="py-4 text-sm text-muted-foreground">{CHECK_PHASE_TEXTS[phase === 'ready' ? 'none' : phase]}</p>;
 }
 

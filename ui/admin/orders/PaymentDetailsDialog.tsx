@@ -1,4 +1,5 @@
 // One payment with its order: who took it, method, amount, reference and check, and the lines.
+import { formatMoney } from '../../data/money';
 import { ShieldCheck } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
@@ -8,7 +9,7 @@ import { Skeleton } from '../../components/ui/Skeleton';
 import { mergeClassNames } from '../../data/classNames';
 import { orderTakerLabel } from '../../data/orderLabels';
 import { VerificationStatusChip } from '../../cashier/public';
-import { amountOf, listOf, type Row } from './orderListRules';
+import { listOf, type Row } from './orderListRules';
 
 export interface PaymentDetailsDialogProps {
   viewOpen: boolean;
@@ -51,7 +52,7 @@ function OrderLines({ order }: { order: Row | null }) {
                 {note && <div className="text-xs text-muted-foreground">Note: {note}</div>}
                 {cancelled && <div className="text-xs font-medium text-destructive">Cancelled</div>}
               </div>
-              <span className={mergeClassNames('shrink-0 tabular-nums', cancelled && 'line-through')}>{amountOf(item.subtotal).toLocaleString()} Birr</span>
+              <span className={mergeClassNames('shrink-0 tabular-nums', cancelled && 'line-through')}>{formatMoney(item.subtotal)}</span>
             </li>
           );
         })}
@@ -96,7 +97,7 @@ export function PaymentDetailsDialog({ viewOpen, setViewOpen, viewLoading, viewP
                 )}
               </div>
               <div className="text-right">
-                <div className="text-xl font-bold tabular-nums">{amountOf(payment?.amount).toLocaleString()} Birr</div>
+                <div className="text-xl font-bold tabular-nums">{formatMoney(payment?.amount)}</div>
                 <div className="text-xs text-muted-foreground">{fullTime(payment?.created_at)}</div>
               </div>
             </Card>

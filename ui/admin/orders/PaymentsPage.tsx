@@ -1,5 +1,6 @@
 // The back office's payments: what was taken on the chosen days, per method (and the cashier's
 // own part), the orders still awaiting payment, and each payment's reference and check.
+import { formatMoney } from '../../data/money';
 import { useMemo, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
@@ -21,7 +22,6 @@ import { SummaryTiles } from './SummaryTiles';
 import { usePaymentData } from './usePaymentData';
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
-const birr = (n: number) => n.toLocaleString();
 
 function shortMonthDay(key: string): string {
   const d = parseDateKey(key);
@@ -109,8 +109,8 @@ export function PaymentsPage() {
   const last = Math.min(data.page * data.pageSize, data.totalCount);
 
   const summary = [
-    `${plural(data.paymentCount, 'payment')} · ${birr(data.collected)} Birr collected`,
-    isCashier ? ` (You: ${birr(data.myCollected ?? 0)} Birr)` : '',
+    `${plural(data.paymentCount, 'payment')} · ${formatMoney(data.collected)} collected`,
+    isCashier ? ` (You: ${formatMoney(data.myCollected ?? 0)})` : '',
     ` · ${selectedDayLabel(data.selectedDate, data.customFrom, data.customTo)}`,
   ].join('');
 
@@ -159,7 +159,7 @@ export function PaymentsPage() {
               <div className="flex min-h-11 flex-wrap items-center justify-between gap-2">
                 <p className="text-sm font-medium" aria-live="polite">
                   {selectedTile
-                    ? `${selectedTile.label} · ${birr(selectedTile.amount)} Birr across ${plural(selectedTile.count, selectedTile.unit ?? 'order')}`
+                    ? `${selectedTile.label} · ${formatMoney(selectedTile.amount)} across ${plural(selectedTile.count, selectedTile.unit ?? 'order')}`
                     : plural(data.totalCount, 'payment')}
                 </p>
                 {data.filterMethod !== 'all' && (

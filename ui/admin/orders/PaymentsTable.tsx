@@ -1,5 +1,6 @@
 // One page of the payments list: a row per payment (and per order still awaiting one), its
 // reference editable in place and its check one press away.
+import { formatMoney } from '../../data/money';
 import { Eye } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
@@ -104,7 +105,7 @@ export function PaymentsTable({ rows, methodStyles, onView, onOpenCheck, provide
                   />
                 </div>
               </TableCell>
-              <TableCell className="text-right font-medium tabular-nums">{row.amount.toLocaleString()} Birr</TableCell>
+              <TableCell className="text-right font-medium tabular-nums">{formatMoney(row.amount)}</TableCell>
               <TableCell>
                 <Button
                   type="button"

@@ -1,4 +1,5 @@
 // Totals per payment method; each tile also filters the list by its method.
+import { formatMoney } from '../../data/money';
 import { mergeClassNames } from '../../data/classNames';
 import type { SummaryTile } from './orderListRules';
 
@@ -40,9 +41,9 @@ export function SummaryTiles({ tiles, allTotal, selected, onSelect }: SummaryTil
               <span className="truncate">{tile.label}</span>
             </span>
             <span className="text-xs text-muted-foreground">{countText(tile.count, tile.unit ?? 'order')}</span>
-            <span data-figure-value className="text-lg font-semibold tabular-nums">{tile.amount.toLocaleString()} Birr</span>
+            <span data-figure-value className="text-lg font-semibold tabular-nums">{formatMoney(tile.amount)}</span>
             {tile.mine && (
-              <span className="text-xs text-muted-foreground">{`You: ${tile.mine.amount.toLocaleString()} Birr · ${tile.mine.count}`}</span>
+              <span className="text-xs text-muted-foreground">{`You: ${formatMoney(tile.mine.amount)} · ${tile.mine.count}`}</span>
             )}
             <span aria-hidden className="h-1.5 w-full overflow-hidden rounded-full bg-muted">
               <span

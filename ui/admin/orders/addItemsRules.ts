@@ -1,6 +1,7 @@
 // What the add-items dialog decides without React: which menu items it offers and under which
 // category, the picked lines and their quantities, the totals and what is sent to the orders
 // service. Menu and order records come from storage and the cloud, so every field is read loosely.
+import { birrOf, centsOf, centsToBirr } from '../../data/money';
 export type Rec = Record<string, any>;
 
 export const MAX_ADD_QUANTITY = 9999;
@@ -46,14 +47,10 @@ export function textOf(v: unknown): string {
   return v === null || v === undefined ? '' : typeof v === 'object' ? '' : String(v);
 }
 
-// A number from a loosely typed field; anything unreadable is 0.
-export function amountOf(v: unknown): number {
+// A count from a loosely typed field (a quantity, not money); anything unreadable is 0.
+export function countOf(v: unknown): number {
   const n = typeof v === 'number' ? v : parseFloat(textOf(v));
   return Number.isFinite(n) ? n : 0;
-}
-
-function money(n: number): number {
-  return Math.round(n * 100) / 100;
 }
 
 // A quantity as typed or stepped: a whole number within 0 and the maximum; anything else is 0.
@@ -109,7 +106,7 @@ export function menuEntries(list: unknown): MenuEntry[] {
       id,
       name: textOf(raw.name) || 'Item',
       description: textOf(raw.description),
-      price: amountOf(raw.price),
+      price: birrOf(raw.price),
       category: categoryOf(raw),
       ...(main ? { mainCategory: main } : {}),
     });
@@ -164,10 +161,10 @@ export function addedTotals(lines: PickedLine[]): { amount: number; units: numbe
   let total = 0;
   let units = 0;
   for (const l of lines) {
-    total += l.price * l.quantity;
+    total += centsOf(l.price * l.quantity);
     units += l.quantity;
   }
-  return { amount: money(total), units, lines: lines.length };
+  return { amount: centsToBirr(total), units, lines: lines.length };
 }
 
 export interface AdditionPayload {
@@ -183,7 +180,7 @@ export function additionPayload(lines: PickedLine[], userId: unknown, additionId
       menu_item_name: l.menu_item_name,
       quantity: l.quantity,
       unit_price: l.price,
-      subtotal: money(l.price * l.quantity),
+      subtotal: birrOf(l.price * l.quantity),
       ...(l.main_category ? { main_category: l.main_category } : {}),
     })),
     updated_by: textOf(userId) || null,
@@ -224,27 +221,23 @@ export function existingLines(order: Rec | null | undefined): ExistingLine[] {
   const out: ExistingLine[] = [];
   items.forEach((raw, i) => {
     if (!isRecord(raw) || isCancelled(raw.status)) return;
-    const quantity = amountOf(raw.quantity);
-    const subtotal = raw.subtotal === undefined || raw.subtotal === null || raw.subtotal === '' ? NaN : amountOf(raw.subtotal);
+    const quantity = countOf(raw.quantity);
+    const subtotal = raw.subtotal === undefined || raw.subtotal === null || raw.subtotal === '' ? NaN : birrOf(raw.subtotal);
     out.push({
       key: textOf(raw.id) || `line-${i}`,
       quantity,
       name: textOf(raw.menu_item_name) || textOf(raw.name) || 'Item',
-      amount: Number.isFinite(subtotal) ? subtotal : money(amountOf(raw.unit_price) * quantity),
+      amount: Number.isFinite(subtotal) ? subtotal : birrOf(birrOf(raw.unit_price) * quantity),
     });
   });
   return out;
 }
 
 export function orderTotal(order: Rec | null | undefined): number {
-  return amountOf(order?.total_amount);
+  return birrOf(order?.total_amount);
 }
 
 export function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
 }
 
-// Money as the back-office lists show it: the locale's number and " Birr".
-export function birrText(n: number): string {
-  return `${n.toLocaleString()} Birr`;
-}

@@ -1,3 +1,4 @@
+import { formatCents } from '../../data/money';
 import { describe, expect, it } from 'vitest';
 import {
   ageText,
@@ -7,7 +8,6 @@ import {
   deliveryState,
   displayName,
   finished,
-  formatMoneyCents,
   itemsLine,
   itemsOut,
   materialsConfigOf,
@@ -57,11 +57,11 @@ describe('delivery state, money and names', () => {
 
   it('owes the total less what was paid, never below 0, and formats cents as Birr', () => {
     expect(owedCents(order({}, {}, 10000))).toBe(5050);
-    expect(formatMoneyCents(5050)).toBe('50.5 Birr');
+    expect(formatCents(5050)).toBe('50.50 Birr');
     expect(owedCents(order({ total_amount: 0.29 }))).toBe(29);
     expect(owedCents(order({}, { fee_cents: 2500 }, 20000))).toBe(0);
     expect(owedCents(order({ total_amount: 'junk' }))).toBe(0);
-    expect(formatMoneyCents(NaN)).toBe('0 Birr');
+    expect(formatCents(NaN)).toBe('0.00 Birr');
   });
 
   it.each<[Row, string, string, string]>([
@@ -141,8 +141,8 @@ describe('status lines', () => {
   it.each<[string, Row, string]>([
     ['no courier', order(), 'Needs a courier · Unpaid'],
     ['on the way, paid', order({}, withCourier, 15050, true), 'On the way with Abel · Paid'],
-    ['collect from courier', order({}, { ...withCourier, status: 'delivered' }, 10000), 'Delivered · collect 50.5 Birr from Abel'],
-    ['collect', order({}, { status: 'delivered' }), 'Delivered · collect 150.5 Birr'],
+    ['collect from courier', order({}, { ...withCourier, status: 'delivered' }, 10000), 'Delivered · collect 50.50 Birr from Abel'],
+    ['collect', order({}, { status: 'delivered' }), 'Delivered · collect 150.50 Birr'],
     ['done', order({}, { status: 'delivered' }, 15050, true), 'Delivered & paid'],
     ['done, 2 plates out', order(plates(2, 2, hoursAgo(1)), { ...withCourier, status: 'delivered' }, 15050, true), 'Delivered & paid · bring back 2 items from Abel'],
     ['done, 1 plate out', order(plates(2, 1, hoursAgo(1)), { status: 'delivered' }, 15050, true), 'Delivered & paid · bring back 1 item'],

@@ -2,6 +2,7 @@
 // materials chip; and the board's filters. Pure functions over the rows `getDeliveries` returns,
 // which may carry odd fields: nothing here throws on them.
 import { businessDayStart, parseDateKey } from '../../data/businessDay';
+import { centsOf, formatCents } from '../../data/money';
 import { orderDisplayNumber } from '../../data/orderLabels';
 
 export { ordersOfAnswer } from './orderListRules';
@@ -88,7 +89,7 @@ export function itemsOut(order: Row): number {
 
 // The delivery fee is not part of what is owed.
 export function owedCents(order: Row): number {
-  return Math.max(0, Math.round(num(order?.total_amount) * 100) - paidCents(order));
+  return Math.max(0, centsOf(order?.total_amount) - paidCents(order));
 }
 
 export function deliveryState(order: Row): DeliveryState {
@@ -123,14 +124,6 @@ export function itemsLine(order: Row): string {
   return listOf(order?.items)
     .map((i) => `${num(i.quantity)}× ${itemName(i)}`)
     .join(', ');
-}
-
-export function formatMoney(birr: number): string {
-  return `${(Number.isFinite(birr) ? birr : 0).toLocaleString()} Birr`;
-}
-
-export function formatMoneyCents(cents: number): string {
-  return formatMoney((Number.isFinite(cents) ? cents : 0) / 100);
 }
 
 export function timeMsOf(v: unknown): number {
@@ -179,7 +172,7 @@ export function statusLine(order: Row): string {
     case 'cancelled':
       return 'Cancelled';
     case 'collect':
-      return `Delivered · collect ${formatMoneyCents(owedCents(order))}${courier ? ` from ${courier}` : ''}`;
+      return `Delivered · collect ${formatCents(owedCents(order))}${courier ? ` from ${courier}` : ''}`;
     case 'done': {
       const out = itemsOut(order);
       if (out <= 0) return 'Delivered & paid';

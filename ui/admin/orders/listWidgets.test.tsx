@@ -92,8 +92,8 @@ describe('SummaryTiles', () => {
     const { buttons } = tiles('all');
     expect(buttons[0].textContent).toContain('3 orders');
     expect(buttons[1].textContent).toContain('1 order');
-    expect(buttons[1].textContent).toContain(`${(333.3).toLocaleString()} Birr`);
-    expect(buttons[1].textContent).toContain(`You: ${(100).toLocaleString()} Birr · 1`);
+    expect(buttons[1].textContent).toContain('333.30 Birr');
+    expect(buttons[1].textContent).toContain('You: 100.00 Birr · 1');
     expect(buttons[2].textContent).toContain('2 orders');
     expect(buttons[3].textContent).toContain('0 orders');
   });

@@ -1,7 +1,7 @@
 // Pure rules of the orders and payments lists: keys, names, derived state, totals, tiles and the
 // two filter pipelines. Input comes from stored and cloud rows, so every field is read defensively.
 import { dayFigures, methodKeyOf, type DayFigures, type FigureScope } from '../../data/dayFigures';
-import { centsToBirr } from '../../data/money';
+import { birrOf, centsToBirr, sumBirr } from '../../data/money';
 import { businessDayEnd, businessDayKeyOf, businessDayStart, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
 import { displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
 import { verificationSeverity } from '../../cashier/public';
@@ -77,8 +77,8 @@ export function listOf(v: unknown): Row[] {
   return Array.isArray(v) ? v.filter(isRecord) : [];
 }
 
-// parseFloat semantics, but anything that is not a finite number counts as 0.
-export function amountOf(v: unknown): number {
+// A count (never money): parseFloat semantics, but anything that is not a finite number counts as 0.
+function countOf(v: unknown): number {
   const n = typeof v === 'number' ? v : typeof v === 'string' ? parseFloat(v) : NaN;
   return Number.isFinite(n) ? n : 0;
 }
@@ -247,8 +247,8 @@ export function paidPaymentAggregates(payments: unknown): PaidAggregates {
     const key = methodKey(rawMethod);
     const list = (paymentsByOrderId[orderId] ??= []);
     const entry = list.find((e) => e.method === key);
-    if (entry) entry.amount += amountOf(p.amount);
-    else list.push({ method: key, amount: amountOf(p.amount) });
+    if (entry) entry.amount = sumBirr([entry.amount, p.amount]);
+    else list.push({ method: key, amount: birrOf(p.amount) });
     const id = idText(p.id);
     if (!id) continue;
     (paidPaymentsByOrderId[orderId] ??= []).push({
@@ -402,7 +402,7 @@ export function filterOrderList(
   const methodTotals: Record<string, Totals> = {};
   for (const o of sorted) {
     const s = status(o);
-    const amount = amountOf(o.total_amount);
+    const amount = birrOf(o.total_amount);
     all.count += 1;
     if (s !== 'voided') all.amount += amount;
     if (s === 'pending') {
@@ -499,7 +499,7 @@ function itemQuantities(order: Row): { live: number; cancelled: number } {
   let live = 0;
   let cancelled = 0;
   for (const item of listOf(order.items)) {
-    const q = amountOf(item.quantity);
+    const q = countOf(item.quantity);
     if (lower(item.status) === 'cancelled') cancelled += q;
     else live += q;
   }
@@ -527,10 +527,10 @@ export function paymentListRow(payment: Row, order: Row | null, awaiting: boolea
     table: textOrNull(order?.table_number) ?? textOrNull(payment.table_number),
     waiter: waiterName(order ?? payment, usersMap),
     itemCount: order ? counts.live : null,
-    cancelledItemCount: Math.max(counts.cancelled, amountOf(payment.cancelled_item_count)),
+    cancelledItemCount: Math.max(counts.cancelled, countOf(payment.cancelled_item_count)),
     method: awaiting ? null : methodKey(payment.payment_method),
     state: awaiting ? 'pending' : displayStatus(payment.status),
-    amount: amountOf(payment.amount),
+    amount: birrOf(payment.amount),
     when,
     dateKey: dayKeyOfTime(when),
   };

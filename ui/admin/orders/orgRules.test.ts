@@ -1,5 +1,6 @@
 // The organization screens' rules, case by case: amounts and the balance pill, what is left of a top-up,
 // order state, search keys and ranking, who may confirm, place and add, quantities, the override and the bar.
+import { formatMoney } from '../../data/money';
 import { describe, expect, it } from 'vitest';
 import {
   NEGATIVE_OVERRIDE_MESSAGE,
@@ -8,7 +9,6 @@ import {
   creditBadgeText,
   creditBar,
   digitsOnly,
-  formatOrgBirr,
   isAwaitingConfirmation,
   isOrgInactive,
   isPickerOrg,
@@ -32,22 +32,22 @@ import {
 
 describe('amounts and the balance pill', () => {
   it.each([
-    [12500, '12,500 Birr'],
-    ['12500', '12,500 Birr'],
-    [12.5, '12.5 Birr'],
-    [1.23456, '1.235 Birr'],
-    [-250, '-250 Birr'],
-    [null, '0 Birr'],
-    [undefined, '0 Birr'],
-    ['abc', '0 Birr'],
-    [Infinity, '0 Birr'],
-  ])('%j reads %j', (v, text) => expect(formatOrgBirr(v)).toBe(text));
+    [12500, '12,500.00 Birr'],
+    ['12500', '12,500.00 Birr'],
+    [12.5, '12.50 Birr'],
+    [1.23456, '1.23 Birr'],
+    [-250, '-250.00 Birr'],
+    [null, '0.00 Birr'],
+    [undefined, '0.00 Birr'],
+    ['abc', '0.00 Birr'],
+    [Infinity, '0.00 Birr'],
+  ])('%j reads %j', (v, text) => expect(formatMoney(v)).toBe(text));
 
   it.each([
-    [-250, '250 Birr overdrawn', true],
-    [0, '0 Birr credit', false],
-    [undefined, '0 Birr credit', false],
-    [1500, '1,500 Birr credit', false],
+    [-250, '250.00 Birr overdrawn', true],
+    [0, '0.00 Birr credit', false],
+    [undefined, '0.00 Birr credit', false],
+    [1500, '1,500.00 Birr credit', false],
   ])('balance %j shows %j', (balance, text, overdrawn) => {
     expect(creditBadgeText(balance)).toEqual({ text, overdrawn });
   });
@@ -58,7 +58,7 @@ describe('amounts and the balance pill', () => {
     [[], 1000, false],
     [[0.1, 0.2, 999.7], 0, true],
     [[1200], -200, true],
-  ])('a 1,000 Birr top-up with linked %j leaves %j', (amounts, remaining, fullyUsed) => {
+  ])('a 1,000.00 Birr top-up with linked %j leaves %j', (amounts, remaining, fullyUsed) => {
     const txs = [...amounts.map((a, i) => ({ id: `t${i}`, payment_id: 'p1', total_amount: a })), { id: 'x', payment_id: 'p2', total_amount: 50 }];
     const r = orgPaymentRemaining({ id: 'p1', amount: 1000 }, txs);
     expect(r.remaining).toBe(remaining);
@@ -274,16 +274,20 @@ describe('order entry', () => {
 
   it.each([
     ['1500', 1500, null],
-    ['  1500abc', 1500, null],
     ['12.5', 12.5, null],
+    ['12,50', 12.5, null],
+    ['1,250', 1250, null],
     ['0', 0, null],
     ['-0', 0, null],
     ['   ', null, null],
     ['', null, null],
-    ['abc', null, null],
     ['-5', null, NEGATIVE_OVERRIDE_MESSAGE],
     [' -0.01', null, NEGATIVE_OVERRIDE_MESSAGE],
   ])('override %j reads %j', (text, value, error) => expect(parseOverride(text)).toEqual({ value, error }));
+
+  it.each(['  1500abc', 'abc', '1.250,50'])('override %j is refused with the expected form', (text) => {
+    expect(parseOverride(text)).toEqual({ value: null, error: expect.stringContaining('1,250.50') });
+  });
 
   it('takes the first menu list found and drops unavailable items', () => {
     const items = [

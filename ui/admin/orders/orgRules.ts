@@ -1,9 +1,8 @@
 // Pure rules of the organizations screens: amounts, order state, search, permissions, entry and the credit bar.
 import { isConfirmedOrganizationOrder, organizationChargeCents } from '../../data/dayFigures';
-import { birrOf, centsOf, centsToBirr, sumCents } from '../../data/money';
+import { birrOf, centsOf, centsToBirr, formatMoney, parseMoney, sumCents } from '../../data/money';
 import { OWNER_ROLES, orderDisplayNumber } from '../../data/orderLabels';
 import { categoryOf, textOf } from './addItemsRules';
-import { formatMoney } from './deliveryRules';
 
 export type Row = Record<string, any>;
 
@@ -28,10 +27,6 @@ export function fieldText(v: unknown): string {
 
 function lower(v: unknown): string {
   return textOf(v).trim().toLowerCase();
-}
-
-export function formatOrgBirr(v: unknown): string {
-  return formatMoney(Number(v));
 }
 
 export function isOrgInactive(org: Row): boolean {
@@ -172,14 +167,16 @@ export function digitsOnly(text: string): string {
 
 export const NEGATIVE_OVERRIDE_MESSAGE = "The override total can't be below 0.";
 
-// An override reads as the leading number of the text; blank or unreadable means none is in force.
+// An override is an amount as typed; blank means none is in force, and anything unreadable is
+// refused with the expected form rather than read as some other total.
 export function parseOverride(text: string): { value: number | null; error: string | null } {
   const typed = textOf(text).trim();
   if (!typed) return { value: null, error: null };
-  const n = parseFloat(typed);
-  if (!Number.isFinite(n)) return { value: null, error: null };
-  if (n < 0) return { value: null, error: NEGATIVE_OVERRIDE_MESSAGE };
-  return { value: n === 0 ? 0 : n, error: null };
+  const negative = typed.startsWith('-');
+  const r = parseMoney(negative ? typed.slice(1) : typed, { allowZero: true });
+  if (!r.ok) return { value: null, error: r.error };
+  if (negative && r.cents > 0) return { value: null, error: NEGATIVE_OVERRIDE_MESSAGE };
+  return { value: r.birr, error: null };
 }
 
 export interface OrgLine {
@@ -265,7 +262,7 @@ export function creditBar(balance: number, waitingTotal: number): { percent: num
 export function creditBadgeText(balance: unknown): { text: string; overdrawn: boolean } {
   const n = Number(balance);
   const b = Number.isFinite(n) ? n : 0;
-  return { text: `${formatOrgBirr(Math.abs(b))} ${b < 0 ? 'overdrawn' : 'credit'}`, overdrawn: b < 0 };
+  return { text: `${formatMoney(Math.abs(b))} ${b < 0 ? 'overdrawn' : 'credit'}`, overdrawn: b < 0 };
 }
 
 // What is left of a top-up after the transactions linked to it.

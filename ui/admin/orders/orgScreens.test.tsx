@@ -107,11 +107,11 @@ describe('a new organization order', () => {
     expect(override.placeholder).toBe('1800');
     // Blanks are no override.
     fireEvent.change(override, { target: { value: '   ' } });
-    expect(footerValue('Total on account')).toBe('1,800 Birr');
+    expect(footerValue('Total on account')).toBe('1,800.00 Birr');
     expect(cart().queryByText('Items subtotal')).toBeNull();
     fireEvent.change(override, { target: { value: '1500' } });
-    expect(footerValue('Items subtotal')).toBe('1,800 Birr');
-    expect(footerValue('Total on account (custom)')).toBe('1,500 Birr');
+    expect(footerValue('Items subtotal')).toBe('1,800.00 Birr');
+    expect(footerValue('Total on account (custom)')).toBe('1,500.00 Birr');
     fireEvent.change(screen.getByLabelText('Customer name'), { target: { value: '  Hirut  ' } });
     fireEvent.change(screen.getByLabelText('Notes / department'), { target: { value: 'Finance' } });
     await act(async () => fireEvent.click(cart().getByRole('button', { name: 'Create order' })));
@@ -142,7 +142,7 @@ describe('a new organization order', () => {
     more('Macchiato', 2);
     fireEvent.change(screen.getByLabelText(/Override total/), { target: { value: '-5' } });
     expect(screen.getByText("The override total can't be below 0.")).toBeTruthy();
-    expect(footerValue('Total on account')).toBe('90 Birr');
+    expect(footerValue('Total on account')).toBe('90.00 Birr');
     const button = cart().getByRole('button', { name: 'Create order' });
     expect(button).toHaveProperty('disabled', true);
     await act(async () => fireEvent.click(button));
@@ -186,8 +186,8 @@ describe('adding items', () => {
     expect(screen.getByText('Adding items to ORG-7')).toBeTruthy();
     expect(cart().getByText('Already on ORG-7')).toBeTruthy();
     more('Macchiato', 2);
-    expect(footerValue('Adding')).toBe('+ 90 Birr');
-    expect(footerValue('New order total')).toBe('135 Birr');
+    expect(footerValue('Adding')).toBe('+ 90.00 Birr');
+    expect(footerValue('New order total')).toBe('135.00 Birr');
     await act(async () => fireEvent.click(cart().getByRole('button', { name: 'Add 2 items to ORG-7' })));
     await waitFor(() => expect(toasts).toEqual(['error: Failed to add items. Try again.']));
     expect(cart().getByText('2× Macchiato')).toBeTruthy();
@@ -358,7 +358,7 @@ describe('the organization page', () => {
     expect(dialog.getByText(`Order #${waiting}`)).toBeTruthy();
     expect(dialog.getByText('Ministry of Culture • Café Order')).toBeTruthy();
     expect(dialog.getByText('For: Hirut')).toBeTruthy();
-    expect(dialog.getByText('1,500 Birr')).toBeTruthy();
+    expect(dialog.getByText('1,500.00 Birr')).toBeTruthy();
     await act(async () => fireEvent.click(dialog.getByRole('button', { name: 'Confirm' })));
     await waitFor(() => expect(toasts).toEqual(['ok: Payment confirmed']));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());

@@ -54,8 +54,8 @@ describe('orgSlipElements', () => {
     expect(texts(els).slice(2)).toEqual(['Takeaway · Served by Sara', 'Floor 3']);
     expect(rows(els).map((r) => [r.widths, r.cells, r.align, !!r.bold])).toEqual([
       [[5, 22, 8, 10], ['Qty', 'Item', 'Price', 'Total'], ['left', 'left', 'right', 'right'], true],
-      [[5, 22, 8, 10], ['2', 'Tibs', '250', '500'], ['left', 'left', 'right', 'right'], false],
-      [[1, 1], ['TOTAL', '500 Birr'], ['left', 'right'], true],
+      [[5, 22, 8, 10], ['2', 'Tibs', '250.00', '500.00'], ['left', 'left', 'right', 'right'], false],
+      [[1, 1], ['TOTAL', '500.00 Birr'], ['left', 'right'], true],
     ]);
     expect(els.at(-1)).toEqual({ kind: 'stripes', height: 20 });
     expect(boxLines(els)).toEqual([
@@ -112,7 +112,7 @@ describe('orgSlipElements', () => {
     expect(tea.cells).toEqual(['1.50', 'Tea', '1,234.57', '1,851.85']);
     expect(tea.strike).toBeUndefined();
     expect(cake.strike).toBe(true);
-    expect(total.cells[1]).toBe('1,234.5 Birr');
+    expect(total.cells[1]).toBe('1,234.50 Birr');
     expect(texts(els)).toContain('Crossed-out lines were cancelled and are not charged.');
     expect(texts(slip.orgSlipElements(input()))).not.toContain('Crossed-out lines were cancelled and are not charged.');
   });
@@ -120,7 +120,7 @@ describe('orgSlipElements', () => {
   it('copes with odd input: no lines, a bad date, a non-finite total', () => {
     const els = slip.orgSlipElements({ order: { created_at: 'soon' }, orgName: 'A', lines: 'x' as never, total: NaN } as OrgSlipInput);
     expect(els[4]).toMatchObject({ text: expect.stringMatching(/^Order #\d+ · $/) });
-    expect(rows(els).map((r) => r.cells)).toEqual([['Qty', 'Item', 'Price', 'Total'], ['TOTAL', '0 Birr']]);
+    expect(rows(els).map((r) => r.cells)).toEqual([['Qty', 'Item', 'Price', 'Total'], ['TOTAL', '0.00 Birr']]);
   });
 });
 

@@ -1,6 +1,7 @@
 // The paper slip that travels with an organization order: it leaves unpaid, so the slip says so in
 // large letters and the person who takes it signs. Raster pages on the receipt printer inside the
 // shell, else (or when that fails) an HTML page through the browser's print.
+import { formatMoney } from '../../data/money';
 import { orderDisplayNumber } from '../../data/orderLabels';
 import { logError } from '../../data/safeLog';
 import {
@@ -48,12 +49,8 @@ const BLANK = ' ';
 const WIDTHS = [5, 22, 8, 10];
 const ALIGN: ('left' | 'right')[] = ['left', 'left', 'right', 'right'];
 
-const AMOUNT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 });
-
 export function slipAmount(v: unknown): string {
-  const n = typeof v === 'number' && Number.isFinite(v) ? v : 0;
-  const shown = AMOUNT.format(n);
-  return shown === '-0' ? '0' : shown;
+  return formatMoney(typeof v === 'number' ? v : 0, { unit: '' });
 }
 
 const DAY = new Intl.DateTimeFormat('en-GB', { day: '2-digit', month: 'short', year: 'numeric' });
@@ -115,7 +112,7 @@ export function orgSlipView(input: OrgSlipInput, now: Date = new Date()): OrgSli
     notes: fieldText(meta.org_customer_notes).trim(),
     customer: [fieldText(meta.org_customer_name).trim(), fieldText(meta.org_customer_phone).trim()].filter(Boolean).join(' · '),
     lines,
-    total: `${slipAmount(typeof src.total === 'number' ? src.total : numberOr0(src.total))} Birr`,
+    total: formatMoney(src.total),
     anyCancelled: lines.some((l) => l.cancelled),
   };
 }

@@ -1,5 +1,6 @@
 // The payments page over scripted list data: header figures for a cashier and an administrator,
 // the method filter's line and chip, empty and loading views, paging, the table's rows and the details dialog.
+import { formatMoney } from '../../data/money';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AuthProvider } from '../../data/AuthProvider';
@@ -77,9 +78,9 @@ afterEach(() => {
 describe('PaymentsPage', () => {
   it.each([
     // `mine`: the "You: " lines of the tiles All payments, Cash and Telebirr, in that order.
-    { role: 'cashier', header: '3 payments · 1,250 Birr collected (You: 400 Birr) · Today', mine: ['400 Birr · 1', '0 Birr · 0', '400 Birr · 1'] },
-    { role: 'admin', header: '3 payments · 1,250 Birr collected · Today', mine: [] },
-    { role: 'Cashier', header: '3 payments · 1,250 Birr collected · Today', mine: [] },
+    { role: 'cashier', header: '3 payments · 1,250.00 Birr collected (You: 400.00 Birr) · Today', mine: ['400.00 Birr · 1', '0.00 Birr · 0', '400.00 Birr · 1'] },
+    { role: 'admin', header: '3 payments · 1,250.00 Birr collected · Today', mine: [] },
+    { role: 'Cashier', header: '3 payments · 1,250.00 Birr collected · Today', mine: [] },
   ])('the header and tiles of a $role', ({ role, header, mine }) => {
     renderAs(role);
     expect(screen.getByRole('heading', { name: 'Payments' })).toBeTruthy();
@@ -100,9 +101,9 @@ describe('PaymentsPage', () => {
 
   it.each([
     { method: 'all', line: '2 payments', chip: null, footer: 'Showing 1–2 of 2' },
-    { method: 'telebirr', line: 'Telebirr · 500 Birr across 2 payments', chip: 'Method: Telebirr', footer: 'Showing 1–2 of 2 · split payments count under each method used' },
-    { method: 'cash', line: 'Cash · 750 Birr across 1 payment', chip: 'Method: Cash', footer: 'Showing 1–2 of 2 · split payments count under each method used' },
-    { method: '__awaiting__', line: 'Awaiting payment · 80 Birr across 1 order', chip: 'Awaiting payment', footer: 'Showing 1–2 of 2' },
+    { method: 'telebirr', line: 'Telebirr · 500.00 Birr across 2 payments', chip: 'Method: Telebirr', footer: 'Showing 1–2 of 2 · split payments count under each method used' },
+    { method: 'cash', line: 'Cash · 750.00 Birr across 1 payment', chip: 'Method: Cash', footer: 'Showing 1–2 of 2 · split payments count under each method used' },
+    { method: '__awaiting__', line: 'Awaiting payment · 80.00 Birr across 1 order', chip: 'Awaiting payment', footer: 'Showing 1–2 of 2' },
     { method: 'gone', line: '2 payments', chip: 'Method: gone', footer: 'Showing 1–2 of 2 · split payments count under each method used' },
   ])('method filter $method', ({ method, line, chip, footer }) => {
     data = script({ filterMethod: method });
@@ -199,9 +200,9 @@ describe('PaymentDetailsDialog', () => {
   });
 
   it.each([
-    { order: { waiter_name: 'Sara' }, payment: { id: 'p1', payment_method: 'mobile_money_x', amount: '120.5' }, taker: 'Waiter: Sara', method: 'mobile money_x', amount: '120.5 Birr' },
-    { order: { employee_name: 'Abel', order_source: 'owner' }, payment: { id: 'p1', payment_method: 'cash', amount: 'n/a' }, taker: 'Owner: Abel', method: 'cash', amount: '0 Birr' },
-    { order: { waiter_name: ' ' }, payment: { payment_method: null, amount: 40 }, taker: null, method: null, amount: '40 Birr' },
+    { order: { waiter_name: 'Sara' }, payment: { id: 'p1', payment_method: 'mobile_money_x', amount: '120.5' }, taker: 'Waiter: Sara', method: 'mobile money_x', amount: '120.50 Birr' },
+    { order: { employee_name: 'Abel', order_source: 'owner' }, payment: { id: 'p1', payment_method: 'cash', amount: 'n/a' }, taker: 'Owner: Abel', method: 'cash', amount: '0.00 Birr' },
+    { order: { waiter_name: ' ' }, payment: { payment_method: null, amount: 40 }, taker: null, method: null, amount: '40.00 Birr' },
   ])('card: $taker, $method, $amount', async ({ order, payment, taker, method, amount }) => {
     const { dialog } = await showDetails(payment, order);
     expect(within(dialog).getByText(amount)).toBeTruthy();
@@ -232,7 +233,7 @@ describe('PaymentDetailsDialog', () => {
     const name = within(dialog).getAllByText((_, el) => el?.tagName === 'DIV' && el.textContent === line).at(-1)!;
     expect(name.className.includes('line-through')).toBe(struck);
     for (const text of extra) expect(within(dialog).getByText(text)).toBeTruthy();
-    expect(within(dialog).getByText(`${(Number(item.subtotal) || 0).toLocaleString()} Birr`)).toBeTruthy();
+    expect(within(dialog).getByText(formatMoney(item.subtotal))).toBeTruthy();
     expect(dialog.textContent).toContain('Order notes: By the window');
   });
 

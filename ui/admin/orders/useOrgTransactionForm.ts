@@ -1,5 +1,6 @@
 // The credit ledger's state: top-ups, service transactions and the two histories. Every call is a
 // cloud call; a summary or history answer for an organization no longer chosen is dropped.
+import { formatMoney, parseMoney, sumBirr } from '../../data/money';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentBusinessDayKey } from '../../data/businessDay';
 import { notify } from '../../data/notify';
@@ -9,7 +10,7 @@ import { services } from '../../data/serviceRegistry';
 import { isPlainObject, payloadMember } from '../../services/cloudPayload';
 import { useLoadGate } from './latestLoad';
 import { useOrgCreditChanges } from './useOrgCreditChanges';
-import { formatOrgBirr, type Row } from './orgRules';
+import { type Row } from './orgRules';
 
 export const HISTORY_LIMIT = 20;
 
@@ -37,10 +38,20 @@ export interface PaymentListData {
 
 const blankRow = (): ServiceRow => ({ description: '', cost: '' });
 
-// A typed cost as a number: empty or not a number counts 0.
+// A typed cost as a number: empty or unreadable counts 0 (an unreadable one is refused at send).
 export function costOf(text: unknown): number {
-  const n = Number(typeof text === 'string' ? text.trim() : text);
-  return Number.isFinite(n) ? n : 0;
+  const r = parseMoney(text, { allowZero: true });
+  return r.ok ? r.birr : 0;
+}
+
+// Why a row that will be sent cannot be: its cost is typed but is not an amount.
+export function costError(rows: ServiceRow[]): string | null {
+  for (const r of rows) {
+    if (String(r.description ?? '').trim() === '' || String(r.cost ?? '').trim() === '') continue;
+    const parsed = parseMoney(r.cost, { allowZero: true });
+    if (!parsed.ok) return parsed.error;
+  }
+  return null;
 }
 
 // The rows that will be sent: trimmed descriptions, rows without one dropped.
@@ -52,16 +63,13 @@ export function servicesToSend(rows: ServiceRow[]): ServiceToSend[] {
 
 // "Total deduction" is what will be sent, so rows without a description do not count.
 export function deductionTotal(rows: ServiceRow[]): number {
-  const cents = servicesToSend(rows).reduce((sum, s) => sum + Math.round(s.cost * 100), 0);
-  return cents / 100;
+  return sumBirr(servicesToSend(rows).map((s) => s.cost));
 }
 
-// A top-up amount: finite and above 0, else null.
+// A top-up amount: above 0, else null.
 export function topUpAmount(text: string): number | null {
-  const trimmed = String(text ?? '').trim();
-  if (trimmed === '') return null;
-  const n = Number(trimmed);
-  return Number.isFinite(n) && n > 0 ? n : null;
+  const r = parseMoney(text);
+  return r.ok ? r.birr : null;
 }
 
 function listOf(v: unknown): Row[] {
@@ -263,18 +271,19 @@ export function useOrgTransactionForm() {
         notify.error('Select an organization');
         return;
       }
-      const amount = topUpAmount(payAmount);
-      if (amount === null) {
-        notify.error('Enter a valid amount');
+      const parsed = parseMoney(payAmount);
+      if (!parsed.ok) {
+        notify.error(parsed.error);
         return;
       }
+      const amount = parsed.birr;
       setPaySubmitting(true);
       try {
         const payment = { id: paymentId.take(payOrgId), amount, payment_date: payDate, notes: payNotes };
         const res = await services.organizations.addPayment(payOrgId, payment);
         paymentId.done();
         const earlier = replayedDifferently(res?.data, 'payment', (stored) => Number(stored.amount) !== amount);
-        if (earlier) notify.message(`This payment was already recorded as ${formatOrgBirr(earlier.amount)}; the amount entered now was not added.`);
+        if (earlier) notify.message(`This payment was already recorded as ${formatMoney(earlier.amount)}; the amount entered now was not added.`);
         else notify.success('Payment added successfully');
         setPayAmount('');
         setPayNotes('');
@@ -300,6 +309,11 @@ export function useOrgTransactionForm() {
         notify.error('Add at least one service with a description');
         return;
       }
+      const refused = costError(txServices);
+      if (refused) {
+        notify.error(refused);
+        return;
+      }
       setTxSubmitting(true);
       try {
         const transaction = { id: transactionId.take(txOrgId), transaction_date: txDate, notes: txNotes, services: toSend };
@@ -307,7 +321,7 @@ export function useOrgTransactionForm() {
         transactionId.done();
         const earlier = replayedDifferently(res?.data, 'transaction', (stored) => !sameServices(stored.services, toSend));
         if (earlier) {
-          notify.message(`This transaction was already recorded as ${formatOrgBirr(earlier.total_amount)}; the services entered now were not added.`);
+          notify.message(`This transaction was already recorded as ${formatMoney(earlier.total_amount)}; the services entered now were not added.`);
           setTxServices([blankRow()]);
           setTxNotes('');
           if (chosenTxOrg.current === txOrgId) await loadSummary(txOrgId).catch(() => undefined);

@@ -1,5 +1,6 @@
 // Foods and drinks sold in a range of business days, under each line's main category: quantity
 // and amount per item (paid and not yet paid apart), totals, the top items as a chart, export.
+import { formatCents } from '../../data/money';
 import { useMemo } from 'react';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
@@ -7,7 +8,7 @@ import { PageHeader } from '../../components/ui/PageHeader';
 import { StatCard } from '../../components/ui/StatCard';
 import { usePaintMark } from '../../components/paintMarks';
 import { CategoryBarChart } from './charts';
-import { birr, itemsByCategory, itemsSold, type ItemSold } from './figures';
+import { itemsByCategory, itemsSold, type ItemSold } from './figures';
 import type { SheetTable } from './exportWorkbook';
 import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange } from './reportParts';
 import { useReportData } from './reportData';
@@ -73,7 +74,7 @@ export function FoodsDrinksSoldPage() {
         <>
           <div className="grid gap-3 sm:grid-cols-3" data-testid="items-figures" aria-busy={data.refreshing}>
             <StatCard title="Items sold" value={qty(totalQty)} />
-            <StatCard title="Amount" value={birr(totalCents)} variant="success" />
+            <StatCard title="Amount" value={formatCents(totalCents)} variant="success" />
             <StatCard title="Not yet paid" value={`${qty(unpaidQty)} ${unpaidQty === 1 ? 'item' : 'items'}`} variant={unpaidQty > 0 ? 'warning' : 'default'} />
           </div>
           <div className="grid gap-6 xl:grid-cols-[2fr_1fr]">
@@ -101,7 +102,7 @@ export function FoodsDrinksSoldPage() {
               <CardHeader>
                 <CardTitle>{g.category}</CardTitle>
                 <CardDescription>
-                  {qty(g.quantity)} items · {birr(g.cents)}
+                  {qty(g.quantity)} items · {formatCents(g.cents)}
                 </CardDescription>
               </CardHeader>
               <CardContent>
@@ -109,8 +110,8 @@ export function FoodsDrinksSoldPage() {
                   label={`${g.category} sold`}
                   columns={['Item', 'Quantity', 'Paid', 'Not yet paid', 'Amount']}
                   firstClassName="font-medium"
-                  rows={g.items.map((i) => ({ key: i.key, cells: [i.name, qty(i.quantity), qty(i.paidQuantity), qty(i.unpaidQuantity), birr(i.cents)] }))}
-                  footer={['Total', qty(g.quantity), '', '', birr(g.cents)]}
+                  rows={g.items.map((i) => ({ key: i.key, cells: [i.name, qty(i.quantity), qty(i.paidQuantity), qty(i.unpaidQuantity), formatCents(i.cents)] }))}
+                  footer={['Total', qty(g.quantity), '', '', formatCents(g.cents)]}
                 />
               </CardContent>
             </Card>

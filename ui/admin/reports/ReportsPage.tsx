@@ -1,5 +1,6 @@
 // The back office's reports: the Z-report, then the sales of a chosen range of business days per
 // day and by payment method, with their chart and the export.
+import { formatCents } from '../../data/money';
 import { useMemo } from 'react';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
 import { EmptyState } from '../../components/ui/EmptyState';
@@ -8,7 +9,7 @@ import { StatCard } from '../../components/ui/StatCard';
 import { usePaintMark } from '../../components/paintMarks';
 import { ZReportPanel } from '../../cashier/public';
 import { CategoryBarChart, SalesChart } from './charts';
-import { birr, salesByDay, salesByMethod, salesTotals } from './figures';
+import { salesByDay, salesByMethod, salesTotals } from './figures';
 import type { SheetTable } from './exportWorkbook';
 import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange, type DayRange } from './reportParts';
 import { useMethodLabels, useReportData } from './reportData';
@@ -67,9 +68,9 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
         ) : (
           <>
             <div className="grid gap-3 sm:grid-cols-3" data-testid="sales-figures" aria-busy={data.refreshing}>
-              <StatCard data-testid="reports-sales" title="Sales" value={birr(totals.totalCents)} variant="success" />
+              <StatCard data-testid="reports-sales" title="Sales" value={formatCents(totals.totalCents)} variant="success" />
               <StatCard title="Orders" value={totals.orders.toLocaleString('en-US')} />
-              <StatCard title="Average per order" value={birr(totals.averageCents)} />
+              <StatCard title="Average per order" value={formatCents(totals.averageCents)} />
             </div>
             <div className="grid gap-6 xl:grid-cols-[2fr_1fr]">
               <section className="space-y-2" aria-label="Sales per day">
@@ -89,13 +90,13 @@ function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayR
               <FiguresTable
                 label="Sales by day"
                 columns={['Business day', 'Orders', 'Sales']}
-                rows={days.map((d) => ({ key: d.day, cells: [d.day, d.orders, birr(d.totalCents)] }))}
-                footer={['Total', totals.orders, birr(totals.totalCents)]}
+                rows={days.map((d) => ({ key: d.day, cells: [d.day, d.orders, formatCents(d.totalCents)] }))}
+                footer={['Total', totals.orders, formatCents(totals.totalCents)]}
               />
               <FiguresTable
                 label="Sales by payment method"
                 columns={['Payment method', 'Payments', 'Amount']}
-                rows={methods.map((m) => ({ key: m.method, cells: [label(m.method), m.count, birr(m.cents)] }))}
+                rows={methods.map((m) => ({ key: m.method, cells: [label(m.method), m.count, formatCents(m.cents)] }))}
               />
             </div>
           </>

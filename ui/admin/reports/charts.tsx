@@ -1,4 +1,5 @@
 // Charts of the back office reports: recharts drawn in the kit's colours. Values come in Birr.
+import { formatMoney } from '../../data/money';
 import { Bar, BarChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 
 export interface SalesChartPoint { label: string; value: number }
@@ -10,7 +11,6 @@ const AXIS_TICK = { fill: 'var(--muted-foreground)', fontSize: 12 };
 const GRID_STROKE = 'var(--border)';
 const BAR_FILL = 'var(--primary)';
 const COMPACT = new Intl.NumberFormat('en-US', { notation: 'compact', maximumFractionDigits: 1 });
-const FULL = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
 function finitePoints<T extends { label: string; value: number }>(data: T[]): T[] {
   return (Array.isArray(data) ? data : []).map((p) => ({ ...p, label: String(p?.label ?? ''), value: Number.isFinite(p?.value) ? p.value : 0 }));
@@ -42,7 +42,7 @@ export function SalesChart({ data, height = 260, valueLabel = 'Sales (Birr)' }: 
           <CartesianGrid stroke={GRID_STROKE} strokeDasharray="3 3" vertical={false} />
           <XAxis dataKey="label" tick={AXIS_TICK} tickFormatter={shortDay} tickLine={false} axisLine={{ stroke: GRID_STROKE }} minTickGap={8} />
           <YAxis tick={AXIS_TICK} tickFormatter={(v: number) => COMPACT.format(v)} tickLine={false} axisLine={false} width={56} />
-          <Tooltip {...tooltipStyle()} formatter={(v) => [`${FULL.format(Number(v))} Birr`, valueLabel]} />
+          <Tooltip {...tooltipStyle()} formatter={(v) => [formatMoney(Number(v)), valueLabel]} />
           <Bar dataKey="value" name={valueLabel} fill={BAR_FILL} radius={[4, 4, 0, 0]} isAnimationActive={false} maxBarSize={48} />
         </BarChart>
       </ResponsiveContainer>
@@ -61,7 +61,7 @@ export function CategoryBarChart({ data, height, valueLabel = 'Amount (Birr)' }:
           <CartesianGrid stroke={GRID_STROKE} strokeDasharray="3 3" horizontal={false} />
           <XAxis type="number" tick={AXIS_TICK} tickFormatter={(v: number) => COMPACT.format(v)} tickLine={false} axisLine={{ stroke: GRID_STROKE }} />
           <YAxis type="category" dataKey="label" tick={AXIS_TICK} tickLine={false} axisLine={false} width={120} />
-          <Tooltip {...tooltipStyle()} formatter={(v) => [`${FULL.format(Number(v))}`, valueLabel]} />
+          <Tooltip {...tooltipStyle()} formatter={(v) => [formatMoney(Number(v), { unit: '' }), valueLabel]} />
           <Bar dataKey="value" name={valueLabel} fill={BAR_FILL} radius={[0, 4, 4, 0]} isAnimationActive={false} maxBarSize={28} />
         </BarChart>
       </ResponsiveContainer>

@@ -1,6 +1,6 @@
+import { formatCents } from '../../data/money';
 import { describe, expect, it } from 'vitest';
 import {
-  birr,
   dayKeyAt,
   daysBetween,
   expensesByCategory,
@@ -99,7 +99,7 @@ describe('sales', () => {
   it('keeps cents exact where float sums drift', () => {
     const many = Array.from({ length: 10 }, (_, i) => ({ amount: 0.1, payment_method: 'cash', status: 'paid', paid_at: at('2026-12-10', 10, i) }));
     expect(salesByDay(many, [], '2026-12-10', '2026-12-10', 6)[0].totalCents).toBe(100);
-    expect(birr(salesByDay(many, [], '2026-12-10', '2026-12-10', 6)[0].totalCents)).toBe('1.00 Birr');
+    expect(formatCents(salesByDay(many, [], '2026-12-10', '2026-12-10', 6)[0].totalCents)).toBe('1.00 Birr');
   });
 });
 
@@ -185,8 +185,8 @@ describe('expenses, money text and the offline note', () => {
     [0, '0.00 Birr'],
     [-5, '-0.05 Birr'],
     [Number.NaN, '0.00 Birr'],
-  ])('birr(%s) is %s', (cents, text) => {
-    expect(birr(cents)).toBe(text);
+  ])('the money text of %s cents is %s', (cents, text) => {
+    expect(formatCents(cents)).toBe(text);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // Report figures: pure sums over orders, payments and expenses. Money is summed in whole cents
-// and handed out in cents; `birr` turns cents into the back office's money text.
+// and handed out in cents; `formatCents` of the money module turns them into the money text.
+import { centsOf } from '../../data/money';
 import { currentBusinessDayKey } from '../../data/businessDay';
 import { dayFigures, methodShares, paymentTimeOf } from '../../data/dayFigures';
 import { displayStatus } from '../../data/orderLabels';
@@ -23,9 +24,7 @@ function text(v: unknown): string {
   return v === undefined || v === null ? '' : String(v).trim();
 }
 
-function toCents(birr: unknown): number {
-  return Math.round(toNumber(birr) * 100);
-}
+const toCents = centsOf;
 
 const pad = (n: number, width = 2) => String(n).padStart(width, '0');
 
@@ -200,12 +199,6 @@ export function expensesByCategory(expenses: Row[]): { category: string; cents: 
   return [...map.entries()].map(([category, cents]) => ({ category, cents })).sort((a, b) => b.cents - a.cents || a.category.localeCompare(b.category));
 }
 
-const BIRR_FORMAT = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-
-export function birr(cents: number): string {
-  const n = Number.isFinite(cents) ? Math.round(cents) / 100 : 0;
-  return `${BIRR_FORMAT.format(n)} Birr`;
-}
 
 
 // Offline the till answers from its own rows, and it keeps only the last days: a range reaching

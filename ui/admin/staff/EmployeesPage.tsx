@@ -1,6 +1,7 @@
 // The staff directory: everyone with an account, with each person's staff-meal allowance and the
 // meals eaten today. Read only, and readable offline from the till's own copies; accounts are
 // changed on User Management.
+import { centsOf, formatCents } from '../../data/money';
 import { useCallback, useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { UserCog, Users } from 'lucide-react';
@@ -35,10 +36,9 @@ const STATUS_OPTIONS = [
   { value: 'inactive', label: 'Inactive' },
 ];
 
-// Integer cents as Birr with at most two decimals.
+// Integer cents in the staff meal screens' words.
 export function formatBr(cents: number): string {
-  const value = Number.isFinite(cents) ? cents / 100 : 0;
-  return `${value.toLocaleString('en-US', { maximumFractionDigits: 2 })} Br`;
+  return formatCents(cents, { unit: 'Br' });
 }
 
 function numberOf(v: unknown): number {
@@ -50,7 +50,7 @@ function numberOf(v: unknown): number {
 export function allowanceLines(entry: StaffEntry | undefined): [string, string?] {
   if (!entry) return ['No staff meals'];
   if (entry.enabled === false) return ['Not allowed'];
-  const perDay = `${formatBr(Math.round(numberOf(entry.daily_allowance) * 100))} a day`;
+  const perDay = `${formatBr(centsOf(entry.daily_allowance))} a day`;
   const max = numberOf(entry.max_meals_per_day);
   return max > 0 ? [perDay, `up to ${max} meal${max === 1 ? '' : 's'}`] : [perDay];
 }

@@ -130,8 +130,8 @@ describe('Employees', () => {
     setOnline(false);
     renderAs(ADMIN, <EmployeesPage />);
     const table = await screen.findByRole('table', { name: 'Employees' });
-    await waitFor(() => expect(within(table).getByText('150.5 Br a day')).toBeTruthy());
-    expect(within(table).getByText('45.5 Br covered')).toBeTruthy();
+    await waitFor(() => expect(within(table).getByText('150.50 Br a day')).toBeTruthy());
+    expect(within(table).getByText('45.50 Br covered')).toBeTruthy();
     expect(within(table).getAllByText('No staff meals')).toHaveLength(2);
     expect(screen.getByRole('link', { name: 'User Management' }).getAttribute('href')).toBe('/dashboard/users');
   });

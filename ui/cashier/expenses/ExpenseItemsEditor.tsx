@@ -1,9 +1,9 @@
+import { formatMoney } from '../../data/money';
 import { Plus, Trash2 } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Input } from '../../components/ui/Input';
 import { mergeClassNames } from '../../data/classNames';
-import { formatBirr } from '../../printing/public';
 import { recordOf } from '../values';
 
 // One purchased item of an expense entry; a row for one of the owner's regular costs carries its
@@ -76,10 +76,8 @@ export function ExpenseItemsEditor({ rows, onChange, total, showTotal = true, di
                 />
               )}
               <Input
-                type="number"
+                type="text"
                 inputMode="decimal"
-                min={0}
-                step="0.01"
                 className={mergeClassNames('h-11 w-32 shrink-0 text-right tabular-nums', row.locked && 'bg-muted text-muted-foreground')}
                 placeholder="Cost"
                 aria-label={`Cost for ${item.trim() || 'item'}`}
@@ -110,7 +108,7 @@ export function ExpenseItemsEditor({ rows, onChange, total, showTotal = true, di
           <Plus />
           Add Row
         </Button>
-        {showTotal && <p className="text-base font-semibold tabular-nums">{`Total: ${formatBirr(total)}`}</p>}
+        {showTotal && <p className="text-base font-semibold tabular-nums">{`Total: ${formatMoney(total)}`}</p>}
       </div>
     </div>
   );

@@ -56,13 +56,13 @@ describe('ExpenseItemsEditor', () => {
   it('hands back a copy with only the typed field changed, names the cost field after its item, adds empty rows', async () => {
     const initial = [free('Sugar', '40'), free('', '')];
     const { seen, user } = edit(initial);
-    await user.type(screen.getByRole('spinbutton', { name: 'Cost for item' }), '7');
+    await user.type(screen.getByRole('textbox', { name: 'Cost for item' }), '7');
     expect(seen.at(-1)).toEqual([free('Sugar', '40'), free('', '7')]);
     expect(seen.at(-1)![0]).toBe(initial[0]);
     await user.type(screen.getAllByPlaceholderText('Item purchased')[1], 'Tea');
     expect(seen.at(-1)).toEqual([free('Sugar', '40'), free('Tea', '7')]);
-    expect(screen.getByRole('spinbutton', { name: 'Cost for Tea' })).toBeTruthy();
-    expect(screen.getByRole('spinbutton', { name: 'Cost for Sugar' })).toBeTruthy();
+    expect(screen.getByRole('textbox', { name: 'Cost for Tea' })).toBeTruthy();
+    expect(screen.getByRole('textbox', { name: 'Cost for Sugar' })).toBeTruthy();
     await user.click(screen.getByRole('button', { name: 'Add Row' }));
     expect(seen.at(-1)).toEqual([free('Sugar', '40'), free('Tea', '7'), free('', '')]);
     expect(screen.getByText('Total: 1,234.50 Birr')).toBeTruthy();
@@ -74,20 +74,21 @@ describe('ExpenseItemsEditor', () => {
     expect(screen.getAllByText('Fixed cost')).toHaveLength(2);
     expect(screen.getByText('Rent')).toBeTruthy();
 
-    const rent = screen.getByRole('spinbutton', { name: 'Cost for Rent' }) as HTMLInputElement;
+    const rent = screen.getByRole('textbox', { name: 'Cost for Rent' }) as HTMLInputElement;
     expect(rent.readOnly).toBe(true);
     expect(rent.getAttribute('title')).toBe('Amount set by the owner');
     await user.type(rent, '9');
     expect(rent.value).toBe('5000');
     expect(seen).toEqual([]);
 
-    const water = screen.getByRole('spinbutton', { name: 'Cost for Water' }) as HTMLInputElement;
+    const water = screen.getByRole('textbox', { name: 'Cost for Water' }) as HTMLInputElement;
     expect(water.readOnly).toBe(false);
     expect(water.getAttribute('title')).toBeNull();
     await user.clear(water);
     await user.type(water, '450');
     expect(seen.at(-1)).toEqual([fixed('Rent', '5000', true), fixed('Water', '450', false)]);
-    expect(screen.queryByRole('textbox')).toBeNull();
+    // Fixed costs have no item name to type: the only text boxes are their costs.
+    expect(screen.getAllByRole('textbox').map((t) => t.getAttribute('aria-label'))).toEqual(['Cost for Rent', 'Cost for Water']);
   });
 
   it.each([
@@ -96,12 +97,12 @@ describe('ExpenseItemsEditor', () => {
   ])('with $extra: total shown $total, controls enabled $enabled', async ({ extra, total, enabled }) => {
     const { seen, user } = edit([free('Sugar', '40'), fixed('Rent', '5000', false)], extra);
     expect(screen.queryByText(/Total:/)).toBe(total ? screen.getByText('Total: 1,234.50 Birr') : null);
-    const controls = [...screen.getAllByRole('button'), ...screen.getAllByRole('textbox'), ...screen.getAllByRole('spinbutton')];
+    const controls = [...screen.getAllByRole('button'), ...screen.getAllByRole('textbox')];
     expect(controls.length).toBe(6);
     expect(controls.map((c) => (c as HTMLInputElement).disabled)).toEqual(controls.map(() => !enabled));
     if (!enabled) {
       await user.click(screen.getByRole('button', { name: 'Add Row' }));
-      await user.type(screen.getByRole('spinbutton', { name: 'Cost for Rent' }), '1');
+      await user.type(screen.getByRole('textbox', { name: 'Cost for Rent' }), '1');
       expect(seen).toEqual([]);
     }
   });
@@ -114,7 +115,7 @@ describe('ExpenseItemsEditor', () => {
     const { seen, user } = edit(rows as never);
     expect(lines()).toHaveLength(after.length);
     expect((removeButtons()[0] as HTMLButtonElement).disabled).toBe(after.length === 1);
-    await user.type(screen.getAllByRole('spinbutton').at(-1)!, '5');
+    await user.type(screen.getAllByRole('textbox', { name: /^Cost for/ }).at(-1)!, '5');
     expect(seen).toEqual([after]);
   });
 });

@@ -1,5 +1,6 @@
 // The recent payments panel from its props alone: row labels and chips, what an open row shows,
 // and odd rows that must still render.
+import { formatMoney } from '../../data/money';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { OrderIndex, Row } from '../home/dashboardTypes';
@@ -32,7 +33,7 @@ function show(props: Partial<RecentPaymentsPanelProps> & { payments: Row[] }) {
     loadingOrderIds: new Set(),
     orderDetailsById: {},
     orderIndex: emptyIndex(),
-    formatCurrency: (v) => `${Number(v) || 0} Birr`,
+    formatCurrency: (v) => formatMoney(v),
     getOrderUnitBreakdown: (o) => ({ items: Array.isArray(o?.items) ? o.items : [], subtotal: 0 }),
     getItemSubtotalBirr: (i) => Number((i as Row)?.subtotal) || 0,
     getPaymentAmountForSelection: (p) => (typeof p?.amount === 'number' ? p.amount : 0),
@@ -61,12 +62,12 @@ describe('rows', () => {
       orderIndex: indexOf([peerOrder]),
     });
     const texts = rowButtons().map((b) => b.textContent);
-    expect(texts[0]).toBe('T2-14Table 7 · 09:05cash50 Birr');
-    expect(texts[1]).toMatch(/^T1-3.*bank transfer20 Birr$/);
-    expect(texts[2]).toMatch(/^#12—pending.*10 Birr$/);
+    expect(texts[0]).toBe('T2-14Table 7 · 09:05cash50.00 Birr');
+    expect(texts[1]).toMatch(/^T1-3.*bank transfer20.00 Birr$/);
+    expect(texts[2]).toMatch(/^#12—pending.*10.00 Birr$/);
     // hashOrderId('abc') = 96354
     expect(texts[3]).toMatch(/^#96354—deleted/);
-    expect(texts[4]).toBe('—unknown0 Birr');
+    expect(texts[4]).toBe('—unknown0.00 Birr');
     expect(screen.getByLabelText('5 payments').textContent).toBe('5');
   });
 
@@ -146,7 +147,7 @@ describe('fix list', () => {
     const section = screen.getByRole('region', { name: 'Payments that need a fix' });
     expect(within(section).getByRole('heading').textContent).toBe('2 payments need a fix');
     const entries = within(section).getAllByRole('listitem');
-    expect(entries.map((e) => e.firstElementChild!.textContent)).toEqual(['Payment30 BirrDuplicate', '#11, T2-5150 Birr · telebirrNot found']);
+    expect(entries.map((e) => e.firstElementChild!.textContent)).toEqual(['Payment30.00 BirrDuplicate', '#11, T2-5150.00 Birr · telebirrNot found']);
     const input = within(entries[1]).getByLabelText('Transaction reference');
     fireEvent.change(input, { target: { value: 'ce99 xyz1234' } });
     fireEvent.submit(input.closest('form')!);
@@ -169,7 +170,7 @@ describe('an open row', () => {
     const [open] = details();
     expect(within(open).getByText('Waiter: Abebe')).toBeTruthy();
     expect(within(open).getByText('Placed by Owner: Sara')).toBeTruthy();
-    expect(within(open).getAllByRole('listitem').map((li) => li.textContent)).toEqual(['2 × Shiro240 Birr', '0 × Tea20 Birr', '0 × Item0 Birr']);
+    expect(within(open).getAllByRole('listitem').map((li) => li.textContent)).toEqual(['2 × Shiro240.00 Birr', '0 × Tea20.00 Birr', '0 × Item0.00 Birr']);
     expect(within(open).queryByText(/Payment check/)).toBeNull();
     expect(within(open).queryByRole('textbox')).toBeNull();
   });

@@ -1,6 +1,7 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:47813/"}
 // The receipt-check feed over real SQLite and a devcloud, shown through the recent payments
 // panel: shared checks, corrections online, offline and refused, and the load failures.
+import { formatMoney } from '../../data/money';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -75,7 +76,7 @@ async function showFeed(ids: string[], timers?: ManualTimers) {
         loadingOrderIds={new Set()}
         orderDetailsById={{}}
         orderIndex={{ byId: new Map(), byRemoteId: new Map(), byLocalId: new Map() }}
-        formatCurrency={(v) => `${Number(v) || 0} Birr`}
+        formatCurrency={(v) => formatMoney(v)}
         getOrderUnitBreakdown={(o) => ({ items: (o?.items as Row[]) ?? [], subtotal: 0 })}
         getItemSubtotalBirr={(i) => Number((i as Row)?.subtotal) || 0}
         getPaymentAmountForSelection={(p) => Number(p?.amount) || 0}
@@ -113,7 +114,7 @@ describe('checks of the feed', () => {
     const section = fixSection()!;
     expect(within(section).getByRole('heading').textContent).toBe('1 payment needs a fix');
     expect(within(section).getAllByRole('listitem')).toHaveLength(1);
-    expect(within(section).getByText('240 Birr · telebirr')).toBeTruthy();
+    expect(within(section).getByText('240.00 Birr · telebirr')).toBeTruthy();
     expect(within(section).getByText('Not found')).toBeTruthy();
     const chips = rowsList().map((r) => within(r).queryByTitle(/^No receipt found for this reference · CE12ABC3D4$/));
     expect(chips.map(Boolean)).toEqual([true, true, false]);

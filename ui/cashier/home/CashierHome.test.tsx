@@ -211,9 +211,9 @@ describe('amounts and the table filter', () => {
     await cloudPayment('pay-mine', 150.5, me.id);
     await cloudPayment('pay-other', 749.5, 'user-someone-else');
     await openLoadedHome();
-    await waitFor(() => expect(figure("Today's revenue")).toBe('900 BirrYou: 150.5 Birr'));
+    await waitFor(() => expect(figure("Today's revenue")).toBe('900.00 BirrYou: 150.50 Birr'));
     expect(figure("Today's payments")).toBe('1');
-    expect(figure('Waiting to be paid')).toBe('1,240 Birr');
+    expect(figure('Waiting to be paid')).toBe('1,240.00 Birr');
     fireEvent.click(screen.getByRole('button', { name: 'Hide amounts' }));
     expect(localStorage.getItem('cashier_hide_amounts_v1')).toBe('1');
     expect(figure("Today's payments")).toBe('1');
@@ -225,15 +225,15 @@ describe('amounts and the table filter', () => {
     const show = screen.getByRole('button', { name: 'Show amounts' });
     expect(show.getAttribute('title')).toBe('Show Birr amounts again');
     fireEvent.click(show);
-    expect(figure('Waiting to be paid')).toBe('1,240 Birr');
+    expect(figure('Waiting to be paid')).toBe('1,240.00 Birr');
   });
 
   it('the waiting card ignores the table filter; Total due follows it; the table is settled through its dialog', async () => {
     await seedThree();
     await openLoadedHome();
     fireEvent.change(tableBox(), { target: { value: '12' } });
-    expect(screen.getByRole('group', { name: 'Table filter' }).textContent).toContain('Total due 1,200 Birr');
-    expect(figure('Waiting to be paid')).toBe('1,240 Birr');
+    expect(screen.getByRole('group', { name: 'Table filter' }).textContent).toContain('Total due 1,200.00 Birr');
+    expect(figure('Waiting to be paid')).toBe('1,240.00 Birr');
     fireEvent.click(screen.getByRole('button', { name: 'Confirm all payments for Table 12' }));
     const dialog = await screen.findByRole('dialog');
     expect(dialog.textContent).toContain('Table 12');
@@ -286,7 +286,7 @@ describe('amounts and the table filter', () => {
     vi.spyOn(services.payments, 'getAll').mockResolvedValue({ data: { data: { payments: [null, { status: 'paid', amount: 'x', created_at: 'never' }, 'junk'] } } } as never);
     await openLoadedHome();
     expect(figure("Today's payments")).toBe('0');
-    expect(figure("Today's revenue")).toBe('0 BirrYou: 0 Birr');
+    expect(figure("Today's revenue")).toBe('0.00 BirrYou: 0.00 Birr');
     expect(waitingCards()).toHaveLength(2);
     expect(screen.queryByRole('textbox', { name: 'Table number' })).toBeNull();
     const day = screen.getByRole('group', { name: 'Stats day' });

@@ -1,5 +1,6 @@
 // The ready-for-payment panel and its cancelled-today list over real SQLite rows: the order
 // number search, the table box, adding items, the cancelled chips and the stored open state.
+import { formatMoney } from '../../data/money';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
@@ -25,7 +26,7 @@ afterEach(() => {
 // The figures' helpers as the stats hook hands them over.
 const itemSubtotal = (item: unknown) => Number((item as Row)?.subtotal) || 0;
 const helpers = {
-  formatCurrency: (v: unknown) => `${Number(v) || 0} Birr`,
+  formatCurrency: (v: unknown) => formatMoney(v),
   getItemSubtotalBirr: itemSubtotal,
   getOrderUnitBreakdown: (o: Row | null | undefined) => {
     const items = Array.isArray(o?.items) ? o!.items : [];
@@ -123,7 +124,7 @@ describe('the order list', () => {
     const box = screen.getByRole('group', { name: 'Table filter' });
     expect(box.textContent).toContain('Table B3');
     expect(box.textContent).toContain('2 orders attached to this table');
-    expect(box.textContent).toContain('Total due 42.5 Birr');
+    expect(box.textContent).toContain('Total due 42.50 Birr');
     expect(shownOrders()).toEqual(['Order #1', 'Order #3']);
     // The box follows the filter it set.
     expect(tableBox().value).toBe('B3');
@@ -220,14 +221,14 @@ describe('cancelled today', () => {
     });
     await store({ id: 'fine', order_number: 23, items: [{ id: 'f', menu_item_name: 'Bread', subtotal: 10 }] });
     const { view } = await renderList();
-    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 1 order, 2 items · 545 Birr'));
+    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 1 order, 2 items · 545.00 Birr'));
     expect(header().getAttribute('aria-expanded')).toBe('false');
     fireEvent.click(header());
     expect(localStorage.getItem('cashier_cancelled_today_open_v1')).toBe('1');
     const rows = within(screen.getByRole('region', { name: 'Cancelled today' })).getAllByRole('listitem').map((li) => li.textContent);
     expect(rows).toHaveLength(3);
-    expect(rows).toContain(`${new Date('2026-01-05T09:30:00.000Z').toTimeString().slice(0, 5)}#21 · Table 4Order2× Shiro, 1× Tea205 Birr`);
-    expect(rows.filter((r) => r?.includes('#22')).map((r) => r!.replace(/^\d\d:\d\d/, ''))).toEqual(expect.arrayContaining(['#22Item1× Tibs300 Birr', '#22Item1× Juice40 Birr']));
+    expect(rows).toContain(`${new Date('2026-01-05T09:30:00.000Z').toTimeString().slice(0, 5)}#21 · Table 4Order2× Shiro, 1× Tea205.00 Birr`);
+    expect(rows.filter((r) => r?.includes('#22')).map((r) => r!.replace(/^\d\d:\d\d/, ''))).toEqual(expect.arrayContaining(['#22Item1× Tibs300.00 Birr', '#22Item1× Juice40.00 Birr']));
 
     fireEvent.click(header());
     view.unmount();
@@ -248,10 +249,10 @@ describe('cancelled today', () => {
     expect(screen.queryByRole('region', { name: 'Cancelled today' })).toBeNull();
     await store({ id: 'gone', order_number: 31, status: 'cancelled' });
     act(() => timers.advance(20_000));
-    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 1 order · 0 Birr'));
+    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 1 order · 0.00 Birr'));
     await store({ id: 'gone2', order_number: 32, status: 'cancelled', items: [{ id: 'q', menu_item_name: 'Tea', subtotal: 25 }] });
     act(() => void window.dispatchEvent(new Event('cashier:refresh-dashboard')));
-    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 2 orders · 25 Birr'));
+    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 2 orders · 25.00 Birr'));
   });
 
   it("with cashier orders kept apart, another cashier's cancellations are left out", async () => {
@@ -264,7 +265,7 @@ describe('cancelled today', () => {
     await store({ id: 'waiter', order_number: 42, status: 'cancelled', created_by_id: 'w9', waiter_id: 'w9' });
     localStorage.setItem('cashier_cancelled_today_open_v1', '1');
     await renderList();
-    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 2 orders · 0 Birr'));
+    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 2 orders · 0.00 Birr'));
     const rows = within(screen.getByRole('region', { name: 'Cancelled today' })).getAllByRole('listitem').map((li) => li.textContent);
     expect(rows.some((r) => r?.includes('#41'))).toBe(false);
   });
@@ -278,12 +279,12 @@ describe('cancelled today', () => {
       return [{ id: 'x', order_number: 5, status: 'cancelled' }];
     };
     render(<CancelledTodayList formatCurrency={helpers.formatCurrency} getItemSubtotalBirr={itemSubtotal} timers={timers} load={load} />);
-    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 1 order · 0 Birr'));
+    await waitFor(() => expect(header().textContent).toBe('Cancelled today · 1 order · 0.00 Birr'));
     fail = true;
     act(() => timers.advance(20_000));
     await act(async () => {
       await new Promise((r) => setTimeout(r, 20));
     });
-    expect(header().textContent).toBe('Cancelled today · 1 order · 0 Birr');
+    expect(header().textContent).toBe('Cancelled today · 1 order · 0.00 Birr');
   });
 });

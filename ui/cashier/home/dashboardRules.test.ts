@@ -1,12 +1,12 @@
 // The cashier home's list rules and figures: business days across the start hour, the order of
 // the payment list, money texts, the recent payments, and rows that cannot be read.
+import { formatMoney } from '../../data/money';
 import { act, renderHook } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setDayStartHour } from '../../data/businessDay';
 import {
   buildOrderIndex,
   filteredRecentPayments,
-  formatCurrency,
   orderKeyOf,
   orderSubtotal,
   orderUnitBreakdown,
@@ -117,20 +117,20 @@ describe('ordersForPaymentSorted', () => {
   });
 });
 
-describe('formatCurrency', () => {
+describe('the home money text', () => {
   it.each([
-    [1234.5, '1,234.5 Birr'],
-    [0, '0 Birr'],
-    ['2500', '2,500 Birr'],
-    ['abc', '0 Birr'],
-    [null, '0 Birr'],
-    [undefined, '0 Birr'],
-    [Number.NaN, '0 Birr'],
-    [Number.POSITIVE_INFINITY, '0 Birr'],
-    [{ amount: 5 }, '0 Birr'],
-    [true, '0 Birr'],
+    [1234.5, '1,234.50 Birr'],
+    [0, '0.00 Birr'],
+    ['2500', '2,500.00 Birr'],
+    ['abc', '0.00 Birr'],
+    [null, '0.00 Birr'],
+    [undefined, '0.00 Birr'],
+    [Number.NaN, '0.00 Birr'],
+    [Number.POSITIVE_INFINITY, '0.00 Birr'],
+    [{ amount: 5 }, '0.00 Birr'],
+    [true, '0.00 Birr'],
   ])('%s → %s', (value, text) => {
-    expect(formatCurrency(value, 'en-US')).toBe(text);
+    expect(formatMoney(value)).toBe(text);
   });
 });
 

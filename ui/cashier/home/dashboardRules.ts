@@ -93,18 +93,6 @@ export function cachedOrderOf(key: string | null, cache: Record<string, Row> | n
   return index.byId.get(key) ?? index.byRemoteId.get(key) ?? index.byLocalId.get(key) ?? null;
 }
 
-// The number in the user's locale followed by " Birr"; anything that is not a number reads 0.
-export function formatCurrency(value: unknown, locale?: string | string[]): string {
-  const n = typeof value === 'number' || typeof value === 'string' ? numberOf(value) : null;
-  let text: string;
-  try {
-    text = (n ?? 0).toLocaleString(locale);
-  } catch {
-    text = String(n ?? 0);
-  }
-  return `${text} Birr`;
-}
-
 function asDate(now: Date | number | undefined): Date {
   const d = now instanceof Date ? new Date(now.getTime()) : new Date(now ?? Date.now());
   return Number.isNaN(d.getTime()) ? new Date() : d;

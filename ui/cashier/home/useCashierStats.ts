@@ -1,5 +1,6 @@
 // The cashier home's figures for today or yesterday (business days), and the money helpers its
 // panels share.
+import { formatMoney } from '../../data/money';
 import { useCallback, useMemo, useState } from 'react';
 import { businessDayKeyOf } from '../../data/businessDay';
 import { itemSubtotal } from '../payments/orderLines';
@@ -7,7 +8,6 @@ import { recordOf } from '../values';
 import {
   buildOrderIndex,
   filteredRecentPayments,
-  formatCurrency,
   orderSubtotal,
   orderUnitBreakdown,
   paymentAmount,
@@ -58,7 +58,7 @@ export function useCashierStats({ paymentsAll, deliveryPayments = NO_ROWS, organ
     statsRangeLabel: statsRangeLabel(statsRange),
     tableNumberFilter,
     setTableNumberFilter,
-    formatCurrency,
+    formatCurrency: (value: unknown) => formatMoney(value),
     getItemSubtotalBirr: itemSubtotal,
     getOrderUnitBreakdown,
     getOrderSubtotalForUnitAndMenuItem,

@@ -123,7 +123,7 @@ describe('the page', () => {
     await waitFor(() => expect(within(tile('Beef Tibs')).queryByText('260.00 Birr')).toBeTruthy());
     expect(tile('Beef Tibs').querySelector('s')?.textContent).toBe('280.00 Birr');
     await userEvent.click(tile('Beef Tibs'));
-    expect(within(screen.getByRole('listitem', { name: 'Beef Tibs' })).getByTestId('line-total').textContent).toBe('260 Birr');
+    expect(within(screen.getByRole('listitem', { name: 'Beef Tibs' })).getByTestId('line-total').textContent).toBe('260.00 Birr');
   });
 
   it('a new order shows the table controls and the delivery form, wired to the delivery state', async () => {
@@ -146,7 +146,7 @@ describe('the page', () => {
     expect(screen.getByTestId('destination').textContent).toBe('Delivery app');
     expect(screen.queryByTestId('chosen-table')).toBeNull();
     expect(screen.getByRole('button', { name: 'Send delivery for Hanna' })).toBeTruthy();
-    expect(screen.getByText('Delivery app discount').nextElementSibling?.textContent).toBe('- 20 Birr');
+    expect(screen.getByText('Delivery app discount').nextElementSibling?.textContent).toBe('- 20.00 Birr');
   });
 
   it('a search that matches nothing says so; "Clear search" brings the grid back', async () => {

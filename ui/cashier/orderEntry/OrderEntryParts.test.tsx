@@ -131,19 +131,19 @@ describe('prices', () => {
       submitLabel: 'Send delivery for Hanna',
     });
     const [macchiato, tea] = screen.getAllByTestId('line-price');
-    expect(macchiato.querySelector('s')?.textContent).toBe('45 Birr');
-    expect(macchiato.textContent).toBe('41 Birr45 Birr × 2');
+    expect(macchiato.querySelector('s')?.textContent).toBe('45.00 Birr');
+    expect(macchiato.textContent).toBe('41.00 Birr45.00 Birr × 2');
     // Same price as listed: nothing struck.
     expect(tea.querySelector('s')).toBeNull();
-    expect(screen.getByText('Menu price').nextElementSibling?.textContent).toBe('115 Birr');
-    expect(screen.getByText('Delivery app discount').nextElementSibling?.textContent).toBe('- 8 Birr');
-    expect(screen.getByTestId('order-total').textContent).toBe('Total107 Birr');
+    expect(screen.getByText('Menu price').nextElementSibling?.textContent).toBe('115.00 Birr');
+    expect(screen.getByText('Delivery app discount').nextElementSibling?.textContent).toBe('- 8.00 Birr');
+    expect(screen.getByTestId('order-total').textContent).toBe('Total107.00 Birr');
     expect(submit().textContent).toBe('Send delivery for Hanna');
   });
 
   it('a line without a list price shows its price alone and no discount rows', () => {
     panel();
-    expect(screen.getByTestId('line-price').textContent).toBe('25 Birr × 1');
+    expect(screen.getByTestId('line-price').textContent).toBe('25.00 Birr × 1');
     expect(screen.queryByText('Menu price')).toBeNull();
   });
 
@@ -161,19 +161,19 @@ describe('prices', () => {
     predefined_notes: [],
   });
 
-  it('a tile writes 1250.00 Birr, the cart 1,250 Birr', () => {
+  it('a tile writes 1,250.00 Birr, the cart 1,250.00 Birr', () => {
     render(<MenuItemCard item={item(1250)} onAddToCart={() => undefined} />);
-    expect(screen.getByRole('button', { name: /Feast platter/ }).textContent).toContain('1250.00 Birr');
+    expect(screen.getByRole('button', { name: /Feast platter/ }).textContent).toContain('1,250.00 Birr');
     cleanup();
     panel({ orderItems: [line({ menu_item_name: 'Feast platter', price: 1250 })], calculateTotal: () => '1250.00' });
-    expect(screen.getByTestId('line-total').textContent).toBe('1,250 Birr');
-    expect(screen.getByTestId('order-total').textContent).toBe('Total1,250 Birr');
+    expect(screen.getByTestId('line-total').textContent).toBe('1,250.00 Birr');
+    expect(screen.getByTestId('order-total').textContent).toBe('Total1,250.00 Birr');
   });
 
   it.each([
-    ['a lower delivery price in green over the struck menu price', 1125, '1125.00 Birr', '1250.00 Birr'],
-    ['a delivery price that is not lower: the menu price alone', 1250, '1250.00 Birr', null],
-    ['no delivery price', undefined, '1250.00 Birr', null],
+    ['a lower delivery price in green over the struck menu price', 1125, '1,125.00 Birr', '1,250.00 Birr'],
+    ['a delivery price that is not lower: the menu price alone', 1250, '1,250.00 Birr', null],
+    ['no delivery price', undefined, '1,250.00 Birr', null],
   ])('a tile with %s', async (_name, deliveryPrice, shown, struck) => {
     const onAdd = vi.fn();
     const it = item(1250);
@@ -285,8 +285,8 @@ describe('the order sheet', () => {
   }
 
   it.each([
-    ['an empty cart: no badge', [], 'View Order0 Birr'],
-    ['two lines: the badge counts the items', [line({ quantity: 3 }), line({ menu_item_id: 'item-feast', menu_item_name: 'Feast platter', price: 1250 })], '4View Order1,325 Birr'],
+    ['an empty cart: no badge', [], 'View Order0.00 Birr'],
+    ['two lines: the badge counts the items', [line({ quantity: 3 }), line({ menu_item_id: 'item-feast', menu_item_name: 'Feast platter', price: 1250 })], '4View Order1,325.00 Birr'],
   ])('%s', async (_name, lines, text) => {
     render(<Sheet lines={lines} />);
     const button = screen.getByRole('button', { name: /View Order/ });

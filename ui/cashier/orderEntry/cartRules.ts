@@ -2,6 +2,7 @@
 // (normalisation, slugs, category matches and counts, the signature that keeps an unchanged menu),
 // cart operations, the total, and the order payload with its destination fields.
 // Outside input (menu rows, method terms, stored orders) is read leniently and never throws.
+import { birrOf, centsOf } from '../../data/money';
 import { parsedJson, recordOf, recordsOf, textOf, type Rec } from '../values';
 
 export const ITEM_NOTE_MAX = 200;
@@ -30,10 +31,6 @@ export function priceOf(v: unknown): number {
   return n !== null && n > 0 ? n : 0;
 }
 
-// Two decimals without the float noise of sums (0.1 + 0.2).
-function money(n: number): number {
-  return Math.round((n + Number.EPSILON) * 100) / 100;
-}
 
 function wholeQuantity(v: unknown): number {
   const n = decimalOf(v);
@@ -71,7 +68,7 @@ export function normalizeItemDiscounts(raw: unknown): Record<string, ItemDiscoun
     if (key.trim() === '' || !isPlainMap(value)) continue;
     const type = typeof value.type === 'string' ? value.type.trim().toLowerCase() : '';
     if (type === 'none') out[key] = { type: 'none', value: 0 };
-    else if (type === 'percent') out[key] = { type: 'percent', value: money(clampPercent(value.value)) };
+    else if (type === 'percent') out[key] = { type: 'percent', value: birrOf(clampPercent(value.value)) };
     else if (type === 'fixed') out[key] = { type: 'fixed', value: Math.max(0, Math.round(decimalOf(value.value) ?? 0)) };
   }
   return out;
@@ -105,7 +102,7 @@ export function deliveryDiscountedPrice(method: unknown, menuItemId: unknown, pr
   const id = textOf(menuItemId);
   const entry = id ? normalizeItemDiscounts(m.item_discounts)[id] : undefined;
   if (entry?.type === 'none') return p;
-  if (entry?.type === 'fixed') return money(Math.max(0, p - entry.value));
+  if (entry?.type === 'fixed') return birrOf(Math.max(0, p - entry.value));
   const percent = entry?.type === 'percent' ? entry.value : clampPercent(m.default_discount_percent);
   if (percent <= 0) return p;
   // Rounded once, straight to whole Birr: a half is lifted past float noise (45 at 10 % is 41),
@@ -124,7 +121,7 @@ export function listPriceDiscountTotal(items: unknown): number {
     const diff = priceOf(item.list_unit_price) - priceOf(item.unit_price);
     if (diff > 0) total += diff * (decimalOf(item.quantity) ?? 0);
   }
-  return money(Math.max(0, total));
+  return birrOf(Math.max(0, total));
 }
 
 // ---- menu -----------------------------------------------------------------------------------
@@ -377,7 +374,7 @@ export function pricedLines(cart: CartLine[], method: unknown): PricedLine[] {
 
 export function calculateTotal(lines: readonly { price: unknown; quantity: unknown }[]): string {
   let cents = 0;
-  for (const l of lines) cents += Math.round(priceOf(l.price) * 100) * wholeQuantity(l.quantity);
+  for (const l of lines) cents += centsOf(priceOf(l.price)) * wholeQuantity(l.quantity);
   return (cents / 100).toFixed(2);
 }
 
@@ -463,7 +460,7 @@ export function orderItemsPayload(lines: PricedLine[]): Rec[] {
       unit_price: unit,
     };
     if (l.list_price !== undefined) item.list_unit_price = priceOf(l.list_price);
-    item.subtotal = money(unit * quantity);
+    item.subtotal = birrOf(unit * quantity);
     item.main_category = l.main_category || 'cafe';
     item.item_type = l.main_category || 'cafe';
     const note = (l.note ?? '').trim().slice(0, ITEM_NOTE_MAX);

@@ -70,7 +70,7 @@ describe('savings of a method over the cart', () => {
       ['dm-app', 20],
     ]);
     expect(savesSuffix(0)).toBe('');
-    expect(savesSuffix(methodSavings([line('macchiato', 12_500, 1)], APP))).toBe(` · saves ${(1250).toLocaleString()}`);
+    expect(savesSuffix(methodSavings([line('macchiato', 12_500, 1)], APP))).toBe(" · saves 1,250.00");
   });
 });
 

@@ -1,6 +1,7 @@
 // The pure parts of the delivery details form: what each method saves on the cart, when the form
 // shows, which saved address the typed one is, when the place and address fields show, and the
 // texts of the summary card and the saved-address list.
+import { centsOf, centsToBirr, formatMoney } from '../../data/money';
 import { deliveryDiscountedPrice, priceOf, type DeliveryMethod } from './cartRules';
 import type { Place, SavedAddress } from './useOrderEntry';
 import { numberOf } from '../values';
@@ -25,9 +26,9 @@ export function methodSavings(lines: readonly SavingsLine[], method: DeliveryMet
     if (!line || typeof line !== 'object') continue;
     const list = priceOf(line.list_price ?? line.price);
     const diff = list - deliveryDiscountedPrice(method, line.menu_item_id, list);
-    if (diff > 0) cents += Math.round(diff * 100) * (numberOf(line.quantity) ?? 0);
+    if (diff > 0) cents += centsOf(diff) * (numberOf(line.quantity) ?? 0);
   }
-  return cents > 0 ? cents / 100 : 0;
+  return cents > 0 ? centsToBirr(cents) : 0;
 }
 
 export function savingsByMethod(lines: readonly SavingsLine[], methods: readonly DeliveryMethod[]): Map<string, number> {
@@ -39,10 +40,10 @@ export function savingsByMethod(lines: readonly SavingsLine[], methods: readonly
 // A bare number, unlike the cart's money: it follows the method's name, and the cart's total
 // right below says the currency.
 export function formatSavings(amount: number): string {
-  return amount.toLocaleString();
+  return formatMoney(amount, { unit: '' });
 }
 
-// " · saves 1,250" after a method's name, nothing when it saves nothing.
+// " · saves 1,250.00" after a method's name, nothing when it saves nothing.
 export function savesSuffix(amount: number): string {
   return amount > 0 ? ` · saves ${formatSavings(amount)}` : '';
 }

@@ -1,17 +1,17 @@
 // What the order-entry page shows of the hook's state: money on tiles and in the cart, the cart's
 // figures and destination, the note chips, the in-cart quantities of the tiles, the filters badge
 // and the submit label. Pure, so the page's rules are tested without drawing it.
+import { formatMoney } from '../../data/money';
 import { numberOf } from '../values';
-import { formatCurrency } from '../home/dashboardRules';
 import { priceOf, TAKEAWAY, ALL, type PricedLine } from './cartRules';
 
-// The cart's money: locale grouping and decimals, " Birr" (1,250 Birr).
-export const formatEntryCurrency = (value: unknown): string => formatCurrency(value);
+// The cart's money (1,250.00 Birr).
+export const formatEntryCurrency = (value: unknown): string => formatMoney(value);
 
-// A tile's money: two decimals, no grouping (1250.00 Birr).
+// A tile's money; a price below 0 reads 0.
 export function tilePrice(value: unknown): string {
   const n = numberOf(value);
-  return `${(n !== null && n > 0 ? n : 0).toFixed(2)} Birr`;
+  return formatMoney(n !== null && n > 0 ? n : 0);
 }
 
 // "Take Away", "Table #4", or null while nothing is chosen.

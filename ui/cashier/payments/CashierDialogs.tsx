@@ -1,5 +1,5 @@
 // The cashier home's dialogs, mounted with the dashboard's payment state.
-import { formatBirr } from '../../printing/public';
+import { formatMoney } from '../../data/money';
 import { ConfirmPaymentDialog, type PaymentOrder } from './ConfirmPaymentDialog';
 import type { ReferencePayload } from './referencePayload';
 
@@ -21,7 +21,7 @@ export interface CashierDialogsProps {
 }
 
 // The home's own money format may hide amounts; a cashier confirming a payment must see them.
-const formatCurrency = (amount: number) => formatBirr(amount);
+const formatCurrency = (amount: number) => formatMoney(amount);
 
 export function CashierDialogs({ payment }: CashierDialogsProps) {
   const order = payment.confirmProcessPaymentOrder;

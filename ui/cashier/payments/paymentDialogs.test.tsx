@@ -1,5 +1,6 @@
 // The payment dialogs over a real devcloud and a real SQLite file: the methods come from the
 // settings service, typing and keys go through user-event.
+import { formatMoney } from '../../data/money';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
@@ -37,7 +38,7 @@ afterEach(() => {
   layer?.dispose();
 });
 
-const birr = (n: number) => `${n.toFixed(2)} Birr`;
+const birr = (n: number) => formatMoney(n);
 
 const ORDER = {
   id: 'order-1',
@@ -334,7 +335,7 @@ describe('SettleBatchDialog', () => {
           isProcessing={isProcessing}
           progress={progress}
           onConfirm={(p) => void seen.confirmed.push(p)}
-          formatCurrency={(n) => `${n.toLocaleString('en-US', { minimumFractionDigits: 2 })} Birr`}
+          formatCurrency={formatMoney}
         />
       </>
     );

@@ -1,10 +1,11 @@
 // The orders one shift left unpaid for the next, each with its state now and who collected it.
+import { formatMoney } from '../../data/money';
 import { Badge } from '../../components/ui/Badge';
 import { mergeClassNames } from '../../data/classNames';
 import { orderDisplayNumber } from '../../data/orderLabels';
 import { recordsOf, textOf, type Rec } from '../values';
 import { formatShiftNumber, formatShiftTime } from './shiftFormat';
-import { formatAmount, handoverOrders } from './shiftValues';
+import { handoverOrders } from './shiftValues';
 
 export type HandoverState = 'pending' | 'paid' | 'cancelled';
 
@@ -60,7 +61,7 @@ export function HandoverOrdersList({ handover, onlyPending = false, empty = 'No 
               </div>
               <p className="truncate text-sm text-muted-foreground">{handoverRowDetail(row)}</p>
             </div>
-            <span className="shrink-0 font-semibold tabular-nums">{formatAmount(state === 'pending' ? (row.outstanding_now ?? row.outstanding) : row.outstanding)}</span>
+            <span className="shrink-0 font-semibold tabular-nums">{formatMoney(state === 'pending' ? (row.outstanding_now ?? row.outstanding) : row.outstanding, { unit: '' })}</span>
           </li>
         );
       })}

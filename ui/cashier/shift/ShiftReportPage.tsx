@@ -1,6 +1,7 @@
 // The shift report: one shift (the `?id=` one, else the cashier's current one) with its figures and
 // hand-overs, where an open shift is closed. A shift opened on another till is fetched from the
 // cloud first so that this till can close it.
+import { birrOf, formatMoney } from '../../data/money';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { ClipboardList, WifiOff } from 'lucide-react';
 import { useNavigate, useSearchParams } from 'react-router';
@@ -23,7 +24,7 @@ import { recordOf, textOf, type Rec } from '../values';
 import { HandoverOrdersList } from './HandoverOrdersList';
 import { isOpenShift, useCashierShift } from './shiftState';
 import { formatShiftNumber, formatShiftTime } from './shiftFormat';
-import { amountOf, countOf, failureText, formatEtb, HIDDEN_ETB_MASK } from './shiftValues';
+import { countOf, failureText, HIDDEN_ETB_MASK } from './shiftValues';
 
 type View =
   | { kind: 'loading' }
@@ -54,9 +55,9 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 }
 
 function Figures({ summary, hidden }: { summary: Rec; hidden: boolean }) {
-  const money = (v: unknown) => (hidden ? HIDDEN_ETB_MASK : formatEtb(v));
+  const money = (v: unknown) => (hidden ? HIDDEN_ETB_MASK : formatMoney(v, { unit: 'ETB' }));
   const methods = Object.entries(recordOf(summary.by_method) ?? {})
-    .map(([name, v]) => ({ name, count: countOf(recordOf(v)?.count), total: amountOf(recordOf(v)?.total) }))
+    .map(([name, v]) => ({ name, count: countOf(recordOf(v)?.count), total: birrOf(recordOf(v)?.total) }))
     .sort((a, b) => b.total - a.total);
   const delivery = recordOf(summary.delivery);
   return (

@@ -1,5 +1,6 @@
 // What a cashier meets before the cashier screens while shifts are in use and none is open: who
 // takes the shift on which device, what the previous cashier left unpaid, and the accept.
+import { formatMoney } from '../../data/money';
 import { useState } from 'react';
 import { LogOut } from 'lucide-react';
 import { useNavigate } from 'react-router';
@@ -16,7 +17,7 @@ import { recordOf, textOf, type Rec } from '../values';
 import { HandoverOrdersList } from './HandoverOrdersList';
 import { useCashierShift } from './shiftState';
 import { cashierDisplayName, formatShiftNumber, formatShiftTime } from './shiftFormat';
-import { countOf, failureText, formatAmount } from './shiftValues';
+import { countOf, failureText } from './shiftValues';
 
 export function shiftReportPath(shiftId: unknown): string {
   return `/dashboard/cashier/shift?id=${encodeURIComponent(textOf(shiftId) ?? '')}`;
@@ -61,7 +62,7 @@ function TakingOver({ previous }: { previous: Rec }) {
         {`Taking over from ${textOf(previous.cashier_name) ?? '—'} (shift ${formatShiftNumber(previous)}, closed ${formatShiftTime(previous.closed_at)}). `}
         {pending > 0 ? (
           <>
-            <strong>{`${pending} pending order${pending === 1 ? '' : 's'} · ${formatAmount(handover?.pending_outstanding)} ETB`}</strong>
+            <strong>{`${pending} pending order${pending === 1 ? '' : 's'} · ${formatMoney(handover?.pending_outstanding, { unit: 'ETB' })}`}</strong>
             {' unpaid — you collect them on your shift.'}
           </>
         ) : (

@@ -1,12 +1,13 @@
 // The strip across the cashier screens while a shift is open: its number, since when, what it
 // has taken, and what it took over.
+import { formatMoney } from '../../data/money';
 import { useNavigate } from 'react-router';
 import { Button } from '../../components/ui/Button';
 import { useCashierHideAmounts } from '../../components/cashierPreferences';
 import { recordOf } from '../values';
 import { isOpenShift, useCashierShift } from './shiftState';
 import { formatShiftNumber, formatShiftTime } from './shiftFormat';
-import { countOf, formatEtb, HIDDEN_ETB_MASK } from './shiftValues';
+import { countOf, HIDDEN_ETB_MASK } from './shiftValues';
 
 function timeOfDay(v: unknown): number {
   if (v instanceof Date) return v.getTime();
@@ -52,7 +53,7 @@ export function ShiftStatusBanner() {
         {!synced && <span className="text-amber-300">(not synced yet)</span>}
       </span>
       <Fact label="Started" value={`${formatShiftTime(shift.opened_at)} · ${shiftElapsed(shift.opened_at)}`} />
-      {summary && <Fact testId="shift-bar-sales" label="Sales" value={cashierHideAmounts ? HIDDEN_ETB_MASK : formatEtb(summary.sales_total)} />}
+      {summary && <Fact testId="shift-bar-sales" label="Sales" value={cashierHideAmounts ? HIDDEN_ETB_MASK : formatMoney(summary.sales_total, { unit: 'ETB' })} />}
       {taken > 0 && <Fact label="Taken over" value={pending > 0 ? `${pending} of ${taken} still pending` : `${taken} · all settled`} />}
       <Button variant="secondary" size="lg" className="ml-auto h-11" onClick={() => navigate('/dashboard/cashier/shift')}>
         End shift

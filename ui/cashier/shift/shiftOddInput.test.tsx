@@ -49,8 +49,8 @@ describe('odd input', () => {
     };
     render(<HandoverOrdersList handover={handover} />);
     expect(within(screen.getByRole('list')).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
-      '#—Pending— · ordered —0',
-      'AB-4Paid— · ordered —0',
+      '#—Pending— · ordered —0.00',
+      'AB-4Paid— · ordered —0.00',
     ]);
     cleanup();
     render(<HandoverOrdersList handover={handover} onlyPending />);
@@ -65,7 +65,7 @@ describe('odd input', () => {
       { shift: { id: 's', status: 'open', opened_at: 'later', synced: 1, summary: { sales_total: 'abc' }, previous: 'none' }, previous: { handover: { order_count: '2', pending_count: null } } },
       <ShiftStatusBanner />,
     );
-    expect(screen.getByRole('region', { name: 'Shift' }).textContent).toBe('Shift #— openStarted — · —Sales 0 ETBTaken over 2 · all settledEnd shift');
+    expect(screen.getByRole('region', { name: 'Shift' }).textContent).toBe('Shift #— openStarted — · —Sales 0.00 ETBTaken over 2 · all settledEnd shift');
     cleanup();
     mount({ enabled: false, shift: { id: 's', status: 'open' } }, <ShiftStatusBanner />);
     expect(screen.queryByRole('region', { name: 'Shift' })).toBeNull();
@@ -87,7 +87,7 @@ describe('the banner with amounts hidden', () => {
     cleanup();
     localStorage.setItem(CASHIER_HIDE_AMOUNTS_KEY, '0');
     mount({ shift: { ...shift, synced: 1 } }, <ShiftStatusBanner />);
-    expect(screen.getByRole('region', { name: 'Shift' }).textContent).toBe(`Shift #0012 openStarted — · —Sales ${(1234.5).toLocaleString()} ETBEnd shift`);
+    expect(screen.getByRole('region', { name: 'Shift' }).textContent).toBe(`Shift #0012 openStarted — · —Sales 1,234.50 ETBEnd shift`);
     cleanup();
     mount({ shift: { ...shift, summary: undefined } }, <ShiftStatusBanner />);
     expect(screen.getByRole('region', { name: 'Shift' }).textContent).not.toContain('Sales');

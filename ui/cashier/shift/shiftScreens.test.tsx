@@ -99,15 +99,15 @@ describe('accepting a shift', () => {
     const [stored] = t.local('cashierShifts');
     expect(stored).toMatchObject({ cashier_id: 'user-cashier', cashier_name: 'Dawit Haile', status: 'open', open_note: 'float counted', synced: 1 });
     expect(JSON.parse(cloudShift(stored.id).data).open_note).toBe('float counted');
-    expect(banner()).toBe(`Shift #0001 openStarted ${time(stored.opened_at)} · 0mSales 0 ETBEnd shift`);
+    expect(banner()).toBe(`Shift #0001 openStarted ${time(stored.opened_at)} · 0mSales 0.00 ETBEnd shift`);
     fireEvent.click(button('End shift'));
     expect(where()).toBe('/dashboard/cashier/shift');
   });
 
   it.each([
     ['none', /^Taking over from Sara Tadesse \(shift #0001, closed HH:MM\)\. No unpaid orders were left\.$/, 'Accept shift'],
-    ['one', /^Taking over from Sara Tadesse \(shift #0001, closed HH:MM\)\. 1 pending order · 80 ETB unpaid — you collect them on your shift\.$/, 'Accept shift & pending orders'],
-    ['four', /^Taking over from Sara Tadesse \(shift #0001, closed HH:MM\)\. 4 pending orders · 330 ETB unpaid — you collect them on your shift\.$/, 'Accept shift & pending orders'],
+    ['one', /^Taking over from Sara Tadesse \(shift #0001, closed HH:MM\)\. 1 pending order · 80.00 ETB unpaid — you collect them on your shift\.$/, 'Accept shift & pending orders'],
+    ['four', /^Taking over from Sara Tadesse \(shift #0001, closed HH:MM\)\. 4 pending orders · 330.00 ETB unpaid — you collect them on your shift\.$/, 'Accept shift & pending orders'],
   ] as const)('taking over with %s unpaid', async (orders, line, label) => {
     await previousShift(orders);
     await openTill();
@@ -118,12 +118,12 @@ describe('accepting a shift', () => {
       return;
     }
     const rows = handoverRows().map((li) => li.textContent);
-    if (orders === 'one') expect(rows).toEqual([`#—Pending— · ordered ${time('2026-01-05T06:40:00.000Z')}80`]);
+    if (orders === 'one') expect(rows).toEqual([`#—Pending— · ordered ${time('2026-01-05T06:40:00.000Z')}80.00`]);
     else expect(rows.map(hhmm)).toEqual([
-      '#—Pending— · ordered HH:MM80',
-      '#7T3PendingAbebe Kebede · ordered HH:MM150',
-      '#9Pending— · ordered HH:MM60',
-      '#11Pending— · ordered HH:MM40',
+      '#—Pending— · ordered HH:MM80.00',
+      '#7T3PendingAbebe Kebede · ordered HH:MM150.00',
+      '#9Pending— · ordered HH:MM60.00',
+      '#11Pending— · ordered HH:MM40.00',
     ]);
   });
 
@@ -201,7 +201,7 @@ describe('accepting a shift', () => {
     t.setOnline(true);
     expect(await t.shifts.pushUnsyncedShifts()).toBe(1);
     await act(async () => timers.advance(20_000));
-    await waitFor(() => expect(hhmm(banner())).toBe('Shift #0001 openStarted HH:MM · 0mSales 0 ETBEnd shift'));
+    await waitFor(() => expect(hhmm(banner())).toBe('Shift #0001 openStarted HH:MM · 0mSales 0.00 ETBEnd shift'));
   });
 });
 
@@ -225,19 +225,19 @@ describe('the shift report', () => {
   it('the banner and the report follow the hand-over settled since, and hide amounts on request', async () => {
     await settledLater();
     await openTill();
-    expect(hhmm(banner())).toBe('Shift #0002 openStarted HH:MM · 0mSales 150 ETBTaken over 1 of 4 still pendingEnd shift');
+    expect(hhmm(banner())).toBe('Shift #0002 openStarted HH:MM · 0mSales 150.00 ETBTaken over 1 of 4 still pendingEnd shift');
     fireEvent.click(button('End shift'));
     await screen.findByText('Shift #0002 · open');
     expect(handoverRows().map((li) => hhmm(li.textContent))).toEqual([
-      '#—Pending— · ordered HH:MM80',
-      '#7T3PaidAbebe Kebede · ordered HH:MM · paid on #0001 Sara Tadesse, #0002 Dawit Haile150',
-      '#9Paid— · ordered HH:MM · paid on no shift60',
-      '#11Cancelled— · ordered HH:MM40',
+      '#—Pending— · ordered HH:MM80.00',
+      '#7T3PaidAbebe Kebede · ordered HH:MM · paid on #0001 Sara Tadesse, #0002 Dawit Haile150.00',
+      '#9Paid— · ordered HH:MM · paid on no shift60.00',
+      '#11Cancelled— · ordered HH:MM40.00',
     ]);
     expect(handoverRows()[3].className).toContain('opacity-50');
     const figures = () => screen.getByRole('heading', { name: 'Figures' }).closest('.rounded-xl')!.textContent;
-    expect(figures()).toContain('Sales150 ETB');
-    expect(figures()).toContain('telebirr (1)150 ETB');
+    expect(figures()).toContain('Sales150.00 ETB');
+    expect(figures()).toContain('telebirr (1)150.00 ETB');
     const { CASHIER_HIDE_AMOUNTS_EVENT, CASHIER_HIDE_AMOUNTS_KEY } = await import('../../components/cashierPreferences');
     act(() => {
       localStorage.setItem(CASHIER_HIDE_AMOUNTS_KEY, '1');
@@ -251,14 +251,14 @@ describe('the shift report', () => {
   it('opening the report shows the figures of now, not those of the last reload', async () => {
     const mine = await settledLater();
     await openTill();
-    expect(banner()).toContain('Sales 150 ETB');
+    expect(banner()).toContain('Sales 150.00 ETB');
     await t.api.api.post('/orders/sync', {
       orders: [{ id: 'o-12', order_number: 12, status: 'done', payment_status: 'paid', total_amount: 25, items: [] }],
       payments: [{ id: 'p-12', order_id: 'o-12', amount: 25, payment_method: 'cash', status: 'paid', shift_id: mine.id }],
     });
     fireEvent.click(button('End shift'));
     const figures = () => screen.getByRole('heading', { name: 'Figures' }).closest('.rounded-xl')!.textContent;
-    await waitFor(() => expect(figures()).toContain('Sales175 ETB'));
+    await waitFor(() => expect(figures()).toContain('Sales175.00 ETB'));
   });
 
   it('closing with a note closes the shift here and in the cloud, and the gate asks for a new one', async () => {
@@ -280,7 +280,7 @@ describe('the shift report', () => {
     expect(JSON.parse(cloudShift(mine.id).data)).toMatchObject({ close_note: 'till drawer sticks', closed_by: 'user-cashier' });
     expect(cloudShift(mine.id).status).toBe('closed');
     const left = screen.getByRole('heading', { name: 'Left for the next shift' }).closest('.rounded-xl')!;
-    expect(within(left as HTMLElement).getAllByRole('listitem').map((li) => hhmm(li.textContent))).toEqual(['#21Pending— · ordered HH:MM35']);
+    expect(within(left as HTMLElement).getAllByRole('listitem').map((li) => hhmm(li.textContent))).toEqual(['#21Pending— · ordered HH:MM35.00']);
     // The context has reloaded: away from the report the start screen comes back.
     fireEvent.click(button('Back to the till'));
     await waitFor(() => expect(startScreen()).toBeTruthy());

@@ -5,25 +5,13 @@ import { numberOf, recordOf, recordsOf, type Rec } from '../values';
 // The shift screens write money as ETB; the home's mask (HIDDEN_AMOUNT_MASK) says Birr like its figures.
 export const HIDDEN_ETB_MASK = '••••• ETB';
 
-export function amountOf(v: unknown): number {
-  return numberOf(v) ?? 0;
-}
-
-export function formatAmount(v: unknown): string {
-  return amountOf(v).toLocaleString();
-}
-
-export function formatEtb(v: unknown): string {
-  return `${formatAmount(v)} ETB`;
-}
-
 export function handoverOrders(handover: unknown): Rec[] {
   return recordsOf(recordOf(handover)?.orders);
 }
 
 // Whole, never negative.
 export function countOf(v: unknown): number {
-  return Math.max(0, Math.trunc(amountOf(v)));
+  return Math.max(0, Math.trunc(numberOf(v) ?? 0));
 }
 
 // The shift service's errors say why in their message; anything without one gets the fallback.

@@ -55,7 +55,7 @@ async function person(id: string) {
   return config!.staff.find((p) => p.employee_id === id)!;
 }
 
-// Abebe: 100 Br a day, at most two meals; eats 80 Br of coffee first.
+// Abebe: 100.00 Br a day, at most two meals; eats 80.00 Br of coffee first.
 async function abebeHadCoffee() {
   const abebe = await person('user-abebe');
   await t.staffMeals.staffMealsService.record({
@@ -67,11 +67,11 @@ async function abebeHadCoffee() {
 }
 
 describe('the allowance', () => {
-  it('100 Br allowance, 80 used, a 50 Br meal: 20 covered, 30 charged; then the meal limit charges it all', async () => {
+  it('100.00 Br allowance, 80 used, a 50.00 Br meal: 20 covered, 30 charged; then the meal limit charges it all', async () => {
     await abebeHadCoffee();
     await openPage();
-    expect(employee('Abebe Kebede').textContent).toContain('20 Br left today');
-    expect(employee('Sara Tadesse').textContent).toContain('150 Br left today');
+    expect(employee('Abebe Kebede').textContent).toContain('20.00 Br left today');
+    expect(employee('Sara Tadesse').textContent).toContain('150.00 Br left today');
     expect(screen.getByText('Pick who is eating first — their staff menu decides which items can be added.')).toBeTruthy();
     expect(dish('Spiced Tea').disabled).toBe(true);
 
@@ -82,23 +82,23 @@ describe('the allowance', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add one Spiced Tea' }));
     expect(dish('Spiced Tea').textContent).toContain('In meal: 2');
     expect(split()).toBe(
-      'Menu value50 BrCovered by daily allowance−20 BrCharged to Abebe Kebede30 BrDeducted from salary on the next payroll run. Nothing is collected at the till.',
+      'Menu value50.00 BrCovered by daily allowance−20.00 BrCharged to Abebe Kebede30.00 BrDeducted from salary on the next payroll run. Nothing is collected at the till.',
     );
 
     fireEvent.click(recordButton());
-    await waitFor(() => expect(toasts).toEqual(['ok: Staff meal for Abebe Kebede · 30 Br to payroll']));
+    await waitFor(() => expect(toasts).toEqual(['ok: Staff meal for Abebe Kebede · 30.00 Br to payroll']));
     await waitFor(() => expect(todayList()).toHaveLength(2));
     expect(printed).toHaveLength(1);
     expect(printed[0]).toMatchObject({ meal_number: 2, value_cents: 5000, covered_cents: 2000, charged_cents: 3000, recorded_by: 'user-cashier', recorded_by_name: 'cashier' });
     expect(screen.getByText('Nothing added yet.')).toBeTruthy();
-    expect(screen.getByText('2 meals · 130 Br menu value')).toBeTruthy();
-    expect(todayList()[0]).toMatch(/^Abebe Kebede · #0002 · \d\d:\d\d2 × Spiced Tea50 Br value30 Br to payroll$/);
-    expect(todayList()[1]).toMatch(/^Abebe Kebede · #0001 · \d\d:\d\d1 × Macchiato, 1 × Espresso80 Br valueFree$/);
+    expect(screen.getByText('2 meals · 130.00 Br menu value')).toBeTruthy();
+    expect(todayList()[0]).toMatch(/^Abebe Kebede · #0002 · \d\d:\d\d2 × Spiced Tea50.00 Br value30.00 Br to payroll$/);
+    expect(todayList()[1]).toMatch(/^Abebe Kebede · #0001 · \d\d:\d\d1 × Macchiato, 1 × Espresso80.00 Br valueFree$/);
 
     expect(employee('Abebe Kebede').textContent).toContain('Meal limit reached');
     fireEvent.click(employee('Abebe Kebede'));
     fireEvent.click(dish('Spiced Tea'));
-    expect(split()).toContain('Covered by daily allowance−0 BrCharged to Abebe Kebede25 Br');
+    expect(split()).toContain('Covered by daily allowance−0.00 BrCharged to Abebe Kebede25.00 Br');
   });
 
   it('choosing another person empties the basket; their staff menu blocks the rest, listed last', async () => {
@@ -111,14 +111,14 @@ describe('the allowance', () => {
     expect(screen.getByText('Staff menu for Sara Tadesse').parentElement!.textContent).toBe('Staff menu for Sara Tadesse · 3 of 8 items allowed');
     const names = tiles().map((b) => [b.textContent, b.disabled]);
     expect(names.slice(0, 3)).toEqual([
-      ['Spiced Tea25 Br', false],
-      ['Firfir120 Br', false],
-      ['Shiro Tegabino150 Br', false],
+      ['Spiced Tea25.00 Br', false],
+      ['Firfir120.00 Br', false],
+      ['Shiro Tegabino150.00 Br', false],
     ]);
     expect(names.slice(3).every(([n, off]) => String(n).endsWith('Not on staff menu') && off)).toBe(true);
 
     fireEvent.change(screen.getByRole('textbox', { name: 'Search staff menu' }), { target: { value: '  SHIRO ' } });
-    expect(tiles().map((b) => b.textContent)).toEqual(['Shiro Tegabino150 Br']);
+    expect(tiles().map((b) => b.textContent)).toEqual(['Shiro Tegabino150.00 Br']);
     fireEvent.change(screen.getByRole('textbox', { name: 'Search staff menu' }), { target: { value: 'pizza' } });
     expect(screen.getByText('No items.')).toBeTruthy();
     fireEvent.change(screen.getByRole('textbox', { name: 'Search employees' }), { target: { value: 'sara' } });
@@ -151,19 +151,19 @@ async function serveConfig(config: unknown) {
 }
 
 describe('the branch and its rules', () => {
-  it('with over_allowance "block" a meal over the allowance cannot be recorded; 12.5 Br reads 12.5 Br', async () => {
+  it('with over_allowance "block" a meal over the allowance cannot be recorded; 12.50 Br reads 12.50 Br', async () => {
     await serveConfig(ODD_CONFIG);
     await openPage();
     fireEvent.click(employee('Abebe Kebede'));
     fireEvent.click(dish('Spiced Tea'));
     expect(recordButton().disabled).toBe(true);
-    expect(split()).toContain("Charged to Abebe Kebede5 BrOver today's allowance — this branch doesn't allow that.");
+    expect(split()).toContain("Charged to Abebe Kebede5.00 BrOver today's allowance — this branch doesn't allow that.");
     fireEvent.click(screen.getByRole('button', { name: 'Remove one Spiced Tea' }));
     expect(screen.getByText('Nothing added yet.')).toBeTruthy();
     expect(recordButton().disabled).toBe(true);
-    expect(dish('Kolo').textContent).toBe('Kolo12.5 Br');
+    expect(dish('Kolo').textContent).toBe('Kolo12.50 Br');
     fireEvent.click(dish('Kolo'));
-    expect(split()).toContain('Menu value12.5 BrCovered by daily allowance−12.5 Br');
+    expect(split()).toContain('Menu value12.50 BrCovered by daily allowance−12.50 Br');
     expect(recordButton().disabled).toBe(false);
   });
 
@@ -171,15 +171,15 @@ describe('the branch and its rules', () => {
     await serveConfig(ODD_CONFIG);
     await openPage();
     const rows = within(screen.getByRole('list', { name: 'Employees' })).getAllByRole('button').map((b) => b.textContent);
-    expect(rows).toEqual(['Abebe Kebedewaiter20 Br left today', 'Sara <script>x</script>cook150 Br left today', 'Hana50 Br left today']);
+    expect(rows).toEqual(['Abebe Kebedewaiter20.00 Br left today', 'Sara <script>x</script>cook150.00 Br left today', 'Hana50.00 Br left today']);
     expect(screen.getAllByRole('button', { pressed: false }).map((b) => b.textContent).filter((x) => ['All', 'Hot Drinks', 'Other', 'Snacks'].includes(x!))).toEqual([
       'Hot Drinks',
       'Other',
       'Snacks',
     ]);
-    expect(dish('<b>Cake</b>').textContent).toBe('<b>Cake</b>0 Br');
+    expect(dish('<b>Cake</b>').textContent).toBe('<b>Cake</b>0.00 Br');
     fireEvent.click(screen.getByRole('button', { name: 'Snacks' }));
-    expect(tiles().map((b) => b.textContent)).toEqual(['Kolo12.5 Br']);
+    expect(tiles().map((b) => b.textContent)).toEqual(['Kolo12.50 Br']);
     fireEvent.click(screen.getByRole('button', { name: 'All' }));
 
     fireEvent.click(employee('Hana'));
@@ -226,8 +226,8 @@ describe('recording', () => {
     fireEvent.click(recordButton());
     await waitFor(() => expect(toasts).toEqual(['ok: Staff meal for Sara Tadesse · free (saved offline)']));
     await waitFor(() => expect(todayList()).toHaveLength(3));
-    expect(todayList()[0]).toMatch(/^Sara Tadesse · offline · \d\d:\d\d · not synced1 × Firfir120 Br valueFree$/);
-    expect(employee('Sara Tadesse').textContent).toContain('30 Br left today');
+    expect(todayList()[0]).toMatch(/^Sara Tadesse · offline · \d\d:\d\d · not synced1 × Firfir120.00 Br valueFree$/);
+    expect(employee('Sara Tadesse').textContent).toContain('30.00 Br left today');
     expect(printed[0]).toMatchObject({ meal_number: null, synced: 0 });
     expect(t.local('staffMeals', 'synced = 0')).toHaveLength(2);
     expect(t.cloudRows('SELECT id FROM staff_meals')).toHaveLength(1);

@@ -4,14 +4,14 @@ import { basketLines, formatStaffMealCents, listMealNumber, mealValueCents, norm
 
 describe('formatStaffMealCents', () => {
   it.each([
-    [1250, '12.5 Br'],
-    [5000, '50 Br'],
+    [1250, '12.50 Br'],
+    [5000, '50.00 Br'],
     [123456, '1,234.56 Br'],
     [1, '0.01 Br'],
-    ['1250', '12.5 Br'],
-    ['junk', '0 Br'],
-    [null, '0 Br'],
-    [Number.NaN, '0 Br'],
+    ['1250', '12.50 Br'],
+    ['junk', '0.00 Br'],
+    [null, '0.00 Br'],
+    [Number.NaN, '0.00 Br'],
   ])('%j reads %s', (cents, text) => {
     expect(formatStaffMealCents(cents)).toBe(text);
   });
@@ -47,11 +47,11 @@ describe('normalizeStaffMealConfig', () => {
 
 describe('a dish in cents', () => {
   it.each([
-    [12.5, 1, 1250, '12.5 Br'],
-    ['12.5', 2, 2500, '25 Br'],
+    [12.5, 1, 1250, '12.50 Br'],
+    ['12.5', 2, 2500, '25.00 Br'],
     [19.99, 3, 5997, '59.97 Br'],
-    ['1,250', 1, 125000, '1,250 Br'],
-    ['junk', 4, 0, '0 Br'],
+    ['1,250', 1, 125000, '1,250.00 Br'],
+    ['junk', 4, 0, '0.00 Br'],
   ])('price %j × %i is %i cents (%s)', (price, quantity, cents, text) => {
     const { menu } = normalizeStaffMealConfig({ menu: [{ id: 'd', name: 'Dish', price, main_category: 'Food' }] })!;
     const lines = basketLines({ d: quantity }, menu);

@@ -1,5 +1,6 @@
 // What the staff meal screen shows, worked out from the branch's rules, the chosen person, the
 // searches and the basket. Pure functions over a configuration made safe once where it enters.
+import { centsOf, formatCents, formatMoney } from '../../data/money';
 import {
   MAX_MEAL_LINE_QUANTITY,
   remainingStaffMealAllowance,
@@ -98,25 +99,21 @@ export function normalizeStaffMealConfig(raw: StaffMealConfig | null | undefined
 
 // ---- money ----
 
-function localeNumber(n: number, maxDecimals?: number): string {
-  return n.toLocaleString(undefined, maxDecimals === undefined ? undefined : { maximumFractionDigits: maxDecimals });
-}
-
 export function formatStaffMealCents(cents: unknown): string {
   const n = typeof cents === 'number' && Number.isFinite(cents) ? cents : amount(cents);
-  return `${localeNumber(Math.round(n) / 100, 2)} Br`;
+  return formatCents(n, { unit: 'Br' });
 }
 
 export function formatStaffMealPrice(price: number): string {
-  return `${localeNumber(price)} Br`;
+  return formatMoney(price, { unit: 'Br' });
 }
 
 export function formatLineAmount(price: number, quantity: number): string {
-  return localeNumber(price * quantity);
+  return formatMoney(price * quantity, { unit: '' });
 }
 
 export function priceCents(dish: StaffMealDish): number {
-  return Math.round(dish.price * 100);
+  return centsOf(dish.price);
 }
 
 // ---- derived values ----

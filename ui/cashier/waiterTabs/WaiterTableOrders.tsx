@@ -9,7 +9,7 @@ import { matchesOrderNumber, orderDisplayNumber } from '../../data/orderLabels';
 import { OrderNumberSearch } from '../OrderNumberSearch';
 import { WaiterReceiptBadge } from '../verification/WaiterReceipt';
 import { textOf, type Rec } from '../values';
-import { amountOf, cardLines, elapsedSince, orderPlaceLabel, type TableSummary } from './waiterTabsRules';
+import { cardLines, elapsedSince, orderPlaceLabel, orderTotalOf, type TableSummary } from './waiterTabsRules';
 
 export interface WaiterTableOrdersProps {
   ordersForPaymentSorted: readonly Rec[];
@@ -102,7 +102,7 @@ function OrderCard({
               Settling...
             </>
           ) : (
-            `Settle ${formatCurrency(amountOf(order))}`
+            `Settle ${formatCurrency(orderTotalOf(order))}`
           )}
         </Button>
       </CardContent>

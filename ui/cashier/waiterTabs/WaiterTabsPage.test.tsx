@@ -74,7 +74,7 @@ describe('the waiter tabs page', () => {
     const user = userEvent.setup();
     await openPage();
 
-    expect(await screen.findByText('150 Birr open across 2 waiters.')).toBeTruthy();
+    expect(await screen.findByText('150.00 Birr open across 2 waiters.')).toBeTruthy();
     expect(screen.getByText('Pick a waiter')).toBeTruthy();
     const waiters = screen.getByRole('list', { name: 'Waiters' });
     // Owes most first.
@@ -92,7 +92,7 @@ describe('the waiter tabs page', () => {
     expect(cards.map((c) => c.getAttribute('aria-label'))).toEqual(['Table 2 #57', 'Table 4 #41']);
     expect(cards[0].textContent).toContain('1 h 15 min');
     expect(cards[0].textContent).toContain('1× Tea');
-    expect(within(orders).getByRole('button', { name: 'Settle all 2 · 150 Birr' })).toBeTruthy();
+    expect(within(orders).getByRole('button', { name: 'Settle all 2 · 150.00 Birr' })).toBeTruthy();
 
     await user.type(within(orders).getByRole('textbox', { name: 'Order #' }), '99');
     expect(within(orders).getByText('No order matching "99"')).toBeTruthy();
@@ -105,16 +105,16 @@ describe('the waiter tabs page', () => {
     expect(within(orders).getAllByRole('article').map((c) => c.getAttribute('aria-label'))).toEqual(['Table 2 #57']);
     expect(within(orders).queryByRole('button', { name: /Settle all/ })).toBeNull();
 
-    await user.click(within(orders).getByRole('button', { name: 'Settle 50 Birr' }));
+    await user.click(within(orders).getByRole('button', { name: 'Settle 50.00 Birr' }));
     const dialog = await screen.findByRole('dialog');
-    const confirm = within(dialog).getByRole('button', { name: 'Confirm 50 Birr' });
+    const confirm = within(dialog).getByRole('button', { name: 'Confirm 50.00 Birr' });
     await waitFor(() => expect((confirm as HTMLButtonElement).disabled).toBe(false));
     await user.click(confirm);
     await waitFor(() => expect(toasts).toEqual(['ok: Payment confirmed']));
     // The table's last order is paid: the choice returns to all tables.
     await waitFor(() => expect(within(orders).queryByRole('button', { name: 'T2' })).toBeNull());
     expect(within(orders).getAllByRole('article').map((c) => c.getAttribute('aria-label'))).toEqual(['Table 4 #41']);
-    await waitFor(() => expect(screen.getByText('100 Birr open across 1 waiter.')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('100.00 Birr open across 1 waiter.')).toBeTruthy());
     expect(within(waiters).getByRole('button', { name: /Sara Tadesse/ }).textContent).toContain('—');
     expect(t.local('payments', 'order_id = ?', 'o-t2')).toMatchObject([{ status: 'paid', amount: 50 }]);
 

@@ -1,5 +1,6 @@
 // The waiter tabs' data: the waiters, what each owes, the selected waiter's open orders and
 // orders of the range, the periodic reloads, and settling one order or all shown at once.
+import { formatMoney } from '../../data/money';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { businessDateRange } from '../../data/businessDay';
 import { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../../data/cashierOrderScope';
@@ -7,7 +8,7 @@ import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { syncEngine } from '../../data/syncEngine';
-import { answerMember, formatCurrency } from '../home/dashboardRules';
+import { answerMember } from '../home/dashboardRules';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
 import { orderItems } from '../payments/orderLines';
@@ -492,7 +493,7 @@ export function useWaiterTabs(args: WaiterTabsArgs = {}) {
     handleSettleAllNo,
     handleSettleAll,
     formatOrderItemsPreview,
-    formatCurrency: (value: unknown) => formatCurrency(value),
+    formatCurrency: (value: unknown) => formatMoney(value),
   };
 }
 

@@ -1,6 +1,7 @@
 // What every waiter owes and how their orders are listed, over loose rows from the local store
 // and the cloud: a row that is not a record, an amount or a time that cannot be read counts as
 // nothing (0, undated, last), never as an error.
+import { birrOf, centsOf, centsToBirr, sumBirr } from '../../data/money';
 import { timeOf } from '../home/dashboardRules';
 import { tableSummariesOf as homeTableSummaries, type TableSummary } from '../home/tableFilter';
 import { orderItems } from '../payments/orderLines';
@@ -39,8 +40,8 @@ export interface EmployeeStats {
 export type WaiterSort = 'owed' | 'name';
 export type { TableSummary };
 
-export function amountOf(order: unknown): number {
-  return numberOf(recordOf(order)?.total_amount) ?? 0;
+export function orderTotalOf(order: unknown): number {
+  return birrOf(recordOf(order)?.total_amount);
 }
 
 export function normalizeStatus(value: unknown): string {
@@ -95,11 +96,11 @@ function waiterIdsOf(order: Rec): string[] {
 export function owedByEmployee(orders: unknown): OwedByEmployee {
   const owed: OwedByEmployee = {};
   for (const order of recordsOf(orders)) {
-    const amount = amountOf(order);
+    const amount = orderTotalOf(order);
     for (const id of waiterIdsOf(order)) {
       const entry = (owed[id] ??= { count: 0, total: 0 });
       entry.count += 1;
-      entry.total += amount;
+      entry.total = sumBirr([entry.total, amount]);
     }
   }
   return owed;
@@ -109,7 +110,7 @@ export function owedByEmployee(orders: unknown): OwedByEmployee {
 // no waiter are in no tab and so not in the header either.
 export function openTabsSummary(orders: unknown): { total: number; waiters: number } {
   const seen = new Set<string>();
-  let total = 0;
+  let total = 0; // cents
   for (const order of recordsOf(orders)) {
     if (waiterIdsOf(order).length === 0) continue;
     const id = textOf(order.id);
@@ -117,9 +118,9 @@ export function openTabsSummary(orders: unknown): { total: number; waiters: numb
       if (seen.has(id)) continue;
       seen.add(id);
     }
-    total += amountOf(order);
+    total += centsOf(recordOf(order)?.total_amount);
   }
-  return { total, waiters: Object.keys(owedByEmployee(orders)).length };
+  return { total: centsToBirr(total), waiters: Object.keys(owedByEmployee(orders)).length };
 }
 
 export function filterWaiters(waiters: readonly Waiter[], search: string): Waiter[] {
@@ -166,7 +167,7 @@ export function tableSummariesOf(orders: unknown): TableSummary[] {
 }
 
 export function sumTotals(orders: unknown): number {
-  return recordsOf(orders).reduce((sum, o) => sum + amountOf(o), 0);
+  return sumBirr(recordsOf(orders).map((o) => o.total_amount));
 }
 
 type Bounds = { from: Date; to: Date } | null;

@@ -1,3 +1,4 @@
+import { formatMoney } from '../../data/money';
 import { AlertCircle, FileBarChart, Printer } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Button } from '../../components/ui/Button';
@@ -10,7 +11,6 @@ import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '.
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { businessDayEnd, businessDayStart } from '../../data/businessDay';
-import { formatMoney as formatBirr } from '../../data/money';
 import { printZReport } from '../../printing/public';
 import { capitalise, localDateTime, zReportFailureText, zReportOfAnswer, Z_REPORT_FAILED_MESSAGE, type ZReport } from './zReportRecord';
 
@@ -131,9 +131,9 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
         <CardContent className="space-y-3">
           <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
             <StatCard data-testid="zreport-total-orders" title="Total Orders" value={String(s.total_orders)} />
-            <StatCard data-testid="zreport-gross-sales" title="Gross Sales" value={formatBirr(s.gross_sales)} />
-            <StatCard data-testid="zreport-refunds" title="Refunds" value={formatBirr(s.refunds)} variant="destructive" />
-            <StatCard data-testid="zreport-net-sales" title="Net Sales" value={formatBirr(s.net_sales)} variant="success" />
+            <StatCard data-testid="zreport-gross-sales" title="Gross Sales" value={formatMoney(s.gross_sales)} />
+            <StatCard data-testid="zreport-refunds" title="Refunds" value={formatMoney(s.refunds)} variant="destructive" />
+            <StatCard data-testid="zreport-net-sales" title="Net Sales" value={formatMoney(s.net_sales)} variant="success" />
           </div>
           <div className="text-sm text-muted-foreground">
             <p>{`Period: ${localDateTime(report.period_start)} - ${localDateTime(report.period_end)}`}</p>
@@ -145,17 +145,17 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
       <ReportTable
         title="Payment Breakdown"
         heads={['Method', 'Count', 'Amount', '%']}
-        rows={report.payment_breakdown.map((p) => [capitalise(p.method), String(p.count), formatBirr(p.amount), `${p.percentage.toFixed(1)}%`])}
+        rows={report.payment_breakdown.map((p) => [capitalise(p.method), String(p.count), formatMoney(p.amount), `${p.percentage.toFixed(1)}%`])}
       />
       <ReportTable
         title="Employee Activity"
         heads={['Employee', 'Orders', 'Sales']}
-        rows={report.employee_activity.map((e) => [e.employee_name, String(e.orders_count), formatBirr(e.total_sales)])}
+        rows={report.employee_activity.map((e) => [e.employee_name, String(e.orders_count), formatMoney(e.total_sales)])}
       />
       <ReportTable
         title="Category Breakdown"
         heads={['Category', 'Count', 'Amount']}
-        rows={report.category_breakdown.map((c) => [capitalise(c.category), String(c.count), formatBirr(c.amount)])}
+        rows={report.category_breakdown.map((c) => [capitalise(c.category), String(c.count), formatMoney(c.amount)])}
       />
       {report.voided_transactions.length > 0 && (
         <ReportTable
@@ -163,7 +163,7 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
           heads={['Order ID', 'Employee', 'Amount', 'Time']}
           textColumns={2}
           redColumn={2}
-          rows={report.voided_transactions.map((v) => [`#${v.order_id}`, v.employee_name, formatBirr(v.amount), localDateTime(v.created_at)])}
+          rows={report.voided_transactions.map((v) => [`#${v.order_id}`, v.employee_name, formatMoney(v.amount), localDateTime(v.created_at)])}
         />
       )}
     </div>

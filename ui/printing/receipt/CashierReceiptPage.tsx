@@ -1,5 +1,6 @@
 // The cashier receipt page: pick a paid order, see its receipt, print it on a thermal printer or
 // through the browser, with the receipt's format editable beside it.
+import { formatMoney } from '../../data/money';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, Printer, Receipt, Settings2 } from 'lucide-react';
 import { useAuth } from '../../data/AuthProvider';
@@ -20,7 +21,7 @@ import { ReceiptFormatSettings } from './ReceiptFormatSettings';
 import { buildReceiptJob } from './receiptJob';
 import { browserPrintReceipt, receiptHtmlDocument, sendReceiptJob, type BrowserPrintDeps, type ReceiptSenders } from './receiptPrinting';
 import { ReceiptPreview } from './ReceiptPreview';
-import { money, receiptPreviewModel } from './receiptView';
+import { receiptPreviewModel } from './receiptView';
 
 type Row = Record<string, any>;
 
@@ -172,7 +173,7 @@ export function CashierReceiptPage({ now = () => new Date(), senders, browserPri
                       >
                         <span className="flex items-center justify-between gap-3">
                           <span className="font-semibold">Order {orderDisplayNumber(o)}</span>
-                          <span className="font-semibold tabular-nums">{money(Number(o.total_amount) || 0)} Birr</span>
+                          <span className="font-semibold tabular-nums">{formatMoney(o.total_amount)}</span>
                         </span>
                         <span className="text-sm text-muted-foreground">
                           {table}

@@ -1,7 +1,8 @@
 // The receipt as it will print, on screen.
+import { formatMoney } from '../../data/money';
 import { Receipt } from 'lucide-react';
 import { EmptyState } from '../../components/ui/EmptyState';
-import { DEMO_NOTE, money, type ReceiptPreviewModel } from './receiptView';
+import { DEMO_NOTE, type ReceiptPreviewModel } from './receiptView';
 
 export function ReceiptPreview({ model, loading }: { model: ReceiptPreviewModel | null; loading?: boolean }) {
   if (loading) return <p className="py-12 text-center text-muted-foreground">Loading order details...</p>;
@@ -37,8 +38,8 @@ export function ReceiptPreview({ model, loading }: { model: ReceiptPreviewModel 
                 <tr key={n}>
                   <td className="pr-2">{i.name}</td>
                   <td className="text-right tabular-nums">{i.quantity}</td>
-                  <td className="text-right tabular-nums">{money(i.unitPrice)}</td>
-                  <td className="text-right tabular-nums">{money(i.subtotal)}</td>
+                  <td className="text-right tabular-nums">{formatMoney(i.unitPrice, { unit: '' })}</td>
+                  <td className="text-right tabular-nums">{formatMoney(i.subtotal, { unit: '' })}</td>
                 </tr>
               ))}
             </tbody>

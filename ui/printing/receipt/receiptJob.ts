@@ -1,9 +1,10 @@
 // The printed cashier receipt. One list of lines becomes either an ESC/POS text job in
 // windows-1252 or, when a line holds characters that code page cannot carry (Amharic), the same
 // lines drawn as receipt elements, since the printer's own font would print their UTF-8 bytes.
+import { formatMoney } from '../../data/money';
 import type { PrintJobRequest, PrintSection, ReceiptElement } from '../types';
 import type { ReceiptFormat } from './receiptFormat';
-import { formatQty, money, receiptDate, receiptFigures, receiptTime } from './receiptView';
+import { formatQty, receiptDate, receiptFigures, receiptTime } from './receiptView';
 
 type Order = Record<string, any>;
 
@@ -21,7 +22,7 @@ export type ReceiptJob = { kind: 'text'; job: PrintJobRequest } | { kind: 'raste
 
 export function receiptLines(order: Order, format: ReceiptFormat, now: Date): ReceiptLine[] {
   const f = receiptFigures(order, format);
-  const cur = (n: number) => `${money(n)} ${format.currency}`;
+  const cur = (n: number) => `${formatMoney(n, { unit: '' })} ${format.currency}`;
   const text = (t: string, bold = false): ReceiptLine => (bold ? { kind: 'text', text: t, bold } : { kind: 'text', text: t });
   const rule: ReceiptLine = { kind: 'rule' };
   const lines: ReceiptLine[] = [
@@ -35,7 +36,7 @@ export function receiptLines(order: Order, format: ReceiptFormat, now: Date): Re
     rule,
   ];
   if (f.items.length > 0) {
-    lines.push({ kind: 'table', header: ['Item', 'Qty', 'Total'], rows: f.items.map((i) => [i.name, formatQty(i.quantity), money(i.subtotal)]) });
+    lines.push({ kind: 'table', header: ['Item', 'Qty', 'Total'], rows: f.items.map((i) => [i.name, formatQty(i.quantity), formatMoney(i.subtotal, { unit: '' })]) });
     lines.push(rule, text(`Subtotal: ${cur(f.subtotal)}`));
     if (f.serviceCharge > 0) lines.push(text(`Service Charge (${format.serviceChargeRate}%): ${cur(f.serviceCharge)}`));
     if (f.discount > 0) lines.push(text(`Discount: -${cur(f.discount)}`));

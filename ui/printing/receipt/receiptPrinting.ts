@@ -1,5 +1,6 @@
 // Sending the cashier receipt: to a thermal printer (text or raster, see receiptJob.ts) or through
 // the browser's print dialog.
+import { formatMoney } from '../../data/money';
 import { logError } from '../../data/safeLog';
 import { print_thermal_printer } from '../registry';
 import { printImagePages } from '../receiptRenderer';
@@ -52,7 +53,7 @@ export function receiptHtmlDocument(model: ReceiptPreviewModel): string {
   parts.push('<div class="divider"></div>');
   if (model.items.length > 0) {
     const rows = model.items
-      .map((i) => `<tr><td>${e(i.name)}</td><td class="num">${e(i.quantity)}</td><td class="num">${e(i.unitPrice.toFixed(2))}</td><td class="num">${e(i.subtotal.toFixed(2))}</td></tr>`)
+      .map((i) => `<tr><td>${e(i.name)}</td><td class="num">${e(i.quantity)}</td><td class="num">${e(formatMoney(i.unitPrice, { unit: '' }))}</td><td class="num">${e(formatMoney(i.subtotal, { unit: '' }))}</td></tr>`)
       .join('');
     parts.push(`<table><thead><tr><th>Item</th><th class="num">Qty</th><th class="num">Price</th><th class="num">Total</th></tr></thead><tbody>${rows}</tbody></table>`);
   } else {

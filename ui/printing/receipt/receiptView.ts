@@ -1,5 +1,6 @@
 // What a cashier receipt shows, worked out once from the order and the format: the preview, the
 // printout (text or raster) and the browser print all read these figures, so they never disagree.
+import { birrOf, formatMoney, sumBirr } from '../../data/money';
 import type { ReceiptFormat } from './receiptFormat';
 
 type Order = Record<string, any>;
@@ -37,10 +38,7 @@ function num(v: unknown): number | null {
 }
 
 // Cents keep 100 × 15 % from printing as 15.000000000000002.
-function round2(n: number): number {
-  const r = Math.round((n + Number.EPSILON) * 100) / 100;
-  return Object.is(r, -0) ? 0 : r;
-}
+const round2 = (n: number): number => birrOf(n);
 
 export function receiptAmounts(subtotal: number, format: ReceiptFormat): ReceiptAmounts {
   const sub = round2(subtotal);
@@ -68,14 +66,10 @@ function itemsOf(order: Order): ReceiptItem[] {
 export function receiptFigures(order: Order, format: ReceiptFormat): ReceiptFigures {
   const items = itemsOf(order);
   const orderTotal = round2(num(order?.total_amount) ?? 0);
-  const itemsTotal = round2(items.reduce((s, i) => s + i.subtotal, 0));
+  const itemsTotal = sumBirr(items.map((i) => i.subtotal));
   if (itemsTotal === 0) return { items, orderTotal, subtotal: orderTotal, serviceCharge: 0, discount: 0, tax: 0, total: orderTotal };
   const a = receiptAmounts(itemsTotal, format);
   return { ...a, items, orderTotal, total: a.total === 0 ? orderTotal : a.total };
-}
-
-export function money(n: number): string {
-  return round2(n).toFixed(2);
 }
 
 export function formatQty(n: number): string {
@@ -118,7 +112,7 @@ function paidAtText(v: unknown): string | null {
 
 export function receiptPreviewModel(order: Order, format: ReceiptFormat, now: Date): ReceiptPreviewModel {
   const f = receiptFigures(order, format);
-  const cur = (n: number) => `${money(n)} ${format.currency}`;
+  const cur = (n: number) => `${formatMoney(n, { unit: '' })} ${format.currency}`;
   const hasItems = f.items.length > 0;
   const lines: AmountLine[] = [];
   if (format.showSubtotal && hasItems) lines.push({ label: 'Subtotal:', value: cur(f.subtotal) });

@@ -55,7 +55,7 @@ const COMMA_DECIMAL = /^(\d+),(\d{1,2})$/;
 // refused with a sentence that shows the expected form.
 export function parseMoney(text: unknown, options: ParseMoneyOptions = {}): MoneyParse {
   const t = typeof text === 'number' && Number.isFinite(text) ? String(text) : typeof text === 'string' ? text.trim() : '';
-  if (t === '') return { ok: false, error: `Enter an amount. ${MONEY_FORM_HINT}` };
+  if (t === '') return { ok: false, error: MONEY_FORM_HINT };
   let whole: string;
   let frac = '';
   let m: RegExpMatchArray | null;

@@ -128,7 +128,7 @@ describe('a top-up', () => {
     expect(toasts.slice(1)).toEqual([
       'error: Enter an amount above 0.',
       `error: "-5" is not an amount. ${MONEY_FORM_HINT}`,
-      `error: Enter an amount. ${MONEY_FORM_HINT}`,
+      `error: ${MONEY_FORM_HINT}`,
     ]);
     expect(await posts('/payments')).toEqual([]);
 

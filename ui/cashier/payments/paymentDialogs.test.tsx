@@ -250,10 +250,13 @@ describe('ConfirmPaymentDialog', () => {
     await user.click(confirmButton());
     expect(seen.confirmed).toHaveLength(2);
     expect(seen.confirmed[1].reference_batch).not.toBe(seen.confirmed[0].reference_batch);
-    // Enter on a focused row belongs to the row, not to the dialog.
+    // Enter on a chosen method row confirms, as on a radio; on another button it is the button's.
     act(() => screen.getByRole('radio', { name: 'Telebirr' }).focus());
     await user.keyboard('{Enter}');
-    expect(seen.confirmed).toHaveLength(2);
+    expect(seen.confirmed).toHaveLength(3);
+    act(() => confirmButton().focus());
+    await user.keyboard('{Enter}');
+    expect(seen.confirmed).toHaveLength(4);
   });
 
   it.each([

@@ -16,9 +16,17 @@ function isTextField(target: EventTarget | null): boolean {
   return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable === true;
 }
 
+function isMethodRow(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el && typeof el.closest === 'function' && el.closest('[role="radio"]') !== null;
+}
+
+// A method row is a radio, not a button: Enter on a chosen method confirms, as Enter on a radio
+// submits a form (the cashier taps Cash, then presses Enter).
 function isButton(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
-  return !!el && typeof el.closest === 'function' && el.closest('button, [role="button"], a[href]') !== null;
+  if (!el || typeof el.closest !== 'function' || isMethodRow(el)) return false;
+  return el.closest('button, [role="button"], a[href]') !== null;
 }
 
 export function usePaymentMethodShortcuts({ open, methods, onPick, onConfirm, canConfirm }: PaymentMethodShortcuts): void {
@@ -30,7 +38,9 @@ export function usePaymentMethodShortcuts({ open, methods, onPick, onConfirm, ca
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.altKey || e.ctrlKey || e.metaKey || e.defaultPrevented) return;
+      if (e.altKey || e.ctrlKey || e.metaKey) return;
+      // The radio group swallows Enter on its rows (radios do not activate on Enter); here it confirms.
+      if (e.defaultPrevented && !(e.key === 'Enter' && isMethodRow(e.target))) return;
       const now = latest.current;
       if (/^[1-9]$/.test(e.key)) {
         if (isTextField(e.target)) return;

@@ -413,12 +413,17 @@ export class SyncEngine {
   }
 
   // True when the cycle ran to its end, whatever it could send; `syncReport` tells what it sent.
+  // The automatic tick takes this road, so it does not count what is left after every run.
   async sync(names?: string[] | null, options: { silent?: boolean } = {}): Promise<boolean> {
-    const r = await this.syncReport(names, options);
+    const r = await this.runCycle(names, options, false);
     return r.state === 'complete' || r.state === 'incomplete';
   }
 
-  async syncReport(names?: string[] | null, options: { silent?: boolean } = {}): Promise<SyncResult> {
+  syncReport(names?: string[] | null, options: { silent?: boolean } = {}): Promise<SyncResult> {
+    return this.runCycle(names, options, true);
+  }
+
+  private async runCycle(names: string[] | null | undefined, options: { silent?: boolean }, countLeft: boolean): Promise<SyncResult> {
     if (this.syncing) return notRunResult('busy');
     const silent = options.silent === true;
     this.syncing = true;
@@ -454,7 +459,7 @@ export class SyncEngine {
       const tasks: SyncTaskOutcome[] = [];
       for (const task of run) {
         if (!task.push) continue;
-        tasks.push({ name: task.name, pushed: pushed.get(task.name) ?? 0, failed: !pushed.has(task.name), remaining: await this.remainingOf(task) });
+        tasks.push({ name: task.name, pushed: pushed.get(task.name) ?? 0, failed: !pushed.has(task.name), remaining: countLeft ? await this.remainingOf(task) : null });
       }
       const remaining = tasks.reduce((s, t) => s + (t.remaining ?? 0), 0);
       // Every task returns quietly while the cloud is away, so the probe decides whether it answered.

@@ -117,15 +117,15 @@ TEST(Config, EmbeddedUiIsCompressedAndServed) {
   EXPECT_EQ(c.assets.serve("/dashboard/settings/updates").value().key, "/index.html");
 }
 
-TEST(Commands, TableHasFifteenWithFiveAsync) {
+TEST(Commands, TableHasSixteenWithSixAsync) {
   std::set<std::string> async, all;
   for (const auto& c : app::command_table()) {
     all.insert(c.name);
     if (c.async) async.insert(c.name);
   }
-  EXPECT_EQ(all.size(), 15u);
+  EXPECT_EQ(all.size(), 16u);
   EXPECT_EQ(async, (std::set<std::string>{"lan_peer_call", "remote_support_setup", "remote_support_status",
-                                          "discover_printers", "atomic_upsert_rows"}));
+                                          "discover_printers", "check_printer", "atomic_upsert_rows"}));
 }
 
 class Dispatch : public ::testing::Test {
@@ -187,6 +187,8 @@ TEST_F(Dispatch, ArgumentReadingComesBeforeTheBody) {
       {"lan_publish_catalog", {{"version", "c-1"}, {"catalog", {}}}, "missing required key waiters"},
       {"discover_printers", Json::object(), ""},
       {"discover_printers", {{"extraHosts", {1}}}, "invalid args `extraHosts`"},
+      {"check_printer", Json::object(), "missing required key address"},
+      {"check_printer", {{"address", 5}}, "invalid args `address`"},
       {"remote_support_setup", {{"host", "h"}, {"key", "k"}}, "missing required key password"},
       {"atomic_upsert_rows", {{"db", "sqlite:x.db"}, {"writes", "no"}}, "invalid args `writes`"},
       {"lan_peer_call", {{"peerId", "p"}, {"kind", "k"}}, "missing required key body"},

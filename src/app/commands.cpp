@@ -167,6 +167,12 @@ void discover_printers(App& app, Invoke& call) {
   });
 }
 
+void check_printer(App& app, Invoke& call) {
+  READ(address, args::text(call, "address"));
+  // A neighbour-table read, or sysfs, and at most one probe: still the blocking pool's.
+  app.runtime().spawn_blocking([call, address = *address] { call.resolve(printer_discovery::printer_identity(address)); });
+}
+
 void atomic_upsert_rows(App& app, Invoke& call) {
   auto dbs = app.state().get<shell::sql::DbInstances>();
   if (!dbs) return call.reject(shell::state_not_managed("db_instances", call.cmd));
@@ -198,6 +204,7 @@ const std::vector<std::pair<const char*, Entry>>& entries() {
       {"remote_support_setup", {true, remote_support_setup}},
       {"remote_support_status", {true, remote_support_status}},
       {"discover_printers", {true, discover_printers}},
+      {"check_printer", {true, check_printer}},
       {"atomic_upsert_rows", {true, atomic_upsert_rows}},
   };
   return table;

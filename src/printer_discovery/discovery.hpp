@@ -120,6 +120,14 @@ struct Options {
 shell::Json discover_printers(const std::vector<std::string>& extra_hosts, const Options& options = {},
                               ProbeStats* stats = nullptr);
 
+// What answers at one address now, without a scan (the check of a saved printer before a job):
+// {address, kind "tcp", present, mac}: the MAC the neighbour table holds for the IP (null when
+//   none); with no entry, one probe by a listed interface fills it (present: whether it accepted
+//   the connection, null when no probe could be sent);
+// {address, kind "usb", present, vid, pid, serial, location}: the printer at that node in sysfs;
+// {address, kind null, present null} for any other address.
+shell::Json printer_identity(const std::string& address, const Options& options = {});
+
 // Raises the soft limit on open descriptors towards the hard one (at most 65536); never lowers it.
 void raise_descriptor_limit();
 

@@ -214,6 +214,44 @@ TEST(Usb, PrintersFromSysfs) {
   EXPECT_EQ(r["usb"], shell::Json::array());
 }
 
+TEST(Identity, UsbNodeReadFromSysfs) {
+  FakeSysfs sys;
+  sys.add("2", "lp10", "07", "04B8", "0e28", "J7CF012345");
+  sys.add("1.2", "lp2", "07", "0fe6", "811e", std::nullopt);
+  Options opts;
+  opts.sysfs_root = sys.root.string();
+  struct Case {
+    std::string address;
+    shell::Json want;
+  };
+  const Case cases[] = {
+      {"usb:///dev/usb/lp10",
+       {{"address", "usb:///dev/usb/lp10"}, {"kind", "usb"}, {"present", true}, {"vid", "04b8"}, {"pid", "0e28"},
+        {"serial", "J7CF012345"}, {"location", "pci-0000:00:14.0-usb-0:2:1.0"}}},
+      {"usb:///dev/usb/lp2",
+       {{"address", "usb:///dev/usb/lp2"}, {"kind", "usb"}, {"present", true}, {"vid", "0fe6"}, {"pid", "811e"},
+        {"serial", nullptr}, {"location", "pci-0000:00:14.0-usb-0:1.2:1.0"}}},
+      // unplugged: no node of that name any more
+      {"usb:///dev/usb/lp0", {{"address", "usb:///dev/usb/lp0"}, {"kind", "usb"}, {"present", false}}},
+      {"lpt1", {{"address", "lpt1"}, {"kind", nullptr}, {"present", nullptr}}},
+      {"tcp://10.1.2.3:0", {{"address", "tcp://10.1.2.3:0"}, {"kind", nullptr}, {"present", nullptr}}},
+      {"tcp://printer.local:9100", {{"address", "tcp://printer.local:9100"}, {"kind", nullptr}, {"present", nullptr}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printer_identity(c.address, opts), c.want) << c.address;
+  // Sysfs unreadable: not known, rather than gone.
+  opts.sysfs_root = (sys.root / "nothing").string();
+  auto r = printer_identity("usb:///dev/usb/lp10", opts);
+  EXPECT_TRUE(r["present"].is_null()) << r.dump();
+  EXPECT_NE(r["error"].get<std::string>().find("cannot read"), std::string::npos);
+}
+
+TEST(Identity, LoopbackHasNoNeighbourAndIsNotProbed) {
+  // No neighbour entry on loopback, and no probe either: no listed interface leads there.
+  setenv("TILL_LAN_INTERFACES", "", 1);
+  auto r = printer_identity("tcp://127.0.0.1:9");
+  EXPECT_EQ(r, (shell::Json{{"address", "tcp://127.0.0.1:9"}, {"kind", "tcp"}, {"present", nullptr}, {"mac", nullptr}}));
+}
+
 TEST(Discovery, NothingListedScansNothing) {
   Options opts;
   opts.sysfs_root = "/nonexistent-sysfs";

@@ -116,6 +116,18 @@ class Lab {
 
  public:
   // The discovery CLI inside the till's namespace: its result and its figures.
+  // The check before a job, inside the till's namespace.
+  Json check(const std::string& interfaces, const std::string& address) {
+    auto o = run({"ip", "netns", "exec", till, "env", "TILL_LAN_INTERFACES=" + interfaces, DISCOVER_BIN, "--check", address});
+    return Json::parse(o.out, nullptr, false);
+  }
+  bool flush_neighbours() { return ip(till, {"neigh", "flush", "dev", "lan0"}); }
+  // Two printers swap their addresses, as two that came back from a power cut in the other order.
+  bool swap_addresses() {
+    return ip(p1, {"addr", "del", "10.77.1.10/24", "dev", "eth0"}) && ip(p2, {"addr", "del", "10.77.1.20/24", "dev", "eth0"}) &&
+           ip(p1, {"addr", "add", "10.77.1.20/24", "dev", "eth0"}) && ip(p2, {"addr", "add", "10.77.1.10/24", "dev", "eth0"});
+  }
+
   std::pair<Json, Json> discover(const std::string& interfaces, const std::string& extra_hosts) {
     auto o = run({"ip", "netns", "exec", till, "env", "TILL_LAN_INTERFACES=" + interfaces, DISCOVER_BIN, "--extra-hosts",
                   extra_hosts, "--stats"});
@@ -198,6 +210,36 @@ TEST(NamespacedDiscovery, FindsThePrintersOfListedInterfacesOnly) {
   EXPECT_EQ(stats2["probes"], 253 * 2);
   std::cerr << "second scan: " << stats2.dump() << "\n";
   EXPECT_TRUE(lab.printers[3]->wait_for("job 1: 0 bytes"));
+}
+
+Json tcp_identity(const std::string& address, Json present, Json mac) {
+  return Json{{"address", address}, {"kind", "tcp"}, {"present", std::move(present)}, {"mac", std::move(mac)}};
+}
+
+TEST(NamespacedDiscovery, TheCheckBeforeAJobReadsTheMacAtAnAddress) {
+  if (!netns_lab::can_build_namespaces()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  Lab lab;
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  const std::string m1 = "02:77:00:00:01:0a", m2 = "02:77:00:00:01:14";
+  // No neighbour entry yet: one probe by lan0 fills it.
+  EXPECT_EQ(lab.check("lan0", "tcp://10.77.1.10:9100"), tcp_identity("tcp://10.77.1.10:9100", true, m1));
+  EXPECT_TRUE(lab.printers[0]->wait_for("job 1: 0 bytes")) << lab.printers[0]->seen;
+  // With the entry there, nothing is sent: the printer sees no second connection.
+  EXPECT_EQ(lab.check("lan0", "tcp://10.77.1.10:9100"), tcp_identity("tcp://10.77.1.10:9100", true, m1));
+  // lan1 is not listed: no probe goes there, and nothing is known.
+  EXPECT_EQ(lab.check("lan0", "tcp://10.77.3.7:9100"), tcp_identity("tcp://10.77.3.7:9100", nullptr, nullptr));
+  EXPECT_EQ(lab.printers[3]->seen.find("job "), std::string::npos) << "the unlisted interface's printer was probed";
+  // Nobody at .99: the probe goes unanswered.
+  EXPECT_EQ(lab.check("lan0", "tcp://10.77.1.99:9100"), tcp_identity("tcp://10.77.1.99:9100", false, nullptr));
+
+  // The two printers swap addresses; once the till's entries are gone (as when the link dropped),
+  // the check at the old address reads the other printer's MAC. (Their capture printers stay
+  // bound to the old addresses, so the probes are refused: still answered by that MAC.)
+  ASSERT_TRUE(lab.swap_addresses());
+  ASSERT_TRUE(lab.flush_neighbours());
+  EXPECT_EQ(lab.check("lan0", "tcp://10.77.1.10:9100"), tcp_identity("tcp://10.77.1.10:9100", false, m2));
+  EXPECT_EQ(lab.check("lan0", "tcp://10.77.1.20:9100"), tcp_identity("tcp://10.77.1.20:9100", false, m1));
+  EXPECT_EQ(lab.printers[0]->seen.find("job 2:"), std::string::npos) << lab.printers[0]->seen;
 }
 
 }  // namespace

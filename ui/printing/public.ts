@@ -3,6 +3,7 @@ export { isDesktopShell } from '../platform/native';
 export type { Align, BoxLine, PrintJobRequest, PrintSection, PrinterInfo, ReceiptElement } from './types';
 export { departmentPrinter, isSimplePrintMode, loadPrinterProfile, setDepartmentPrinterMap, startPrinterRediscovery } from './registry';
 export { printImagePages } from './receiptRenderer';
+export { usePrinterReadyHere } from './printerStatus';
 export {
   CashierPrintingProvider,
   REFRESH_EVENT,

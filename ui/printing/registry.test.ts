@@ -17,10 +17,11 @@ type Args = Record<string, unknown>;
 type Handler = (args: Args) => unknown;
 
 // What the scripted native side does; each test sets what it needs.
-const native: { discover: Handler; print: Handler; list: Handler } = {
+const native: { discover: Handler; print: Handler; list: Handler; check: Handler } = {
   discover: () => emptyScan(),
   print: () => null,
   list: () => [],
+  check: (a) => ({ address: a.address, kind: null, present: null }),
 };
 
 function emptyScan(extra: Partial<Record<string, unknown>> = {}) {
@@ -47,6 +48,7 @@ function calls(cmd: string) {
 const DISCOVER = 'discover_printers';
 const PRINT = 'plugin:thermal-printer|print_thermal_printer';
 const LIST = 'plugin:thermal-printer|list_thermal_printers';
+const CHECK = 'check_printer';
 
 function printedTo(): string[] {
   return calls(PRINT).map((c) => (c.args.printJobRequest as { printer: string }).printer);
@@ -70,12 +72,14 @@ beforeEach(async () => {
   native.discover = () => emptyScan();
   native.print = () => null;
   native.list = () => [];
+  native.check = (a) => ({ address: a.address, kind: null, present: null });
   layer = await freshCloudLayer({
     apiBase: cloud.apiBase,
     commands: {
       [DISCOVER]: (a) => native.discover(a),
       [PRINT]: (a) => native.print(a),
       [LIST]: (a) => native.list(a),
+      [CHECK]: (a) => native.check(a),
     },
   });
   await layer.enroll();
@@ -500,6 +504,164 @@ describe('sending jobs', () => {
   });
 });
 
+describe('a saved printer checked at its address before each job', () => {
+  const K = 'aa:bb:cc:00:00:01';
+  const B = 'aa:bb:cc:00:00:02';
+  const tcpAt = (mac: string | null) => (a: Args) => ({ address: a.address, kind: 'tcp', present: mac !== null, mac });
+  const usbAt = (rec: Record<string, unknown> | null) => (a: Args) =>
+    rec ? { address: a.address, kind: 'usb', present: true, ...rec } : { address: a.address, kind: 'usb', present: false };
+  const twinA = { id: 'pp_a', label: 'Kitchen', transport: 'usb', match: { vid: '0416', pid: '5011', location: 'port-1' } };
+  const cases = [
+    {
+      name: 'the same MAC at its address: sent there, no scan',
+      saved: [kitchen],
+      before: { network: [net('192.168.1.9', K)] },
+      check: tcpAt(K),
+      after: { network: [] },
+      sentTo: ['tcp://192.168.1.9:9100'],
+      scans: 0,
+      error: null,
+    },
+    {
+      name: 'another MAC at its address (two printers swapped addresses): found again by MAC, never sent to the other',
+      saved: [kitchen],
+      before: { network: [net('192.168.1.9', K), net('192.168.1.20', B)] },
+      check: tcpAt(B),
+      after: { network: [net('192.168.1.9', B), net('192.168.1.20', K)] },
+      sentTo: ['tcp://192.168.1.20:9100'],
+      scans: 1,
+      error: null,
+    },
+    {
+      name: 'another MAC at its address and the printer nowhere: the ticket fails, nothing is sent',
+      saved: [kitchen],
+      before: { network: [net('192.168.1.9', K)] },
+      check: tcpAt(B),
+      after: { network: [net('192.168.1.9', B)] },
+      sentTo: [],
+      scans: 1,
+      error: 'Printer "Kitchen" not found',
+    },
+    {
+      name: 'no neighbour entry to read: sent to the address as before',
+      saved: [kitchen],
+      before: { network: [net('192.168.1.9', K)] },
+      check: tcpAt(null),
+      after: { network: [] },
+      sentTo: ['tcp://192.168.1.9:9100'],
+      scans: 0,
+      error: null,
+    },
+    {
+      name: 'the check itself failing (an older shell): sent to the address as before',
+      saved: [kitchen],
+      before: { network: [net('192.168.1.9', K)] },
+      check: () => {
+        throw 'command check_printer not found';
+      },
+      after: { network: [] },
+      sentTo: ['tcp://192.168.1.9:9100'],
+      scans: 0,
+      error: null,
+    },
+    {
+      name: 'a USB printer with its serial at its node: sent there',
+      saved: [barUsb],
+      before: { usb: [usb('/dev/usb/lp0', '0416', '5011', 'SN-BAR-1', 'port-1')] },
+      check: usbAt({ vid: '0416', pid: '5011', serial: 'SN-BAR-1', location: 'port-1' }),
+      after: { usb: [] },
+      sentTo: ['usb:///dev/usb/lp0'],
+      scans: 0,
+      error: null,
+    },
+    {
+      name: 'two USB printers back in the other order: the node holds another serial, the printer is found at the other node',
+      saved: [barUsb],
+      before: { usb: [usb('/dev/usb/lp0', '0416', '5011', 'SN-BAR-1', 'port-1'), usb('/dev/usb/lp1', '0416', '5011', 'SN-K-2', 'port-2')] },
+      check: usbAt({ vid: '0416', pid: '5011', serial: 'SN-K-2', location: 'port-2' }),
+      after: { usb: [usb('/dev/usb/lp0', '0416', '5011', 'SN-K-2', 'port-2'), usb('/dev/usb/lp1', '0416', '5011', 'SN-BAR-1', 'port-1')] },
+      sentTo: ['usb:///dev/usb/lp1'],
+      scans: 1,
+      error: null,
+    },
+    {
+      name: 'a USB printer unplugged and plugged in again: its node is gone, it is found at its new one',
+      saved: [barUsb],
+      before: { usb: [usb('/dev/usb/lp0', '0416', '5011', 'SN-BAR-1', 'port-1')] },
+      check: usbAt(null),
+      after: { usb: [usb('/dev/usb/lp3', '0416', '5011', 'SN-BAR-1', 'port-1')] },
+      sentTo: ['usb:///dev/usb/lp3'],
+      scans: 1,
+      error: null,
+    },
+    {
+      name: 'identical USB printers without serials, moved to other ports: found again only ambiguously, the ticket fails',
+      saved: [twinA],
+      before: { usb: [usb('/dev/usb/lp0', '0416', '5011', null, 'port-1'), usb('/dev/usb/lp1', '0416', '5011', null, 'port-2')] },
+      check: usbAt({ vid: '0416', pid: '5011', serial: null, location: 'port-3' }),
+      after: { usb: [usb('/dev/usb/lp0', '0416', '5011', null, 'port-3'), usb('/dev/usb/lp1', '0416', '5011', null, 'port-4')] },
+      sentTo: [],
+      scans: 1,
+      error: 'several identical printers are connected',
+    },
+  ];
+  it.each(cases)('$name', async ({ saved, before, check, after, sentTo, scans, error }) => {
+    storeProfile(saved);
+    native.discover = () => emptyScan(before);
+    await reg.discoverPrinters();
+    const scansBefore = calls(DISCOVER).length;
+    native.discover = () => emptyScan(after);
+    native.check = check as Handler;
+    const ref = `profile:${saved[0].id}`;
+    const sent = reg.print_thermal_printer(job(ref));
+    if (error === null) await sent;
+    else await expect(sent).rejects.toThrow(error);
+    expect(printedTo()).toEqual(sentTo);
+    expect(calls(DISCOVER).length - scansBefore).toBe(scans);
+    expect(calls(CHECK).map((c) => c.args)).toEqual([{ address: before.network?.[0]?.address ?? before.usb?.[0]?.address }]);
+  });
+
+  it('a printer saved without a MAC is not checked; device addresses and printer names are not either', async () => {
+    storeProfile([{ ...kitchen, match: { ip: '192.168.1.9', port: 9100 } }]);
+    native.discover = () => emptyScan({ network: [net('192.168.1.9', K)] });
+    await reg.discoverPrinters();
+    await reg.print_thermal_printer(job('profile:pp_k'));
+    await reg.print_thermal_printer(job('tcp://192.168.1.9:9100'));
+    await reg.print_thermal_printer(job('EPSON TM-T20'));
+    expect(printedTo()).toEqual(['tcp://192.168.1.9:9100', 'tcp://192.168.1.9:9100', 'EPSON TM-T20']);
+    expect(calls(CHECK)).toEqual([]);
+  });
+
+  it('a printer that answered its last job is checked without a scan, job after job', async () => {
+    storeProfile([kitchen]);
+    native.discover = () => emptyScan({ network: [net('192.168.1.9', K)] });
+    native.check = tcpAt(K);
+    await reg.discoverPrinters();
+    for (const tag of ['a', 'b', 'c']) await reg.print_thermal_printer(job('profile:pp_k', tag));
+    expect(printedTo()).toEqual(Array(3).fill('tcp://192.168.1.9:9100'));
+    expect(calls(CHECK)).toHaveLength(3);
+    expect(calls(DISCOVER)).toHaveLength(1);
+  });
+
+  it('remembers what each target\'s last job came to, across a restart of the registry', async () => {
+    const { lastPrintOutcome } = await import('./printOutcomes');
+    storeProfile([kitchen]);
+    native.discover = () => emptyScan({ network: [net('192.168.1.9', K)] });
+    await reg.discoverPrinters();
+    await reg.print_thermal_printer(job('profile:pp_k'));
+    native.print = () => {
+      throw 'Printing failed on "Bar": Out of paper';
+    };
+    await expect(reg.print_thermal_printer(job('Bar'))).rejects.toBe('Printing failed on "Bar": Out of paper');
+    await expect(reg.print_thermal_printer(job('profile:pp_gone'))).rejects.toThrow('Printer "Removed printer" not found');
+    reg.resetPrinterRegistryForTests();
+    expect(lastPrintOutcome('profile:pp_k')?.ok).toBe(true);
+    expect(lastPrintOutcome('Bar')?.ok).toBe(false);
+    expect(lastPrintOutcome('profile:pp_gone')?.ok).toBe(false);
+    expect(lastPrintOutcome('Kitchen')).toBeUndefined();
+  });
+});
+
 describe('listing printers', () => {
   it('lists the found saved printers first, then the plugin list; a failed plugin list leaves the saved ones', async () => {
     storeProfile([kitchen, barUsb]);
@@ -519,6 +681,10 @@ describe('listing printers', () => {
     };
     expect(await reg.listPrinterNames()).toEqual(['profile:pp_k']);
     expect(console.warn).toHaveBeenCalledWith('[printer-transport] OS printer list failed:', 'spooler down');
+    // Said once per start, not on every ticket that lists the printers.
+    await reg.listPrinterNames();
+    await reg.listPrinterNames();
+    expect(vi.mocked(console.warn).mock.calls.filter((c) => c[0] === '[printer-transport] OS printer list failed:')).toHaveLength(1);
   });
 
   it.each([

@@ -6,6 +6,7 @@ import { logWarn } from '../data/safeLog';
 import { services } from '../data/serviceRegistry';
 import { invoke } from '../platform/native';
 import { serialized } from '../services/orderCommon';
+import { recordPrintOutcome, resetPrintOutcomesForTests } from './printOutcomes';
 import type { PrintJobRequest, PrinterInfo } from './types';
 
 // ---- types ------------------------------------------------------------------------------------
@@ -115,6 +116,7 @@ export const PrinterStorageKeys = {
 export const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
 export const LIST_COMMAND = 'plugin:thermal-printer|list_thermal_printers';
 export const DISCOVER_COMMAND = 'discover_printers';
+export const CHECK_COMMAND = 'check_printer';
 
 export const PROFILE_REF_PREFIX = 'profile:';
 export const REMOVED_PRINTER_LABEL = 'Removed printer';
@@ -123,6 +125,17 @@ export const SNAPSHOT_STALE_MS = 20_000;
 export const REDISCOVERY_INTERVAL_MS = 30_000;
 const RESET_HINT =
   'If it worked before, it may have reset to factory settings: switch it off, hold FEED while switching it on to print a self-test page, and check its IP.';
+
+// A saved printer whose address another printer took, found again only among identical units:
+// the ticket is not sent to a printer that may be the wrong one.
+export class PrinterAmbiguousError extends Error {
+  readonly label: string;
+  constructor(label: string) {
+    super(`Printer "${label}" was not where it was: several identical printers are connected — press Test to make sure this is the right one.`);
+    this.name = 'PrinterAmbiguousError';
+    this.label = label;
+  }
+}
 
 export class PrinterNotFoundError extends Error {
   readonly label: string;
@@ -228,6 +241,15 @@ let rediscoveryTimer: unknown = null;
 const chains = new Map<string, Promise<void>>();
 // A scan that settles after a reset belongs to the state before it.
 let generation = 0;
+const saidThisStart = new Set<string>();
+
+// True the first time per start: a failure that repeats on every visit and every ticket (the
+// printer list, the spooler) is said once; the next start says it again if it still holds.
+export function firstTimeThisStart(what: string): boolean {
+  if (saidThisStart.has(what)) return false;
+  saidThisStart.add(what);
+  return true;
+}
 
 export function resetPrinterRegistryForTests(): void {
   generation += 1;
@@ -238,6 +260,8 @@ export function resetPrinterRegistryForTests(): void {
   if (rediscoveryTimer !== null) timers.clearInterval(rediscoveryTimer);
   rediscoveryTimer = null;
   chains.clear();
+  saidThisStart.clear();
+  resetPrintOutcomesForTests();
   now = () => Date.now();
   timers = realTimers;
 }
@@ -651,10 +675,53 @@ function sendJob(job: PrintJobRequest, printer: string): Promise<void> {
   });
 }
 
-export async function print_thermal_printer(job: PrintJobRequest): Promise<void> {
-  const printer = typeof job?.printer === 'string' ? job.printer : '';
-  if (!isProfilePrinterRef(printer)) return sendJob(job, printer);
-  const address = await resolveProfileAddress(printer);
+// What holds a saved printer's address now, as the till sees it without a scan (a neighbour-table
+// read, sysfs): 'same' printer, an 'other' one (or, for USB, none), or 'unknown'.
+type Identity = 'same' | 'other' | 'unknown';
+
+async function identityAt(p: ProfilePrinter, address: string): Promise<Identity> {
+  // Matched by IP alone: there is nothing to tell two printers apart by.
+  if (p.transport === 'tcp' && !p.match.mac) return 'unknown';
+  let found: unknown;
+  try {
+    found = await invoke<unknown>(CHECK_COMMAND, { address });
+  } catch {
+    return 'unknown';
+  }
+  if (!isObject(found)) return 'unknown';
+  if (p.transport === 'tcp') {
+    if (found.kind !== 'tcp') return 'unknown';
+    const mac = textOrNull(found.mac, true);
+    if (!mac) return 'unknown';
+    return mac === p.match.mac ? 'same' : 'other';
+  }
+  if (found.kind !== 'usb' || typeof found.present !== 'boolean') return 'unknown';
+  if (!found.present) return 'other';
+  if (!sameText(p.match.vid, textOrNull(found.vid, true)) || !sameText(p.match.pid, textOrNull(found.pid, true))) return 'other';
+  const serial = textOrNull(found.serial);
+  if (p.match.serial) return serial === p.match.serial ? 'same' : 'other';
+  if (serial) return 'other';
+  // Without serials the port tells identical units apart, when it was saved.
+  if (p.match.location) return textOrNull(found.location) === p.match.location ? 'same' : 'other';
+  return 'same';
+}
+
+// A saved printer is checked at its address before every job; when another printer (or none)
+// answers there, a scan finds it again, and the ticket fails rather than go to a printer that
+// may be the wrong one.
+async function checkedAddress(ref: string, address: string): Promise<string> {
+  const p = findProfilePrinter(ref);
+  if (!p || (await identityAt(p, address)) !== 'other') return address;
+  logWarn(`[printer-profile] "${p.label}" is not at ${address} any more; looking for it again`);
+  await discoverPrinters();
+  const r = resolutions.get(p.id);
+  if (!r) throw new PrinterNotFoundError(p.label, p.transport);
+  if (r.ambiguous) throw new PrinterAmbiguousError(p.label);
+  return r.address;
+}
+
+async function sendToSaved(job: PrintJobRequest, printer: string): Promise<void> {
+  const address = await checkedAddress(printer, await resolveProfileAddress(printer));
   try {
     await sendJob(job, address);
   } catch (e) {
@@ -663,6 +730,18 @@ export async function print_thermal_printer(job: PrintJobRequest): Promise<void>
     const again = await resolveProfileAddress(printer, true);
     await sendJob(job, again);
   }
+}
+
+export async function print_thermal_printer(job: PrintJobRequest): Promise<void> {
+  const printer = typeof job?.printer === 'string' ? job.printer : '';
+  try {
+    if (isProfilePrinterRef(printer)) await sendToSaved(job, printer);
+    else await sendJob(job, printer);
+  } catch (e) {
+    recordPrintOutcome(printer, false, now());
+    throw e;
+  }
+  recordPrintOutcome(printer, true, now());
 }
 
 function pluginPrinters(raw: unknown): PrinterInfo[] {
@@ -683,7 +762,7 @@ export async function list_thermal_printers(): Promise<PrinterInfo[]> {
   try {
     os = pluginPrinters(await invoke<unknown>(LIST_COMMAND, {}));
   } catch (e) {
-    logWarn('[printer-transport] OS printer list failed:', e);
+    if (firstTimeThisStart('os-printer-list')) logWarn('[printer-transport] OS printer list failed:', e);
   }
   try {
     await ensurePrinterScanFresh();

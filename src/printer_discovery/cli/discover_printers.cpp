@@ -4,6 +4,8 @@
 //       scans the interfaces that TILL_LAN_INTERFACES lists; --max-in-flight 0 lifts the bound
 //       on probes in flight; --stats adds a second line with the wall time, the probes, the
 //       peak of probes in flight and the peak of open descriptors.
+//   till-discover-printers --check ADDRESS
+//       what answers at one printer address now (the check before a job), without a scan.
 #include <dirent.h>
 
 #include <atomic>
@@ -19,7 +21,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: till-discover-printers [--extra-hosts A,B,...] [--max-in-flight N] [--stats]\n";
+  std::cerr << "usage: till-discover-printers [--extra-hosts A,B,...] [--max-in-flight N] [--stats] | --check ADDRESS\n";
   return 2;
 }
 
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--max-in-flight" && i + 1 < argc) {
       options.probe.max_in_flight = static_cast<std::size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--check" && i + 1 < argc) {
+      shell::log::set_level(spdlog::level::warn);
+      std::cout << printer_discovery::printer_identity(argv[++i], options).dump() << std::endl;
+      return 0;
     } else if (a == "--stats") {
       stats = true;
     } else {

@@ -306,7 +306,13 @@ describe('amounts and the table filter', () => {
 });
 
 describe('the status header', () => {
-  async function header(syncStatus: unknown, onManualSync = () => undefined) {
+  // A printer set here whose last job went through.
+  async function printedOnKitchen() {
+    localStorage.setItem('app_main_printer', 'Kitchen');
+    (await import('../../printing/printOutcomes')).recordPrintOutcome('Kitchen', true);
+  }
+
+  async function header(syncStatus: unknown, onManualSync = () => undefined, qzStatus: unknown = { connected: true, error: null }) {
     const { AuthProvider } = await import('../../data/AuthProvider');
     const { createAuthSession } = await import('../../data/authSession');
     const { CashierShiftProvider } = await import('../shift/shiftContext');
@@ -317,7 +323,7 @@ describe('the status header', () => {
       <MemoryRouter>
         <AuthProvider session={auth}>
           <CashierShiftProvider source={shifts} timers={timers}>
-            <CashierStatusHeader qzStatus={{ connected: true, error: null }} syncStatus={syncStatus as never} onManualSync={onManualSync} />
+            <CashierStatusHeader qzStatus={qzStatus as never} syncStatus={syncStatus as never} onManualSync={onManualSync} />
           </CashierShiftProvider>
         </AuthProvider>
       </MemoryRouter>,
@@ -331,6 +337,7 @@ describe('the status header', () => {
     [{ online: true, syncing: false, unsyncedCount: 3 }, ['Online', 'Printer ready', '3 unsynced'], 'Sync now (3)'],
     [{ online: true, syncing: true, unsyncedCount: 'junk' }, ['Online', 'Printer ready'], 'Syncing...'],
   ])('%j shows %j and the button %j', async (syncStatus, pills, button) => {
+    await printedOnKitchen();
     const onManualSync = vi.fn();
     const status = await header(syncStatus, onManualSync);
     const shown = [...status.children].filter((c) => c.tagName === 'SPAN').map((c) => c.textContent);
@@ -339,6 +346,57 @@ describe('the status header', () => {
     expect(sync?.textContent ?? null).toBe(button);
     if (sync) fireEvent.click(sync);
     expect(onManualSync).toHaveBeenCalledTimes(button?.startsWith('Sync now') ? 1 : 0);
+  });
+
+  it.each([
+    { name: 'no printer set, nothing printed', set: {}, outcomes: [], connected: true, pill: 'Printer offline' },
+    { name: 'a printer set that has not printed yet', set: { app_main_printer: 'Kitchen' }, outcomes: [], connected: true, pill: 'Printer offline' },
+    { name: 'its last job went through', set: { app_main_printer: 'Kitchen' }, outcomes: [['Kitchen', true]], connected: true, pill: 'Printer ready' },
+    {
+      name: 'its last job failed (also after a restart)',
+      set: { app_main_printer: 'Kitchen' },
+      outcomes: [['Kitchen', true], ['Kitchen', false]],
+      connected: true,
+      pill: 'Printer offline',
+    },
+    {
+      name: 'a failed job before a good one',
+      set: { app_main_printer: 'Kitchen' },
+      outcomes: [['Kitchen', false], ['Kitchen', true]],
+      connected: true,
+      pill: 'Printer ready',
+    },
+    {
+      name: 'a routed department printer whose last job failed, the main printer fine',
+      set: { app_main_printer: 'Kitchen', app_printer_department_map: JSON.stringify({ drinks: { printer: 'Bar', stations: [] } }) },
+      outcomes: [['Bar', false], ['Kitchen', true]],
+      connected: true,
+      pill: 'Printer offline',
+    },
+    {
+      name: 'a printer no longer used here that failed does not count',
+      set: { app_main_printer: 'Kitchen' },
+      outcomes: [['Old bar', false], ['Kitchen', true]],
+      connected: true,
+      pill: 'Printer ready',
+    },
+    { name: 'printed, but the queue has just reported a failure', set: { app_main_printer: 'Kitchen' }, outcomes: [['Kitchen', true]], connected: false, pill: 'Printer offline' },
+  ] as const)('printer pill: $name', async ({ set, outcomes, connected, pill }) => {
+    for (const [k, v] of Object.entries(set)) localStorage.setItem(k, v);
+    const { recordPrintOutcome } = await import('../../printing/printOutcomes');
+    outcomes.forEach(([target, ok], i) => recordPrintOutcome(target, ok, 1_000 + i));
+    const status = await header({ online: true, syncing: false, unsyncedCount: 0 }, undefined, { connected, error: null });
+    expect(within(status).queryByText(pill)).not.toBeNull();
+  });
+
+  it('the printer pill follows a job that goes through while the home is open', async () => {
+    localStorage.setItem('app_main_printer', 'Kitchen');
+    const { recordPrintOutcome } = await import('../../printing/printOutcomes');
+    recordPrintOutcome('Kitchen', false);
+    const status = await header({ online: true, syncing: false, unsyncedCount: 0 });
+    within(status).getByText('Printer offline');
+    act(() => recordPrintOutcome('Kitchen', true));
+    await waitFor(() => within(status).getByText('Printer ready'));
   });
 
   it('on the home, an order not yet pushed counts as unsynced', async () => {

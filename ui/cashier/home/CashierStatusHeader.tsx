@@ -4,6 +4,7 @@ import { Loader2, RefreshCw } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
 import { mergeClassNames } from '../../data/classNames';
+import { usePrinterReadyHere } from '../../printing/public';
 import { ShiftStatusBanner } from '../shift/ShiftStatusBanner';
 import type { SyncStatusView } from './dashboardTypes';
 
@@ -42,7 +43,9 @@ export function CashierStatusHeader({ qzStatus, syncStatus, onManualSync }: Cash
   const online = syncStatus?.online !== false;
   const syncing = syncStatus?.syncing === true;
   const unsynced = Math.max(0, Math.trunc(Number(syncStatus?.unsyncedCount) || 0));
-  const printerReady = qzStatus?.connected === true;
+  // Ready only when a printer is set and its last job (or test) went through, also after a restart.
+  const printedLast = usePrinterReadyHere();
+  const printerReady = qzStatus?.connected === true && printedLast;
   return (
     <Card>
       <CardContent className="space-y-3 p-4 short:space-y-2 short:p-3">

@@ -2,6 +2,7 @@
 // the current value when it is none of those (a removed saved printer, a queue gone from the PC).
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger, SelectValue, SELECT_NONE_VALUE, fromSelectValue } from '../../components/ui/Select';
 import { mergeClassNames } from '../../data/classNames';
+import { lastJobPrinted } from '../printerStatus';
 import { isProfilePrinterRef } from '../registry';
 import { missingChoiceLabel, type PrinterChoice } from './printerChoices';
 
@@ -53,6 +54,9 @@ export function PrinterChoiceSelect({ value, choices, emptyLabel, ariaLabel, onC
   const saved = choices.filter((c) => isProfilePrinterRef(c.value));
   const installed = choices.filter((c) => !isProfilePrinterRef(c.value));
   const missing = current !== '' && !choices.some((c) => c.value === current);
+  // Not listed now (a listing that failed, a queue the spooler hides), yet its last job printed;
+  // a removed saved printer prints nowhere any more.
+  const printedLast = missing && !isProfilePrinterRef(current) && lastJobPrinted(current);
   return (
     <Select value={current || SELECT_NONE_VALUE} onValueChange={(v) => onChange(fromSelectValue(v))} disabled={disabled}>
       <SelectTrigger aria-label={ariaLabel} className={mergeClassNames('h-11 min-w-0', className)}>
@@ -67,7 +71,7 @@ export function PrinterChoiceSelect({ value, choices, emptyLabel, ariaLabel, onC
         </SelectItem>
         {missing && (
           <SelectItem value={current} className="h-10">
-            <ChoiceRow label={missingChoiceLabel(current)} ready={false} note="Offline" />
+            <ChoiceRow label={missingChoiceLabel(current)} ready={printedLast} note={printedLast ? undefined : 'Offline'} />
           </SelectItem>
         )}
         <ChoiceGroup title="Saved printers" choices={saved} />

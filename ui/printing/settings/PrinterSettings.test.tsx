@@ -211,6 +211,34 @@ describe('the printer pickers', () => {
     await user.click(within(listbox).getByRole('option', { name: 'Main printer' }));
     expect(onChange).toHaveBeenCalledWith('');
   });
+
+  it.each([
+    { name: 'a queue not listed now whose last job printed: no "Offline", a green dot', value: 'Old_Queue', outcome: true, trigger: 'Old_Queue', dot: 'ready' },
+    { name: 'a queue not listed now whose last job failed: "Offline"', value: 'Old_Queue', outcome: false, trigger: 'Old_QueueOffline', dot: 'not-ready' },
+    { name: 'a removed saved printer stays "Offline" whatever it printed before', value: 'profile:pp_gone', outcome: true, trigger: 'Removed printerOffline', dot: 'not-ready' },
+  ])('$name', async ({ value, outcome, trigger: shown, dot }) => {
+    (await import('../printOutcomes')).recordPrintOutcome(value, outcome);
+    const user = userEvent.setup();
+    render(<PrinterChoiceSelect value={value} choices={printerChoices(setup())} emptyLabel="Main printer" ariaLabel="Printer for Kitchen" onChange={() => undefined} />);
+    const trigger = screen.getByRole('combobox', { name: 'Printer for Kitchen' });
+    expect(trigger.textContent).toBe(shown);
+    await user.click(trigger);
+    const missing = within(await screen.findByRole('listbox')).getAllByRole('option')[1];
+    expect(missing.querySelector('[data-dot]')?.getAttribute('data-dot')).toBe(dot);
+  });
+
+  it('a saved printer the last scan missed but whose last job printed, and an installed one that printed, are ready', async () => {
+    const { recordPrintOutcome } = await import('../printOutcomes');
+    recordPrintOutcome('profile:pp_b', true);
+    recordPrintOutcome('Front_Desk', true);
+    expect(printerChoices(setup())).toEqual([
+      { value: 'profile:pp_k', label: 'Kitchen', ready: true },
+      { value: 'profile:pp_b', label: 'Bar', ready: true },
+      { value: 'Front_Desk', label: 'Front_Desk', ready: true },
+    ]);
+    recordPrintOutcome('profile:pp_b', false);
+    expect(printerChoices(setup())[1].ready).toBe(false);
+  });
 });
 
 describe('the departments', () => {

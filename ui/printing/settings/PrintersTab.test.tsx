@@ -377,6 +377,26 @@ describe('the rest of the tab', () => {
     expect(vi.mocked(console.error).mock.calls.some((c) => String(c[0]).startsWith('[PrinterSettings] Failed to list printers:'))).toBe(true);
     expect(screen.getByText('Installed on this PC (0)')).toBeTruthy();
   });
+
+  it('a listing that keeps failing is said once per start, not on every visit', async () => {
+    native.list = () => {
+      throw new Error('cannot reach the print spooler at localhost: Host is down');
+    };
+    const notify = (await import('../../data/notify')).notify;
+    const shown = vi.spyOn(notify, 'error').mockImplementation(() => undefined);
+    const listed = () => layer.bridge.calls.filter((c) => c.cmd === LIST).length;
+    for (let visit = 1; visit <= 3; visit++) {
+      const before = listed();
+      await renderTab();
+      await waitFor(() => expect(listed()).toBeGreaterThan(before));
+      await waitFor(() => expect(screen.getByText('Installed on this PC (0)')).toBeTruthy());
+      cleanup();
+    }
+    expect(shown.mock.calls.filter((c) => String(c[0]).startsWith('Failed to list printers'))).toEqual([
+      ["Failed to list printers: this PC's print service isn't running.", { id: 'printer-settings-list' }],
+    ]);
+    expect(vi.mocked(console.error).mock.calls.filter((c) => String(c[0]).startsWith('[PrinterSettings] Failed to list printers:'))).toHaveLength(1);
+  });
 });
 
 describe('installed printer status', () => {

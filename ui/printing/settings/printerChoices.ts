@@ -1,5 +1,6 @@
 // The entries of every printer picker on the settings screen: the branch's saved printers first,
 // then the printers installed on this PC as the plugin lists them.
+import { lastJobPrinted } from '../printerStatus';
 import { isProfilePrinterRef, profileRef, REMOVED_PRINTER_LABEL } from '../registry';
 import type { PrinterSetupState } from './usePrinterSetup';
 
@@ -26,13 +27,13 @@ export function printerChoices(setup: ChoiceSource): PrinterChoice[] {
   for (const p of setup.profile.printers) {
     const value = profileRef(p.id);
     seen.add(value);
-    out.push({ value, label: p.label, ready: !!setup.resolutions[p.id] });
+    out.push({ value, label: p.label, ready: !!setup.resolutions[p.id] || lastJobPrinted(value) });
   }
   for (const info of setup.installed) {
     const name = typeof info?.name === 'string' ? info.name.trim() : '';
     if (!name || seen.has(name)) continue;
     seen.add(name);
-    out.push({ value: name, label: name, ready: isNotReadyStatus(info.status) ? false : null });
+    out.push({ value: name, label: name, ready: isNotReadyStatus(info.status) ? false : lastJobPrinted(name) ? true : null });
   }
   return out;
 }

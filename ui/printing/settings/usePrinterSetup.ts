@@ -7,6 +7,7 @@ import { invoke } from '../../platform/native';
 import {
   deviceIdentityKey,
   discoverPrinters,
+  firstTimeThisStart,
   getDiscoverySnapshot,
   getPrinterResolution,
   LIST_COMMAND,
@@ -114,9 +115,11 @@ export function usePrinterSetup(): PrinterSetupState {
       const list = toInstalledPrinters(await invoke<unknown>(LIST_COMMAND, {}));
       if (alive.current) setInstalled(list);
     } catch (e) {
-      logError('[PrinterSettings] Failed to list printers:', e);
-      // One toast however often the list is asked for; the log keeps the plugin's whole text.
-      notify.error(`Failed to list printers: ${listingFailure(e)}`, { id: 'printer-settings-list' });
+      // Said once per start, not on every visit; the log keeps the plugin's whole text.
+      if (firstTimeThisStart('settings-printer-list')) {
+        logError('[PrinterSettings] Failed to list printers:', e);
+        notify.error(`Failed to list printers: ${listingFailure(e)}`, { id: 'printer-settings-list' });
+      }
     } finally {
       if (alive.current) setListing(false);
     }

@@ -139,8 +139,11 @@ function insideFlow() {
 
   test('before any job the home does not claim a printer ready; after both printed it does', async () => {
     await until(() => discoveries(calls).some((c) => c.reply?.ok), 'the first scan');
-    // Printers are set, but nothing has printed on this till yet.
-    await status().getByText('Printer offline').waitFor(WAIT);
+    // Printers are set, but nothing has printed on this till yet. (Read now, asserted once the
+    // order printed, so that the flows after this one start from two printed tickets either way.)
+    const pill = status().getByText(/^Printer (ready|offline)$/);
+    await pill.waitFor(WAIT);
+    const beforeAnyJob = await pill.textContent();
     const from = calls.length;
     await placeOrder([orderLine(1, { department: 'Food' }), orderLine(2, { department: 'Drinks' })]);
     await captures.kitchen[0].waitForPrinted(1);
@@ -152,6 +155,7 @@ function insideFlow() {
     ]);
     await status().getByText('Printer ready').waitFor(WAIT);
     await page.screenshot({ path: path.join(OUT, 'printed-ready.png') });
+    assert.equal(beforeAnyJob, 'Printer offline', 'before any job the home said the printer was ready');
   });
 
   test('after the two swap addresses, the kitchen ticket goes to the kitchen at its new address, never to the bar', async () => {

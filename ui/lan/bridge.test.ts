@@ -327,6 +327,140 @@ describe('new orders', () => {
   });
 });
 
+describe('requests the hub gave up on', () => {
+  const HUB_GAVE_UP = { error: 'station_not_ready', message: 'The cashier app did not respond. Make sure it is open.', extra: null };
+  let nextGiven = 1;
+
+  // A request as the hub sends it, with the moment its wait ends.
+  function sendBy(kind: string, payload: unknown, waitEndsAt: unknown): string {
+    const reqId = `given${String(nextGiven++).padStart(11, '0')}`;
+    h.send('lan://request', { req_id: reqId, kind, payload, wait_ends_at_ms: waitEndsAt });
+    return reqId;
+  }
+
+  async function answerTo(reqId: string) {
+    await vi.waitFor(() => expect(h.answersTo(reqId)).toHaveLength(1), { timeout: 30_000, interval: 5 });
+    return h.answersTo(reqId)[0];
+  }
+
+  const additions = () => h.layer.bridge.connection().prepare('SELECT id FROM itemAdditions').all();
+
+  it('carries out nothing that arrives after the wait ended, and everything that arrives in time', async () => {
+    const s = printingStation();
+    h.station.setPrintStation(s);
+    const base = await h.ask('create_order', { waiter: ABEBE, input: orderInput('base-order') });
+    const orderId = base.body.order.id as string;
+    const now = h.timers.now();
+    const cases: [string, string, unknown, unknown, boolean][] = [
+      ['create_order', 'new order, wait over', { waiter: ABEBE, input: orderInput('late-1') }, now, false],
+      ['create_order', 'new order, long over', { waiter: ABEBE, input: orderInput('late-2') }, now - 60_000, false],
+      ['add_items', 'addition, wait over', { waiter: ABEBE, order_id: orderId, input: { client_request_id: 'late-add', items: [line('item-tea')] } }, now, false],
+      ['my_orders', 'a read, wait over', { waiter_id: 'user-abebe' }, now - 1, false],
+      ['create_order', 'new order in time', { waiter: ABEBE, input: orderInput('in-time') }, now + 1, true],
+      ['add_items', 'addition in time', { waiter: ABEBE, order_id: orderId, input: { client_request_id: 'in-time-add', items: [line('item-tea')] } }, now + 15_000, true],
+      // A hub that sends no usable moment is waited for as before.
+      ['create_order', 'no moment sent', { waiter: ABEBE, input: orderInput('no-moment') }, 'soon', true],
+    ];
+    for (const [kind, what, payload, at, carried] of cases) {
+      const a = await answerTo(sendBy(kind, payload, at));
+      if (carried) expect(a.ok, what).toBe(true);
+      else expect({ ok: a.ok, status: a.status, body: a.body }, what).toEqual({ ok: false, status: 503, body: HUB_GAVE_UP });
+    }
+    expect(localOrders().map((o) => o.client_order_id).sort()).toEqual(['base-order', 'in-time', 'no-moment']);
+    expect(additions()).toEqual([{ id: 'in-time-add' }]);
+    expect(s.printOrder).toHaveBeenCalledTimes(3);
+  });
+
+  it('drops an order that waited in a queue past the wait, and the retry with its id creates it once', async () => {
+    const s = printingStation();
+    h.station.setPrintStation(s);
+    const { serialized } = await import('../services/orderCommon');
+    const { withOrderLock } = await import('../services/orderRows');
+    const { getOrderNumberHighWater } = await import('../services/orderNumbering');
+    const uuid = 'c0ffee00-1234-4abc-9def-00000000aa01';
+    // Held: the queue every new order waits in, or the lock of the order itself.
+    const holds: [string, string, (gate: Promise<void>) => void, () => void | Promise<void>][] = [
+      ['the creation queue', 'queued-1', (gate) => void serialized('orders:create', () => gate), () => undefined],
+      [
+        "the order's lock",
+        uuid,
+        (gate) => void withOrderLock(uuid, () => gate),
+        async () => {
+          // Past numbering: only the check inside the lock is left.
+          const before = getOrderNumberHighWater();
+          await vi.waitFor(() => expect(getOrderNumberHighWater()).toBeGreaterThan(before), { timeout: 30_000, interval: 5 });
+        },
+      ],
+    ];
+    for (const [held, clientId, hold, reachedHold] of holds) {
+      const gate = deferred<void>();
+      hold(gate.promise);
+      const waitsFor = reachedHold();
+      const reqId = sendBy('create_order', { waiter: ABEBE, input: orderInput(clientId) }, h.timers.now() + 15_000);
+      await waitsFor;
+      h.timers.advance(15_000);
+      gate.resolve();
+      const a = await answerTo(reqId);
+      expect({ ok: a.ok, status: a.status, body: a.body }, held).toEqual({ ok: false, status: 503, body: HUB_GAVE_UP });
+      expect(localOrders("json_extract(raw_json, '$.client_order_id') = ?", clientId), held).toEqual([]);
+      const retry = await answerTo(sendBy('create_order', { waiter: ABEBE, input: orderInput(clientId) }, h.timers.now() + 15_000));
+      expect(retry.ok, held).toBe(true);
+      expect(localOrders("json_extract(raw_json, '$.client_order_id') = ?", clientId).map((o) => o.id), held).toEqual([retry.body.order.id]);
+    }
+    expect(s.printOrder).toHaveBeenCalledTimes(2);
+  });
+
+  it('drops an addition that waited for its order past the wait', async () => {
+    h.station.setPrintStation(printingStation());
+    const { withOrderLock } = await import('../services/orderRows');
+    const base = await h.ask('create_order', { waiter: ABEBE, input: orderInput('add-base') });
+    const orderId = base.body.order.id as string;
+    const gate = deferred<void>();
+    void withOrderLock(orderId, () => gate.promise);
+    const body = { waiter: ABEBE, order_id: orderId, input: { client_request_id: 'held-add', items: [line('item-tea')] } };
+    const reqId = sendBy('add_items', body, h.timers.now() + 15_000);
+    h.timers.advance(15_000);
+    gate.resolve();
+    expect((await answerTo(reqId)).body).toEqual(HUB_GAVE_UP);
+    expect(additions()).toEqual([]);
+    expect(localOrders('id = ?', orderId)[0].items).toHaveLength(1);
+    const retry = await answerTo(sendBy('add_items', body, h.timers.now() + 15_000));
+    expect(retry.body.added_total).toBe(25);
+    expect(additions()).toEqual([{ id: 'held-add' }]);
+  });
+
+  it('answers with what it wrote when the wait ends after the write, and the retry gets the stored order', async () => {
+    const s = printingStation();
+    h.station.setPrintStation(s);
+    // The wait ends just after the order is written.
+    const late = () => h.timers.advance(15_000);
+    window.addEventListener('cashier:refresh-dashboard', late, { once: true });
+    const first = await answerTo(sendBy('create_order', { waiter: ABEBE, input: orderInput('written-1') }, h.timers.now() + 15_000));
+    expect(first.ok).toBe(true);
+    const [stored] = localOrders("json_extract(raw_json, '$.client_order_id') = ?", 'written-1');
+    expect(first.body.order.id).toBe(stored.id);
+    const retry = await answerTo(sendBy('create_order', { waiter: ABEBE, input: orderInput('WRITTEN-1') }, h.timers.now() + 15_000));
+    expect(retry.body.order).toEqual(first.body.order);
+    expect(localOrders("json_extract(raw_json, '$.client_order_id') = ?", 'written-1')).toHaveLength(1);
+  });
+
+  it('lets a retry that joins the first attempt in flight keep it alive until its own wait ends', async () => {
+    h.station.setPrintStation(printingStation());
+    const { serialized } = await import('../services/orderCommon');
+    const gate = deferred<void>();
+    void serialized('orders:create', () => gate.promise);
+    const first = sendBy('create_order', { waiter: ABEBE, input: orderInput('joined-1') }, h.timers.now() + 15_000);
+    h.timers.advance(10_000);
+    const retry = sendBy('create_order', { waiter: ABEBE, input: orderInput('joined-1') }, h.timers.now() + 15_000);
+    h.timers.advance(10_000);
+    gate.resolve();
+    const [a, b] = [await answerTo(first), await answerTo(retry)];
+    expect([a.ok, b.ok]).toEqual([true, true]);
+    expect(b.body.order.id).toBe(a.body.order.id);
+    expect(localOrders("json_extract(raw_json, '$.client_order_id') = ?", 'joined-1')).toHaveLength(1);
+  });
+});
+
 describe('added items', () => {
   async function placed(waiter = ABEBE, clientId = 'base-order') {
     const a = await h.ask('create_order', { waiter, input: orderInput(clientId) });

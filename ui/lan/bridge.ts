@@ -4,6 +4,7 @@
 import { notify } from '../data/notify';
 import { realtimeClient, type RealtimeClient, type Unsubscribe } from '../data/realtimeClient';
 import { invoke, isDesktopShell, listen, type NativeEvent } from '../platform/native';
+import { WriteDeadlinePassed } from '../services/orderRows';
 import { getPrintStation, subscribePrintStation, type PrintStation } from '../services/printStation';
 import {
   handleAckWaiterCall,
@@ -18,11 +19,12 @@ import { publishLanCatalog, registerCatalogTriggers } from './catalog';
 import { LanRequestError, type BridgeFailureBody } from './errors';
 import { handleAddItems, handleCreateOrder, handleMyOrders, handleVerifyPin } from './orderHandlers';
 import { answerPeerCall, startPeerSync } from './peerSync';
-import { asRecord, emitLanEvent, toLanRequestError } from './requestKit';
+import { asRecord, emitLanEvent, RequestDeadline, toLanRequestError } from './requestKit';
 
 export { dedupeInFlight, reportLanPrintOutcome, toLanRequestError } from './requestKit';
 
-export type LanRequestHandler = (payload: unknown) => Promise<unknown>;
+// The deadline is the moment the hub stops waiting; a handler that writes hands it to the writer.
+export type LanRequestHandler = (payload: unknown, deadline: RequestDeadline) => Promise<unknown>;
 
 // A call from another till of the branch; what it throws goes back to that till as a refusal.
 function handlePeerCall(payload: unknown): Promise<unknown> {
@@ -72,9 +74,16 @@ export async function dispatchLanRequest(event: unknown): Promise<void> {
     await refuse(reqId, new LanRequestError(404, 'not_found', `Unknown request ${kind}`));
     return;
   }
+  // The hub gave up on it while it waited here: nothing is carried out. The refusal only keeps
+  // the one-answer rule; the hub has already answered the phone the same.
+  const deadline = RequestDeadline.of(e.wait_ends_at_ms);
+  if (deadline.passed()) {
+    await refuse(reqId, new WriteDeadlinePassed());
+    return;
+  }
   let answer: unknown;
   try {
-    answer = await handler(e.payload);
+    answer = await handler(e.payload, deadline);
   } catch (err) {
     await refuse(reqId, err);
     return;

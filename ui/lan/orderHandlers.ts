@@ -12,7 +12,7 @@ import { settingsApi } from '../services/settings';
 import { bridgeTimers, getAllowedMap, getMenuMap, getStation, hasCatalogMaps, sleep } from './bridgeState';
 import { publishLanCatalog } from './catalog';
 import { LanRequestError } from './errors';
-import { asRecord, dedupeInFlight, reportLanPrintOutcome, toLanRequestError } from './requestKit';
+import { asRecord, dedupeInFlight, reportLanPrintOutcome, toLanRequestError, type RequestDeadline } from './requestKit';
 
 export const STATION_NOT_READY = "The cashier station isn't signed in, so tickets can't print. Ask the cashier to sign in.";
 export const MENU_UNREADABLE = "The cashier can't read its menu right now. Try again in a moment.";
@@ -216,17 +216,17 @@ export async function handleVerifyPin(payload: unknown): Promise<unknown> {
 
 // ---- new orders ----
 
-export async function handleCreateOrder(payload: unknown): Promise<unknown> {
+export async function handleCreateOrder(payload: unknown, deadline?: RequestDeadline): Promise<unknown> {
   const p = asRecord(payload);
   const waiterId = waiterIdOf(p);
   const input = asRecord(p.input);
   const clientId = trimmedText(input.client_order_id).toLowerCase();
   // Joined per waiter: another waiter's equal id must meet the owner check, not this answer.
   const key = clientId ? `order:${waiterId}:${clientId}` : null;
-  return dedupeInFlight(key, () => createLanOrder(waiterId, input, clientId));
+  return dedupeInFlight(key, (d) => createLanOrder(waiterId, input, clientId, d), deadline);
 }
 
-async function createLanOrder(waiterId: string, input: Rec, clientId: string): Promise<unknown> {
+async function createLanOrder(waiterId: string, input: Rec, clientId: string, deadline: RequestDeadline): Promise<unknown> {
   requireStation();
   if (!Array.isArray(input.items) || input.items.length === 0) {
     throw new LanRequestError(400, 'invalid_request', 'An order needs at least one item');
@@ -252,7 +252,8 @@ async function createLanOrder(waiterId: string, input: Rec, clientId: string): P
 
   let body: Rec;
   try {
-    body = asRecord((await createCafe(order)).data);
+    // A stored order with this id is answered whatever the clock; a new one is written only in time.
+    body = asRecord((await createCafe(order, { deadline })).data);
   } catch (e) {
     throw toLanRequestError(e);
   }
@@ -273,19 +274,19 @@ async function createLanOrder(waiterId: string, input: Rec, clientId: string): P
 
 // ---- added items ----
 
-export async function handleAddItems(payload: unknown): Promise<unknown> {
+export async function handleAddItems(payload: unknown, deadline?: RequestDeadline): Promise<unknown> {
   const p = asRecord(payload);
   const waiterId = waiterIdOf(p);
   const orderId = trimmedText(p.order_id);
   const input = asRecord(p.input);
   const requestId = trimmedText(input.client_request_id);
   const key = requestId ? `add:${waiterId}:${orderId}:${requestId}` : null;
-  return dedupeInFlight(key, () => addLanItems(waiterId, orderId, input, requestId));
+  return dedupeInFlight(key, (d) => addLanItems(waiterId, orderId, input, requestId, d), deadline);
 }
 
 const ORDER_GONE = 'That order is no longer on this till';
 
-async function addLanItems(waiterId: string, orderId: string, input: Rec, requestId: string): Promise<unknown> {
+async function addLanItems(waiterId: string, orderId: string, input: Rec, requestId: string, deadline: RequestDeadline): Promise<unknown> {
   requireStation();
   const row = orderId ? await readRowById('orders', orderId) : null;
   if (!row) throw new LanRequestError(404, 'not_found', ORDER_GONE);
@@ -304,7 +305,7 @@ async function addLanItems(waiterId: string, orderId: string, input: Rec, reques
 
   let additionId: string | null = null;
   try {
-    const res = await addItems(orderId, { items: lines, updated_by: waiterId, addition_id: requestId || undefined });
+    const res = await addItems(orderId, { items: lines, updated_by: waiterId, addition_id: requestId || undefined, deadline });
     const body = asRecord(res.data);
     if (res.status >= 400) {
       // The service's own code stays; only an answer without one reads as a missing order.

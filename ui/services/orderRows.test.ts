@@ -189,6 +189,46 @@ describe('the lock', () => {
   });
 });
 
+describe('a writer with a deadline', () => {
+  it('writes nothing once the deadline passed before its first write, and finishes once it has written', async () => {
+    await layer.rows.upsertRow('orders', { id: 'o1', status: 'pending', synced: 1 });
+    // When the deadline passes: before the writer holds the lock, between its two writes, never.
+    const cases: [string, 'waiting' | 'between' | 'never', string | null][] = [
+      ['passed while it waited for the lock', 'waiting', null],
+      ['passed after its first write', 'between', 'done'],
+      ['never passed', 'never', 'done'],
+    ];
+    for (const [what, when, status] of cases) {
+      await layer.rows.upsertRow('orders', { id: 'o1', status: 'pending', synced: 1 });
+      let passed = false;
+      const deadline = { passed: () => passed };
+      const gate = deferred<void>();
+      const holder = orderRows.withOrderLock('o1', () => gate.promise);
+      const writer = orderRows.withOrderLock(
+        'o1',
+        async (tx) => {
+          await tx.write([{ table: 'payments', row: { id: `p-${when}`, order_id: 'o1', status: 'pending' } }]);
+          if (when === 'between') passed = true;
+          await tx.write([{ table: 'orders', row: { id: 'o1', status: 'done' } }]);
+        },
+        deadline,
+      );
+      if (when === 'waiting') passed = true;
+      gate.resolve();
+      await holder;
+      if (status === null) {
+        await expect(writer, what).rejects.toBeInstanceOf(orderRows.WriteDeadlinePassed);
+        expect(stored('payments', `p-${when}`), what).toBeUndefined();
+        expect(stored('orders', 'o1'), what).toMatchObject({ status: 'pending' });
+      } else {
+        await writer;
+        expect(stored('payments', `p-${when}`), what).toMatchObject({ order_id: 'o1' });
+        expect(stored('orders', 'o1'), what).toMatchObject({ status });
+      }
+    }
+  });
+});
+
 describe('a cloud merge', () => {
   it.each([
     { payment: 'paid', kept: { status: 'done', payment_status: 'paid' } },

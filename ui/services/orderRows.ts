@@ -44,6 +44,23 @@ export interface OrderRowsTx {
   deleteRows(table: Exclude<OrderRowTable, 'orders'>, rows: Entity[]): Promise<void>;
 }
 
+// A writer wanted only until some moment (a phone request the hub stops waiting for): asked just
+// before the first write, inside the lock, so a writer that waited in a queue past it writes nothing.
+export interface WriteDeadline {
+  passed(): boolean;
+}
+
+export class WriteDeadlinePassed extends Error {
+  constructor() {
+    super('The request was given up before anything was written.');
+    this.name = 'WriteDeadlinePassed';
+  }
+}
+
+export function refuseIfPassed(deadline: WriteDeadline | null | undefined): void {
+  if (deadline?.passed()) throw new WriteDeadlinePassed();
+}
+
 export class OrderLockError extends Error {
   constructor(message: string) {
     super(message);
@@ -65,13 +82,17 @@ function entityOf(row: Entity): Entity {
   return rest;
 }
 
-function makeTx(ids: Set<string>, held: () => boolean): OrderRowsTx {
+function makeTx(ids: Set<string>, held: () => boolean, deadline?: WriteDeadline | null): OrderRowsTx {
+  let wrote = false;
   const check = (table: OrderRowTable, rows: Entity[]) => {
     if (!held()) throw new OrderLockError('An order row was written after its lock was released.');
+    // Once something is written the writer finishes, whatever the clock says.
+    if (!wrote) refuseIfPassed(deadline);
     for (const row of rows) {
       const owner = ownerOf(table, row);
       if (!ids.has(owner)) throw new OrderLockError(`A ${table} row of order "${owner}" was written without that order's lock.`);
     }
+    wrote = true;
   };
   return {
     orderIds: ids,
@@ -124,7 +145,11 @@ function lockKey(orderId: string): string {
 
 // Runs `work` once it holds the lock of every one of these orders. The locks are asked for in
 // one go, so two writers of overlapping orders never each hold one the other waits for.
-export function withOrderLocks<T>(orderIds: Iterable<unknown>, work: (tx: OrderRowsTx) => Promise<T>): Promise<T> {
+export function withOrderLocks<T>(
+  orderIds: Iterable<unknown>,
+  work: (tx: OrderRowsTx) => Promise<T>,
+  deadline?: WriteDeadline | null,
+): Promise<T> {
   const ids = new Set([...orderIds].map(idText).filter((id) => id !== ''));
   let release!: () => void;
   const done = new Promise<void>((r) => (release = r));
@@ -141,7 +166,7 @@ export function withOrderLocks<T>(orderIds: Iterable<unknown>, work: (tx: OrderR
   return Promise.all(entered)
     .then(() => {
       holding = true;
-      return work(makeTx(ids, () => holding));
+      return work(makeTx(ids, () => holding, deadline));
     })
     .finally(() => {
       holding = false;
@@ -149,10 +174,10 @@ export function withOrderLocks<T>(orderIds: Iterable<unknown>, work: (tx: OrderR
     });
 }
 
-export function withOrderLock<T>(orderId: unknown, work: (tx: OrderRowsTx) => Promise<T>): Promise<T> {
+export function withOrderLock<T>(orderId: unknown, work: (tx: OrderRowsTx) => Promise<T>, deadline?: WriteDeadline | null): Promise<T> {
   const id = idText(orderId);
   if (id === '') return Promise.reject(new OrderLockError('An order row needs its order id.'));
-  return withOrderLocks([id], work);
+  return withOrderLocks([id], work, deadline);
 }
 
 // One order changed by a patch of its fresh copy: `patch` answers the row to store (null stores

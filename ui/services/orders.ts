@@ -47,7 +47,7 @@ import {
   updateDeliveryDetails,
 } from './orderDelivery';
 import { getOrderNumberResetAt, noteOrderNumber, noteOrderNumberResetAt, numberNewOrder } from './orderNumbering';
-import { changeOrder, changeOrderChild, withOrderLock } from './orderRows';
+import { changeOrder, changeOrderChild, refuseIfPassed, withOrderLock, type WriteDeadline } from './orderRows';
 import { checkOrderStock } from './orderStock';
 import {
   answerMember,
@@ -317,7 +317,7 @@ function callerFields(payload: Entity): { fields: Entity; meta: Entity } {
   return { fields, meta };
 }
 
-async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entity>> {
+async function createNew(payload: Entity, id: string, deadline: WriteDeadline | null): Promise<ApiResponse<Entity>> {
   const existing = await readRowById('orders', id);
   if (existing) return replayAnswer(rawOf(existing));
   const clientOrderId = textOrNull(payload.client_order_id);
@@ -341,6 +341,8 @@ async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entit
   const shortfall = await checkOrderStock(items);
   if (shortfall) throw shortfall;
 
+  // Numbering notes the number it hands out: an order given up on takes none.
+  refuseIfPassed(deadline);
   const at = now();
   const stamp = at.toISOString();
   const online = isOnline();
@@ -390,6 +392,7 @@ async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entit
         { table: 'orders', row: order },
         { table: 'deliveryOrderDetails', row: newDeliveryDetails(order, place, stamp) },
       ]),
+      deadline,
     );
     await rememberAddress({
       phone: payload.recipient_phone,
@@ -400,14 +403,19 @@ async function createNew(payload: Entity, id: string): Promise<ApiResponse<Entit
       at: stamp,
     }).catch(() => undefined);
   } else {
-    await withOrderLock(id, (tx) => tx.write([{ table: 'orders', row: order }]));
+    await withOrderLock(id, (tx) => tx.write([{ table: 'orders', row: order }]), deadline);
   }
   inBackground(() => pushUnsyncedOrders([id]));
   const stored = await readRowById('orders', id);
   return localEnvelope({ status: 'success', data: (stored ? rawOf(stored) : order) as never }, 201);
 }
 
-export function createCafe(payload: Entity): Promise<ApiResponse<Entity>> {
+export interface CreateOptions {
+  // Nothing is written once it has passed (a phone request the hub gave up on).
+  deadline?: WriteDeadline | null;
+}
+
+export function createCafe(payload: Entity, options: CreateOptions = {}): Promise<ApiResponse<Entity>> {
   const input = payload && typeof payload === 'object' ? payload : {};
   const fromClient = orderIdFromClientOrderId(input.client_order_id);
   const clientKey = textOrNull(input.client_order_id);
@@ -416,7 +424,7 @@ export function createCafe(payload: Entity): Promise<ApiResponse<Entity>> {
   const running = creating.get(key);
   if (running) return running.then((res) => (res.status === 201 ? replayAnswer(res.data.data as Order) : res));
   // Numbering reads the highest number and writes the next: one creation at a time.
-  const p = serialized('orders:create', () => createNew(input, id));
+  const p = serialized('orders:create', () => createNew(input, id, options.deadline ?? null));
   creating.set(key, p);
   const clear = () => {
     if (creating.get(key) === p) creating.delete(key);
@@ -445,6 +453,8 @@ export interface AddItemsInput {
   updated_by?: unknown;
   addition_id?: unknown;
   _from_peer?: boolean;
+  // Nothing is written or forwarded once it has passed.
+  deadline?: WriteDeadline | null;
 }
 
 async function additionApplied(order: Order, additionId: string): Promise<boolean> {
@@ -481,6 +491,7 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
   const closed = closedOrderText(order);
   if (closed && !(givenId && (await additionApplied(rawOf(order), givenId)))) throw closedOrderFailure(closed);
   if (!input._from_peer) {
+    refuseIfPassed(input.deadline);
     const forwarded = await crossTill().forwardToOriginTill(order, 'add_items', {
       order_id: id,
       items: rawItems,
@@ -528,7 +539,7 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
       },
     ]);
     return { order: (await tx.order(id))!, wasSynced: Number(current.synced) === 1 };
-  }));
+  }, input.deadline));
   if (written) inBackground(() => pushAddition(written.order, written.wasSynced));
   return answerBody({ addition_id: additionId });
 }

@@ -31,17 +31,24 @@ asio::awaitable<BridgeReply> bridge_request(std::shared_ptr<LanState> st, std::s
     std::lock_guard lock(st->pending_mutex);
     st->pending[req_id] = channel;
   }
+  const milliseconds wait_for = st->bridge_wait_override.value_or(wait);
+  // The UI drops a request it has not started writing by this moment (wall-clock ms since the
+  // epoch: both sides run on one machine). Taken before the emit, so it never falls after the
+  // moment this route stops waiting.
+  const auto ends_at = st->clocks.wall() + wait_for;
   Json event = Json::object();
   event["kind"] = kind;
   event["payload"] = std::move(payload);
   event["req_id"] = req_id;
+  event["wait_ends_at_ms"] =
+      std::chrono::duration_cast<milliseconds>(ends_at.time_since_epoch()).count();
   // Entered before the event leaves, so an answer that comes at once is not lost.
   if (!st->emit("lan://request", event)) {
     std::lock_guard lock(st->pending_mutex);
     st->pending.erase(req_id);
     co_return ApiError::make(503, "station_not_ready", texts::kAppNotReady);
   }
-  asio::steady_timer timer(ex, st->bridge_wait_override.value_or(wait));
+  asio::steady_timer timer(ex, wait_for);
   auto got = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (got.index() == 0) {

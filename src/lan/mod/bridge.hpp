@@ -1,6 +1,7 @@
 #pragma once
 // The request bridge: a phone (or peer) request that needs business data becomes the UI event
-// lan://request; the UI answers with lan_respond; the route waits a bounded time for it.
+// lan://request; the UI answers with lan_respond; the route waits a bounded time for it. The event
+// carries the moment that wait ends (wait_ends_at_ms), so the UI drops what it cannot start in time.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>

@@ -150,6 +150,48 @@ TEST(Bridge, AnswersAndRefusals) {
   EXPECT_TRUE(st->pending.empty());
 }
 
+// The event tells the UI when the route stops waiting: the route's own wait, or the override
+// tests set, counted from the hub's wall clock before the event leaves.
+TEST(Bridge, EventCarriesTheMomentItsWaitEnds) {
+  struct Case {
+    std::string kind;
+    std::chrono::milliseconds wait;
+    std::optional<std::chrono::milliseconds> override_wait;
+    std::int64_t expected_after_ms;
+  };
+  const std::vector<Case> cases = {
+      {"create_order", bridge_wait("create_order"), std::nullopt, 15000},
+      {"verify_receipt", bridge_wait("verify_receipt"), std::nullopt, 60000},
+      {"add_items", bridge_wait("add_items"), 250ms, 250},
+  };
+  const std::chrono::system_clock::time_point base{std::chrono::milliseconds(1'767'000'000'123)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    asio::io_context io;
+    auto st = std::make_shared<LanState>();
+    st->clocks.wall = [base] { return base; };
+    st->bridge_wait_override = c.override_wait;
+    std::vector<Json> events;
+    st->emit = [&](std::string_view, const Json& ev) {
+      events.push_back(ev);
+      return true;
+    };
+    bool done = false;
+    auto ask = [&]() -> asio::awaitable<void> {
+      co_await bridge_request(st, c.kind, Json::object(), c.wait);
+      done = true;
+    };
+    asio::co_spawn(io, ask(), asio::detached);
+    run_until(io, [&] { return !events.empty(); });
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_TRUE(events[0]["wait_ends_at_ms"].is_number_integer()) << events[0].dump();
+    EXPECT_EQ(events[0]["wait_ends_at_ms"].get<std::int64_t>(), 1'767'000'000'123 + c.expected_after_ms);
+    respond(*st, events[0]["req_id"], true, Json::object(), std::nullopt);
+    run_until(io, [&] { return done; });
+    EXPECT_TRUE(done);
+  }
+}
+
 TEST(Submissions, OneFillPerKeyAndAbandonedFillersHandOver) {
   asio::io_context io;
   SubmissionCache cache;

@@ -56,7 +56,7 @@ std::set<std::string> expected_grants() {
       {"process", {"exit", "restart"}},
       {"sql", {"close", "execute", "load", "select"}},
       {"thermal-printer", {"list_thermal_printers", "print_thermal_printer"}},
-      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"updater", {"check", "download", "download_and_install", "install", "status"}},
   };
   std::set<std::string> out;
   for (const auto& [plugin, cmds] : table)

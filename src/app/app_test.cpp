@@ -85,9 +85,9 @@ TEST(Config, IdentityWindowAndUpdater) {
 TEST(Config, PermissionsGrantExactlyTheListedCommands) {
   auto c = context();
   EXPECT_EQ(c.manifests.size(), 15u);
-  EXPECT_EQ(c.acl.permission_count(), 356u);
+  EXPECT_EQ(c.acl.permission_count(), 358u);
   auto granted = c.acl.granted_names();
-  EXPECT_EQ(granted.size(), 105u);
+  EXPECT_EQ(granted.size(), 106u);
   EXPECT_EQ(granted, expected_grants());
 
   const Caller main{"main", true, nullptr};

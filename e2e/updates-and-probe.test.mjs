@@ -17,7 +17,8 @@ let flow;
 // While set, the page's cloud calls fail as if the shop's network had lost the cloud too.
 const line = { cut: false };
 const cloudRequests = [];
-const consoleLines = [];
+// The updater commands the page sent the till (over its browser-mode socket).
+const updaterCalls = [];
 
 before(async () => {
   flow = await startTillFlow({
@@ -28,7 +29,12 @@ before(async () => {
         Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => false });
       }),
   });
-  flow.page.on('console', (m) => consoleLines.push(m.text()));
+  flow.page.on('websocket', (ws) =>
+    ws.on('framesent', (f) => {
+      const m = /plugin:updater\|[a-z_]+/.exec(String(f.payload));
+      if (m) updaterCalls.push(m[0]);
+    }),
+  );
   // Registered last, so it runs first: cuts the line when asked, else hands on to the cloud.
   await flow.context.route(
     (url) => url.origin === BUILD_CLOUD_ORIGIN,
@@ -95,7 +101,10 @@ test('a build without an update key says updates are off, at start and on the up
   const check = page.getByRole('button', { name: 'Check for updates' });
   assert.equal(await check.isDisabled(), true);
   await saveShot(page, 'updates-off-page');
-  // Neither the banner's first check (4 s after the start) nor the page asked the updater.
-  assert.equal(consoleLines.filter((l) => l.includes('Checking for update')).length, 0, consoleLines.join('\n'));
+  // The banner asked once at its mount and again at its first check, 4 s later; the page once.
+  // Each time the build answered that updates are off, and no check went to the updater.
+  const statuses = () => updaterCalls.filter((c) => c === 'plugin:updater|status').length;
+  await until(async () => statuses() >= 3, "the banner's first check");
+  assert.deepEqual([...new Set(updaterCalls)], ['plugin:updater|status']);
   await signOut(page, flow.cloud.demo.users.find((u) => u.username === 'admin').full_name);
 });

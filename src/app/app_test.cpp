@@ -56,7 +56,7 @@ std::set<std::string> expected_grants() {
       {"process", {"exit", "restart"}},
       {"sql", {"close", "execute", "load", "select"}},
       {"thermal-printer", {"list_thermal_printers", "print_thermal_printer"}},
-      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"updater", {"check", "download", "download_and_install", "install", "status"}},
   };
   std::set<std::string> out;
   for (const auto& [plugin, cmds] : table)
@@ -85,9 +85,9 @@ TEST(Config, IdentityWindowAndUpdater) {
 TEST(Config, PermissionsGrantExactlyTheListedCommands) {
   auto c = context();
   EXPECT_EQ(c.manifests.size(), 15u);
-  EXPECT_EQ(c.acl.permission_count(), 356u);
+  EXPECT_EQ(c.acl.permission_count(), 358u);
   auto granted = c.acl.granted_names();
-  EXPECT_EQ(granted.size(), 105u);
+  EXPECT_EQ(granted.size(), 106u);
   EXPECT_EQ(granted, expected_grants());
 
   const Caller main{"main", true, nullptr};

@@ -112,7 +112,7 @@ std::vector<shell::Manifest> permission_manifests() {
                {"list_thermal_printers", "ping", "print_thermal_printer", "test_thermal_printer"},
                {"allow-ping", "allow-print-thermal-printer", "allow-list-thermal-printers",
                 "allow-test-thermal-printer"}});
-  const std::vector<std::string> updater = {"check", "download", "download_and_install", "install"};
+  const std::vector<std::string> updater = {"check", "download", "download_and_install", "install", "status"};
   m.push_back({"updater", updater, all_allow(updater)});
   return m;
 }

@@ -1,6 +1,7 @@
 #include "remote_support/remote_support.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,10 @@
 
 #include "remote_support/bounded_process.hpp"
 #include "shell/log.hpp"
+
+#ifndef TILL_RUSTDESK_SHA256
+#define TILL_RUSTDESK_SHA256 ""
+#endif
 
 namespace remote_support {
 
@@ -150,24 +155,6 @@ class PrivateDir {
   fs::path path_;
 };
 
-shell::Result<void> write_private_file(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return shell::err(std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      ::close(fd);
-      return shell::err(std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return shell::err(std::strerror(errno));
-  return {};
-}
-
 std::optional<std::string> read_small_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -258,6 +245,7 @@ Options default_options() {
   o.temp_dir = (tmp && *tmp == '/') ? fs::path(tmp) : fs::path("/tmp");
   if (::geteuid() != 0) o.elevation = {"pkexec"};
   o.install_command = {"apt-get", "install", "-y"};
+  o.package_sha256 = TILL_RUSTDESK_SHA256;
   return o;
 }
 
@@ -267,11 +255,48 @@ std::optional<fs::path> installed_rustdesk_exe(const Options& options) {
   return std::nullopt;
 }
 
+static bool hex_digest(std::string_view d) {
+  if (d.size() != 64) return false;
+  for (char c : d)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 std::optional<fs::path> bundled_rustdesk_installer(const Options& options) {
   if (!options.resource_dir) return std::nullopt;
   fs::path p = *options.resource_dir / kBundledPackage;
-  if (path_exists(p)) return p;
-  return std::nullopt;
+  if (!path_exists(p)) return std::nullopt;
+  // A package the build has no digest for could be anything the till's user put there.
+  if (!hex_digest(options.package_sha256)) return std::nullopt;
+  return p;
+}
+
+std::optional<std::string> file_sha256(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n)) == 1;
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, md, &len) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
 }
 
 std::optional<std::string> run_rustdesk_query(const fs::path& exe, const std::string& arg,
@@ -336,9 +361,19 @@ std::string build_setup_script(const Options& o, const std::optional<fs::path>& 
        call_limit + " s ($what)\"; fi; return 0; }");
   line("if ! find_exe; then");
   if (package) {
+    // The package is copied into a folder this step makes itself, checked there and installed
+    // from there, so nothing the till's user can write is installed.
+    const std::string work_tmpl = (o.privileged_work_parent / "kavrel-rustdesk.XXXXXXXX").string();
+    line("  work=$(mktemp -d " + sh_single_quote(work_tmpl) + ") || fail 'could not make a folder for the RustDesk package'");
+    line("  trap 'rm -rf \"$work\"' EXIT");
+    line("  cp -- " + sh_single_quote(package->string()) +
+         " \"$work/rustdesk.deb\" || fail 'could not copy the bundled RustDesk package'");
+    line("  sum=$(sha256sum -- \"$work/rustdesk.deb\") || fail 'could not check the bundled RustDesk package'");
+    line("  [ \"${sum%% *}\" = " + sh_single_quote(o.package_sha256) +
+         " ] || fail 'the bundled RustDesk package does not match this build of the app'");
     std::vector<std::string> install = o.install_command;
-    install.push_back(package->string());
-    line("  timeout -k 10 " + install_limit + " " + join_quoted(install) + " </dev/null >/dev/null 2>&1");
+    line("  timeout -k 10 " + install_limit + " " + join_quoted(install) +
+         " \"$work/rustdesk.deb\" </dev/null >/dev/null 2>&1");
     line("  rc=$?");
     line("  if [ \"$rc\" -eq 124 ] || [ \"$rc\" -eq 137 ]; then fail 'the RustDesk package did not install within " +
          install_limit + " s'; fi");
@@ -366,6 +401,15 @@ shell::Result<RemoteSupportStatus> run_remote_support_setup(const Options& o, co
   auto package = bundled_rustdesk_installer(o);
   if (!installed && !package) return shell::err(kNotBundled);
 
+  // Checked here too, so a changed package fails before anyone is asked for a password.
+  if (!installed && package) {
+    auto digest = file_sha256(*package);
+    if (!digest || *digest != o.package_sha256) {
+      log->error("remote support: {} does not match this build's digest", package->string());
+      return shell::err(kPackageChanged);
+    }
+  }
+
   const std::string script = build_setup_script(o, installed, package, r);
 
   std::optional<ProcessOutcome> outcome;
@@ -374,14 +418,13 @@ shell::Result<RemoteSupportStatus> run_remote_support_setup(const Options& o, co
   {
     auto dir = PrivateDir::create(o.temp_dir);
     if (!dir) return shell::err("Could not write setup script: " + dir.error());
-    const fs::path script_path = dir->path() / "setup.sh";
     const fs::path err_path = dir->path() / "setup.err";
-    if (auto w = write_private_file(script_path, script); !w)
-      return shell::err("Could not write setup script: " + w.error());
 
+    // The script goes on the command line: there is no file for anyone to change before or
+    // while the elevated shell reads it.
     ProcessRequest req;
     req.argv = o.elevation;
-    req.argv.insert(req.argv.end(), {"/bin/sh", script_path.string(), err_path.string()});
+    req.argv.insert(req.argv.end(), {"/bin/sh", "-c", script, "kavrel-remote-support", err_path.string()});
     req.stdin_text = r.password + "\n";
     req.timeout = o.setup_timeout;
     log->info("remote support: setting up RustDesk{}", installed ? "" : " (installing the bundled package)");
@@ -412,8 +455,10 @@ shell::Result<RemoteSupportStatus> run_remote_support_setup(const Options& o, co
     std::string message;
     if (err_text)
       message = "RustDesk setup failed: " + *err_text;
-    else if (!o.elevation.empty() && (code == 126 || code == 127))
+    else if (!o.elevation.empty() && code == 126)
       message = kDeclined;  // pkexec: the prompt was dismissed or the user is not authorised
+    else if (!o.elevation.empty() && code == 127)
+      message = kNoPrompt;  // pkexec: no authentication agent answers on this session
     else if (code == 3)
       message = kNotInstalled;
     else

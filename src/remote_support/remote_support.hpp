@@ -2,6 +2,10 @@
 // Remote support through RustDesk on Linux: where the program is, its ID and version, and the
 // set-up that installs it from a bundled package when one is present and applies the support
 // servers and the password with the program's own command line, in one elevated step.
+// The elevated step runs no file the till's user could change: its script travels on the
+// command line of /bin/sh, and the bundled package is installed only from a copy the step makes
+// itself in a folder only root can write, after that copy matched the digest built into the
+// binary (the till's user owns the install root, so the package there proves nothing).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -36,6 +40,11 @@ struct Options {
   std::vector<std::string> elevation;
   // Installs a package file given as its last argument (run elevated, inside the set-up).
   std::vector<std::string> install_command;
+  // SHA-256 of the one package this build installs (lower-case hex); empty: none is bundled.
+  std::string package_sha256;
+  // Where the elevated step makes its private copy of the package: a folder no other user can
+  // rename things in (root's own, or sticky like /tmp).
+  std::filesystem::path privileged_work_parent = "/tmp";
 
   std::chrono::milliseconds query_timeout{10000};   // each --get-id / --version
   std::chrono::seconds call_timeout{60};             // each configuring call inside the set-up
@@ -48,15 +57,19 @@ struct Options {
 };
 
 // The Linux install locations (the .deb's /usr/bin, /usr/local, /opt, the flatpak export), the
-// resource directory beside the executable, $TMPDIR or /tmp, pkexec unless running as root, and
-// apt-get for the package.
+// resource directory beside the executable, $TMPDIR or /tmp, pkexec unless running as root,
+// apt-get for the package and the package digest this build was made with.
 Options default_options();
 
 // The package the set-up installs when RustDesk is missing, relative to the resource directory.
 inline constexpr const char* kBundledPackage = "rustdesk/rustdesk.deb";
 
 std::optional<std::filesystem::path> installed_rustdesk_exe(const Options& options);
+// The package in the resource directory, when this build carries a digest to check it with.
 std::optional<std::filesystem::path> bundled_rustdesk_installer(const Options& options);
+
+// Lower-case hex SHA-256 of a file; none when it cannot be read.
+std::optional<std::string> file_sha256(const std::filesystem::path& path);
 
 // Runs the program with one argument and returns its trimmed standard output, or none when it
 // could not start, printed nothing, or ran over `timeout` (then it is killed with its group).
@@ -91,6 +104,9 @@ std::string truncate_chars(std::string_view text, size_t max_chars = 300);
 inline constexpr const char* kNotBundled = "RustDesk is not bundled with this build of the app";
 inline constexpr const char* kNotInstalled = "RustDesk did not finish installing";
 inline constexpr const char* kDeclined = "The administrator password prompt was declined";
+inline constexpr const char* kNoPrompt =
+    "No password prompt is available on this desktop, so remote support cannot be set up here";
+inline constexpr const char* kPackageChanged = "The bundled RustDesk package does not match this build of the app";
 inline constexpr const char* kTimedOut = "RustDesk setup timed out — run Set up again";
 
 }  // namespace remote_support

@@ -77,13 +77,20 @@ class Fake : public ::testing::Test {
          "tr '\\0' ' ' < /proc/$$/cmdline >> \"$d/elevator.argv\"; echo >> \"$d/elevator.argv\"\n"
          "[ -f \"$d/decline\" ] && exit \"$(cat \"$d/decline\")\"\n"
          "[ -f \"$d/hang-elevator\" ] && { sleep 1000 & echo $! > \"$d/child.pid\"; wait; }\n"
-         "cp \"$2\" \"$d/script.copy\"\n"
+         // What it was asked to run: the program, and the script that came as its argument.
+         "printf '%s\\n' \"$1\" >> \"$d/elevator.ran\"\n"
+         "printf '%s' \"$3\" > \"$d/script.copy\"\n"
+         // Code of the till's user changing the package while the prompt is open.
+         "[ -f \"$d/swap-package\" ] && cp \"$d/swap-package\" \"$d/resources/rustdesk/rustdesk.deb\"\n"
          "exec \"$@\"\n",
          true);
     spit(root / "fake-install",
          "#!/bin/sh\n"
          "d=" + d + "\n"
          "echo \"$@\" >> \"$d/install.argv\"\n"
+         "for f; do :; done\n"
+         "sha256sum \"$f\" | cut -c1-64 >> \"$d/install.sha256\"\n"
+         "stat -c %a \"$(dirname \"$f\")\" >> \"$d/install.dirmode\"\n"
          "[ -f \"$d/install-fails\" ] && exit 1\n"
          "mkdir -p \"$d/usr/bin\" && cp \"$d/program.template\" \"$d/usr/bin/rustdesk\"\n",
          true);
@@ -93,6 +100,8 @@ class Fake : public ::testing::Test {
     options.program_candidates = {root / "usr/bin/rustdesk", root / "opt/rustdesk/rustdesk"};
     options.resource_dir = root / "resources";
     options.temp_dir = tmp;
+    options.privileged_work_parent = root / "privileged";
+    fs::create_directories(options.privileged_work_parent);
     options.elevation = {(root / "fake-pkexec").string()};
     options.install_command = {(root / "fake-install").string(), "install", "-y"};
     // Generous limits, so a busy machine never trips them; the hang tests set short ones.
@@ -110,12 +119,25 @@ class Fake : public ::testing::Test {
   void install_program(const fs::path& where = {}) {
     spit(where.empty() ? root / "usr/bin/rustdesk" : where, fake_program, true);
   }
-  void bundle_package() { spit(root / "resources" / kBundledPackage, "not a real package"); }
+  // The package and the digest the build carries for it.
+  void bundle_package() {
+    spit(root / "resources" / kBundledPackage, kPackage);
+    options.package_sha256 = *file_sha256(root / "resources" / kBundledPackage);
+  }
   bool has(const std::string& name) { return fs::exists(root / name); }
+
+  // A set-up on a fresh folder, arranged first.
+  shell::Result<RemoteSupportStatus> fresh_setup(const std::function<void()>& arrange) {
+    TearDown();
+    SetUp();
+    arrange();
+    return run_remote_support_setup(options, request());
+  }
 
   SetupRequest request() { return {"rs.example.com:21116", "AbC+/=_-9", std::nullopt, std::nullopt, kPassword}; }
 
   static constexpr const char* kPassword = "Kx7pQ2mN9vB4wZ3hT8rY";
+  static constexpr const char* kPackage = "not a real package";
   fs::path root, tmp;
   std::string fake_program;
   Options options;
@@ -306,13 +328,14 @@ TEST_F(Fake, SetupConfiguresTheProgramAndKeepsThePasswordOffEveryCommandLineButI
 TEST_F(Fake, PrivateFolderIsOnlyTheUsers) {
   install_program();
   // The fake elevator records the folder's mode while the set-up runs.
+  // ($5 is the error file: pkexec /bin/sh -c SCRIPT NAME ERRFILE.)
   spit(root / "fake-pkexec",
-       "#!/bin/sh\nstat -c %a \"$(dirname \"$2\")\" > " + sh_single_quote((root / "dir.mode").string()) +
-           "\nstat -c %a \"$2\" > " + sh_single_quote((root / "script.mode").string()) + "\nexec \"$@\"\n",
+       "#!/bin/sh\nstat -c %a \"$(dirname \"$5\")\" > " + sh_single_quote((root / "dir.mode").string()) +
+           "\nls -A \"$(dirname \"$5\")\" > " + sh_single_quote((root / "dir.list").string()) + "\nexec \"$@\"\n",
        true);
   ASSERT_TRUE(run_remote_support_setup(options, request()).ok());
   EXPECT_EQ(slurp(root / "dir.mode"), "700\n");
-  EXPECT_EQ(slurp(root / "script.mode"), "600\n");
+  EXPECT_EQ(slurp(root / "dir.list"), "") << "no script file lies there for anyone to change";
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
@@ -337,12 +360,81 @@ TEST_F(Fake, InstallsTheBundledPackageOnlyWhenTheProgramIsMissing) {
   EXPECT_TRUE(r->installed);
   EXPECT_TRUE(r->bundled);
   EXPECT_EQ(r->id, "42");
-  EXPECT_EQ(slurp(root / "install.argv"), "install -y " + (root / "resources" / kBundledPackage).string() + "\n");
+  // Installed from the elevated step's own copy, in a folder only it can enter, never from the
+  // resource directory the till's user can write.
+  const std::string installed = slurp(root / "install.argv");
+  const std::string copy_prefix = "install -y " + (options.privileged_work_parent / "kavrel-rustdesk.").string();
+  EXPECT_EQ(installed.rfind(copy_prefix, 0), 0u) << installed;
+  EXPECT_EQ(installed.substr(installed.size() - 14), "/rustdesk.deb\n");
+  EXPECT_EQ(slurp(root / "install.sha256"), options.package_sha256 + "\n");
+  EXPECT_EQ(slurp(root / "install.dirmode"), "700\n");
+  EXPECT_TRUE(fs::is_empty(options.privileged_work_parent)) << "the copy goes when the step ends";
   EXPECT_EQ(slurp(root / "password-set"), kPassword);
 
   // A second set-up finds it installed and does not install again.
   ASSERT_TRUE(run_remote_support_setup(options, request()).ok());
-  EXPECT_EQ(slurp(root / "install.argv"), "install -y " + (root / "resources" / kBundledPackage).string() + "\n");
+  EXPECT_EQ(slurp(root / "install.argv"), installed);
+}
+
+// The elevated step is /bin/sh with its script on the command line; the package it installs is
+// the one whose digest the build carries, checked before the prompt and again by the step itself.
+TEST_F(Fake, TheElevatedStepRunsOnlyWhatTheTillsUserCannotChange) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;  // empty: installed
+    bool elevator_ran;
+  };
+  const std::vector<Case> cases = {
+      {"package as built", [&] { bundle_package(); }, "", true},
+      {"package changed before the set-up",
+       [&] {
+         bundle_package();
+         spit(root / "resources" / kBundledPackage, "a package someone swapped in");
+       },
+       kPackageChanged, false},
+      {"package changed while the prompt was open",
+       [&] {
+         bundle_package();
+         spit(root / "swap-package", "a package someone swapped in");
+       },
+       "RustDesk setup failed: the bundled RustDesk package does not match this build of the app", true},
+      {"no digest built in",
+       [&] {
+         bundle_package();
+         options.package_sha256.clear();
+       },
+       kNotBundled, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = fresh_setup(c.arrange);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(slurp(root / "install.sha256"), options.package_sha256 + "\n");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_FALSE(has("install.argv")) << "a changed package was installed";
+    }
+    EXPECT_EQ(has("elevator.argv"), c.elevator_ran);
+    if (c.elevator_ran) {
+      EXPECT_EQ(slurp(root / "elevator.ran"), "/bin/sh\n");
+      // Nothing the step runs is a file under the till's folders: the script came on the command line.
+      const std::string script = slurp(root / "script.copy");
+      EXPECT_NE(script.find("sha256sum"), std::string::npos);
+      EXPECT_EQ(script.find((tmp / "").string() + "kavrel"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_TRUE(fs::is_empty(options.privileged_work_parent));
+  }
+  // A status counts a package only when the build can check it.
+  TearDown();
+  SetUp();
+  bundle_package();
+  EXPECT_TRUE(read_remote_support_status(options).bundled);
+  options.package_sha256.clear();
+  EXPECT_FALSE(read_remote_support_status(options).bundled);
 }
 
 TEST_F(Fake, FailuresBecomeClearMessagesAndLeaveNoFiles) {
@@ -355,7 +447,8 @@ TEST_F(Fake, FailuresBecomeClearMessagesAndLeaveNoFiles) {
   const std::vector<Case> cases = {
       {"neither program nor package", [] {}, kNotBundled, false},
       {"prompt dismissed (pkexec 126)", [&] { install_program(); spit(root / "decline", "126"); }, kDeclined, true},
-      {"not authorised (pkexec 127)", [&] { install_program(); spit(root / "decline", "127"); }, kDeclined, true},
+      {"no password prompt on this desktop (pkexec 127)", [&] { install_program(); spit(root / "decline", "127"); },
+       kNoPrompt, true},
       {"other exit code", [&] { install_program(); spit(root / "decline", "5"); },
        "RustDesk setup failed (exit code 5)", true},
       {"package does not install", [&] { bundle_package(); spit(root / "install-fails", ""); }, kNotInstalled, true},
@@ -375,10 +468,7 @@ TEST_F(Fake, FailuresBecomeClearMessagesAndLeaveNoFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    c.arrange();
-    auto r = run_remote_support_setup(options, request());
+    auto r = fresh_setup(c.arrange);
     ASSERT_FALSE(r.ok());
     std::string expected = c.error;
     if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, root.string());

@@ -279,13 +279,10 @@ export class SyncEngine {
     return (await this.probeConnection()).online;
   }
 
-  // verifyConnection with the probe's own result beside the flag.
+  // verifyConnection with the probe's own result beside the flag. The cloud is asked even when
+  // the browser reports no network: a shop's LAN may reach the cloud (or its local stand-in)
+  // without any route to the internet, which is all the browser's flag knows about.
   async probeConnection(): Promise<ConnectionReading> {
-    if (!this.browserOnline()) {
-      this.probes.reset();
-      this.setOnline(false);
-      return { reachable: false, online: false };
-    }
     const ok = await probeHealth(this.opts.health ?? defaultHealthRequest);
     this.setOnline(this.probes.next(this.online, ok));
     return { reachable: ok, online: this.online };
@@ -430,9 +427,10 @@ export class SyncEngine {
     void this.notifyListeners();
     let total = 0;
     try {
-      if (!this.browserOnline()) {
+      // The browser's flag alone stops nothing that a probe found the cloud for (a shop LAN
+      // without internet); offline by both, the run does not start.
+      if (!this.browserOnline() && !this.online) {
         this.probes.reset();
-        this.setOnline(false);
         logWarn('[sync] Cannot start sync while offline.');
         return notRunResult('offline', false);
       }

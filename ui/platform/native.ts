@@ -389,9 +389,16 @@ export interface UpdaterCheckOptions {
   timeout?: number;
 }
 
+// Whether this build can update at all: without its public key it has updates off.
+export interface UpdaterStatus {
+  enabled: boolean;
+  reason: string | null;
+}
+
 let nextUpdaterChannel = 1;
 
 export const updater = {
+  status: () => invoke<UpdaterStatus>('plugin:updater|status', {}),
   check: (options: UpdaterCheckOptions = {}) =>
     invoke<UpdaterCheckAnswer | null>('plugin:updater|check', { ...options }),
   async downloadAndInstall(rid: number, onEvent: (event: UpdaterEvent) => void): Promise<void> {

@@ -36,7 +36,7 @@ export function EnrollmentScreen({ onEnrolled, enrollDevice = enrollWithCloud }:
   const [deviceName, setDeviceName] = useState('');
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const { connected, checking, probe } = useConnectionWatch();
+  const { connected, checking, retry, finding } = useConnectionWatch();
   usePaintMark('enrollment');
 
   const submit = async (e: FormEvent) => {
@@ -70,8 +70,13 @@ export function EnrollmentScreen({ onEnrolled, enrollDevice = enrollWithCloud }:
             <div className="flex-1 space-y-0.5">
               <p className="text-sm font-semibold">No internet connection</p>
               <p className="text-sm">Enrolling this device requires an active internet connection. Please connect and try again.</p>
+              {finding && (
+                <p className="text-sm" role="status" data-testid="retry-finding">
+                  {finding}
+                </p>
+              )}
             </div>
-            <Button variant="ghost" size="icon" className="size-8" title="Retry connection" aria-label="Retry connection" disabled={checking} onClick={() => void probe()}>
+            <Button variant="ghost" size="icon" className="size-8" title="Retry connection" aria-label="Retry connection" disabled={checking} onClick={() => void retry()}>
               <RefreshCw className={mergeClassNames(checking && 'animate-spin')} />
             </Button>
           </div>

@@ -41,7 +41,7 @@ export function LoginPage() {
   const { formData, setIsLoading, setFormError, validateForm } = form;
 
   const onOnline = useCallback(() => void refreshSavedAccounts(), []);
-  const { connected, checking, probe } = useConnectionWatch({ onOnline });
+  const { connected, checking, retry, finding } = useConnectionWatch({ onOnline });
 
   useEffect(() => {
     if (navigator.onLine) void refreshSavedAccounts();
@@ -94,8 +94,13 @@ export function LoginPage() {
             <div className="flex-1 space-y-0.5">
               <p className="text-sm font-semibold">Offline mode</p>
               <p className="text-sm">Cashiers can sign in with the accounts saved on this till. Sales sync when the connection is back.</p>
+              {finding && (
+                <p className="text-sm" role="status" data-testid="retry-finding">
+                  {finding}
+                </p>
+              )}
             </div>
-            <Button variant="ghost" size="icon" className="size-8" title="Retry connection" aria-label="Retry connection" disabled={checking} onClick={() => void probe()}>
+            <Button variant="ghost" size="icon" className="size-8" title="Retry connection" aria-label="Retry connection" disabled={checking} onClick={() => void retry()}>
               <RefreshCw className={mergeClassNames(checking && 'animate-spin')} />
             </Button>
           </div>

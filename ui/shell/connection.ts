@@ -9,8 +9,8 @@ export type { ConnectionReading };
 // A probe answers the online flag alone, or the flag with whether the cloud answered this probe.
 export type ConnectionProbe = () => Promise<boolean | ConnectionReading>;
 
+// Asks the cloud whatever the browser's online flag says (a shop LAN may reach it without internet).
 async function healthProbe(): Promise<boolean> {
-  if (typeof navigator !== 'undefined' && navigator.onLine === false) return false;
   try {
     const res = await api.get('/health', { timeout: HEALTH_PROBE_TIMEOUT_MS });
     const body = res.data as { status?: unknown } | undefined;

@@ -9,7 +9,7 @@ import { ReleaseNotes, UpdateProgressBar, progressFill } from './UpdateProgressB
 import { useUpdater } from './useUpdater';
 
 export function AppUpdatesPage() {
-  const { status, currentVersion, update, percent, error, isDesktop, check, install } = useUpdater();
+  const { status, currentVersion, update, percent, error, isDesktop, offReason, check, install } = useUpdater();
   const checking = status === 'checking';
   const installing = status === 'downloading' || status === 'ready';
   const offered = (status === 'available' || installing) && update !== null;
@@ -30,7 +30,7 @@ export function AppUpdatesPage() {
               </p>
             </div>
             {!installing && (
-              <Button variant="outline" disabled={!isDesktop || checking} onClick={() => void check()}>
+              <Button variant="outline" disabled={!isDesktop || checking || offReason !== null} onClick={() => void check()}>
                 <RefreshCw className={mergeClassNames(checking && 'animate-spin')} aria-hidden />
                 {checking ? 'Checking…' : 'Check for updates'}
               </Button>
@@ -41,6 +41,13 @@ export function AppUpdatesPage() {
             <p className="flex items-center gap-2 text-sm text-muted-foreground">
               <AlertTriangle className="text-warning" aria-hidden />
               Updates are only available in the installed desktop app.
+            </p>
+          )}
+
+          {isDesktop && offReason && (
+            <p className="flex items-center gap-2 text-sm text-muted-foreground" role="status" data-testid="updates-off">
+              <AlertTriangle className="text-warning" aria-hidden />
+              {offReason}
             </p>
           )}
 

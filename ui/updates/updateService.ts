@@ -27,6 +27,18 @@ export function inDesktopShell(): boolean {
   return isDesktopShell();
 }
 
+// Why this build cannot update ("Updates are off in this build: no update key"), or null. A shell
+// that cannot say is taken as able to: its check then answers for itself.
+export async function updatesOffReason(): Promise<string | null> {
+  if (!inDesktopShell()) return null;
+  try {
+    const s = await updater.status();
+    return s && s.enabled === false ? (typeof s.reason === 'string' && s.reason ? s.reason : 'Updates are off in this build') : null;
+  } catch {
+    return null;
+  }
+}
+
 export async function checkForUpdate(): Promise<UpdateInfo | null> {
   if (!inDesktopShell()) return null;
   console.info('Checking for update…');

@@ -11,6 +11,7 @@ import { deferred, fakeUpdaterShell, offered, type FakeUpdaterShell, type Offere
 import { WAIT } from '../data/testing/wait';
 
 
+const UPDATES_OFF = 'Updates are off in this build: no update key';
 const SIGNATURE_FAILURE = 'The update package does not match its signature (damaged or tampered with)';
 const REQUIRED_TEXT =
   'This version is no longer supported, so the update is required. Check the internet connection and retry — it will ask again in 10 minutes otherwise.';
@@ -464,6 +465,46 @@ describe('the App Updates page', () => {
     await play(() => download.fail(SIGNATURE_FAILURE));
     await screen.findByText(SIGNATURE_FAILURE, {}, WAIT);
     noDialog();
+  });
+});
+
+describe('a build without an update key', () => {
+  it('the page says updates are off and checks nothing; the banner never checks', async () => {
+    await till();
+    shell.updatesOff = UPDATES_OFF;
+    shell.offer = offered('0.7.0');
+    const m = await mount({ banner: true, page: true });
+    await screen.findByText(UPDATES_OFF, {}, WAIT);
+    expect((screen.getByRole('button', { name: 'Check for updates' }) as HTMLButtonElement).disabled).toBe(true);
+    await advance(4_000);
+    window.dispatchEvent(new Event(m.REMOTE_INSTALL_UPDATE_EVENT));
+    await play(() => m.updateRequirementStore.set({ required: true, min_version: '9.9.9' }));
+    await settle();
+    expect(shell.checks).toHaveLength(0);
+    expect(shell.downloads).toHaveLength(0);
+    noDialog();
+  });
+});
+
+describe('one install for the whole page', () => {
+  it("the page's Install & restart does nothing while the banner's install runs", async () => {
+    await till();
+    shell.offer = offered('0.7.0');
+    await mount({ banner: true, page: true });
+    fireEvent.click(await screen.findByRole('button', { name: 'Check for updates' }));
+    const offer = await screen.findByTestId('update-offer', {}, WAIT);
+    // The banner's own first check finds it too and installs at once.
+    await advance(4_000);
+    const download = await downloadNumber(1);
+    // (The banner's dialog hides the page from the accessibility tree; the click still lands.)
+    fireEvent.click(within(offer).getByRole('button', { name: 'Install & restart', hidden: true }));
+    await settle();
+    expect(shell.downloads).toHaveLength(1);
+    await play(() => download.fail(SIGNATURE_FAILURE));
+    await screen.findByText(`Update failed: ${SIGNATURE_FAILURE}`, {}, WAIT);
+    // Free again once it ended: the page may install now.
+    fireEvent.click(within(screen.getByTestId('update-offer')).getByRole('button', { name: 'Install & restart', hidden: true }));
+    await downloadNumber(2);
   });
 });
 

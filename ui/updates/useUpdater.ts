@@ -1,5 +1,6 @@
 // One updater per component: the banner and the page each hold their own state, busy flag and
-// found update, so a manual check on the page never starts the banner's automatic install.
+// found update, so a manual check on the page never starts the banner's automatic install. An
+// install is one at a time for the whole page, whichever component started it.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   checkForUpdate,
@@ -7,6 +8,7 @@ import {
   getAppVersion,
   inDesktopShell,
   relaunchApp,
+  updatesOffReason,
   type UpdateInfo,
   type UpdateProgress,
 } from './updateService';
@@ -21,6 +23,8 @@ export interface Updater {
   percent: number | null;
   error: string | null;
   isDesktop: boolean;
+  // Set when this build cannot update at all: nothing is checked or installed.
+  offReason: string | null;
   check(silent?: boolean): Promise<UpdateInfo | null>;
   install(): Promise<void>;
   dismiss(): void;
@@ -39,12 +43,16 @@ export function progressPercent(progress: UpdateProgress | null): number | null 
   return Math.min(100, Math.round((progress.downloaded / progress.total) * 100));
 }
 
+// The banner and the updates page share one page: a second install while one runs would race it.
+let installRunning = false;
+
 export function useUpdater(): Updater {
   const [status, setStatus] = useState<UpdateStatus>('idle');
   const [currentVersion, setCurrentVersion] = useState('');
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [progress, setProgress] = useState<UpdateProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [offReason, setOffReason] = useState<string | null>(null);
   // Outside the rendered state: two triggers in the same tick must see each other's mark.
   const busy = useRef(false);
   const stored = useRef<UpdateInfo | null>(null);
@@ -53,6 +61,9 @@ export function useUpdater(): Updater {
     let live = true;
     void getAppVersion().then((v) => {
       if (live) setCurrentVersion(v);
+    });
+    void updatesOffReason().then((r) => {
+      if (live) setOffReason(r);
     });
     return () => {
       live = false;
@@ -65,6 +76,12 @@ export function useUpdater(): Updater {
     setError(null);
     setStatus('checking');
     try {
+      const off = await updatesOffReason();
+      if (off) {
+        setOffReason(off);
+        setStatus('idle');
+        return null;
+      }
       const found = await checkForUpdate();
       stored.current = found;
       setUpdate(found);
@@ -81,8 +98,9 @@ export function useUpdater(): Updater {
 
   const install = useCallback(async (): Promise<void> => {
     const target = stored.current;
-    if (!target || busy.current) return;
+    if (!target || busy.current || installRunning) return;
     busy.current = true;
+    installRunning = true;
     setError(null);
     setStatus('downloading');
     setProgress({ total: null, downloaded: 0 });
@@ -95,6 +113,7 @@ export function useUpdater(): Updater {
       setStatus('error');
     } finally {
       busy.current = false;
+      installRunning = false;
     }
   }, []);
 
@@ -111,6 +130,7 @@ export function useUpdater(): Updater {
     percent: progressPercent(progress),
     error,
     isDesktop: inDesktopShell(),
+    offReason,
     check,
     install,
     dismiss,

@@ -221,19 +221,10 @@ shell::Result<Response> fetch(const Request& r) {
   return out;
 }
 
-shell::Result<std::uint64_t> download(const Download& d) {
-  if (!header_safe(d.headers)) return shell::err("a request header has a name or value that cannot be sent");
-  Connection c(d.url);
-  if (auto o = c.open(d.idle); !o) return shell::err("The download failed: " + o.error());
-  auto req = make_request("GET", d.url, d.headers, "", c.host());
-  c.lower().expires_after(d.idle);
-  if (auto ec = c.write(req)) return shell::err("The download failed: " + describe(ec));
-  bhttp::response_parser<bhttp::buffer_body> parser;
-  parser.body_limit(boost::none);
-  c.lower().expires_after(d.idle);
-  if (auto ec = c.read_header(parser)) return shell::err("The download failed: " + describe(ec));
-  unsigned status = parser.get().result_int();
-  if (status != 200) return shell::err("The update service refused the download (HTTP " + std::to_string(status) + ")");
+namespace {
+
+template <class Parser>
+shell::Result<std::uint64_t> stream_body(Connection& c, Parser& parser, const Download& d) {
   std::optional<std::uint64_t> length;
   if (auto l = parser.content_length()) length = *l;
   if (auto s = d.on_start(length); !s) return std::move(s).take_error();
@@ -259,6 +250,53 @@ shell::Result<std::uint64_t> download(const Download& d) {
     return shell::err("The download was cut off after " + std::to_string(got) + " of " + std::to_string(*length) +
                       " bytes");
   return got;
+}
+
+}  // namespace
+
+bool same_origin(const Url& a, const Url& b) { return a.tls == b.tls && a.host == b.host && a.port == b.port; }
+
+namespace {
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+shell::Result<std::uint64_t> download(const Download& d) {
+  if (!header_safe(d.headers)) return shell::err("a request header has a name or value that cannot be sent");
+  Url url = d.url;
+  for (int hops = 0;; ++hops) {
+    Connection c(url);
+    if (auto o = c.open(d.idle); !o) return shell::err("The download failed: " + o.error());
+    // The device token is for the update service; a CDN it sends us to never sees it.
+    static const Headers kNone;
+    auto req = make_request("GET", url, same_origin(url, d.headers_origin) ? d.headers : kNone, "", c.host());
+    c.lower().expires_after(d.idle);
+    if (auto ec = c.write(req)) return shell::err("The download failed: " + describe(ec));
+    bhttp::response_parser<bhttp::buffer_body> parser;
+    parser.body_limit(boost::none);
+    c.lower().expires_after(d.idle);
+    if (auto ec = c.read_header(parser)) return shell::err("The download failed: " + describe(ec));
+    unsigned status = parser.get().result_int();
+    if (is_redirect(status)) {
+      std::string location(parser.get()[bhttp::field::location]);
+      if (location.empty())
+        return shell::err("The update service redirected the download (HTTP " + std::to_string(status) +
+                          ") without saying where to");
+      if (hops >= d.max_redirects)
+        return shell::err("The download was redirected more than " + std::to_string(d.max_redirects) + " times");
+      auto next = resolve(url, location);
+      if (!next) return shell::err("The download was redirected to an address that cannot be used: " + next.error());
+      if (!next->tls) return shell::err("The download was redirected to an address without HTTPS: " + location);
+      url = *next;
+      continue;
+    }
+    if (status != 200)
+      return shell::err("The update service refused the download (HTTP " + std::to_string(status) + ")");
+    return stream_body(c, parser, d);
+  }
 }
 
 }  // namespace updater::http

@@ -41,13 +41,19 @@ struct Request {
 
 shell::Result<Response> fetch(const Request& request);
 
+// Same scheme, host and port.
+bool same_origin(const Url& a, const Url& b);
+
 // Streams a GET body: on_start gets the announced length (none when the service sends none),
 // on_chunk each piece as it arrives; either one failing stops the transfer with its text.
 // `idle` limits the silence between two pieces. A body shorter than announced, or a connection
-// that drops, fails with a cut-off text.
+// that drops, fails with a cut-off text. Redirects are followed, at most `max_redirects`, and
+// only to https addresses; `headers` go only to requests on the origin of `headers_origin`.
 struct Download {
   Url url;
   Headers headers;
+  Url headers_origin;
+  int max_redirects = 5;
   std::chrono::milliseconds idle{30000};
   std::function<shell::Result<void>(std::optional<std::uint64_t>)> on_start;
   std::function<shell::Result<void>(const char*, std::size_t)> on_chunk;

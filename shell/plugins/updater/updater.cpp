@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -99,6 +100,7 @@ bool safe_version(const std::string& v) {
 
 struct Update {
   std::string version;
+  http::Url service;  // the endpoint that offered it: the only origin that gets the headers
   http::Url package;
   std::string signature;
   http::Headers headers;
@@ -171,7 +173,17 @@ class UpdaterPlugin : public shell::Plugin {
 
   std::string name() const override { return "updater"; }
 
+  shell::Result<void> setup(shell::App& app) override {
+    if (auto off = updates_off(app)) shell::log::get("app_lib")->warn("{}", *off);
+    return {};
+  }
+
   bool handle(shell::App& app, shell::Invoke& call) override {
+    if (call.cmd == "status") {
+      auto off = updates_off(app);
+      call.resolve(Json{{"enabled", !off}, {"reason", off ? Json(*off) : Json(nullptr)}});
+      return true;
+    }
     if (call.cmd == "check") {
       auto parsed = check_args(call);
       if (!parsed) return call.reject(parsed.error()), true;
@@ -192,7 +204,14 @@ class UpdaterPlugin : public shell::Plugin {
           return call.reject(shell::invalid_args("onEvent", call.cmd, "not an event name")), true;
         channel = *ch;
       }
+      // The banner and the updates page may both ask; one install at a time.
+      if (installing_.exchange(true)) return call.reject(kInstallRunning), true;
       app.runtime().spawn_blocking([this, &app, call, id = *rid, channel] {
+        // Free again before the answer goes out, so that the caller may start the next one.
+        struct Release {
+          std::atomic<bool>& flag;
+          ~Release() { flag = false; }
+        } release{installing_};
         auto send = [&](const Json& payload) {
           if (!channel) return;
           if (call.caller.page) (void)call.caller.page->deliver(*channel, payload);
@@ -202,6 +221,7 @@ class UpdaterPlugin : public shell::Plugin {
         if (call.cmd == "download") r = download(app, id, send);
         else if (call.cmd == "install") r = install(app, id);
         else if (r = download(app, id, send); r) r = install(app, id);
+        installing_ = false;
         if (r) call.resolve(nullptr);
         else {
           shell::log::get("app_lib")->error("update failed: {}", r.error());
@@ -264,8 +284,25 @@ class UpdaterPlugin : public shell::Plugin {
     return it->get<std::uint64_t>();
   }
 
+  static const Json& settings_of(shell::App& app) {
+    static const Json kNone = Json::object();
+    return app.context().plugins.contains("updater") ? app.context().plugins["updater"] : kNone;
+  }
+
+  // Why this build cannot update, or none: without the key no package could ever be trusted.
+  static std::optional<std::string> updates_off(shell::App& app) {
+    const Json& settings = settings_of(app);
+    std::string pubkey;
+    if (settings.contains("pubkey") && settings["pubkey"].is_string()) pubkey = settings["pubkey"].get<std::string>();
+    if (pubkey.empty()) return kUpdatesOff;
+    if (auto key = minisign::parse_public_key(pubkey); !key)
+      return std::string("Updates are off in this build: the update key cannot be read (") + key.error() + ")";
+    return std::nullopt;
+  }
+
   Result<Json> check(shell::App& app, const CheckArgs& a) {
-    const Json& settings = app.context().plugins.contains("updater") ? app.context().plugins["updater"] : Json::object();
+    if (auto off = updates_off(app)) return err(*off);
+    const Json& settings = settings_of(app);
     const std::string current = app.context().version;
     std::vector<std::string> endpoints;
     if (settings.contains("endpoints") && settings["endpoints"].is_array())
@@ -320,7 +357,7 @@ class UpdaterPlugin : public shell::Plugin {
     if (cmp == 0 || (cmp < 0 && !a.allow_downgrades)) return Json(nullptr);
     auto package = http::resolve(endpoint, *url);
     if (!package) return err("The update service's package address is not usable: " + package.error());
-    Update u{*version, *package, text_of("signature").value_or(""), a.headers, std::nullopt};
+    Update u{*version, endpoint, *package, text_of("signature").value_or(""), a.headers, std::nullopt};
     std::uint64_t rid;
     {
       std::lock_guard lock(mutex_);
@@ -375,13 +412,12 @@ class UpdaterPlugin : public shell::Plugin {
   // Downloads into ROOT/.staging-XXXXXX and checks the signature; on any failure the staging
   // folder goes and nothing else was touched.
   Result<void> download(shell::App& app, std::uint64_t rid, const std::function<void(const Json&)>& send) {
+    if (auto off = updates_off(app)) return err(*off);
     auto u = find(rid);
     if (!u) return err("This update is no longer known; check for updates again");
     if (u->staged) return {};
-    const Json& settings = app.context().plugins.contains("updater") ? app.context().plugins["updater"] : Json::object();
-    std::string pubkey;
-    if (settings.contains("pubkey") && settings["pubkey"].is_string()) pubkey = settings["pubkey"].get<std::string>();
-    auto key = minisign::parse_public_key(pubkey);
+    const Json& settings = settings_of(app);
+    auto key = minisign::parse_public_key(settings["pubkey"].get<std::string>());
     if (!key) return std::move(key).take_error();
     auto root = install_root();
     if (!root) return std::move(root).take_error();
@@ -401,6 +437,7 @@ class UpdaterPlugin : public shell::Plugin {
     http::Download d;
     d.url = u->package;
     d.headers = u->headers;
+    d.headers_origin = u->service;
     d.idle = options_.download_idle;
     d.on_start = [&](std::optional<std::uint64_t> length) -> Result<void> {
       if (length) {
@@ -524,6 +561,7 @@ class UpdaterPlugin : public shell::Plugin {
   std::mutex mutex_;
   std::map<std::uint64_t, Update> updates_;
   std::uint64_t next_rid_ = 1;
+  std::atomic<bool> installing_{false};
 };
 
 }  // namespace

@@ -12,6 +12,10 @@
 //   Answer: null, or {rid, currentVersion, version, date, body, rawJson} (date and body null
 //   when the service sends none; rawJson the service's object).
 //
+// plugin:updater|status {}
+//   {enabled: bool, reason: text or null}: a build without a usable public key has updates off;
+//   then check, download and install refuse with the reason and send nothing anywhere.
+//
 // plugin:updater|download_and_install { rid, onEvent: event name }
 //   Events on onEvent, to the calling page, in this order:
 //     {"event": "Started",  "data": {"contentLength": bytes or null}}
@@ -19,6 +23,9 @@
 //     {"event": "Finished"}                                    (the whole package is here)
 //   then the signature is checked and the package installed; resolves null, or rejects with
 //   the reason (nothing installed). plugin:updater|download and |install do the two halves.
+//   One of these runs at a time; another asked for meanwhile is refused. The request headers of
+//   the check (the device token) go only to the update service's own origin; the package address
+//   may redirect, at most 5 times and only to https addresses.
 //
 // Install layout (the root belongs to the user who runs the till):
 //   ROOT/versions/<version>/kavrel-till   one folder per version, unpacked from the package
@@ -46,6 +53,9 @@ struct Options {
   // Longest silence of the service during a download.
   std::chrono::milliseconds download_idle{30000};
 };
+
+inline constexpr const char* kUpdatesOff = "Updates are off in this build: no update key";
+inline constexpr const char* kInstallRunning = "An update is already being installed";
 
 // The endpoint placeholders for this platform.
 inline constexpr const char* kTarget = "linux";

@@ -3,10 +3,13 @@
 #include "updater/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <map>
+#include <sstream>
 
 #include "http_client.hpp"
+#include "shell/log.hpp"
 #include "shell/process.hpp"
 #include "testing/helpers.hpp"
 #include "testing/till_harness.hpp"
@@ -319,7 +322,7 @@ TEST_F(UpdaterTest, AWrongBuildKeyOrAnUnknownUpdateInstallsNothing) {
   Till keyless(till_context(cloud.base, "", "0.6.13"), options);
   auto r = install(keyless);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("No update public key is configured"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), updater::kUpdatesOff);
   auto t = till(root);
   auto unknown = t->call("download_and_install", {{"rid", 999}, {"onEvent", kEvent}});
   ASSERT_FALSE(unknown);
@@ -328,6 +331,204 @@ TEST_F(UpdaterTest, AWrongBuildKeyOrAnUnknownUpdateInstallsNothing) {
   ASSERT_FALSE(bad_event);
   EXPECT_EQ(bad_event.error().rfind("invalid args `onEvent`", 0), 0u) << bad_event.error();
   EXPECT_EQ(snapshot(root), before);
+}
+
+// A build without a key has updates off: it says so at start and on asking, asks the service
+// nothing, and downloads nothing even for an update id it is handed.
+TEST_F(UpdaterTest, ABuildWithoutAKeyHasUpdatesOffAndSendsNothing) {
+  publish(signed_release("0.7.0"));
+  auto root = make_root(dir.path);
+  auto before = snapshot(root);
+  auto requests = [&] { return post(cloud.base + "/__dev/log", nullptr, "GET")["entries"].size(); };
+  const std::size_t at_start = requests();
+
+  std::ostringstream logged;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+  shell::log::get("app_lib")->sinks().push_back(sink);
+  updater::Options options;
+  options.install_root = root;
+  for (const std::string& build_key : {std::string(), std::string("bm90IGEga2V5")}) {
+    SCOPED_TRACE(build_key.empty() ? "no key" : "unreadable key");
+    Till keyless(till_context(cloud.base, build_key, "0.6.13"), options);
+    ASSERT_TRUE(keyless.updater->setup(keyless.app));
+    auto status = keyless.call("status", Json::object());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["enabled"], false);
+    const std::string reason = (*status)["reason"].get<std::string>();
+    if (build_key.empty()) EXPECT_EQ(reason, updater::kUpdatesOff);
+    else EXPECT_EQ(reason.rfind("Updates are off in this build: the update key cannot be read", 0), 0u) << reason;
+    EXPECT_NE(logged.str().find(reason), std::string::npos) << logged.str();
+    auto check = keyless.call("check", {{"allowDowngrades", true}});
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error(), reason);
+    auto download = keyless.call("download_and_install", {{"rid", 1}, {"onEvent", kEvent}});
+    ASSERT_FALSE(download);
+    EXPECT_EQ(download.error(), reason);
+  }
+  shell::log::get("app_lib")->sinks().pop_back();
+  EXPECT_EQ(requests(), at_start) << "a keyless build asked the update service";
+  EXPECT_EQ(snapshot(root), before);
+
+  auto keyed = till(root);
+  ASSERT_TRUE(keyed->updater->setup(keyed->app));
+  EXPECT_EQ(*keyed->call("status", Json::object()), Json({{"enabled", true}, {"reason", nullptr}}));
+}
+
+// Two HTTPS origins on loopback (an update service and a package host), trusted through
+// SSL_CERT_FILE, each request logged with its headers.
+class TlsService {
+ public:
+  explicit TlsService(const fs::path& work) : work_(work) {
+    fs::create_directories(work / "packages");
+    const fs::path cert = work / "cert.pem", key = work / "key.pem";
+    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost", "-addext",
+             "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+            {}, work / "openssl.out") != 0)
+      throw std::runtime_error("openssl req failed");
+    ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    const fs::path port_file = work / "ports.json";
+    node_ = std::make_unique<NodeProcess>(
+        TLS_SERVICE_JS, fs::path(),
+        std::vector<std::string>{"CERT=" + cert.string(), "KEY=" + key.string(), "PORT_FILE=" + port_file.string(),
+                                 "LOG_FILE=" + log_file().string(), "OFFER_FILE=" + (work / "offer.json").string(),
+                                 "PACKAGES=" + (work / "packages").string()},
+        work / "service.out", port_file);
+    auto ports = Json::parse(read_file(port_file));
+    service = "https://127.0.0.1:" + std::to_string(ports["service"].get<int>());
+    cdn = "https://localhost:" + std::to_string(ports["cdn"].get<int>());
+  }
+  ~TlsService() { ::unsetenv("SSL_CERT_FILE"); }
+  TlsService(const TlsService&) = delete;
+  TlsService& operator=(const TlsService&) = delete;
+
+  fs::path log_file() const { return work_ / "requests.jsonl"; }
+  std::vector<Json> requests() const {
+    std::vector<Json> out;
+    std::istringstream lines(read_file(log_file()));
+    for (std::string l; std::getline(lines, l);)
+      if (!l.empty()) out.push_back(Json::parse(l));
+    return out;
+  }
+  void clear_log() const { fs::remove(log_file()); }
+  // The offer of the update service; {{cdn}} and {{service}} stand for the two origins.
+  void offer(const std::string& url, const std::string& signature) const {
+    write_file(work_ / "offer.json",
+               Json{{"version", "0.7.0"}, {"url", url}, {"signature", base64(signature)}, {"notes", "n"}}.dump());
+  }
+  void package(const std::string& name, const std::string& bytes) const { write_file(work_ / "packages" / name, bytes); }
+
+  std::string service, cdn;
+
+ private:
+  fs::path work_;
+  std::unique_ptr<NodeProcess> node_;
+};
+
+// The package may lie elsewhere and be reached through redirects; the device token goes to the
+// update service's origin only, and the package still has to match its signature.
+TEST_F(UpdaterTest, RedirectsAreFollowedToHttpsAndTheTokenStaysWithTheUpdateService) {
+  TlsService tls(dir.path / "tls");
+  auto pkg = make_package(dir.path, "0.7.0", "exit 0\n");
+  const std::string good = read_file(pkg), sig = key.sign(pkg);
+  std::string changed = good;
+  changed[changed.size() / 2] ^= 0x20;
+  tls.package("good.tar.gz", good);
+  tls.package("changed.tar.gz", changed);
+  const Json token = Json::array({Json::array({"x-device-token", "tok-secret-7"})});
+
+  struct Case {
+    std::string name;
+    std::string url;  // the offer's package address
+    std::string why;  // empty: installed
+    std::size_t package_requests;
+  };
+  const std::vector<Case> cases = {
+      {"package on the service", "/hop/0/good.tar.gz", "", 1},
+      {"CDN, five redirects", "{{cdn}}/hop/5/good.tar.gz", "", 6},
+      {"service redirects to the CDN", "/to/cdn/2/good.tar.gz", "", 4},
+      {"CDN redirects back to the service", "{{cdn}}/to/service/1/good.tar.gz", "", 3},
+      {"six redirects", "{{cdn}}/hop/6/good.tar.gz", "redirected more than 5 times", 6},
+      {"endless redirects", "{{cdn}}/loop", "redirected more than 5 times", 6},
+      {"redirect to plain http", "{{cdn}}/to/plain/0/good.tar.gz", "address without HTTPS", 1},
+      {"redirect without a place", "{{cdn}}/nowhere", "without saying where to", 1},
+      {"changed package behind a redirect", "{{cdn}}/hop/2/changed.tar.gz", "does not match its signature", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tls.offer(c.url, sig);
+    tls.clear_log();
+    TempDir where;
+    auto root = make_root(where.path);
+    auto before = snapshot(root);
+    updater::Options options;
+    options.install_root = root;
+    Till t(till_context(tls.service, key.pubkey, "0.6.13"), options);
+    t.page->listen(kEvent);
+    auto found = t.call("check", {{"headers", token}, {"allowDowngrades", true}, {"timeout", 30000}});
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->is_object()) << found->dump();
+    auto done = t.call("download_and_install", {{"rid", (*found)["rid"]}, {"onEvent", kEvent}});
+    if (c.why.empty()) {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.7.0");
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_NE(done.error().find(c.why), std::string::npos) << done.error();
+      EXPECT_EQ(snapshot(root), before);
+    }
+    std::size_t package_requests = 0;
+    for (const auto& r : tls.requests()) {
+      const bool check = r["path"].get<std::string>().rfind("/api/updates/", 0) == 0;
+      if (!check) ++package_requests;
+      if (r["origin"] == "service") EXPECT_EQ(r["headers"].value("x-device-token", ""), "tok-secret-7") << r.dump();
+      else EXPECT_FALSE(r["headers"].contains("x-device-token")) << "the token went to " << r.dump();
+    }
+    EXPECT_EQ(package_requests, c.package_requests);
+  }
+}
+
+// The banner and the updates page may both start an install; the second is refused while the
+// first runs, and the first still finishes.
+TEST_F(UpdaterTest, OneInstallAtATime) {
+  TlsService tls(dir.path / "tls");
+  auto pkg = make_package(dir.path, "0.7.0", "exit 0\n");
+  tls.package("good.tar.gz", read_file(pkg));
+  tls.offer("/hold/good.tar.gz", key.sign(pkg));
+  auto root = make_root(dir.path);
+  updater::Options options;
+  options.install_root = root;
+  Till t(till_context(tls.service, key.pubkey, "0.6.13"), options);
+  t.page->listen(kEvent);
+  auto banner = t.call("check", {{"allowDowngrades", true}});
+  auto page = t.call("check", {{"allowDowngrades", true}});
+  ASSERT_TRUE(banner && banner->is_object() && page && page->is_object());
+
+  auto first = t.begin("download_and_install", {{"rid", (*banner)["rid"]}, {"onEvent", kEvent}});
+  // Waits until the first download is under way (its first piece has arrived).
+  auto progressing = [&] {
+    for (const auto& e : t.page->payloads())
+      if (e.value("event", "") == "Progress") return true;
+    return false;
+  };
+  while (!progressing() && first.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  ASSERT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the held download ended early";
+  for (const char* cmd : {"download_and_install", "download", "install"}) {
+    auto second = t.call(cmd, {{"rid", (*page)["rid"]}, {"onEvent", kEvent}});
+    ASSERT_FALSE(second) << cmd;
+    EXPECT_EQ(second.error(), updater::kInstallRunning);
+  }
+  updater::http::Request release;
+  release.url = *updater::http::parse_url(tls.service + "/release");
+  ASSERT_TRUE(updater::http::fetch(release));
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.7.0");
+  // Free again once it ended: the page's own update is simply already installed now.
+  auto after = t.call("download_and_install", {{"rid", (*page)["rid"]}, {"onEvent", kEvent}});
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error(), updater::kInstallRunning);
 }
 
 TEST_F(UpdaterTest, DownloadThenInstallDoTheTwoHalves) {

@@ -31,6 +31,8 @@ export interface FakeUpdaterShell {
   // While set, checks wait for it (a check that is still running).
   checkGate: Promise<void> | null;
   restartFailure: string | null;
+  // Set: the build has no update key and its updater says so (and refuses every check).
+  updatesOff: string | null;
   checks: Args[];
   downloads: PlayedDownload[];
   restarts: number;
@@ -64,6 +66,7 @@ export function fakeUpdaterShell(appVersion = '0.6.13'): FakeUpdaterShell {
     checkFailure: null,
     checkGate: null,
     restartFailure: null,
+    updatesOff: null,
     checks: [],
     downloads: [],
     restarts: 0,
@@ -79,8 +82,10 @@ export function fakeUpdaterShell(appVersion = '0.6.13'): FakeUpdaterShell {
         if (listeners.get(String(args.event)) === args.eventId) listeners.delete(String(args.event));
         return null;
       },
+      'plugin:updater|status': () => ({ enabled: fake.updatesOff === null, reason: fake.updatesOff }),
       'plugin:updater|check': async (args) => {
         fake.checks.push(args);
+        if (fake.updatesOff) throw fake.updatesOff;
         if (fake.checkGate) await fake.checkGate;
         if (fake.checkFailure) throw fake.checkFailure;
         return fake.offer;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -126,12 +127,13 @@ inline std::string make_package(const fs::path& work, const std::string& version
   return pkg.string();
 }
 
-// A devcloud process on 127.0.0.1 with its own database; ends with the object.
-class Devcloud {
+// A node process that listens on loopback: started with `script` in `cwd` and the extra
+// environment, its standard output in `out`; ready once it has written `port_file`; ends with
+// the object (its standard input closes, then SIGTERM).
+class NodeProcess {
  public:
-  explicit Devcloud(const fs::path& work) {
-    fs::create_directories(work);
-    fs::path port_file = work / "port";
+  NodeProcess(const std::string& script, const fs::path& cwd, const std::vector<std::string>& extra_env,
+              const fs::path& out, const fs::path& port_file) {
     int in[2];
     if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
     stdin_ = in[1];
@@ -139,40 +141,34 @@ class Devcloud {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addopen(&fa, 1, (work / "devcloud.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, DEVCLOUD_DIR);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e) env_s.push_back(*e);
-    env_s.push_back("DEVCLOUD_PORT=0");
-    env_s.push_back("DEVCLOUD_PORT_FILE=" + port_file.string());
-    env_s.push_back("DEVCLOUD_DB=" + (work / "devcloud.db").string());
-    env_s.push_back("DEVCLOUD_QUIET=1");
-    env_s.push_back("DEVCLOUD_EXIT_WITH_STDIN=1");
+    env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_s = {"node", "start.mjs"};
+    std::vector<std::string> argv_s = {"node", script};
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     int rc = posix_spawnp(&pid_, "node", &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
-    if (rc != 0) throw std::runtime_error("cannot start devcloud");
-    // Waits for it to listen (it writes the port file then); a devcloud that dies ends the wait.
+    if (rc != 0) throw std::runtime_error("cannot start node " + script);
+    // Waits for it to listen (it writes the port file then); a process that dies ends the wait.
     for (;;) {
       if (fs::exists(port_file)) break;
       int status;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        throw std::runtime_error("devcloud ended before listening");
+        throw std::runtime_error(script + " ended before listening: " + read_file(out));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    port = std::stoi(read_file(port_file));
-    base = "http://127.0.0.1:" + std::to_string(port);
   }
-  ~Devcloud() {
+  ~NodeProcess() {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -180,15 +176,39 @@ class Devcloud {
       ::waitpid(pid_, &status, 0);
     }
   }
-  Devcloud(const Devcloud&) = delete;
-  Devcloud& operator=(const Devcloud&) = delete;
+  NodeProcess(const NodeProcess&) = delete;
+  NodeProcess& operator=(const NodeProcess&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+// A devcloud process on 127.0.0.1 with its own database; ends with the object.
+class Devcloud {
+ public:
+  explicit Devcloud(const fs::path& work) : node_(start(work)) {
+    port = std::stoi(read_file(work / "port"));
+    base = "http://127.0.0.1:" + std::to_string(port);
+  }
 
   int port = 0;
   std::string base;
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  static NodeProcess* start(const fs::path& work) {
+    fs::create_directories(work);
+    return new NodeProcess("start.mjs", DEVCLOUD_DIR,
+                           {"DEVCLOUD_PORT=0", "DEVCLOUD_PORT_FILE=" + (work / "port").string(),
+                            "DEVCLOUD_DB=" + (work / "devcloud.db").string(), "DEVCLOUD_QUIET=1",
+                            "DEVCLOUD_EXIT_WITH_STDIN=1"},
+                           work / "devcloud.out", work / "port");
+  }
+  std::unique_ptr<NodeProcess> node_;
+
+ public:
+  Devcloud(const Devcloud&) = delete;
+  Devcloud& operator=(const Devcloud&) = delete;
 };
 
 }  // namespace updater::testing

@@ -50,7 +50,10 @@ struct Till {
   Till(shell::Context context, Options options) : app(std::move(context)), updater(updater_plugin(std::move(options))) {}
 
   // The reply of one plugin call (waits for the blocking pool to answer).
-  shell::Result<shell::Json> call(const std::string& cmd, shell::Json args) {
+  shell::Result<shell::Json> call(const std::string& cmd, shell::Json args) { return begin(cmd, std::move(args)).get(); }
+
+  // Dispatches one call as the page does and hands back its reply to come.
+  std::future<shell::Result<shell::Json>> begin(const std::string& cmd, shell::Json args) {
     auto done = std::make_shared<std::promise<shell::Result<shell::Json>>>();
     auto answer = done->get_future();
     shell::Invoke c;
@@ -58,8 +61,8 @@ struct Till {
     c.args = std::move(args);
     c.caller.page = page;
     c.reply = [done](shell::Result<shell::Json> r) { done->set_value(std::move(r)); };
-    if (!updater->handle(app, c)) return shell::err("no such command " + cmd);
-    return answer.get();
+    if (!updater->handle(app, c)) done->set_value(shell::err("no such command " + cmd));
+    return answer;
   }
 };
 

@@ -134,9 +134,10 @@ function insideFlow() {
     await savedCard('Counter').getByRole('button', { name: 'Test print' }).click();
     await toast('Test slip sent to "Counter"');
     const [slip] = await counter.waitForPrinted(1);
-    const { texts } = await decoded(slip.n);
+    const { job: printedSlip, texts } = await decoded(slip.n);
+    await copyFile(printedSlip.ticketFile, path.join(OUT, `counter-slip-${slip.n}.png`));
     assert.equal(texts[0], 'PRINTER IDENTITY');
-    assert.ok(texts.includes('Paper: 80 mm · 512 dots'), `the slip names the paper: ${texts.join(' | ')}`);
+    assert.ok(texts.includes('Paper: 80 mm, 512 dots'), `the slip names the paper: ${texts.join(' | ')}`);
     // A text job for this paper: its rule lines and columns fit 42 characters.
     const job = jobs.jobs.findLast((j) => j.sections.some((s) => s.Title?.text === 'PRINTER IDENTITY'));
     assert.equal(job?.request.paper_size, 'Mm72', 'the slip is a job for the 512-dot paper');

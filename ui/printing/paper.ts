@@ -13,15 +13,17 @@ export interface PaperSpec {
   paperSize: 'Mm80' | 'Mm72' | 'Mm58';
   // Characters per line of the plugin's text jobs on that paper.
   chars: number;
-  // Ticket note and address lines at the default size: 40 on 576 dots, as many as fit narrower.
+  // Ticket note and address lines: 40 characters on 576 dots; narrower, as many as fit in bold.
   ticketWrap: number;
   label: string;
+  // What a slip prints: plain ASCII, which every code page and printer font has.
+  printed: string;
 }
 
 export const PAPERS: Record<PrinterPaper, PaperSpec> = {
-  mm80_576: { id: 'mm80_576', dots: 576, paperSize: 'Mm80', chars: 48, ticketWrap: 40, label: '80 mm · 576 dots' },
-  mm80_512: { id: 'mm80_512', dots: 512, paperSize: 'Mm72', chars: 42, ticketWrap: 35, label: '80 mm · 512 dots' },
-  mm58_384: { id: 'mm58_384', dots: 384, paperSize: 'Mm58', chars: 32, ticketWrap: 25, label: '58 mm · 384 dots' },
+  mm80_576: { id: 'mm80_576', dots: 576, paperSize: 'Mm80', chars: 48, ticketWrap: 40, label: '80 mm · 576 dots', printed: 'Paper: 80 mm, 576 dots' },
+  mm80_512: { id: 'mm80_512', dots: 512, paperSize: 'Mm72', chars: 42, ticketWrap: 34, label: '80 mm · 512 dots', printed: 'Paper: 80 mm, 512 dots' },
+  mm58_384: { id: 'mm58_384', dots: 384, paperSize: 'Mm58', chars: 32, ticketWrap: 24, label: '58 mm · 384 dots', printed: 'Paper: 58 mm, 384 dots' },
 };
 
 export const PAPER_CHOICES: readonly PaperSpec[] = [PAPERS.mm80_576, PAPERS.mm80_512, PAPERS.mm58_384];

@@ -2,9 +2,10 @@
 // renderer: each printer's job is drawn as wide as its paper and names that paper.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { setNamedPrinterPaper } from './paper';
-import { decodePage } from './testing/receiptCanvas';
+import { fontShorthand } from './receiptRenderer';
+import { decodePage, testContext } from './testing/receiptCanvas';
 import { printingLayer, type PrintingLayer } from './testing/printingLayer';
-import type { ImageSection } from './types';
+import type { ImageSection, ReceiptElement } from './types';
 
 let t: PrintingLayer;
 
@@ -62,6 +63,35 @@ it('each printer gets its tickets drawn at its own paper width, notes wrapped to
   expect(kitchen.height).toBeGreaterThan(front.height);
 });
 
+it.each([
+  ['mm80_512', 512],
+  ['mm58_384', 384],
+] as const)('on %s paper the note lines of a ticket fit its line as wrapped, also in bold', async (paper, dots) => {
+  setNamedPrinterPaper('Kitchen', paper);
+  t.registry.setDepartmentPrinterMap({ kitchen: 'Kitchen' });
+  await t.put('orders', {
+    id: 'o-2',
+    status: 'pending',
+    table_number: '2',
+    items: [{ id: 'i-1', menu_item_id: 'm-steak', menu_item_name: 'Steak', quantity: 1, subtotal: 100, status: 'pending', note: NOTE }],
+    notes: NOTE,
+    is_printed: 0,
+    synced: 1,
+  });
+  const renderer = await import('./receiptRenderer');
+  const spy = vi.spyOn(renderer, 'renderReceiptPages');
+  expect(await t.tickets.printOrderNative('o-2')).toBe(true);
+  const [[elements, width]] = spy.mock.calls;
+  expect(width).toBe(dots);
+  const ctx = testContext();
+  const notes = elements.filter((e): e is Extract<ReceiptElement, { kind: 'text' }> => e.kind === 'text' && /please|twice|toasted|salt/.test(e.text));
+  expect(notes.length).toBeGreaterThan(3);
+  for (const el of notes) {
+    ctx.font = fontShorthand(28, !!el.bold);
+    expect(ctx.measureText(el.text).width).toBeLessThanOrEqual(dots - 32);
+  }
+});
+
 it('the diagnostic test print names the width it printed at', async () => {
   setNamedPrinterPaper('Bar', 'mm80_512');
   const drawn: string[] = [];
@@ -72,5 +102,5 @@ it('the diagnostic test print names the width it printed at', async () => {
   const [job] = t.printers.jobsFor('Bar');
   expect(job.paper_size).toBe('Mm72');
   expect((await decodePage((job.sections[0] as ImageSection).Image.data)).width).toBe(512);
-  expect(drawn).toContain('Paper: 80 mm · 512 dots');
+  expect(drawn).toContain('Paper: 80 mm, 512 dots');
 });

@@ -669,7 +669,7 @@ export function diagnosticElements(now: Date = new Date()): ReceiptElement[] {
 export async function testPrintNative(printer?: unknown): Promise<boolean> {
   const target = pickAvailablePrinter(text(printer), await listPrinterNames());
   const paper = printerPaper(target);
-  const pages = await renderReceiptPages([...diagnosticElements(), { kind: 'text', text: `Paper: ${paper.label}`, align: 'center' }], paper.dots);
+  const pages = await renderReceiptPages([...diagnosticElements(), { kind: 'text', text: paper.printed, align: 'center' }], paper.dots);
   await print_thermal_printer(buildPrintJobRequest(target, [pages]));
   return true;
 }

@@ -421,7 +421,7 @@ describe('paper per printer', () => {
     await user.click(within(card('Kitchen')).getByRole('button', { name: 'Test print' }));
     await waitFor(() => expect(printJobs()).toHaveLength(1));
     expect(printJobs()[0].paper_size).toBe('Mm72');
-    expect(texts(printJobs()[0])).toContain('Paper: 80 mm · 512 dots');
+    expect(texts(printJobs()[0])).toContain('Paper: 80 mm, 512 dots');
   });
 
   it('choosing the paper a printer already has saves nothing', async () => {
@@ -445,7 +445,7 @@ describe('paper per printer', () => {
     await waitFor(() => expect(printJobs()).toHaveLength(1));
     const job = printJobs()[0];
     expect(job.paper_size).toBe('Mm58');
-    expect(texts(job)).toContain('Paper: 58 mm · 384 dots');
+    expect(texts(job)).toContain('Paper: 58 mm, 384 dots');
     expect(job.sections.find((s) => 'Table' in s)).toMatchObject({ Table: { column_widths: [20, 12] } });
   });
 });

@@ -75,7 +75,7 @@ function textJob(printer: string, paper: PaperSpec, sections: PrintSection[]): P
 
 // Says on paper which width the printer is set up for, so a wrong choice shows on the slip.
 export function paperLine(paper: PaperSpec): string {
-  return `Paper: ${paper.label}`;
+  return paper.printed;
 }
 
 const ENDING: PrintSection[] = [{ Feed: { feed_type: 'lines', value: 3 } }, { Cut: { mode: 'partial', feed: 0 } }];

@@ -6,7 +6,7 @@ import { logWarn } from '../data/safeLog';
 import { services } from '../data/serviceRegistry';
 import { invoke } from '../platform/native';
 import { serialized } from '../services/orderCommon';
-import { DEFAULT_PAPER, normalizePaper, type PrinterPaper } from './paper';
+import { DEFAULT_PAPER, normalizePaper, type PrinterPaper } from './paperSizes';
 import type { PrintJobRequest, PrinterInfo } from './types';
 
 // ---- types ------------------------------------------------------------------------------------

@@ -34,10 +34,11 @@ export function layoutOf(listing) {
 
 /**
  * `ns`: the network namespace to listen in (`ip netns exec`), with `bind` one of its addresses;
- * `port`: 0 (a free one) unless given.
+ * `port`: 0 (a free one) unless given; `paper`: the printer's width in dots for its ticket pictures
+ * (576 unless given).
  * `jobs()` lists every job that ended as {n, bytes (its size), at (epoch ms, when the printer saw
  * the connection end)}; a discovery probe connects and closes, a job of 0 bytes.
- * @param {{label?: string, bind?: string, ns?: string, port?: number, timeoutMs?: number}} [options]
+ * @param {{label?: string, bind?: string, ns?: string, port?: number, paper?: number, timeoutMs?: number}} [options]
  * @returns {Promise<{label: string, address: string, port: number, dir: string,
  *   count: () => number, waitForJobs: (n: number, timeoutMs?: number) => Promise<void>,
  *   jobs: () => {n: number, bytes: number, at: number}[], printed: () => {n: number, bytes: number, at: number}[],
@@ -47,9 +48,16 @@ export function layoutOf(listing) {
  *     ticket: Buffer, ticketFile: string, rasters: Buffer[]}>,
  *   stop: () => Promise<void>}>}
  */
-export async function startCapture({ label = 'printer', bind, ns, port, timeoutMs = 30_000 } = {}) {
+export async function startCapture({ label = 'printer', bind, ns, port, paper, timeoutMs = 30_000 } = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), `capture-${label}-`));
-  const args = ['listen', '--out', dir, ...(bind ? ['--bind', bind] : []), ...(port !== undefined ? ['--port', String(port)] : [])];
+  const args = [
+    'listen',
+    '--out',
+    dir,
+    ...(bind ? ['--bind', bind] : []),
+    ...(port !== undefined ? ['--port', String(port)] : []),
+    ...(paper !== undefined ? ['--paper', String(paper)] : []),
+  ];
   const argv = ns ? ['ip', 'netns', 'exec', ns, CAPTURE_BINARY, ...args] : [CAPTURE_BINARY, ...args];
   const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';

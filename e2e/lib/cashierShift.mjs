@@ -2,6 +2,7 @@
 // cashier has none open, the start screen stands in front of every cashier screen until the
 // shift is accepted.
 import { randomUUID } from 'node:crypto';
+import { enrollDevice, goInApp, signIn } from './adminPage.mjs';
 
 const WAIT = { timeout: 30_000 };
 
@@ -47,4 +48,14 @@ export async function openShiftInCloud(cloud, token, cashierId = 'user-cashier')
   const r = await cloud.api('POST', '/shifts/open', { token, body: { id: randomUUID(), cashier_id: cashierId } });
   if (r.status >= 300) throw new Error(`shift open: ${r.status} ${JSON.stringify(r.body)}`);
   return r.body.data.shift;
+}
+
+// A cashier's screen as a cashier reaches it on a fresh device: enrolled, signed in, past the
+// shift gate, then the link followed inside the app.
+export async function openCashierPage(page, till, cloud, route, heading, { wait = WAIT } = {}) {
+  await enrollDevice(page, till, cloud);
+  await signIn(page, 'cashier', 'cashier123');
+  await passShiftGate(page);
+  await goInApp(page, route);
+  await page.getByRole('heading', { level: 1, name: heading }).waitFor(wait);
 }

@@ -3,7 +3,7 @@
 import { formatMoney } from '../data/money';
 import QRCode from 'qrcode';
 import { orderDisplayNumber } from '../data/orderLabels';
-import { billTextLines } from './receiptRenderer';
+import { billTextLines, PAGE_WIDTH } from './receiptRenderer';
 import type { Align, BoxLine, ReceiptElement } from './types';
 
 export type BillTemplate = 'classic' | 'compact' | 'bold';
@@ -241,8 +241,11 @@ export function formatBillQuantity(n: number): string {
 
 const filled = (s: string) => s.trim() !== '';
 
+// The page width the current layout is wrapped for: set by buildReceiptElements for its call only.
+let layoutWidth = PAGE_WIDTH;
+
 function centred(s: string, size: number, bold = false): ReceiptElement[] {
-  return filled(s) ? billTextLines(s.trim(), { align: 'center', size, bold }) : [];
+  return filled(s) ? billTextLines(s.trim(), { align: 'center', size, bold, pageWidth: layoutWidth }) : [];
 }
 
 function row(cells: string[], widths: number[], align: Align[], extra: { bold?: boolean; size?: number; inverted?: boolean } = {}): ReceiptElement {
@@ -284,7 +287,7 @@ function footerBlock(config: CustomerBillConfig, size = 28): ReceiptElement[] {
 
 function noteBlock(config: CustomerBillConfig, bill: BillData): ReceiptElement[] {
   const note = bill.note.trim();
-  return config.show.note && note ? billTextLines(`Note: ${note}`, { size: 24 }) : [];
+  return config.show.note && note ? billTextLines(`Note: ${note}`, { size: 24, pageWidth: layoutWidth }) : [];
 }
 
 const joinPresent = (parts: (string | false)[]) => parts.filter((p): p is string => !!p && filled(p)).join(' · ');
@@ -330,7 +333,7 @@ function classic(config: CustomerBillConfig, bill: BillData): ReceiptElement[] {
 
 function compact(config: CustomerBillConfig, bill: BillData): ReceiptElement[] {
   const { show } = config;
-  const small = (s: string) => (filled(s) ? billTextLines(s, { size: 22 }) : []);
+  const small = (s: string) => (filled(s) ? billTextLines(s, { size: 22, pageWidth: layoutWidth }) : []);
   const out: ReceiptElement[] = [
     row([config.business_name.trim() || 'BILL', show.order_number ? bill.orderNumber : ''], [34, 14], ['left', 'right'], { bold: true, size: 32 }),
     ...small(joinPresent([config.address.trim(), config.phone.trim()])),
@@ -419,7 +422,14 @@ function billOf(v: unknown): BillData {
   };
 }
 
-export function buildReceiptElements(config: CustomerBillConfig, bill: BillData): ReceiptElement[] {
+// `pageWidth`: the dots of the paper the bill prints on, so its text lines wrap to that paper.
+export function buildReceiptElements(config: CustomerBillConfig, bill: BillData, pageWidth: number = PAGE_WIDTH): ReceiptElement[] {
   const c = normalizeReceiptFormat(config);
-  return LAYOUTS[c.template](c, billOf(bill));
+  const before = layoutWidth;
+  layoutWidth = pageWidth;
+  try {
+    return LAYOUTS[c.template](c, billOf(bill));
+  } finally {
+    layoutWidth = before;
+  }
 }

@@ -1,12 +1,23 @@
 // Draws receipts as pictures: printer fonts have no Amharic, so every ticket and bill is laid out
-// as receipt elements, drawn on a canvas as wide as the 80 mm paper's dots and sent as PNG pages.
+// as receipt elements, drawn on a canvas as wide as the printer's paper in dots and sent as PNG pages.
+import { PAPERS, printerPaper, type PaperSpec } from './paper';
 import { ensureReceiptFonts, RECEIPT_FONT_FAMILIES } from './receiptFonts';
 import { print_thermal_printer } from './registry';
 import type { Align, BoxLine, PrintJobRequest, PrintSection, ReceiptElement } from './types';
 
+// The widest paper's figures; a page for a narrower paper is drawn at that paper's dots.
 export const PAGE_WIDTH = 576;
 export const SIDE_MARGIN = 16;
 export const CONTENT_WIDTH = PAGE_WIDTH - 2 * SIDE_MARGIN;
+
+export function contentWidth(pageWidth: number): number {
+  return pageWidth - 2 * SIDE_MARGIN;
+}
+
+// Only the widths a printer can have: anything else draws as wide as the 80 mm paper.
+export function pageWidthOf(dots: unknown): number {
+  return Object.values(PAPERS).some((p) => p.dots === dots) ? (dots as number) : PAGE_WIDTH;
+}
 export const PAGE_PADDING = 16;
 export const MAX_PAGE_HEIGHT = 1200;
 const ELLIPSIS = '…';
@@ -214,18 +225,18 @@ function measuringContext(): Context2DLike {
 
 // The lines of one text element as the font draws them: split at line breaks, and each line still
 // wider than the paper broken further, so long notes print whole instead of ending in "…".
-export function textElementLines(el: Extract<ReceiptElement, { kind: 'text' }>, ctx: Context2DLike = measuringContext()): string[] {
+export function textElementLines(el: Extract<ReceiptElement, { kind: 'text' }>, ctx: Context2DLike = measuringContext(), pageWidth = PAGE_WIDTH): string[] {
   const measure = measurer(ctx, positive(el.size, 28), !!el.bold);
   return text(el.text)
     .split(/\r\n|\r|\n/)
-    .flatMap((line) => breakToWidth(line, CONTENT_WIDTH, measure));
+    .flatMap((line) => breakToWidth(line, contentWidth(pageWidth), measure));
 }
 
 // Expands every text element into as many elements as the font needs lines; the others stay.
-export function fitLines(elements: ReceiptElement[], ctx: Context2DLike = measuringContext()): ReceiptElement[] {
+export function fitLines(elements: ReceiptElement[], ctx: Context2DLike = measuringContext(), pageWidth = PAGE_WIDTH): ReceiptElement[] {
   return elements.flatMap((el): ReceiptElement[] => {
     if (el?.kind !== 'text') return [el];
-    const lines = textElementLines(el, ctx);
+    const lines = textElementLines(el, ctx, pageWidth);
     return lines.length === 1 && lines[0] === el.text ? [el] : lines.map((line) => ({ ...el, text: line }));
   });
 }
@@ -233,14 +244,14 @@ export function fitLines(elements: ReceiptElement[], ctx: Context2DLike = measur
 // ---- bill text lines ----
 
 // How many characters a line of size `size` holds on the paper (about 0.52 em per character).
-export function receiptLineChars(size: number): number {
-  return Math.max(8, Math.floor(CONTENT_WIDTH / (positive(size, 28) * 0.52)));
+export function receiptLineChars(size: number, pageWidth = PAGE_WIDTH): number {
+  return Math.max(8, Math.floor(contentWidth(pageWidthOf(pageWidth)) / (positive(size, 28) * 0.52)));
 }
 
 // Word wrap by character count: words joined while the line stays within the count, a longer word
 // on a line of its own (drawing breaks it further), empty lines dropped.
-export function wrapReceiptText(value: unknown, size = 28): string[] {
-  const limit = receiptLineChars(size);
+export function wrapReceiptText(value: unknown, size = 28, pageWidth = PAGE_WIDTH): string[] {
+  const limit = receiptLineChars(size, pageWidth);
   const out: string[] = [];
   for (const raw of text(value).split(/\r\n|\r|\n/)) {
     let line = '';
@@ -261,10 +272,12 @@ export interface BillTextOptions {
   align?: Align;
   bold?: boolean;
   size?: number;
+  // The page the lines are drawn on, in dots.
+  pageWidth?: number;
 }
 
-export function billTextLines(value: unknown, { align = 'left', bold = false, size = 28 }: BillTextOptions = {}): ReceiptElement[] {
-  return wrapReceiptText(value, size).map((line) => ({ kind: 'text', text: line, align, bold, size }));
+export function billTextLines(value: unknown, { align = 'left', bold = false, size = 28, pageWidth = PAGE_WIDTH }: BillTextOptions = {}): ReceiptElement[] {
+  return wrapReceiptText(value, size, pageWidth).map((line) => ({ kind: 'text', text: line, align, bold, size }));
 }
 
 // ---- paging ----
@@ -299,15 +312,16 @@ function drawFitted(ctx: Context2DLike, s: string, x: number, y: number, width: 
   ctx.fillText(fitted, align === 'center' ? x + width / 2 : align === 'right' ? x + width : x, y);
 }
 
-function drawRow(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'row' }>, y: number, h: number): void {
+function drawRow(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'row' }>, y: number, h: number, page: number): void {
   const inverted = !!el.inverted;
+  const content = contentWidth(page);
   const cells = Array.isArray(el.cells) ? el.cells.map(text) : [];
   const widths = cells.map((_, i) => nonNegative(Array.isArray(el.widths) ? el.widths[i] : 0, 0));
   const sum = widths.reduce((a, b) => a + b, 0) || 1;
-  const width = inverted ? CONTENT_WIDTH - 24 : CONTENT_WIDTH;
+  const width = inverted ? content - 24 : content;
   if (inverted) {
     ctx.fillStyle = BLACK;
-    ctx.fillRect(SIDE_MARGIN, y + 2, CONTENT_WIDTH, h - 4);
+    ctx.fillRect(SIDE_MARGIN, y + 2, content, h - 4);
   }
   ctx.fillStyle = inverted ? WHITE : BLACK;
   ctx.font = fontShorthand(positive(el.size, 28), !!el.bold);
@@ -320,40 +334,41 @@ function drawRow(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'row' }
   });
   if (el.strike) {
     ctx.fillStyle = BLACK;
-    ctx.fillRect(SIDE_MARGIN, y + Math.floor(h / 2), CONTENT_WIDTH, 3);
+    ctx.fillRect(SIDE_MARGIN, y + Math.floor(h / 2), content, 3);
   }
 }
 
-function drawBanner(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'banner' }>, y: number, h: number): void {
+function drawBanner(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'banner' }>, y: number, h: number, page: number): void {
   const size = positive(el.size, 32);
+  const content = contentWidth(page);
   const top = y + 4;
   const boxH = h - 8;
   ctx.fillStyle = BLACK;
   if (el.inverted !== false) {
-    ctx.fillRect(SIDE_MARGIN, top, CONTENT_WIDTH, boxH);
+    ctx.fillRect(SIDE_MARGIN, top, content, boxH);
     ctx.fillStyle = WHITE;
   } else {
-    ctx.fillRect(SIDE_MARGIN, top, CONTENT_WIDTH, 6);
-    ctx.fillRect(SIDE_MARGIN, top + boxH - 6, CONTENT_WIDTH, 6);
+    ctx.fillRect(SIDE_MARGIN, top, content, 6);
+    ctx.fillRect(SIDE_MARGIN, top + boxH - 6, content, 6);
     ctx.fillRect(SIDE_MARGIN, top, 6, boxH);
-    ctx.fillRect(PAGE_WIDTH - SIDE_MARGIN - 6, top, 6, boxH);
+    ctx.fillRect(page - SIDE_MARGIN - 6, top, 6, boxH);
   }
   ctx.font = fontShorthand(size, true);
-  drawFitted(ctx, text(el.text), 28, top + (boxH - size) / 2, 520, 'center');
+  drawFitted(ctx, text(el.text), 28, top + (boxH - size) / 2, page - 56, 'center');
 }
 
-function drawStripes(ctx: Context2DLike, y: number, h: number): void {
+function drawStripes(ctx: Context2DLike, y: number, h: number, page: number): void {
   const top = y + 2;
   const bandH = h - 4;
   if (bandH <= 0) return;
   ctx.save();
   ctx.beginPath();
-  ctx.rect(SIDE_MARGIN, top, CONTENT_WIDTH, bandH);
+  ctx.rect(SIDE_MARGIN, top, contentWidth(page), bandH);
   ctx.clip();
   ctx.fillStyle = BLACK;
   ctx.beginPath();
   // Each band leans right by its own height, so it rises to the right at 45 degrees.
-  for (let x = SIDE_MARGIN - bandH - 28; x < PAGE_WIDTH - SIDE_MARGIN; x += 28) {
+  for (let x = SIDE_MARGIN - bandH - 28; x < page - SIDE_MARGIN; x += 28) {
     ctx.moveTo(x, top + bandH);
     ctx.lineTo(x + 14, top + bandH);
     ctx.lineTo(x + 14 + bandH, top);
@@ -364,32 +379,36 @@ function drawStripes(ctx: Context2DLike, y: number, h: number): void {
   ctx.restore();
 }
 
-function drawBox(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'box' }>, y: number, h: number): void {
+function drawBox(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'box' }>, y: number, h: number, page: number): void {
+  const content = contentWidth(page);
+  const inner = page - 64;
   const top = y + 4;
   const boxH = h - 8;
   ctx.fillStyle = BLACK;
-  ctx.fillRect(SIDE_MARGIN, top, CONTENT_WIDTH, 4);
-  ctx.fillRect(SIDE_MARGIN, top + boxH - 4, CONTENT_WIDTH, 4);
+  ctx.fillRect(SIDE_MARGIN, top, content, 4);
+  ctx.fillRect(SIDE_MARGIN, top + boxH - 4, content, 4);
   ctx.fillRect(SIDE_MARGIN, top, 4, boxH);
-  ctx.fillRect(PAGE_WIDTH - SIDE_MARGIN - 4, top, 4, boxH);
+  ctx.fillRect(page - SIDE_MARGIN - 4, top, 4, boxH);
   let lineTop = top + 16;
   for (const line of boxLines(el.lines)) {
     if (isBoxDivider(line)) {
-      ctx.fillRect(32, lineTop + 9, 512, 2);
+      ctx.fillRect(32, lineTop + 9, inner, 2);
     } else {
       ctx.font = fontShorthand(positive(line.size, 28), !!line.bold);
-      drawFitted(ctx, text(line.text), 32, lineTop, 512, 'left');
+      drawFitted(ctx, text(line.text), 32, lineTop, inner, 'left');
     }
     lineTop += boxLineHeight(line);
   }
 }
 
-function drawQr(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'qr' }>, y: number): void {
+function drawQr(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'qr' }>, y: number, page: number): void {
   const modules = Array.isArray(el.modules) ? el.modules : [];
   const count = modules.length;
   if (count === 0) return;
-  const cell = Math.max(1, Math.floor(positive(el.size, 200) / count));
-  const left = SIDE_MARGIN + Math.floor((CONTENT_WIDTH - cell * count) / 2);
+  const content = contentWidth(page);
+  // Never wider than the paper's content: a QR cut at the edge does not scan.
+  const cell = Math.max(1, Math.floor(Math.min(positive(el.size, 200), content) / count));
+  const left = SIDE_MARGIN + Math.floor((content - cell * count) / 2);
   const top = y + 8;
   ctx.fillStyle = BLACK;
   modules.forEach((row, r) => {
@@ -398,30 +417,31 @@ function drawQr(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'qr' }>,
   });
 }
 
-function drawElement(ctx: Context2DLike, el: ReceiptElement, y: number, h: number): void {
+function drawElement(ctx: Context2DLike, el: ReceiptElement, y: number, h: number, page: number): void {
+  const content = contentWidth(page);
   ctx.fillStyle = BLACK;
   switch (el.kind) {
     case 'title':
       ctx.font = fontShorthand(32, true);
-      drawFitted(ctx, text(el.text), SIDE_MARGIN, y, CONTENT_WIDTH, 'center');
+      drawFitted(ctx, text(el.text), SIDE_MARGIN, y, content, 'center');
       return;
     case 'text':
       ctx.font = fontShorthand(positive(el.size, 28), !!el.bold);
-      drawFitted(ctx, text(el.text), SIDE_MARGIN, y, CONTENT_WIDTH, alignOf(el.align));
+      drawFitted(ctx, text(el.text), SIDE_MARGIN, y, content, alignOf(el.align));
       return;
     case 'divider':
-      ctx.fillRect(SIDE_MARGIN, y + 9, CONTENT_WIDTH, 2);
+      ctx.fillRect(SIDE_MARGIN, y + 9, content, 2);
       return;
     case 'row':
-      return drawRow(ctx, el, y, h);
+      return drawRow(ctx, el, y, h, page);
     case 'banner':
-      return drawBanner(ctx, el, y, h);
+      return drawBanner(ctx, el, y, h, page);
     case 'stripes':
-      return drawStripes(ctx, y, h);
+      return drawStripes(ctx, y, h, page);
     case 'box':
-      return drawBox(ctx, el, y, h);
+      return drawBox(ctx, el, y, h, page);
     case 'qr':
-      return drawQr(ctx, el, y);
+      return drawQr(ctx, el, y, page);
     default:
       return;
   }
@@ -441,32 +461,33 @@ async function encodePng(canvas: CanvasLike): Promise<string> {
   throw new Error('The canvas cannot encode the receipt image as PNG.');
 }
 
-function drawPage(elements: ReceiptElement[], first: boolean, last: boolean): CanvasLike {
+function drawPage(elements: ReceiptElement[], first: boolean, last: boolean, page: number): CanvasLike {
   const top = first ? PAGE_PADDING : 0;
   const heights = elements.map(elementHeight);
   const height = Math.ceil(top + heights.reduce((a, b) => a + b, 0) + (last ? PAGE_PADDING : 0));
-  const { canvas, ctx } = newCanvas(PAGE_WIDTH, Math.max(1, height));
+  const { canvas, ctx } = newCanvas(page, Math.max(1, height));
   ctx.fillStyle = WHITE;
-  ctx.fillRect(0, 0, PAGE_WIDTH, Math.max(1, height));
+  ctx.fillRect(0, 0, page, Math.max(1, height));
   ctx.textBaseline = 'top';
   let y = top;
   elements.forEach((el, i) => {
     ctx.save();
-    drawElement(ctx, el, y, heights[i]);
+    drawElement(ctx, el, y, heights[i], page);
     ctx.restore();
     y += heights[i];
   });
   return canvas;
 }
 
-// The pages as base64 PNG (no data-URL head); never an empty list.
-export async function renderReceiptPages(elements: ReceiptElement[]): Promise<string[]> {
+// The pages as base64 PNG (no data-URL head), `pageWidth` dots wide; never an empty list.
+export async function renderReceiptPages(elements: ReceiptElement[], pageWidth: number = PAGE_WIDTH): Promise<string[]> {
   await ensureReceiptFonts();
+  const page = pageWidthOf(pageWidth);
   const list = Array.isArray(elements) ? elements.filter((el) => !!el && typeof el === 'object') : [];
-  const pages = paginate(fitLines(list));
+  const pages = paginate(fitLines(list, measuringContext(), page));
   const out: string[] = [];
   for (let i = 0; i < pages.length; i++) {
-    out.push(await encodePng(drawPage(pages[i], i === 0, i === pages.length - 1)));
+    out.push(await encodePng(drawPage(pages[i], i === 0, i === pages.length - 1, page)));
   }
   return out;
 }
@@ -480,18 +501,20 @@ export function imageSections(pages: string[]): PrintSection[] {
   ];
 }
 
-// Several receipts in one job, each cut off on its own.
-export function buildImageJob(printer: string, tickets: string[][]): PrintJobRequest {
+// Several receipts in one job, each cut off on its own; the paper is the one they were drawn for.
+export function buildImageJob(printer: string, tickets: string[][], paper: PaperSpec = printerPaper(printer)): PrintJobRequest {
   return {
     printer,
-    paper_size: 'Mm80',
+    paper_size: paper.paperSize,
     options: { code_page: 6, encode: 'WINDOWS_1252' },
     sections: (Array.isArray(tickets) ? tickets : []).flatMap((pages) => imageSections(pages)),
   };
 }
 
-// Renders the elements and sends them as one job; rejects with the transport's error.
+// Renders the elements at the printer's paper width and sends them as one job; rejects with the
+// transport's error.
 export async function printImagePages(printer: string, elements: ReceiptElement[]): Promise<void> {
-  const pages = await renderReceiptPages(elements);
-  await print_thermal_printer(buildImageJob(printer, [pages]));
+  const paper = printerPaper(printer);
+  const pages = await renderReceiptPages(elements, paper.dots);
+  await print_thermal_printer(buildImageJob(printer, [pages], paper));
 }

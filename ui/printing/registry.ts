@@ -6,6 +6,7 @@ import { logWarn } from '../data/safeLog';
 import { services } from '../data/serviceRegistry';
 import { invoke } from '../platform/native';
 import { serialized } from '../services/orderCommon';
+import { DEFAULT_PAPER, normalizePaper, type PrinterPaper } from './paperSizes';
 import { recordPrintOutcome, resetPrintOutcomesForTests } from './printOutcomes';
 import type { PrintJobRequest, PrinterInfo } from './types';
 
@@ -30,6 +31,8 @@ export interface ProfilePrinter {
   label: string;
   transport: PrinterTransport;
   match: PrinterMatch;
+  // Left out for 80 mm at 576 dots, as in records saved before paper widths.
+  paper?: PrinterPaper;
   created_at?: string;
 }
 
@@ -300,6 +303,8 @@ export function normalizePrinterProfile(raw: unknown): PrinterProfile {
     if (!id || !transport || seen.has(id)) continue;
     seen.add(id);
     const p: ProfilePrinter = { id, label: trimmed(entry.label) || 'Printer', transport, match: normalizeMatch(entry.match) };
+    const paper = normalizePaper(entry.paper);
+    if (paper !== DEFAULT_PAPER) p.paper = paper;
     if (typeof entry.created_at === 'string') p.created_at = entry.created_at;
     else if (typeof entry.created_at === 'number' && Number.isFinite(entry.created_at)) p.created_at = String(entry.created_at);
     printers.push(p);

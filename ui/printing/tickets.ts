@@ -12,6 +12,7 @@ import { persistServerOrders } from '../services/orderSync';
 import { settingsApi } from '../services/settings';
 import type { TicketPrintOptions } from '../services/ticketPrinting';
 import { buildReceiptElements, mergeTicketLines, normalizeReceiptFormat } from './customerBill';
+import { printerPaper, type PaperSpec } from './paper';
 import { renderReceiptPages } from './receiptRenderer';
 import {
   departmentPrinter,
@@ -179,7 +180,7 @@ function quantityText(v: unknown): string {
   return n > 0 ? String(n) : text(v) || '1';
 }
 
-function itemLine(item: Item, prices: boolean, struck = false): ReceiptElement[] {
+function itemLine(item: Item, prices: boolean, struck = false, wrap = TICKET_WRAP): ReceiptElement[] {
   const name = text(item.menu_item_name) || (struck ? text(item.name) : '') || 'Item';
   const qty = `${quantityText(item.quantity)} ×`;
   const row: ReceiptElement =
@@ -187,7 +188,7 @@ function itemLine(item: Item, prices: boolean, struck = false): ReceiptElement[]
       ? { kind: 'row', cells: [qty, name, formatMoney(item.subtotal, { unit: '' })], widths: [6, 30, 12], align: ['left', 'left', 'right'], bold: true }
       : { kind: 'row', cells: [qty, name], widths: [6, 42], align: ['left', 'left'], bold: true, ...(struck ? { strike: true } : {}) };
   const note = text(item.note) || text(item.notes);
-  const notes: ReceiptElement[] = note ? wrapTicketText(`- ${note}`).map((t) => ({ kind: 'text', text: t, align: 'left', bold: false })) : [];
+  const notes: ReceiptElement[] = note ? wrapTicketText(`- ${note}`, wrap).map((t) => ({ kind: 'text', text: t, align: 'left', bold: false })) : [];
   return [row, ...notes];
 }
 
@@ -333,11 +334,11 @@ class Jobs {
   }
 }
 
-// Draws one ticket, counting the time for the benchmark's rendering figure.
-async function renderTicket(jobs: Jobs, elements: ReceiptElement[]): Promise<string[]> {
+// Draws one ticket at its printer's paper width, counting the time for the benchmark's rendering figure.
+async function renderTicket(jobs: Jobs, elements: ReceiptElement[], paper: PaperSpec): Promise<string[]> {
   const started = performance.now();
   try {
-    return await renderReceiptPages(elements);
+    return await renderReceiptPages(elements, paper.dots);
   } finally {
     jobs.rendered += 1;
     jobs.renderMs += performance.now() - started;
@@ -368,7 +369,7 @@ function ticketsFor(dept: string): Ticket[] {
 async function routeDepartment(
   jobs: Jobs,
   dept: string,
-  build: (label: string, prices: boolean) => ReceiptElement[],
+  build: (label: string, prices: boolean, wrap: number) => ReceiptElement[],
   options: { newOrder: boolean; pricesAllowed: boolean },
 ): Promise<void> {
   for (const ticket of ticketsFor(dept)) {
@@ -383,7 +384,8 @@ async function routeDepartment(
       continue;
     }
     const prices = options.pricesAllowed && (target.backup ? ticketShowsPrices() : ticket.prices);
-    const pages = await renderTicket(jobs, build(ticket.label, prices));
+    const paper = printerPaper(target.printer);
+    const pages = await renderTicket(jobs, build(ticket.label, prices, paper.ticketWrap), paper);
     jobs.add(target.printer, pages, ticket.copies);
   }
 }
@@ -394,7 +396,7 @@ export function buildPrintJobRequest(printer: string, tickets: string[][]): Prin
     for (const data of pages) sections.push({ Image: { data, max_width: 0, align: 'center', dithering: false, size: 'normal' } });
     sections.push({ Cut: { mode: 'partial', feed: 0 } });
   }
-  return { printer, paper_size: 'Mm80', options: { code_page: 6, encode: 'WINDOWS_1252' }, sections };
+  return { printer, paper_size: printerPaper(printer).paperSize, options: { code_page: 6, encode: 'WINDOWS_1252' }, sections };
 }
 
 function errorMessage(e: unknown): string {
@@ -465,33 +467,33 @@ async function deliveryInfo(order: Order): Promise<DeliveryInfo | null> {
   };
 }
 
-function wrapped(value: string, bold: boolean): ReceiptElement[] {
-  return wrapTicketText(value).map((t) => ({ kind: 'text', text: t, align: 'left', bold }) as ReceiptElement);
+function wrapped(value: string, bold: boolean, wrap = TICKET_WRAP): ReceiptElement[] {
+  return wrapTicketText(value, wrap).map((t) => ({ kind: 'text', text: t, align: 'left', bold }) as ReceiptElement);
 }
 
-function newOrderTicket(ctx: Context, delivery: DeliveryInfo | null, items: Item[], label: string, prices: boolean): ReceiptElement[] {
+function newOrderTicket(ctx: Context, delivery: DeliveryInfo | null, items: Item[], label: string, prices: boolean, wrap = TICKET_WRAP): ReceiptElement[] {
   const { order } = ctx;
   const when = dateOf(order.created_at);
   const out: ReceiptElement[] = [];
   if (delivery) {
     out.push({ kind: 'banner', text: `DELIVERY ${orderDisplayNumber(order)}`, size: 32 });
     out.push({ kind: 'row', cells: [ticketLabelShown(label), formatTicketDateTime(when)], widths: [18, 30], align: ['left', 'right'], bold: true });
-    out.push(...wrapped(delivery.names || 'No customer details', true));
-    if (delivery.place) out.push(...wrapped(delivery.place, false));
-    if (delivery.rider) out.push(...wrapped(delivery.rider, false));
-    if (delivery.note) out.push(...wrapped(delivery.note, false));
+    out.push(...wrapped(delivery.names || 'No customer details', true, wrap));
+    if (delivery.place) out.push(...wrapped(delivery.place, false, wrap));
+    if (delivery.rider) out.push(...wrapped(delivery.rider, false, wrap));
+    if (delivery.note) out.push(...wrapped(delivery.note, false, wrap));
   } else {
     const right = [orderPlaceLabel(order), ticketLabelShown(label)].filter(Boolean).join(' · ');
     out.push({ kind: 'row', cells: [orderDisplayNumber(order), right], widths: [24, 24], align: ['left', 'right'], bold: true });
     out.push({ kind: 'text', text: `${ctx.waiter} · ${formatTicketDateTime(when)}`, align: 'left' });
   }
   out.push({ kind: 'divider' });
-  for (const item of items) out.push(...itemLine(item, prices));
+  for (const item of items) out.push(...itemLine(item, prices, false, wrap));
   if (prices) {
     const total = sumCents(items.map((i) => i.subtotal));
     out.push({ kind: 'divider' }, { kind: 'text', text: `TOTAL: ${formatCents(total, { unit: '' })}`, align: 'center', bold: true, large: true });
   }
-  if (text(order.notes)) out.push(...wrapped(`Note: ${text(order.notes)}`, true));
+  if (text(order.notes)) out.push(...wrapped(`Note: ${text(order.notes)}`, true, wrap));
   return out;
 }
 
@@ -506,7 +508,8 @@ async function addCustomerBill(jobs: Jobs, ctx: Context, items: Item[]): Promise
     }
     const cashier = text(ctx.order.cashier_name) || (text(ctx.order.cashier_id) && ctx.users.has(text(ctx.order.cashier_id)) ? personDisplayName(ctx.users.get(text(ctx.order.cashier_id))) : '');
     const bill = mergeTicketLines(ctx.order, items, ctx.waiter, cashier);
-    const pages = await renderTicket(jobs, buildReceiptElements(config, bill));
+    const paper = printerPaper(target.printer);
+    const pages = await renderTicket(jobs, buildReceiptElements(config, bill, paper.dots), paper);
     jobs.add(target.printer, pages, config.copies);
   } catch (e) {
     logWarn('[print] Customer bill skipped:', e);
@@ -533,7 +536,7 @@ export async function printOrderNative(orderId: unknown, preferredPrinter?: unkn
   const jobs = await jobsContext(preferredPrinter);
   const delivery = await deliveryInfo(ctx.order);
   for (const [dept, items] of groups) {
-    await routeDepartment(jobs, dept, (label, prices) => newOrderTicket(ctx, delivery, items, label, prices), { newOrder: true, pricesAllowed: true });
+    await routeDepartment(jobs, dept, (label, prices, wrap) => newOrderTicket(ctx, delivery, items, label, prices, wrap), { newOrder: true, pricesAllowed: true });
   }
   if (!wanted) await addCustomerBill(jobs, ctx, live);
   if (jobs.byPrinter.size === 0) throw new Error(noJobMessage(jobs));
@@ -554,7 +557,7 @@ async function printPerDepartment(
   ctx: Context,
   items: Item[],
   preferredPrinter: unknown,
-  build: (list: Item[], label: string, prices: boolean) => ReceiptElement[],
+  build: (list: Item[], label: string, prices: boolean, wrap: number) => ReceiptElement[],
   pricesAllowed: boolean,
   noPrinterLog: (departments: string) => string,
   options?: TicketPrintOptions,
@@ -562,7 +565,7 @@ async function printPerDepartment(
   const groups = groupByDepartment(items, ctx.menu);
   const jobs = await jobsContext(preferredPrinter);
   for (const [dept, list] of groups) {
-    await routeDepartment(jobs, dept, (label, prices) => build(list, label, prices), { newOrder: false, pricesAllowed });
+    await routeDepartment(jobs, dept, (label, prices, wrap) => build(list, label, prices, wrap), { newOrder: false, pricesAllowed });
   }
   if (jobs.byPrinter.size === 0) {
     logWarn(noPrinterLog([...groups.keys()].join(', ')));
@@ -580,9 +583,9 @@ export async function printAddedItemsNative(orderId: unknown, items: unknown, pr
     ctx,
     added,
     preferredPrinter,
-    (list, label, prices) => {
+    (list, label, prices, wrap) => {
       const out: ReceiptElement[] = [{ kind: 'banner', text: 'ITEMS ADDED', size: 32 }, ...ticketHead(ctx.order, label, ctx.waiter, when)];
-      for (const item of list) out.push(...itemLine(item, prices));
+      for (const item of list) out.push(...itemLine(item, prices, false, wrap));
       if (prices) {
         const total = sumCents(list.map((i) => i.subtotal));
         out.push({ kind: 'divider' }, { kind: 'text', text: `ADDED TOTAL: ${formatCents(total, { unit: '' })}`, align: 'center', bold: true, large: true });
@@ -602,10 +605,10 @@ export async function printCancelledOrderNative(orderId: unknown, preferredPrint
     ctx,
     ctx.items,
     preferredPrinter,
-    (list, label) => [
+    (list, label, _prices, wrap) => [
       { kind: 'banner', text: 'ORDER CANCELLED', size: 32 },
       ...ticketHead(ctx.order, label, ctx.waiter, when),
-      ...list.flatMap((item) => itemLine(item, false, true)),
+      ...list.flatMap((item) => itemLine(item, false, true, wrap)),
       { kind: 'text', text: 'DO NOT PREPARE', align: 'left', bold: true, large: true },
     ],
     false,
@@ -624,10 +627,10 @@ export async function printCancelledItemNative(orderId: unknown, itemId: unknown
   await routeDepartment(
     jobs,
     dept,
-    (label) => [
+    (label, _prices, wrap) => [
       { kind: 'banner', text: 'ITEM CANCELLED', size: 32 },
       ...ticketHead(ctx.order, label, ctx.waiter, when),
-      ...itemLine(item, false, true),
+      ...itemLine(item, false, true, wrap),
       { kind: 'text', text: 'DO NOT PREPARE — rest of order stands', align: 'left', bold: true },
     ],
     { newOrder: false, pricesAllowed: false },
@@ -665,7 +668,8 @@ export function diagnosticElements(now: Date = new Date()): ReceiptElement[] {
 
 export async function testPrintNative(printer?: unknown): Promise<boolean> {
   const target = pickAvailablePrinter(text(printer), await listPrinterNames());
-  const pages = await renderReceiptPages(diagnosticElements());
+  const paper = printerPaper(target);
+  const pages = await renderReceiptPages([...diagnosticElements(), { kind: 'text', text: paper.printed, align: 'center' }], paper.dots);
   await print_thermal_printer(buildPrintJobRequest(target, [pages]));
   return true;
 }

@@ -226,6 +226,9 @@ shell::Result<Bytes> build_test_document(const TestPrintRequest& r, std::int64_t
 
   p.lf().bytes({0x1B, 0x61, 0x01}).rule('*');
   p.bytes(size(kHeight)).line("PRUEBA COMPLETADA").bytes(size(kNormal));
+  // The width the page was laid out for: a printer set up for the wrong paper shows it here.
+  const PaperFigures paper = paper_figures(job.paper_size);
+  p.line("Papel: " + std::to_string(paper.dots_per_line) + " puntos, " + std::to_string(paper.chars_per_line) + " columnas");
   p.rule('*').line(format_utc(now)).bytes({0x1B, 0x61, 0x00});
 
   if (r.include_beep) p.bytes(beep_cmd(3, 100));

@@ -44,9 +44,11 @@ bool contains(const std::vector<std::string>& all, const std::vector<std::string
 
 std::string text(const std::string& s) { return "TEXT \"" + s + "\""; }
 
+// The closing block names the paper the page was laid out for.
 Bytes closing(int cpl) {
   std::string stars(static_cast<std::size_t>(cpl), '*');
-  return hx("0A 1B 61 01 '" + stars + "' 0A 1D 21 01 'PRUEBA COMPLETADA' 0A 1D 21 00 '" + stars +
+  std::string paper = cpl == 48 ? "Papel: 576 puntos, 48 columnas" : "Papel: 384 puntos, 32 columnas";
+  return hx("0A 1B 61 01 '" + stars + "' 0A 1D 21 01 'PRUEBA COMPLETADA' 0A 1D 21 00 '" + paper + "' 0A '" + stars +
             "' 0A '05/03/2025 14:07:09' 0A 1B 61 00");
 }
 
@@ -55,6 +57,16 @@ Bytes closing(int cpl) {
 TEST(TestPage, EverySwitchOff) {
   EXPECT_EQ(hex(page(all_off())), hex(concat({hx("1B 40 1B 74 02 0A"), closing(48), hx("1B 64 02 1B 64 08")})));
   EXPECT_EQ(hex(page(all_off("Mm58"))), hex(concat({hx("1B 40 1B 74 02 0A"), closing(32), hx("1B 64 02 1B 64 08")})));
+}
+
+TEST(TestPage, NamesThePaperWidthItPrinted) {
+  const std::pair<const char*, const char*> cases[] = {{"Mm58", "Papel: 384 puntos, 32 columnas"},
+                                                       {"Mm72", "Papel: 512 puntos, 42 columnas"},
+                                                       {"Mm80", "Papel: 576 puntos, 48 columnas"}};
+  for (auto [paper, line] : cases) {
+    auto c = commands(all_off(paper));
+    EXPECT_TRUE(contains(c, {text("PRUEBA COMPLETADA"), "LF", "GS ! 0", text(line), "LF"})) << paper;
+  }
 }
 
 TEST(TestPage, EndsWithBeepFeedAndACutWithoutAStrayByte) {

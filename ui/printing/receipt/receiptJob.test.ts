@@ -51,6 +51,18 @@ describe('the text job', () => {
     expect((job.job.sections.find((s) => 'Table' in s) as any).Table.truncate).toBe(true);
   });
 
+  it.each([
+    ['mm80_512', 'Mm72', '21/7/14'],
+    ['mm58_384', 'Mm58', '16/5/11'],
+  ] as const)('on %s paper the job names that paper and its table fills the paper\'s line', (paper, size, widths) => {
+    localStorage.setItem('app_printer_papers', JSON.stringify({ bar: paper }));
+    const job = buildReceiptJob('bar', ORDER, fmt(), NOW);
+    localStorage.removeItem('app_printer_papers');
+    if (job.kind !== 'text') throw new Error('a text job');
+    expect(job.job.paper_size).toBe(size);
+    expect(printed(job.job.sections)).toContain(`table ${widths}: Item|Qty|Total; Tibs|1|70.00; Macchiato|2|30.00`);
+  });
+
   it('an order listed without its items prints "Amount:" and its total, not an empty table and 0.00', () => {
     const job = buildReceiptJob('bar', { id: 'o-2', total_amount: '86.25' }, fmt({ showRefundPolicy: '' }), NOW);
     if (job.kind !== 'text') throw new Error('expected a text job');

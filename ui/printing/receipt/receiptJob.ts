@@ -2,6 +2,7 @@
 // windows-1252 or, when a line holds characters that code page cannot carry (Amharic), the same
 // lines drawn as receipt elements, since the printer's own font would print their UTF-8 bytes.
 import { formatMoney } from '../../data/money';
+import { printerPaper } from '../paper';
 import type { PrintJobRequest, PrintSection, ReceiptElement } from '../types';
 import type { ReceiptFormat } from './receiptFormat';
 import { formatQty, receiptDate, receiptFigures, receiptTime } from './receiptView';
@@ -78,7 +79,15 @@ function textSection(text: string, bold?: boolean): PrintSection {
   return { Text: { text, styles: bold ? { align: 'center', bold: true } : { align: 'center' } } };
 }
 
+// The table's columns spread over the paper's characters: the plugin wants them to fill a line.
+export function tableWidthsFor(chars: number): number[] {
+  const total = TABLE_WIDTHS.reduce((a, b) => a + b, 0);
+  const head = TABLE_WIDTHS.slice(0, -1).map((w) => Math.round((w * chars) / total));
+  return [...head, chars - head.reduce((a, b) => a + b, 0)];
+}
+
 function textJob(printer: string, lines: ReceiptLine[]): PrintJobRequest {
+  const paper = printerPaper(printer);
   const sections: PrintSection[] = [];
   for (const l of lines) {
     if (l.kind === 'text') sections.push(textSection(l.text, l.bold));
@@ -87,7 +96,7 @@ function textJob(printer: string, lines: ReceiptLine[]): PrintJobRequest {
       sections.push({
         Table: {
           columns: 3,
-          column_widths: TABLE_WIDTHS,
+          column_widths: tableWidthsFor(paper.chars),
           header: l.header.map((text) => ({ text })),
           body: l.rows.map((r) => r.map((text) => ({ text }))),
           truncate: true,
@@ -96,7 +105,7 @@ function textJob(printer: string, lines: ReceiptLine[]): PrintJobRequest {
     else sections.push({ Feed: { feed_type: 'lines', value: l.lines } });
   }
   sections.push({ Cut: { mode: 'partial', feed: 0 } });
-  return { printer, paper_size: 'Mm80', options: { code_page: 6, encode: 'WINDOWS_1252' }, sections };
+  return { printer, paper_size: paper.paperSize, options: { code_page: 6, encode: 'WINDOWS_1252' }, sections };
 }
 
 const ROW_ALIGN: ('left' | 'center' | 'right')[] = ['left', 'center', 'right'];

@@ -417,3 +417,55 @@ describe('installed printer status', () => {
     expect(installedStatusView(status)).toEqual({ text, tone });
   });
 });
+
+describe('paper per printer', () => {
+  const texts = (job: PrintJobRequest) => job.sections.flatMap((s) => ('Text' in s ? [(s as { Text: { text: string } }).Text.text] : []));
+  async function choosePaper(within_: HTMLElement, name: string, option: RegExp) {
+    const user = userEvent.setup();
+    await user.click(within(within_).getByRole('combobox', { name }));
+    await user.click(within(await screen.findByRole('listbox')).getByRole('option', { name: option }));
+    return user;
+  }
+
+  it('a saved printer from before paper widths shows 80 mm at 576 dots; 512 dots is saved with it and its slip prints for it', async () => {
+    storeProfile([KITCHEN, BAR]);
+    native.discover = () => scan([net('192.168.1.9', 'aa:bb:cc:00:00:01')]);
+    await renderTab();
+    const picker = within(card('Kitchen')).getByRole('combobox', { name: 'Paper for Kitchen' });
+    expect(picker.textContent).toContain('80 mm · 576 dots');
+    const user = await choosePaper(card('Kitchen'), 'Paper for Kitchen', /80 mm · 512 dots/);
+    await waitFor(() => expect(storedProfile().printers.map((p) => [p.id, (p as { paper?: string }).paper])).toEqual([['pp_k', 'mm80_512'], ['pp_b', undefined]]));
+    expect(toasts).toEqual([{ kind: 'success', message: '"Kitchen" now prints on 80 mm · 512 dots paper' }]);
+    expect(within(card('Kitchen')).getByRole('combobox', { name: 'Paper for Kitchen' }).textContent).toContain('80 mm · 512 dots');
+
+    await user.click(within(card('Kitchen')).getByRole('button', { name: 'Test print' }));
+    await waitFor(() => expect(printJobs()).toHaveLength(1));
+    expect(printJobs()[0].paper_size).toBe('Mm72');
+    expect(texts(printJobs()[0])).toContain('Paper: 80 mm, 512 dots');
+  });
+
+  it('choosing the paper a printer already has saves nothing', async () => {
+    storeProfile([{ ...KITCHEN, paper: 'mm58_384' }]);
+    await renderTab();
+    expect(within(card('Kitchen')).getByRole('combobox', { name: 'Paper for Kitchen' }).textContent).toContain('58 mm · 384 dots');
+    const before = localStorage.getItem('app_printer_profile');
+    await choosePaper(card('Kitchen'), 'Paper for Kitchen', /58 mm · 384 dots/);
+    expect(localStorage.getItem('app_printer_profile')).toBe(before);
+    expect(toasts).toEqual([]);
+  });
+
+  it('a printer installed on this PC keeps its paper on this till; its test page fills that paper and names it', async () => {
+    native.list = () => [{ name: 'office', interface_type: 'USB', identifier: 'usb://z', status: 'Idle' }];
+    await renderTab();
+    await userEvent.setup().click(await screen.findByText('Installed on this PC (1)'));
+    const row = screen.getByRole('listitem', { name: 'office' });
+    const user = await choosePaper(row, 'Paper for office', /58 mm · 384 dots/);
+    expect(JSON.parse(localStorage.getItem('app_printer_papers') ?? '{}')).toEqual({ office: 'mm58_384' });
+    await user.click(within(row).getByRole('button', { name: 'Test' }));
+    await waitFor(() => expect(printJobs()).toHaveLength(1));
+    const job = printJobs()[0];
+    expect(job.paper_size).toBe('Mm58');
+    expect(texts(job)).toContain('Paper: 58 mm, 384 dots');
+    expect(job.sections.find((s) => 'Table' in s)).toMatchObject({ Table: { column_widths: [20, 12] } });
+  });
+});

@@ -35,6 +35,8 @@ import type { PrinterInfo } from '../types';
 import { departmentDisplayName, type Department } from './departments';
 import { printerIdentityLines, printIdentitySlip, printTestPage } from './identitySlip';
 import { installedStatusView } from './installedStatus';
+import { namedPrinterPaper, setNamedPrinterPaper, PAPERS, type PrinterPaper } from '../paper';
+import { PaperSelect } from './PaperSelect';
 import { errorMessage, type PrinterSetupState } from './usePrinterSetup';
 
 const RESET_HINT =
@@ -201,6 +203,12 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
     }
   };
 
+  const choosePaper = async (paper: PrinterPaper) => {
+    if (paper === (printer.paper ?? 'mm80_576')) return;
+    await savePrinterProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? { ...p, paper } : p)) });
+    printersTabToasts.success(`"${printer.label}" now prints on ${PAPERS[paper].label} paper`, 2_000);
+  };
+
   const remove = async () => {
     setConfirming(false);
     await savePrinterProfile({ ...profile, printers: profile.printers.filter((p) => p.id !== printer.id) });
@@ -257,6 +265,7 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
             <p className="text-sm text-warning">Several identical printers are connected — press Test to make sure this is the right one.</p>
           )}
           <Chips names={usedBy} empty="Not used by any department yet" />
+          <PaperSelect value={printer.paper} printerName={printer.label} onChange={(p) => void choosePaper(p)} />
           {missing && printer.transport === 'tcp' && <p className="text-sm text-muted-foreground">{RESET_HINT}</p>}
           {replacements.length > 0 && (
             <div className="flex flex-wrap gap-2">
@@ -402,6 +411,11 @@ const DOT: Record<string, string> = {
 
 function InstalledRow({ printer, usedBy }: { printer: PrinterInfo; usedBy: string[] }) {
   const [printing, setPrinting] = useState(false);
+  const [paper, setPaper] = useState(() => namedPrinterPaper(printer.name));
+  const choosePaper = (next: PrinterPaper) => {
+    setNamedPrinterPaper(printer.name, next);
+    setPaper(next);
+  };
   const view = installedStatusView(printer.status);
   const test = async () => {
     setPrinting(true);
@@ -439,6 +453,7 @@ function InstalledRow({ printer, usedBy }: { printer: PrinterInfo; usedBy: strin
           </p>
         )}
       </div>
+      <PaperSelect value={paper} printerName={printer.name} onChange={choosePaper} />
       <Button variant="outline" className="h-11 min-w-20" disabled={printing} onClick={() => void test()}>
         {printing && <LoaderCircle className="animate-spin" aria-hidden />}
         Test

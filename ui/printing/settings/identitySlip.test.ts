@@ -2,6 +2,7 @@
 // tell two printers apart.
 import { describe, expect, it } from 'vitest';
 import type { DiscoveredDevice, ProfilePrinter } from '../registry';
+import { setNamedPrinterPaper } from '../paper';
 import { identitySlipJob, printerIdentityLines, slipDateTime, testPageJob, toCodePageText } from './identitySlip';
 
 const saved = (transport: 'tcp' | 'usb', match: ProfilePrinter['match']): ProfilePrinter => ({ id: 'pp_1', label: 'Kitchen', transport, match });
@@ -60,6 +61,7 @@ describe('the slips', () => {
         rule,
         left('MAC AA:BB:CC:DD:EE:FF'),
         left('IP 192.168.1.9'),
+        left('Paper: 80 mm, 576 dots'),
         rule,
         center('2026-03-07 09:05'),
         ...ending,
@@ -68,7 +70,17 @@ describe('the slips', () => {
     const device = usb({ serial: 'SN-77' });
     const job = identitySlipJob(device, 'Name: Not assigned yet', at);
     expect(job.printer).toBe(device.address);
-    expect(job.sections.slice(1, 6)).toEqual([center('Name: Not assigned yet'), rule, left('USB 0416:5011'), left('Serial SN-77'), rule]);
+    expect(job.sections.slice(1, 7)).toEqual([center('Name: Not assigned yet'), rule, left('USB 0416:5011'), left('Serial SN-77'), left('Paper: 80 mm, 576 dots'), rule]);
+  });
+
+  it.each([
+    ['mm80_576', 'Mm80', 'Paper: 80 mm, 576 dots'],
+    ['mm80_512', 'Mm72', 'Paper: 80 mm, 512 dots'],
+    ['mm58_384', 'Mm58', 'Paper: 58 mm, 384 dots'],
+  ] as const)('the identity slip of a saved printer on %s paper prints for that paper and names it', (paper, size, line) => {
+    const job = identitySlipJob({ ...saved('tcp', { ip: '192.168.1.9' }), paper }, 'Name: Kitchen', at);
+    expect(job.paper_size).toBe(size);
+    expect(job.sections).toContainEqual(left(line));
   });
 
   it('the test page prints "OK" (the code page has no check mark) in a table as wide as the paper', () => {
@@ -79,6 +91,7 @@ describe('the slips', () => {
       sections: [
         { Title: { text: 'PRINTER TEST' } },
         center('Printer: kitchen'),
+        center('Paper: 80 mm, 576 dots'),
         rule,
         {
           Table: {
@@ -98,6 +111,18 @@ describe('the slips', () => {
         ...ending,
       ],
     });
+  });
+
+  it.each([
+    ['mm80_576', 'Mm80', [36, 12], 'Paper: 80 mm, 576 dots'],
+    ['mm80_512', 'Mm72', [30, 12], 'Paper: 80 mm, 512 dots'],
+    ['mm58_384', 'Mm58', [20, 12], 'Paper: 58 mm, 384 dots'],
+  ] as const)('the test page of a printer on %s paper fills that paper\'s line and names the width', (paper, size, widths, line) => {
+    setNamedPrinterPaper('bar', paper);
+    const job = testPageJob('bar', 'bar', at);
+    expect(job.paper_size).toBe(size);
+    expect(job.sections[2]).toEqual(center(line));
+    expect((job.sections[4] as { Table: { column_widths: number[] } }).Table.column_widths).toEqual(widths);
   });
 
   it.each([

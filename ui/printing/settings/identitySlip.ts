@@ -1,6 +1,7 @@
 // The two text slips of the printer settings: the identity slip (which physical printer is this?)
 // and the test page of a printer installed on this PC. Both are text jobs in windows-1252, so
 // every text is first brought into that code page.
+import { paperSpec, printerPaper, type PaperSpec } from '../paper';
 import { print_thermal_printer, profileRef, type DiscoveredDevice, type ProfilePrinter } from '../registry';
 import type { PrintJobRequest, PrintSection } from '../types';
 
@@ -68,19 +69,27 @@ function cell(value: string): { text: string } {
   return { text: toCodePageText(value) };
 }
 
-function textJob(printer: string, sections: PrintSection[]): PrintJobRequest {
-  return { printer, paper_size: 'Mm80', options: { code_page: 6, encode: 'WINDOWS_1252' }, sections };
+function textJob(printer: string, paper: PaperSpec, sections: PrintSection[]): PrintJobRequest {
+  return { printer, paper_size: paper.paperSize, options: { code_page: 6, encode: 'WINDOWS_1252' }, sections };
+}
+
+// Says on paper which width the printer is set up for, so a wrong choice shows on the slip.
+export function paperLine(paper: PaperSpec): string {
+  return paper.printed;
 }
 
 const ENDING: PrintSection[] = [{ Feed: { feed_type: 'lines', value: 3 } }, { Cut: { mode: 'partial', feed: 0 } }];
 
+// A device not saved yet has no paper choice: it prints at the default width.
 export function identitySlipJob(target: IdentityTarget, nameLine: string, at: Date): PrintJobRequest {
   const printer = isSaved(target) ? profileRef(target.id) : target.address;
-  return textJob(printer, [
+  const paper = paperSpec(isSaved(target) ? target.paper : undefined);
+  return textJob(printer, paper, [
     { Title: { text: 'PRINTER IDENTITY' } },
     text(nameLine, 'center'),
     text(RULE, 'center'),
     ...printerIdentityLines(target).map((line) => text(line, 'left')),
+    text(paperLine(paper), 'left'),
     text(RULE, 'center'),
     text(slipDateTime(at), 'center'),
     ...ENDING,
@@ -93,16 +102,18 @@ export function printIdentitySlip(target: IdentityTarget, nameLine: string): Pro
   return print_thermal_printer(identitySlipJob(target, nameLine, new Date()));
 }
 
-export function testPageJob(printerName: string, displayName: string, at: Date): PrintJobRequest {
+export function testPageJob(printerName: string, displayName: string, at: Date, paper: PaperSpec = printerPaper(printerName)): PrintJobRequest {
   const row = (item: string, status: string) => [cell(item), cell(status)];
-  return textJob(printerName, [
+  return textJob(printerName, paper, [
     { Title: { text: 'PRINTER TEST' } },
     text(`Printer: ${displayName}`, 'center'),
+    text(paperLine(paper), 'center'),
     text(RULE, 'center'),
     {
       Table: {
         columns: 2,
-        column_widths: [36, 12],
+        // The plugin wants the widths to fill the paper's line exactly.
+        column_widths: [paper.chars - 12, 12],
         truncate: true,
         header: [cell('Item'), cell('Status')],
         // "OK" alone: a check mark is not in the code page.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -300,9 +301,12 @@ TEST(Usb, AStalledDeviceTimesOutAndIsBusyUntilItsWriterEnds) {
   auto timed_out = stalled.get();
   ASSERT_FALSE(*timed_out);
   EXPECT_EQ(timed_out->error(), "USB printer did not accept the job (check paper / cover)");
+  // What the reader's side already holds stands for what the printer itself took.
+  int held = 0;
+  ASSERT_EQ(::ioctl(master, FIONREAD, &held), 0);
 
-  // The device is free again, and what the timed-out job left queued in it was dropped: only the
-  // whole of the next job arrives.
+  // The device is free again, and what the timed-out job left queued in it was dropped: after
+  // what the printer held comes the whole of the next job, and nothing more of the first.
   std::atomic<bool> stop{false};
   Bytes got;
   std::thread reader([&] {
@@ -320,7 +324,10 @@ TEST(Usb, AStalledDeviceTimesOutAndIsBusyUntilItsWriterEnds) {
     std::this_thread::sleep_for(milliseconds(5));
   stop = true;
   reader.join();
-  EXPECT_EQ(hex(got), hex(second));
+  ASSERT_LT(static_cast<std::size_t>(held), first.size());
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(held) + second.size()) << "queued bytes of the timed-out job arrived";
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + held, first.begin()));
+  EXPECT_EQ(hex(Bytes(got.begin() + held, got.end())), hex(second));
   usb_testing::clear_stand_ins();
   ::close(slave);
   ::close(master);

@@ -11,7 +11,7 @@ import { enrollDevice, signIn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { startCapture } from './lib/capture.mjs';
 import { cashierHome, passShiftGate } from './lib/cashierShift.mjs';
-import { cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
+import { addCaptureQueues, cupsUnavailable, startPrivateCups } from './lib/cups.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
 import { bestMatch, drawnDots } from './lib/glyphs.mjs';
 import { compareDots, decodePng, pageDots } from './lib/png.mjs';
@@ -136,8 +136,7 @@ describe('printing at the cashier till', { skip: cupsUnavailable() ?? false }, (
     captures = { bar, kitchen, main };
     refs = { bar: 'bar', kitchen: 'kitchen', main: main.address };
     cups = await startPrivateCups();
-    await cups.addRawQueue('bar', bar.address.replace('tcp://', 'socket://'));
-    await cups.addRawQueue('kitchen', kitchen.address.replace('tcp://', 'socket://'));
+    await addCaptureQueues(cups, { bar, kitchen });
 
     flow = await startTillFlow({
       tillEnv: cups.env,

@@ -176,3 +176,12 @@ export async function startPrivateCups({ timeoutMs = 30_000 } = {}) {
     stop,
   };
 }
+
+/**
+ * A raw queue for each capture printer, under the name it is given here: `{ kitchen: capture }`
+ * makes the queue "kitchen" whose device is that capture. Start the captures first (a job to a
+ * port not yet open would wait for CUPS's retry).
+ */
+export async function addCaptureQueues(cups, captures) {
+  for (const [name, capture] of Object.entries(captures)) await cups.addRawQueue(name, capture.address.replace('tcp://', 'socket://'));
+}

@@ -152,6 +152,22 @@ describe('new-order tickets', () => {
     }
   });
 
+  it('fails the order when a ticket is routed to a spooler queue that is not listed, after the others printed', async () => {
+    route({ kitchen: 'Kitchen', bar: 'Gone' });
+    t.printers.names = ['Kitchen'];
+    await putOrder('o-gone');
+    const failure = await t.tickets.printOrderNative('o-gone').then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(failure).toBeInstanceOf(t.tickets.TicketPrintError);
+    const err = failure as InstanceType<typeof t.tickets.TicketPrintError>;
+    expect(err.message).toBe('Printing failed on "Gone": Printer "Gone" not found — check that it is switched on and its cable is connected.');
+    expect(err.printed).toEqual(['Kitchen']);
+    expect(err.failed.map((f) => f.printer)).toEqual(['Gone']);
+    expect(t.printers.jobs.map((j) => j.printer)).toEqual(['Kitchen']);
+  });
+
   it('fails with the three texts when no ticket has a printer', async () => {
     const missing = `Printer "${t.registry.printerDisplayName('profile:p-gone')}" not found — check that it is switched on and its cable is connected. ${t.tickets.RESET_HINT}`;
     const cases: [string, Record<string, unknown>, boolean, string[], string][] = [

@@ -377,8 +377,10 @@ async function routeDepartment(
     if (!target) {
       jobs.skipped.push(ticket.name);
       const ref = ticket.configured.trim();
-      if (isProfilePrinterRef(ref) && !jobs.unreached.some((u) => u.printer === ref)) {
-        const saved = findProfilePrinter(ref);
+      // A spooler queue that is not listed (removed, renamed, its server down) fails the ticket
+      // as a saved printer that is not found does.
+      if (ref && !jobs.unreached.some((u) => u.printer === ref)) {
+        const saved = isProfilePrinterRef(ref) ? findProfilePrinter(ref) : undefined;
         jobs.unreached.push({ printer: ref, message: new PrinterNotFoundError(saved?.label ?? printerDisplayName(ref), saved?.transport).message });
       }
       continue;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,10 +42,12 @@ shell::Result<std::unique_ptr<CapturePrinter>> CapturePrinter::start_on(const st
   return p;
 }
 
+// 'q' ends the loop; any other byte makes it look at its settings again.
+void CapturePrinter::wake(char why) { (void)!::write(wake_[1], &why, 1); }
+
 CapturePrinter::~CapturePrinter() {
   if (thread_.joinable()) {
-    char b = 0;
-    (void)!::write(wake_[1], &b, 1);
+    wake('q');
     thread_.join();
   }
   for (int fd : {listen_fd_, wake_[0], wake_[1]})
@@ -68,17 +71,68 @@ void CapturePrinter::on_job(std::function<void(const Bytes&)> fn) {
   on_job_ = std::move(fn);
 }
 
+bool CapturePrinter::wait_for_resets(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return resets_.size() >= count; });
+}
+
+std::vector<Bytes> CapturePrinter::resets() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
+}
+
+void CapturePrinter::stop_reading() {
+  {
+    std::lock_guard lock(mutex_);
+    reading_ = false;
+  }
+  wake('r');
+}
+
+std::size_t CapturePrinter::resume_reading() {
+  std::unique_lock lock(mutex_);
+  const std::size_t ticket = ++resumes_;
+  lock.unlock();
+  wake('r');
+  lock.lock();
+  changed_.wait(lock, [&] { return resumed_ >= ticket || !thread_.joinable(); });
+  return unread_at_resume_;
+}
+
 void CapturePrinter::loop() {
   std::map<int, Bytes> open;  // connection -> bytes so far
   std::vector<std::uint8_t> buf(64 * 1024);
   for (;;) {
+    bool reading;
+    bool resumed = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (resumed_ < resumes_) {
+        // What the connections hold unread, counted before anything more is read.
+        unread_at_resume_ = 0;
+        for (auto& [fd, _] : open) {
+          int waiting = 0;
+          if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) unread_at_resume_ += static_cast<std::size_t>(waiting);
+        }
+        reading_ = true;
+        resumed_ = resumes_;
+        resumed = true;
+      }
+      reading = reading_;
+    }
+    if (resumed) changed_.notify_all();
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-    for (auto& [fd, _] : open) fds.push_back({fd, POLLIN, 0});
+    if (reading)
+      for (auto& [fd, _] : open) fds.push_back({fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents) break;
+    if (fds[0].revents) {
+      char why = 'q';
+      if (::read(wake_[0], &why, 1) != 1 || why == 'q') break;
+      continue;
+    }
     if (fds[1].revents & POLLIN) {
       int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) open.emplace(c, Bytes{});
@@ -93,15 +147,16 @@ void CapturePrinter::loop() {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      // End of stream (or a reset): the job is complete.
+      const bool reset = n < 0;
+      // End of stream: the job is complete. A reset (or another error) ends it unfinished.
       Bytes job = std::move(open[fd]);
       open.erase(fd);
       ::close(fd);
       std::function<void(const Bytes&)> cb;
       {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(job);
-        cb = on_job_;
+        if (reset) resets_.push_back(std::move(job));
+        else jobs_.push_back(job), cb = on_job_;
       }
       changed_.notify_all();
       if (cb) cb(job);

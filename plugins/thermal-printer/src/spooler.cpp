@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "shell/log.hpp"
 #include "thermal_printer/plugin.hpp"
@@ -80,17 +81,44 @@ shell::Result<Http> connect_spooler() {
   return h;
 }
 
-// Asks the queue for its state: the step that shows whether the queue exists.
+std::string text_of(ipp_attribute_t* a, int i = 0) {
+  const char* s = a ? ippGetString(a, i, nullptr) : nullptr;
+  return s ? s : "";
+}
+
+// Asks the queue for its state: the step that shows whether the queue exists, and whether it
+// would print the job now. A paused or stopped queue still takes jobs and holds them: the ticket
+// would count as printed and come out whenever someone resumes the queue, perhaps after it was
+// printed elsewhere. So such a queue fails the job, naming its state.
 shell::Result<void> open_queue(http_t* http, const std::string& name) {
   char uri[HTTP_MAX_URI];
   httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
                    name.c_str());
   ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state");
+  static const char* const wanted[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs",
+                                       "printer-state-message"};
+  ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
   Ipp resp(cupsDoRequest(http, req, "/"));
   if (!resp || !ipp_ok(cupsLastError())) return shell::err("cannot open printer '" + name + "': " + cups_error());
-  return {};
+
+  ipp_attribute_t* state = ippFindAttribute(resp.get(), "printer-state", IPP_TAG_ENUM);
+  ipp_attribute_t* reasons = ippFindAttribute(resp.get(), "printer-state-reasons", IPP_TAG_KEYWORD);
+  ipp_attribute_t* accepting = ippFindAttribute(resp.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+  bool paused = false;
+  for (int i = 0; reasons && i < ippGetCount(reasons); ++i)
+    if (text_of(reasons, i) == "paused") paused = true;
+  std::vector<std::string> states;
+  if (state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED) states.push_back(paused ? "paused" : "stopped");
+  if (accepting && !ippGetBoolean(accepting, 0)) states.push_back("not accepting jobs");
+  if (states.empty()) return {};
+  std::string text = "Printer queue '" + name + "' is " + states[0];
+  if (states.size() > 1) text += " and " + states[1];
+  // The reason someone gave (cupsdisable -r, cupsreject -r) or the backend's last message; not
+  // the server's own words for the state just named.
+  std::string why = text_of(ippFindAttribute(resp.get(), "printer-state-message", IPP_TAG_TEXT));
+  if (!why.empty() && why != "Paused" && why != "Stopped" && why != "Rejecting Jobs") text += " (" + why + ")";
+  return shell::err(text);
 }
 
 void cancel_job(const std::string& name, int job) {
@@ -99,11 +127,6 @@ void cancel_job(const std::string& name, int job) {
   if (!http) return;
   if (cupsCancelJob2(http->get(), name.c_str(), job, 0) > IPP_STATUS_OK_EVENTS_COMPLETE)
     logger()->error("Error cancelling job {} on printer '{}': {}", job, name, cups_error());
-}
-
-std::string text_of(ipp_attribute_t* a, int i = 0) {
-  const char* s = a ? ippGetString(a, i, nullptr) : nullptr;
-  return s ? s : "";
 }
 
 }  // namespace

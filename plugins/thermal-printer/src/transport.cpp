@@ -48,6 +48,17 @@ struct Fd {
   }
 };
 
+// A job that failed or timed out after its first byte is reset, never closed cleanly: a clean
+// close leaves the bytes still queued here to reach the printer later (once paper is loaded), and
+// the retry would then print the ticket a second time. A zero linger makes close send a reset
+// and drop this side's queue at once.
+void reset_connection(Fd& s) {
+  linger now{1, 0};
+  (void)::setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(s.fd);
+  s.fd = -1;
+}
+
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
@@ -114,6 +125,30 @@ shell::Result<void> wait_until_taken(int fd, const std::string& addr, std::chron
   }
 }
 
+// Everything after the connect: the bytes, the end of the job, the printer's acknowledgement.
+shell::Result<void> write_job(int fd, const std::string& addr, std::span<const std::uint8_t> bytes, const SendLimits& limits) {
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto secs = std::chrono::duration_cast<std::chrono::microseconds>(limits.write).count();
+  timeval limit{static_cast<time_t>(secs / 1000000), static_cast<suseconds_t>(secs % 1000000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+    return shell::err(std::string("cannot set the write limit: ") + std::strerror(errno));
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a failure only costs latency
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    // MSG_NOSIGNAL: a printer that closed its end gives EPIPE here, never a SIGPIPE.
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return shell::err("write to " + addr + " timed out after " + limit_text(limits.write));
+    if (n <= 0) return shell::err("write to " + addr + " failed: " + std::strerror(n < 0 ? errno : EPIPE));
+    sent += static_cast<std::size_t>(n);
+  }
+  (void)::shutdown(fd, SHUT_WR);  // the printer sees the end of the job; a failure shows below
+  return wait_until_taken(fd, addr, limits.write);
+}
+
 shell::Result<void> send_tcp(const std::string& addr, std::span<const std::uint8_t> bytes, const SendLimits& limits) {
   std::string host, port;
   if (!split_address(addr, host, port)) return shell::err(unreachable("bad address " + addr + ": invalid socket address"));
@@ -142,26 +177,9 @@ shell::Result<void> send_tcp(const std::string& addr, std::span<const std::uint8
     int so_error = ready < 0 ? errno : socket_error(s.fd);
     if (so_error != 0) return shell::err(unreachable("cannot connect to " + addr + ": " + std::strerror(so_error)));
   }
-  int flags = ::fcntl(s.fd, F_GETFL);
-  ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
-  auto secs = std::chrono::duration_cast<std::chrono::microseconds>(limits.write).count();
-  timeval limit{static_cast<time_t>(secs / 1000000), static_cast<suseconds_t>(secs % 1000000)};
-  if (::setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
-    return shell::err(std::string("cannot set the write limit: ") + std::strerror(errno));
-  int one = 1;
-  (void)::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a failure only costs latency
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    // MSG_NOSIGNAL: a printer that closed its end gives EPIPE here, never a SIGPIPE.
-    ssize_t n = ::send(s.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      return shell::err("write to " + addr + " timed out after " + limit_text(limits.write));
-    if (n <= 0) return shell::err("write to " + addr + " failed: " + std::strerror(n < 0 ? errno : EPIPE));
-    sent += static_cast<std::size_t>(n);
-  }
-  (void)::shutdown(s.fd, SHUT_WR);  // the printer sees the end of the job; a failure shows below
-  return wait_until_taken(s.fd, addr, limits.write);
+  auto result = write_job(s.fd, addr, bytes, limits);
+  if (!result) reset_connection(s);
+  return result;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -179,6 +180,35 @@ TEST(Tcp, ASlowPrinterThatKeepsTakingBytesIsNotTimedOut) {
   EXPECT_TRUE(got == job);
 }
 
+// A printer that stops taking data mid-job (paper out): the job times out, and the printer sees
+// the connection reset. Of the job it gets only what already sat unread on its side of the
+// connection when it took data again; the bytes still queued at the till never follow (a clean
+// close would have sent them, to print once the paper is in, and then again on the retry).
+TEST(Tcp, AJobThatTimesOutIsResetAndWhatWasQueuedNeverArrives) {
+  auto printer = start_capture();
+  printer->stop_reading();
+  const Bytes job = random_bytes(64 << 20, 5);  // far more than both sides' buffers hold
+  auto sent = send_direct(printer->address(), job, {milliseconds(1000), milliseconds(500)});
+  ASSERT_FALSE(*sent);
+  EXPECT_EQ(sent->error(), "write to 127.0.0.1:" + std::to_string(printer->port()) + " timed out after 500 ms");
+
+  const std::size_t unread = printer->resume_reading();
+  ASSERT_TRUE(printer->wait_for_resets(1, std::chrono::seconds(20)));
+  const Bytes got = printer->resets()[0];
+  EXPECT_EQ(got.size(), unread) << "bytes beyond those the printer held arrived after the time-out";
+  ASSERT_LT(got.size(), job.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), job.begin()));
+  EXPECT_TRUE(printer->jobs().empty()) << "the reset connection counted as a finished job";
+
+  // The printer takes the next job whole.
+  const Bytes next = hx("1B 40 'next job' 0A 1D 56 00");
+  auto again = send_direct(printer->address(), next);
+  ASSERT_TRUE(*again) << again->error();
+  ASSERT_TRUE(printer->wait_for_jobs(1, std::chrono::seconds(20)));
+  EXPECT_EQ(hex(printer->jobs()[0]), hex(next));
+  EXPECT_EQ(printer->resets().size(), 1u);
+}
+
 // --- USB -------------------------------------------------------------------------------------
 
 struct Fifo {
@@ -271,9 +301,12 @@ TEST(Usb, AStalledDeviceTimesOutAndIsBusyUntilItsWriterEnds) {
   auto timed_out = stalled.get();
   ASSERT_FALSE(*timed_out);
   EXPECT_EQ(timed_out->error(), "USB printer did not accept the job (check paper / cover)");
+  // What the reader's side already holds stands for what the printer itself took.
+  int held = 0;
+  ASSERT_EQ(::ioctl(master, FIONREAD, &held), 0);
 
-  // The device is free again: what arrives is the first job's accepted part, then the whole of
-  // the next job, unbroken.
+  // The device is free again, and what the timed-out job left queued in it was dropped: after
+  // what the printer held comes the whole of the next job, and nothing more of the first.
   std::atomic<bool> stop{false};
   Bytes got;
   std::thread reader([&] {
@@ -291,9 +324,10 @@ TEST(Usb, AStalledDeviceTimesOutAndIsBusyUntilItsWriterEnds) {
     std::this_thread::sleep_for(milliseconds(5));
   stop = true;
   reader.join();
-  ASSERT_GE(got.size(), second.size());
-  EXPECT_TRUE(std::equal(second.begin(), second.end(), got.end() - static_cast<std::ptrdiff_t>(second.size())));
-  EXPECT_TRUE(std::equal(got.begin(), got.end() - static_cast<std::ptrdiff_t>(second.size()), first.begin()));
+  ASSERT_LT(static_cast<std::size_t>(held), first.size());
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(held) + second.size()) << "queued bytes of the timed-out job arrived";
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + held, first.begin()));
+  EXPECT_EQ(hex(Bytes(got.begin() + held, got.end())), hex(second));
   usb_testing::clear_stand_ins();
   ::close(slave);
   ::close(master);
@@ -451,7 +485,7 @@ TEST(Spooler, RawJobsThroughAPrivateCups) {
   ASSERT_TRUE(cups.admin("/usr/sbin/cupsreject", {"till_raw"}));
   auto rejected = print_raw("till_raw", job);
   ASSERT_FALSE(rejected);
-  EXPECT_TRUE(rejected.error().starts_with("cannot start a job on printer 'till_raw': ")) << rejected.error();
+  EXPECT_EQ(rejected.error(), "Printer queue 'till_raw' is not accepting jobs");
 
   // A server without queues lists an empty array.
   for (const char* q : {"till_raw", "kitchen_usb", "office"}) ASSERT_TRUE(cups.admin("/usr/sbin/lpadmin", {"-x", q}));
@@ -459,6 +493,71 @@ TEST(Spooler, RawJobsThroughAPrivateCups) {
   ASSERT_TRUE(none.ok) << none.error;
   EXPECT_EQ(none.value, Json::array());
   EXPECT_EQ(printer->jobs().size(), 2u);
+}
+
+// A queue that would hold the job instead of printing it now fails the job, naming its state; a
+// queue that is not there fails it too. Nothing of a failed job comes out later, once the queue
+// prints again.
+TEST(Spooler, QueuesThatWouldNotPrintNowFailTheJob) {
+  PrivateCups cups;
+  if (!cups.unavailable.empty()) GTEST_SKIP() << cups.unavailable;
+  auto printer = start_capture();
+  const std::string device = "socket://127.0.0.1:" + std::to_string(printer->port());
+  // A queue whose backend fails and that stops on errors: stopped by the server, not by a person.
+  ASSERT_TRUE(cups.admin("/usr/sbin/lpadmin", {"-p", "broken", "-E", "-v", "serial:/nonexistent", "-m", "raw", "-o",
+                                               "printer-error-policy=stop-printer"}));
+  ASSERT_TRUE(print_raw("broken", hx("1B 40")));  // taken while the queue still prints
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    auto listed = enum_local_printers();
+    ASSERT_TRUE(listed) << listed.error();
+    if (std::any_of(listed->begin(), listed->end(), [](const PrinterInfo& p) { return p.name == "broken" && p.status == "Paused"; })) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the queue with the failing backend did not stop";
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+
+  struct Case {
+    const char* queue;
+    std::vector<std::vector<std::string>> setup;  // administration commands: tool, arguments
+    std::string error;
+  };
+  const Case cases[] = {
+      {"paused", {{"/usr/sbin/cupsdisable", "paused"}}, "Printer queue 'paused' is paused"},
+      {"paper", {{"/usr/sbin/cupsdisable", "-r", "Out of paper", "paper"}}, "Printer queue 'paper' is paused (Out of paper)"},
+      {"rejecting", {{"/usr/sbin/cupsreject", "rejecting"}}, "Printer queue 'rejecting' is not accepting jobs"},
+      {"both", {{"/usr/sbin/cupsdisable", "both"}, {"/usr/sbin/cupsreject", "both"}}, "Printer queue 'both' is paused and not accepting jobs"},
+      {"broken", {}, "Printer queue 'broken' is paused (Unable to open serial port: No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.queue) != "broken") {
+      ASSERT_TRUE(cups.add_raw_queue(c.queue, device));
+    }
+    for (const auto& cmd : c.setup)
+      ASSERT_TRUE(cups.admin(cmd[0].c_str(), std::vector<std::string>(cmd.begin() + 1, cmd.end()))) << cmd[0];
+    auto sent = print_raw(c.queue, random_bytes(5000, 9));
+    ASSERT_FALSE(sent) << c.queue;
+    EXPECT_EQ(sent.error(), c.error);
+  }
+  auto missing = print_raw("no_such_queue", hx("1B 40"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("cannot open printer 'no_such_queue': ")) << missing.error();
+
+  // Resumed and accepting again, the queues print the next job, and nothing before it.
+  for (const char* q : {"paused", "both"}) {
+    ASSERT_TRUE(cups.admin("/usr/sbin/cupsenable", {q}));
+    ASSERT_TRUE(cups.admin("/usr/sbin/cupsaccept", {q}));
+  }
+  ASSERT_TRUE(cups.admin("/usr/sbin/cupsenable", {"paper"}));
+  ASSERT_TRUE(cups.admin("/usr/sbin/cupsaccept", {"rejecting"}));
+  std::size_t n = 0;
+  for (const char* q : {"paused", "paper", "rejecting", "both"}) {
+    const Bytes next = hx("1B 40 '" + std::string(q) + "' 0A 1D 56 00");
+    auto sent = print_raw(q, next);
+    ASSERT_TRUE(sent) << q << ": " << sent.error();
+    ASSERT_TRUE(printer->wait_for_jobs(++n, std::chrono::seconds(60))) << q;
+    EXPECT_EQ(hex(printer->jobs().back()), hex(next)) << q;
+  }
+  EXPECT_EQ(printer->jobs().size(), 4u);
 }
 
 TEST(Spooler, AnUnreachableServerIsAnError) {

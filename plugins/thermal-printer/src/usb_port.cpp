@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,7 +136,18 @@ struct Outcome {
   std::mutex mutex;
   std::condition_variable done;
   std::optional<shell::Result<void>> result;
+  bool given_up = false;  // the job already failed with the time-out
 };
+
+// What a failed job still has queued must not print later (once paper is loaded), or the retry
+// prints the ticket twice. usblp keeps at most one block in flight and kills it when the device
+// is closed (its release unlinks the pending transfer), so closing at once, without waiting for
+// the block, is what drops it there. A tty-like device (a serial adapter) would instead drain its
+// output queue on close, so that queue is flushed first. Bytes the printer itself took already
+// stay in its buffer: only a reset of the USB device would clear those, and that is not ours to do.
+void discard_queued(int fd) {
+  if (::isatty(fd)) (void)::tcflush(fd, TCOFLUSH);
+}
 
 }  // namespace
 
@@ -190,10 +202,12 @@ shell::Result<void> send_usb(const std::string& path, std::span<const std::uint8
       sigaddset(&pipe_signal, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       auto result = write_all(fd, path, data, deadline);
-      ::close(fd);
-      release(key);  // before the outcome is seen, so the next job finds the device free
       {
+        // Under the lock: the job cannot be given up between this look and the outcome.
         std::lock_guard lock(outcome->mutex);
+        if (!result || outcome->given_up) discard_queued(fd);
+        ::close(fd);
+        release(key);  // before the outcome is seen, so the next job finds the device free
         outcome->result = std::move(result);
       }
       outcome->done.notify_all();
@@ -208,8 +222,10 @@ shell::Result<void> send_usb(const std::string& path, std::span<const std::uint8
   // O_NONBLOCK, in which case the writer keeps the device (later jobs find it busy) until its
   // write returns.
   std::unique_lock lock(outcome->mutex);
-  if (!outcome->done.wait_for(lock, limit + std::chrono::seconds(1), [&] { return outcome->result.has_value(); }))
+  if (!outcome->done.wait_for(lock, limit + std::chrono::seconds(1), [&] { return outcome->result.has_value(); })) {
+    outcome->given_up = true;  // a write that still completes is dropped all the same
     return shell::err(std::string(kUsbTimeout));
+  }
   return std::move(*outcome->result);
 }
 

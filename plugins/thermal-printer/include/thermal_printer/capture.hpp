@@ -1,6 +1,7 @@
 #pragma once
 // A printer for tests: listens on a loopback TCP port and records every job (the bytes of one
-// connection, from accept to the sender's end of stream).
+// connection, from accept to the sender's end of stream). A connection the sender resets is no
+// job: it is kept apart, with the bytes read before the reset.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,9 +39,19 @@ class CapturePrinter {
   // Called on the capture's thread for each finished job.
   void on_job(std::function<void(const Bytes&)> fn);
 
+  // Connections the sender reset, each with the bytes read from it before the reset.
+  bool wait_for_resets(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<Bytes> resets() const;
+  // A printer that stops taking data (paper out, cover open): it accepts connections but reads
+  // nothing until resume_reading, which answers how many bytes were waiting unread in the open
+  // connections at that moment.
+  void stop_reading();
+  std::size_t resume_reading();
+
  private:
   CapturePrinter() = default;
   void loop();
+  void wake(char why);
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -50,6 +61,10 @@ class CapturePrinter {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Bytes> jobs_;
+  std::vector<Bytes> resets_;
+  bool reading_ = true;
+  std::size_t resumes_ = 0, resumed_ = 0;  // asked for, carried out
+  std::size_t unread_at_resume_ = 0;
   std::function<void(const Bytes&)> on_job_;
 };
 

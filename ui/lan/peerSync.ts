@@ -19,10 +19,12 @@ import { invoke, isDesktopShell } from '../platform/native';
 import { pageStorage } from '../platform/page';
 import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
 import { metaOf } from '../services/orderCommon';
-import { keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
+import { isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
 import { resendPeerKey } from '../services/peerKey';
 import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
+import { printedHere, printRoleAnswer, setOwnTill } from '../services/printOwner';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
+import { PRINT_ROLE_KIND, refreshPrintRoles } from './printRoles';
 
 export { setPeerKey } from '../services/peerKey';
 
@@ -187,7 +189,8 @@ function orderCopy(incoming: Row, local: Entity | null, fromPeer: string, paidHe
   const { pending_additions: _a, pending_item_cancellations: _c, sync_backoff: _b, ...meta } = metaOf(incoming);
   const copy = withOrigin({ ...rest, meta }, incoming, local, fromPeer);
   // An order paid here, whose payment is still live, stays paid whatever the peer's copy says.
-  return { ...keepPrintedAndPaid(copy, local, paidHere), synced: 1, is_printed: 1, _peer_merge: true };
+  // The copy keeps the sender's print state: the till that prints the order may be this one.
+  return { ...keepPrintedAndPaid(copy, local, paidHere), synced: 1, is_printed: isPrintedOrder(copy) || isPrintedOrder(local) ? 1 : 0, _peer_merge: true };
 }
 
 function paymentCopy(incoming: Row, local: Entity | null, fromPeer: string): Row {
@@ -378,7 +381,7 @@ export async function peerChangesPage(body: Row): Promise<Row> {
   for (const change of taken) {
     const isPayment = change.table === 'payments';
     const row = byKey.get(`${isPayment ? 'payments' : 'orders'}:${change.id}`);
-    if (!row || isPeerOnlyRow(row)) continue;
+    if (!row || (isPeerOnlyRow(row) && !printedHere(row))) continue;
     const created = typeof row.created_at === 'string' ? Date.parse(row.created_at) : NaN;
     if (Number.isFinite(created) && created < cutoff) continue;
     (isPayment ? payments : orders).push(withoutRawJson(row));
@@ -406,6 +409,8 @@ export async function answerPeerCall(payload: PeerRequestPayload): Promise<unkno
     case 'nudge':
       if (from) pullFromPeer(from).catch(() => undefined);
       return { ok: true };
+    case PRINT_ROLE_KIND:
+      return printRoleAnswer();
     default:
       if (isCrossTillKind(kind)) return answerCrossTillCall(kind, from, body);
       throw new Error(`Unknown peer call ${kind}`);
@@ -439,6 +444,7 @@ export async function startPeerSync(): Promise<void> {
   } catch {
     // unknown for now: rows of this till that come back keep the sender as their origin
   }
+  setOwnTill(ownId, getTillCode);
   resetPeerJournal();
   reseedPeerJournal().catch((e) => console.error('[peer-sync] reseed failed', e));
   await resendPeerKey();
@@ -446,4 +452,8 @@ export async function startPeerSync(): Promise<void> {
   timers.setInterval(() => {
     void pullAllPeers();
   }, PEER_PULL_INTERVAL_MS);
+  // Which tills print is asked online too: orders reach the printing till through the cloud as well.
+  const hub = { listPeers, callPeer };
+  void refreshPrintRoles(hub);
+  timers.setInterval(() => void refreshPrintRoles(hub), PEER_PULL_INTERVAL_MS);
 }

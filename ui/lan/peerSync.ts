@@ -22,7 +22,7 @@ import { metaOf } from '../services/orderCommon';
 import { isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
 import { resendPeerKey } from '../services/peerKey';
 import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
-import { printedHere, printRoleAnswer, setOwnTill } from '../services/printOwner';
+import { printedByOf, printedHere, printRoleAnswer, setOwnTill } from '../services/printOwner';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
 import { PRINT_ROLE_KIND, refreshPrintRoles } from './printRoles';
 
@@ -250,10 +250,30 @@ async function mergeOrders(rows: unknown, fromPeer: string): Promise<number> {
   if (!Array.isArray(rows)) return 0;
   const candidates = mergeCandidates(rows);
   if (candidates.size === 0) return 0;
-  const stored = await withOrderLocks(candidates.keys(), (tx) =>
-    mergePage(tx, 'orders', candidates, (row, local, paidHere) => orderCopy(row, local, fromPeer, paidHere)),
-  );
+  const stored = await withOrderLocks(candidates.keys(), async (tx) => {
+    const marked = await takeRelayedPrintMarks(tx, candidates, fromPeer);
+    return [...marked, ...(await mergePage(tx, 'orders', candidates, (row, local, paidHere) => orderCopy(row, local, fromPeer, paidHere)))];
+  });
   return stored.length;
+}
+
+// A copy of a third till's order that the sender printed is sent on for its print mark alone:
+// the till that took the order has the say on everything else, so a till that holds the order
+// takes only the mark, and keeps its own version. Such rows leave `candidates`.
+async function takeRelayedPrintMarks(tx: OrderRowsTx, candidates: Map<string, Row>, fromPeer: string): Promise<string[]> {
+  const relayed = [...candidates.values()].filter((r) => typeof r.peer_origin === 'string' && r.peer_origin !== '' && r.peer_origin !== fromPeer && r.peer_uploaded !== true);
+  if (relayed.length === 0) return [];
+  const locals = new Map((await readRowsByIds(ordersTable, relayed.map((r) => String(r.id)))).map((r) => [String(r.id), r]));
+  const writes: { table: 'orders'; row: Row }[] = [];
+  for (const row of relayed) {
+    const local = locals.get(String(row.id));
+    if (!local) continue;
+    candidates.delete(String(row.id));
+    if (!isPrintedOrder(row) || isPrintedOrder(local)) continue;
+    const { raw_json: _raw, ...kept } = local;
+    writes.push({ table: 'orders', row: { ...kept, is_printed: 1, meta: { ...metaOf(local), is_printed: 1, ...printedByOf(row) }, _peer_merge: true } });
+  }
+  return writes.length > 0 ? tx.write(writes) : [];
 }
 
 async function mergePayments(rows: unknown, fromPeer: string): Promise<number> {

@@ -135,9 +135,15 @@ describe('one printing till per order, the cloud out of reach', () => {
       id = (await takeOrder(t.c!)).id;
     }
     await run(45000, cut ? [t.b, t.c!] : t.tills);
-    if (cut === 'before') heal(t.a);
+    if (cut) heal(t.a);
     await run(15000);
     expect(printsOf(id)).toEqual(want);
+    // The print mark reaches every till, C's own copy too; the version stays C's.
+    const onC = t.c!.localById('orders', id)!;
+    for (const till of t.tills) {
+      expect(Number(till.localById('orders', id)?.is_printed), till.name).toBe(1);
+      expect(till.localById('orders', id)?.peer_v, till.name).toBe(onC.peer_v);
+    }
   });
 });
 

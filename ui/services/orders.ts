@@ -6,6 +6,7 @@ import type { SQLiteColumn } from 'drizzle-orm/sqlite-core';
 import { api, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localEnvelope, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
 import { businessDayEnd, businessDayStart, currentBusinessDayKey, rangeBoundMs } from '../data/businessDay';
 import { buildOfflineTicket } from '../data/offlineTicket';
+import { recordPeerChanges } from '../data/peerJournal';
 import { newLocalId, readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
@@ -49,7 +50,7 @@ import {
 import { getOrderNumberResetAt, noteOrderNumber, noteOrderNumberResetAt, numberNewOrder } from './orderNumbering';
 import { changeOrder, changeOrderChild, withOrderLock } from './orderRows';
 import { checkOrderStock } from './orderStock';
-import { PRINT_TILL_MEMBER, printedByStamp, printStampForNewOrder, TAKEN_ON_TILL_MEMBER } from './printOwner';
+import { PRINT_TILL_MEMBER, printedByStamp, printedHere, printStampForNewOrder, TAKEN_ON_TILL_MEMBER } from './printOwner';
 import {
   answerMember,
   extractAssignedOrderNumbers,
@@ -696,7 +697,9 @@ export async function markPrinted(orderId: unknown): Promise<void> {
   const id = String(orderId ?? '');
   if (!id) return;
   // `synced` stays as it is: printing is this till's business.
-  await changeOrder(id, (o) => ({ ...o, is_printed: 1, meta: { ...metaOf(o), is_printed: 1, ...printedByStamp() }, updated_at: nowIsoText(), synced: o.synced ?? 0 }));
+  const marked = await changeOrder(id, (o) => ({ ...o, is_printed: 1, meta: { ...metaOf(o), is_printed: 1, ...printedByStamp() }, updated_at: nowIsoText(), synced: o.synced ?? 0 }));
+  // Another till's order keeps its version, but the other tills hear of its print mark.
+  if (marked && printedHere(marked) && marked.peer_origin && marked.peer_uploaded !== true) recordPeerChanges([{ table: 'orders', id }]);
 }
 
 export async function getUnprintedItemAdditions(): Promise<ApiResponse<Entity>> {

@@ -173,3 +173,9 @@ export function printedByStamp(): Json {
 export function printedHere(order: Json): boolean {
   return !!ownId && member(order, PRINTED_BY_MEMBER) === ownId;
 }
+
+// The print mark of a copy, to be laid on another copy of the order.
+export function printedByOf(order: Json): Json {
+  const by = member(order, PRINTED_BY_MEMBER);
+  return by ? { [PRINTED_BY_MEMBER]: by } : {};
+}

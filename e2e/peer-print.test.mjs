@@ -14,12 +14,13 @@ import { signIn } from './lib/adminPage.mjs';
 import { MENU, newOrder, orderLine, startBackOffice } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { branchLanSkipReason, buildBranchLan, HUB_PORT, startBranchTill, STATION_PRINTER, untilPeersListed } from './lib/branchLan.mjs';
-import { passShiftGate } from './lib/cashierShift.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { leftoverNamespaces } from './lib/netnsLab.mjs';
 import { phoneLine } from './lib/phone.mjs';
 import { until } from './lib/till.mjs';
-import { backOnline, goOffline, takeTableOrder } from './lib/tillCashier.mjs';
+import { cashierHome, passShiftGate } from './lib/cashierShift.mjs';
+import { addItem, cartPanel, chooseTable, openOrderEntryFor } from './lib/orderEntry.mjs';
+import { backOnline, goOffline, toast } from './lib/tillCashier.mjs';
 
 const PREFIX = 'tpprint';
 const NET = '10.84.0';
@@ -42,6 +43,9 @@ describe('one printing till per order on two cashier tills and a phone', { skip:
   const phoneId = `phone-${randomUUID().slice(0, 8)}`;
   // What each till's printer is expected to have received so far.
   const want = { a: 0, b: 0 };
+  // When the flow's orders start, and whether the tills reach the cloud.
+  let flowStart = '';
+  let online = true;
 
   const shot = (t, name) => saveShot(t.page, `peer-print-${t.role}-${name}`, { settle: true });
   const jobs = (t) => t.printer.printed().length;
@@ -71,31 +75,47 @@ describe('one printing till per order on two cashier tills and a phone', { skip:
     return orderOn(t, id);
   }
 
-  // Both tills hold the same orders: an order arriving from the other till while one is taken
-  // here would pass for the new one.
+  // Both tills hold every order of the flow (with the cloud up, "Sync now" fetches what the other
+  // till sent it), so a second print of one would come out before the count.
   async function converged() {
     const ids = (t) => new Set(t.records('orders').filter((o) => String(o.created_at ?? '') >= flowStart).map((o) => o.id));
+    let lastSync = 0;
     await until(
-      () => {
+      async () => {
         const [x, y] = [ids(a), ids(b)];
-        return x.size === y.size && [...x].every((id) => y.has(id)) ? true : null;
+        if (x.size === y.size && [...x].every((id) => y.has(id))) return true;
+        if (online && Date.now() - lastSync > 5_000) {
+          lastSync = Date.now();
+          for (const t of [a, b]) await t.page.getByRole('button', { name: /^Sync now/ }).click().catch(() => undefined);
+        }
+        return null;
       },
       'the same orders on both tills',
       LONG,
     );
   }
 
-  let tables = 0;
-  let flowStart = '';
+  // A table order at the till's screens (each till its own tables, so an order arriving from the
+  // other till meanwhile is not taken for it); answers it as stored.
+  const tablesOf = { a: [1, 2], b: [5, 6] };
+  let taken = 0;
   async function takeOrder(t, items) {
-    await converged();
-    tables += 1;
-    return takeTableOrder(t, { table: ((tables - 1) % 8) + 1, items });
+    taken += 1;
+    const table = tablesOf[t.role][taken % 2];
+    const known = new Set(t.records('orders').map((o) => o.id));
+    await openOrderEntryFor(t.page, 'Abebe Kebede');
+    await chooseTable(t.page, table);
+    for (const [name, times] of items) await addItem(t.page, name, times);
+    await cartPanel(t.page).getByRole('button', { name: 'Place Order', exact: true }).click();
+    await toast(t.page, 'Order created successfully!');
+    await cashierHome(t.page).waitFor(WAIT);
+    return until(() => t.records('orders').find((o) => !known.has(o.id) && String(o.table_number) === String(table)) ?? null, `the new order on till ${t.role}`);
   }
 
   // Every printer received what it should, and nothing more: a last order on each till prints
   // after everything else, so a second print of an earlier order would have come out by then.
   async function printedAsExpected(what) {
+    await converged();
     await Promise.all([a.printer.waitForPrinted(want.a, LONG), b.printer.waitForPrinted(want.b, LONG)]).catch(() => undefined);
     const printing = [a, b].filter((t) => t.prints);
     for (const t of printing) {
@@ -149,6 +169,7 @@ describe('one printing till per order on two cashier tills and a phone', { skip:
 
   test('the cloud cut, both tills print: each order once, at the till that took it', async () => {
     await cloud.fault({ mode: 'down' });
+    online = false;
     await Promise.all([goOffline(a), goOffline(b)]);
     await takeOrder(a, [['Macchiato', 2]]);
     want.a += 1;
@@ -184,6 +205,7 @@ describe('one printing till per order on two cashier tills and a phone', { skip:
 
   test('the cloud back: nothing prints again', async () => {
     await cloud.clearFaults();
+    online = true;
     await Promise.all([backOnline(a), backOnline(b)]);
     for (const t of [a, b]) {
       await t.page.getByRole('button', { name: /^Sync now/ }).click();

@@ -27,6 +27,8 @@ const NET = '10.84.0';
 const PHONE_IP = `${NET}.250`;
 const WAIT = { timeout: 30_000 };
 const LONG = 120_000;
+// A ticket leaves within seconds; this long without it, it is not coming.
+const PRINT_WAIT = 45_000;
 const CASHIER = { username: 'cashier', password: 'cashier123' };
 const SWITCH_KEY = 'app_station_prints_branch_tickets';
 const NS_PHONE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'nsPhone.mjs');
@@ -116,13 +118,13 @@ describe('one printing till per order on two cashier tills and a phone', { skip:
   // after everything else, so a second print of an earlier order would have come out by then.
   async function printedAsExpected(what) {
     await converged();
-    await Promise.all([a.printer.waitForPrinted(want.a, LONG), b.printer.waitForPrinted(want.b, LONG)]).catch(() => undefined);
+    await Promise.all([a.printer.waitForPrinted(want.a, PRINT_WAIT), b.printer.waitForPrinted(want.b, PRINT_WAIT)]).catch(() => undefined);
     const printing = [a, b].filter((t) => t.prints);
     for (const t of printing) {
       await takeOrder(t, [['Macchiato', 1]]);
       want[t.role] += 1;
     }
-    await Promise.all([a.printer.waitForPrinted(want.a, LONG), b.printer.waitForPrinted(want.b, LONG)]).catch(() => undefined);
+    await Promise.all([a.printer.waitForPrinted(want.a, PRINT_WAIT), b.printer.waitForPrinted(want.b, PRINT_WAIT)]).catch(() => undefined);
     assert.deepEqual({ a: jobs(a), b: jobs(b) }, want, `${what}: the jobs each till's printer received`);
   }
 

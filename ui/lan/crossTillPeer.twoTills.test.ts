@@ -1,7 +1,7 @@
 // Two tills of one branch while the cloud is out of reach, each over its own SQLite file and page
 // storage: an order of one till paid or changed on the other goes to the till that took it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { twoTills, type Tills, type Till } from './testing/twoTills';
+import { takeOrder, twoTills, type Tills, type Till } from './testing/twoTills';
 
 let t: Tills;
 
@@ -28,17 +28,6 @@ afterEach(async () => {
   vi.restoreAllMocks();
 });
 
-async function takeOrder(till: Till) {
-  const res = await till.orders.createCafe({
-    employee_id: 'user-sara',
-    created_by_id: 'user-cashier',
-    type: 'dine_in',
-    table_number: '4',
-    items: [{ menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 2, unit_price: 45, subtotal: 90 }],
-    total_amount: 90,
-  });
-  return (res as any).data.data as Record<string, any>;
-}
 
 function pay(till: Till, orderId: string) {
   return till.payments.paymentsAdapter.create({ order_id: orderId, amount: 90, payment_method: 'cash' });

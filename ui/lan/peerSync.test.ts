@@ -2,9 +2,11 @@
 // page holds, when pulls and nudges go out, what a pull keeps when a page fails, and an order taken
 // on one till reaching the other.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { twoTills, type Till, type Tills } from './testing/twoTills';
+import { takeOrder, twoTills, type Till, type Tills } from './testing/twoTills';
 
 let t: Tills;
+// The peer calls of sync itself (the print roles are asked on their own every round).
+const syncCalls = () => t.calls.filter((c) => c.kind !== 'print_role');
 
 beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
@@ -31,7 +33,9 @@ describe('merging pulled orders', () => {
     merged: number;
     expected?: Record<string, unknown>;
   }[] = [
-    { name: 'a new order', incoming: { id: 'o1', peer_v: 5, total_amount: 10 }, merged: 1, expected: { total_amount: 10, synced: 1, is_printed: 1, peer_uploaded: false } },
+    { name: 'a new order', incoming: { id: 'o1', peer_v: 5, total_amount: 10 }, merged: 1, expected: { total_amount: 10, synced: 1, is_printed: 0, peer_uploaded: false } },
+    { name: 'a new order printed at its till', incoming: { id: 'o1', peer_v: 5, total_amount: 10, is_printed: 1 }, merged: 1, expected: { synced: 1, is_printed: 1 } },
+    { name: 'a newer unprinted version of an order printed here', local: { id: 'o1', peer_v: 5, is_printed: 1, synced: 1 }, incoming: { id: 'o1', peer_v: 6, is_printed: 0 }, merged: 1, expected: { peer_v: 6, is_printed: 1 } },
     { name: 'a newer version of a pushed order', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 1 }, incoming: { id: 'o1', peer_v: 6, total_amount: 20 }, merged: 1, expected: { total_amount: 20, peer_v: 6 } },
     { name: 'an equal version', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 1 }, incoming: { id: 'o1', peer_v: 5, total_amount: 20 }, merged: 0, expected: { total_amount: 10 } },
     { name: 'an older version', local: { id: 'o1', peer_v: 5, total_amount: 10, synced: 1 }, incoming: { id: 'o1', peer_v: 4, total_amount: 20 }, merged: 0, expected: { total_amount: 10 } },
@@ -270,18 +274,18 @@ describe('pulling', () => {
     await orderOn(t.a, 'o1');
     // A till just started catches up once with each till it lists, online too.
     await t.advance(3000);
-    expect(t.calls.map((c) => c.kind)).toEqual(['changes', 'changes']);
+    expect(syncCalls().map((c) => c.kind)).toEqual(['changes', 'changes']);
     expect(t.b.localById('orders', 'o1')).toBeDefined();
     t.calls.length = 0;
     await orderOn(t.a, 'o1b');
     await t.advance(6000);
-    expect(t.calls).toEqual([]);
+    expect(syncCalls()).toEqual([]);
     expect(t.b.localById('orders', 'o1b')).toBeUndefined();
 
     t.a.setOnline(false);
     await orderOn(t.a, 'o2');
     await t.advance(400);
-    expect(t.calls.map((c) => c.kind)).toEqual(['nudge', 'changes']);
+    expect(syncCalls().map((c) => c.kind)).toEqual(['nudge', 'changes']);
     expect(t.b.localById('orders', 'o2')).toBeDefined();
   });
 
@@ -352,18 +356,6 @@ describe('one order paid on two tills that could not reach each other', () => {
   });
 });
 
-async function takeOrder(till: Till, extra: Record<string, unknown> = {}) {
-  const res = await till.orders.createCafe({
-    employee_id: 'user-sara',
-    created_by_id: 'user-cashier',
-    type: 'dine_in',
-    table_number: '4',
-    items: [{ menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 2, unit_price: 45, subtotal: 90 }],
-    total_amount: 90,
-    ...extra,
-  });
-  return (res as any).data.data as Record<string, any>;
-}
 
 describe('an order taken on one till while the cloud is out of reach', () => {
   it('reaches the other till on its next pull, as a peer-only row that is not pushed from there', async () => {
@@ -371,7 +363,8 @@ describe('an order taken on one till while the cloud is out of reach', () => {
     expect(t.b.localById('orders', order.id)).toBeUndefined();
     await t.advance(3000);
     const onB = t.b.localById('orders', order.id);
-    expect(onB).toMatchObject({ id: order.id, synced: 1, is_printed: 1, peer_origin: t.a.serverId, peer_uploaded: false, total_amount: 90 });
+    // Its print state is A's: not printed yet.
+    expect(onB).toMatchObject({ id: order.id, synced: 1, is_printed: 0, peer_origin: t.a.serverId, peer_uploaded: false, total_amount: 90 });
     expect(t.b.peerSync.isPeerOnlyRow(onB)).toBe(true);
     expect(t.a.localById('orders', order.id)).toMatchObject({ synced: 0 });
   });
@@ -379,7 +372,7 @@ describe('an order taken on one till while the cloud is out of reach', () => {
   it('reaches the other till at once by a nudge, before any timed pull', async () => {
     const order = await takeOrder(t.a);
     await t.advance(400);
-    expect(t.calls.map((c) => `${c.from === t.a.serverId ? 'A' : 'B'}:${c.kind}`)).toEqual(['A:nudge', 'B:changes']);
+    expect(syncCalls().map((c) => `${c.from === t.a.serverId ? 'A' : 'B'}:${c.kind}`)).toEqual(['A:nudge', 'B:changes']);
     expect(t.b.localById('orders', order.id)).toMatchObject({ peer_origin: t.a.serverId });
   });
 });

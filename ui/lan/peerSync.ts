@@ -19,10 +19,12 @@ import { invoke, isDesktopShell } from '../platform/native';
 import { pageStorage } from '../platform/page';
 import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
 import { metaOf } from '../services/orderCommon';
-import { keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
+import { isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
 import { resendPeerKey } from '../services/peerKey';
 import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
+import { printedByOf, printedHere, printRoleAnswer, setOwnTill } from '../services/printOwner';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
+import { PRINT_ROLE_KIND, refreshPrintRoles } from './printRoles';
 
 export { setPeerKey } from '../services/peerKey';
 
@@ -187,7 +189,8 @@ function orderCopy(incoming: Row, local: Entity | null, fromPeer: string, paidHe
   const { pending_additions: _a, pending_item_cancellations: _c, sync_backoff: _b, ...meta } = metaOf(incoming);
   const copy = withOrigin({ ...rest, meta }, incoming, local, fromPeer);
   // An order paid here, whose payment is still live, stays paid whatever the peer's copy says.
-  return { ...keepPrintedAndPaid(copy, local, paidHere), synced: 1, is_printed: 1, _peer_merge: true };
+  // The copy keeps the sender's print state: the till that prints the order may be this one.
+  return { ...keepPrintedAndPaid(copy, local, paidHere), synced: 1, is_printed: isPrintedOrder(copy) || isPrintedOrder(local) ? 1 : 0, _peer_merge: true };
 }
 
 function paymentCopy(incoming: Row, local: Entity | null, fromPeer: string): Row {
@@ -247,10 +250,30 @@ async function mergeOrders(rows: unknown, fromPeer: string): Promise<number> {
   if (!Array.isArray(rows)) return 0;
   const candidates = mergeCandidates(rows);
   if (candidates.size === 0) return 0;
-  const stored = await withOrderLocks(candidates.keys(), (tx) =>
-    mergePage(tx, 'orders', candidates, (row, local, paidHere) => orderCopy(row, local, fromPeer, paidHere)),
-  );
+  const stored = await withOrderLocks(candidates.keys(), async (tx) => {
+    const marked = await takeRelayedPrintMarks(tx, candidates, fromPeer);
+    return [...marked, ...(await mergePage(tx, 'orders', candidates, (row, local, paidHere) => orderCopy(row, local, fromPeer, paidHere)))];
+  });
   return stored.length;
+}
+
+// A copy of a third till's order that the sender printed is sent on for its print mark alone:
+// the till that took the order has the say on everything else, so a till that holds the order
+// takes only the mark, and keeps its own version. Such rows leave `candidates`.
+async function takeRelayedPrintMarks(tx: OrderRowsTx, candidates: Map<string, Row>, fromPeer: string): Promise<string[]> {
+  const relayed = [...candidates.values()].filter((r) => typeof r.peer_origin === 'string' && r.peer_origin !== '' && r.peer_origin !== fromPeer && r.peer_uploaded !== true);
+  if (relayed.length === 0) return [];
+  const locals = new Map((await readRowsByIds(ordersTable, relayed.map((r) => String(r.id)))).map((r) => [String(r.id), r]));
+  const writes: { table: 'orders'; row: Row }[] = [];
+  for (const row of relayed) {
+    const local = locals.get(String(row.id));
+    if (!local) continue;
+    candidates.delete(String(row.id));
+    if (!isPrintedOrder(row) || isPrintedOrder(local)) continue;
+    const { raw_json: _raw, ...kept } = local;
+    writes.push({ table: 'orders', row: { ...kept, is_printed: 1, meta: { ...metaOf(local), is_printed: 1, ...printedByOf(row) }, _peer_merge: true } });
+  }
+  return writes.length > 0 ? tx.write(writes) : [];
 }
 
 async function mergePayments(rows: unknown, fromPeer: string): Promise<number> {
@@ -378,7 +401,7 @@ export async function peerChangesPage(body: Row): Promise<Row> {
   for (const change of taken) {
     const isPayment = change.table === 'payments';
     const row = byKey.get(`${isPayment ? 'payments' : 'orders'}:${change.id}`);
-    if (!row || isPeerOnlyRow(row)) continue;
+    if (!row || (isPeerOnlyRow(row) && !printedHere(row))) continue;
     const created = typeof row.created_at === 'string' ? Date.parse(row.created_at) : NaN;
     if (Number.isFinite(created) && created < cutoff) continue;
     (isPayment ? payments : orders).push(withoutRawJson(row));
@@ -406,6 +429,8 @@ export async function answerPeerCall(payload: PeerRequestPayload): Promise<unkno
     case 'nudge':
       if (from) pullFromPeer(from).catch(() => undefined);
       return { ok: true };
+    case PRINT_ROLE_KIND:
+      return printRoleAnswer();
     default:
       if (isCrossTillKind(kind)) return answerCrossTillCall(kind, from, body);
       throw new Error(`Unknown peer call ${kind}`);
@@ -439,6 +464,7 @@ export async function startPeerSync(): Promise<void> {
   } catch {
     // unknown for now: rows of this till that come back keep the sender as their origin
   }
+  setOwnTill(ownId, getTillCode);
   resetPeerJournal();
   reseedPeerJournal().catch((e) => console.error('[peer-sync] reseed failed', e));
   await resendPeerKey();
@@ -446,4 +472,8 @@ export async function startPeerSync(): Promise<void> {
   timers.setInterval(() => {
     void pullAllPeers();
   }, PEER_PULL_INTERVAL_MS);
+  // Which tills print is asked online too: orders reach the printing till through the cloud as well.
+  const hub = { listPeers, callPeer };
+  void refreshPrintRoles(hub);
+  timers.setInterval(() => void refreshPrintRoles(hub), PEER_PULL_INTERVAL_MS);
 }

@@ -11,6 +11,7 @@ import { logError, logWarn } from '../data/safeLog';
 import { syncEngine } from '../data/syncEngine';
 import * as ordersService from '../services/orders';
 import { persistServerItemAddition, persistServerOrders } from '../services/orderSync';
+import { printsOrderHere } from '../services/printOwner';
 import { setPrintStation, type PrintStation } from '../services/printStation';
 import type { TicketPrinting } from '../services/ticketPrinting';
 import { createPrintLedger, type PrintLedger } from './printLedger';
@@ -315,7 +316,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     try {
       let list: Entity[];
       try {
-        list = listOf(await orders.getUnprinted(), 'orders');
+        list = listOf(await orders.getUnprinted(), 'orders').filter((o) => printsOrderHere(o));
       } catch (e) {
         delay = Math.min(MAX_BACKOFF_MS, Math.max(delay * 2, MIN_BACKOFF_MS));
         logPollFailure('unprinted orders', e);

@@ -7,7 +7,7 @@ import { itemAdditions, payments as paymentsTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { noteRefused, noteRefusedList } from '../data/syncRefusals';
 import { metaOf, nowIsoText, type Order } from './orderCommon';
-import { changeOrder, changeOrderChild, keepPrintedAndPaid, locallyPaidOrders, sameOrderAs, unchangedSincePush, withOrderLock, withOrderLocks } from './orderRows';
+import { changeOrder, changeOrderChild, isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, sameOrderAs, unchangedSincePush, withOrderLock, withOrderLocks } from './orderRows';
 import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
 import { isLivePayment, lower } from './paymentRows';
 
@@ -241,8 +241,10 @@ function keepLocalState(cloud: Order, local: Order | null, paidHere: boolean): O
   const localMeta = metaOf(local);
   const meta: Entity = { ...metaOf(cloud) };
   for (const k of ['is_printed', 'printed_at_till', ...LOCAL_ONLY_META]) if (localMeta[k] !== undefined) meta[k] = localMeta[k];
-  // The print state is this till's: the cloud's flag does not print or unprint it here.
-  return keepPrintedAndPaid({ ...cloud, meta, is_printed: 0 }, local, paidHere);
+  // The cloud's copy never unprints the order here; printed there, it was printed by the till
+  // that prints it.
+  const printed = isPrintedOrder(cloud) ? 1 : 0;
+  return keepPrintedAndPaid({ ...cloud, meta: printed ? { ...meta, is_printed: 1 } : meta, is_printed: printed }, local, paidHere);
 }
 
 // Cloud orders into the local table, many per write: the local rows of a slice are read at once

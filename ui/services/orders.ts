@@ -6,6 +6,7 @@ import type { SQLiteColumn } from 'drizzle-orm/sqlite-core';
 import { api, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localEnvelope, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
 import { businessDayEnd, businessDayStart, currentBusinessDayKey, rangeBoundMs } from '../data/businessDay';
 import { buildOfflineTicket } from '../data/offlineTicket';
+import { recordPeerChanges } from '../data/peerJournal';
 import { newLocalId, readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
@@ -49,6 +50,7 @@ import {
 import { getOrderNumberResetAt, noteOrderNumber, noteOrderNumberResetAt, numberNewOrder } from './orderNumbering';
 import { changeOrder, changeOrderChild, refuseIfPassed, withOrderLock, type WriteDeadline } from './orderRows';
 import { checkOrderStock } from './orderStock';
+import { PRINT_TILL_MEMBER, printedByStamp, printedHere, printStampForNewOrder, TAKEN_ON_TILL_MEMBER } from './printOwner';
 import {
   answerMember,
   extractAssignedOrderNumbers,
@@ -307,7 +309,7 @@ const ASSIGNED_MEMBERS = [
   'synced', 'raw_json', 'peer_v', 'peer_uploaded', 'peer_origin', '_peer_merge', 'is_printed', 'status', 'payment_status',
   'order_number', 'org_order_number', 'till_code', 'till_order_number', 'created_at', 'updated_at',
 ];
-const ASSIGNED_META = ['is_printed', 'printed_at_till', 'pending_additions', 'pending_item_cancellations', 'applied_addition_ids', 'sync_backoff', 'till_code', 'till_order_number'];
+const ASSIGNED_META = ['is_printed', 'printed_at_till', 'pending_additions', 'pending_item_cancellations', 'applied_addition_ids', 'sync_backoff', 'till_code', 'till_order_number', PRINT_TILL_MEMBER, TAKEN_ON_TILL_MEMBER];
 
 function callerFields(payload: Entity): { fields: Entity; meta: Entity } {
   const fields: Entity = {};
@@ -369,7 +371,7 @@ async function createNew(payload: Entity, id: string, deadline: WriteDeadline | 
     is_price_override: organization ? isTrue(payload.is_price_override) : undefined,
     shift_id: payload.shift_id ?? activeShiftId(),
     ...numbering,
-    meta: { ...caller.meta, till_code: numbering.till_code, till_order_number: numbering.till_order_number },
+    meta: { ...caller.meta, till_code: numbering.till_code, till_order_number: numbering.till_order_number, ...printStampForNewOrder() },
     created_at: stamp,
     updated_at: stamp,
     synced: 0,
@@ -706,7 +708,9 @@ export async function markPrinted(orderId: unknown): Promise<void> {
   const id = String(orderId ?? '');
   if (!id) return;
   // `synced` stays as it is: printing is this till's business.
-  await changeOrder(id, (o) => ({ ...o, is_printed: 1, meta: { ...metaOf(o), is_printed: 1 }, updated_at: nowIsoText(), synced: o.synced ?? 0 }));
+  const marked = await changeOrder(id, (o) => ({ ...o, is_printed: 1, meta: { ...metaOf(o), is_printed: 1, ...printedByStamp() }, updated_at: nowIsoText(), synced: o.synced ?? 0 }));
+  // Another till's order keeps its version, but the other tills hear of its print mark.
+  if (marked && printedHere(marked) && marked.peer_origin && marked.peer_uploaded !== true) recordPeerChanges([{ table: 'orders', id }]);
 }
 
 export async function getUnprintedItemAdditions(): Promise<ApiResponse<Entity>> {

@@ -21,10 +21,10 @@
 
 namespace lan::peers {
 
-// The ten peer call kinds, in their fixed order.
-inline constexpr std::array<std::string_view, 10> kPeerCallKinds = {
+// The peer call kinds, in their fixed order.
+inline constexpr std::array<std::string_view, 11> kPeerCallKinds = {
     "hello", "changes", "nudge", "add_items", "cancel_item", "update_status", "reserve", "pay", "confirm_payment",
-    "payment_status"};
+    "payment_status", "print_role"};
 
 inline bool is_peer_call_kind(std::string_view kind) {
   for (auto k : kPeerCallKinds)

@@ -29,6 +29,7 @@ import type { Row } from './dashboardTypes';
 import { ReadyForPaymentPanel } from './ReadyForPaymentPanel';
 import { StatsDaySelector } from './StatsDaySelector';
 import { StuckPrintsAlert } from './StuckPrintsAlert';
+import { NoPrintingTillNotice } from './NoPrintingTillNotice';
 import { hasOrdersAtTable, ordersTotal, plural, tableSummariesOf, visibleOrdersOf } from './tableFilter';
 import { useCashierDashboard } from './useCashierDashboard';
 import { useCashierStats } from './useCashierStats';
@@ -135,7 +136,12 @@ export function CashierHome() {
   const openSettleTable = () => {
     if (visibleOrders.length > 0 && !settlingBatch) setShowSettleTableModal(true);
   };
-  const alert = <StuckPrintsAlert stuckOrders={printing.stuckPrintOrders} onRetry={(id) => void printing.retryStuckPrint(id)} />;
+  const alert = (
+    <>
+      <NoPrintingTillNotice />
+      <StuckPrintsAlert stuckOrders={printing.stuckPrintOrders} onRetry={(id) => void printing.retryStuckPrint(id)} />
+    </>
+  );
 
   if (cashierHideMode) {
     return (

@@ -24,6 +24,7 @@ export const PEER_CALL_KINDS = [
   'pay',
   'confirm_payment',
   'payment_status',
+  'print_role',
 ] as const;
 
 // Browser storage in memory: one per till.
@@ -71,6 +72,7 @@ export interface Till {
   orderRows: typeof import('../../services/orderRows');
   orderSync: typeof import('../../services/orderSync');
   paymentRows: typeof import('../../services/paymentRows');
+  printOwner: typeof import('../../services/printOwner');
   rows: typeof import('../../data/rows');
   // Toasts this till showed, as "error: …" / "ok: …" / "plain: …" lines.
   toasts: string[];
@@ -224,6 +226,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
     const orderCommon = await import('../../services/orderCommon');
     const orderRows = await import('../../services/orderRows');
     const paymentRows = await import('../../services/paymentRows');
+    const printOwner = await import('../../services/printOwner');
     const { notify } = await import('../../data/notify');
     const orderSync = await import('../../services/orderSync');
     const apiClient = await import('../../data/apiClient');
@@ -271,6 +274,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       orderRows,
       orderSync,
       paymentRows,
+      printOwner,
       rows: layer.rows,
       toasts,
       hubKey: null,
@@ -343,4 +347,18 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       for (const t of tills) t.layer.dispose();
     },
   };
+}
+
+// A table order of two Macchiatos taken on a till, as its service stored it.
+export async function takeOrder(till: Till, extra: Record<string, unknown> = {}): Promise<Record<string, any>> {
+  const res = await till.orders.createCafe({
+    employee_id: 'user-sara',
+    created_by_id: 'user-cashier',
+    type: 'dine_in',
+    table_number: '4',
+    items: [{ menu_item_id: 'item-macchiato', menu_item_name: 'Macchiato', quantity: 2, unit_price: 45, subtotal: 90 }],
+    total_amount: 90,
+    ...extra,
+  });
+  return (res as any).data.data as Record<string, any>;
 }

@@ -1,0 +1,35 @@
+// Which tills of the branch print its tickets, as each says of itself: every few seconds, whether
+// the cloud is up or not, this till asks every till it lists and hands the answers to the print
+// owner rule. A till that does not answer is soon no longer counted.
+import { notePrintRole, notePrintRoleRound } from '../services/printOwner';
+import type { Row } from '../services/crossTill';
+
+export const PRINT_ROLE_KIND = 'print_role';
+
+interface Hub {
+  listPeers(): Promise<{ server_id: string }[]>;
+  callPeer(peerId: string, kind: string, body: Row): Promise<Row>;
+}
+
+let asking = false;
+
+export async function refreshPrintRoles(hub: Hub): Promise<void> {
+  if (asking) return;
+  asking = true;
+  try {
+    const peers = await hub.listPeers();
+    await Promise.all(
+      peers.map(async (p) => {
+        try {
+          const answer = await hub.callPeer(p.server_id, PRINT_ROLE_KIND, {});
+          notePrintRole(p.server_id, answer?.prints_tickets === true, answer?.till_code);
+        } catch {
+          // not heard this round; it stops counting once its last answer is old
+        }
+      }),
+    );
+  } finally {
+    asking = false;
+    notePrintRoleRound();
+  }
+}

@@ -11,8 +11,9 @@
 // The UI is built against the cloud on 127.0.0.1:8787. Run as root, the benchmark runs inside a
 // network namespace of its own (loopback only), where that port is always free; otherwise it uses
 // the port when it is free and skips the window figures when it is not.
-// Prints each figure with its ratio to bench/reference/print-ui.json and the aims (under 1 s per
-// order, at least 5 tickets/s, flat memory). BENCH_WRITE_REFERENCE=1 (or no reference yet) stores
+// Prints each figure with its ratio to bench/reference/print-ui.json and its aim beside it (the
+// 60-line order under 300 ms to its last byte in chromium and under 1 s in the window, at least 50
+// tickets/s draining, flat memory), then whether each aim was met. BENCH_WRITE_REFERENCE=1 (or no reference yet) stores
 // this run's figures as the reference. BENCH_PARTS picks parts (chromium,window,drain); BENCH_RUNS,
 // BENCH_MEMORY_ORDERS and BENCH_DRAIN_ORDERS change the counts.
 import { spawn } from 'node:child_process';
@@ -274,6 +275,16 @@ function loadReference() {
   }
 }
 
+// The aim of a figure, as printed beside it.
+const AIMS = {
+  chromium_order60_last_byte_ms: '< 300 ms',
+  window_order60_last_byte_ms: '< 1000 ms',
+  drain_tickets_per_s: '>= 50 tickets/s',
+  chromium_js_heap_after_mib: 'before + 5 MiB',
+  chromium_till_rss_after_mib: 'before + 10 MiB',
+  window_total_rss_after_mib: 'before + 30 MiB',
+};
+
 function show(metrics, reference, notes) {
   const rows = Object.entries(metrics).map(([name, m]) => {
     const ref = reference?.metrics?.[name]?.value;
@@ -281,11 +292,12 @@ function show(metrics, reference, notes) {
     return {
       metric: name,
       value: Number.isFinite(m.value) ? `${m.value.toFixed(digits)} ${m.unit}` : 'n/a',
+      aim: AIMS[name] ?? '-',
       reference: typeof ref === 'number' ? `${ref.toFixed(digits)} ${m.unit}` : '-',
       ratio: typeof ref === 'number' && ref > 0 && Number.isFinite(m.value) ? (m.value / ref).toFixed(2) : '-',
     };
   });
-  const keys = ['metric', 'value', 'reference', 'ratio'];
+  const keys = ['metric', 'value', 'aim', 'reference', 'ratio'];
   const widths = keys.map((k) => Math.max(k.length, ...rows.map((r) => r[k].length)));
   const line = (r) => keys.map((k, i) => String(r[k]).padEnd(widths[i])).join('  ');
   console.log(line(Object.fromEntries(keys.map((k) => [k, k]))));
@@ -296,12 +308,15 @@ function show(metrics, reference, notes) {
 function aims(metrics) {
   const out = [];
   const mark = (ok) => (ok === null ? 'n/a' : ok ? 'met' : 'NOT met');
-  for (const where of ['chromium', 'window']) {
+  for (const [where, limit] of [
+    ['chromium', 300],
+    ['window', 1000],
+  ]) {
     const v = metrics[`${where}_order60_last_byte_ms`]?.value;
-    if (v !== undefined) out.push(`aim: ${where}, a 60-line order under 1 s to its last byte: ${mark(Number.isFinite(v) ? v < 1000 : null)}`);
+    if (v !== undefined) out.push(`aim: ${where}, a 60-line order under ${limit} ms to its last byte: ${mark(Number.isFinite(v) ? v < limit : null)}`);
   }
   const tps = metrics.drain_tickets_per_s?.value;
-  if (tps !== undefined) out.push(`aim: at least 5 tickets/s draining ${DRAIN_ORDERS} orders: ${mark(Number.isFinite(tps) ? tps >= 5 : null)}`);
+  if (tps !== undefined) out.push(`aim: at least 50 tickets/s draining ${DRAIN_ORDERS} orders: ${mark(Number.isFinite(tps) ? tps >= 50 : null)}`);
   const flat = (before, after, slack) => (Number.isFinite(before) && Number.isFinite(after) ? after - before <= slack : null);
   for (const [label, a, b, slack] of [
     ['chromium JS heap', 'chromium_js_heap_before_mib', 'chromium_js_heap_after_mib', 5],
@@ -367,7 +382,11 @@ async function measure() {
       `drain: ${DRAIN_ORDERS} orders + 1 after them; jobs kitchen ${d.counts.kitchen} (${d.unique.kitchen} distinct), bar ${d.counts.bar} (${d.unique.bar} distinct): ` +
         (d.exactlyOnce ? 'every order printed exactly once' : 'NOT every order printed exactly once'),
     );
-    if (d && !d.exactlyOnce) process.exitCode = 1;
+    // Each order's two jobs exactly once, or the figures mean nothing.
+    if (d && !d.exactlyOnce) {
+      process.exitCode = 1;
+      console.error(`print-ui: the drain did not print every order exactly once: ${JSON.stringify({ counts: d.counts, unique: d.unique })}`);
+    }
   } finally {
     await browser.close();
   }

@@ -268,13 +268,17 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     setState({ stuckPrintOrders: [...rest, { id, table_number, attempts, error, ...(kind === 'order' ? {} : { kind, key }) }] });
   };
   const clearFailure = async (key: string) => {
+    // Only what failed before has a count to clear (all counts are read at the start).
+    if (!failures.has(key) && !state.stuckPrintOrders.some((s) => keyOfStuck(s) === key)) return;
     failures.delete(key);
     if (state.stuckPrintOrders.some((s) => keyOfStuck(s) === key)) setState({ stuckPrintOrders: state.stuckPrintOrders.filter((s) => keyOfStuck(s) !== key) });
     await marks.clearFailure(key).catch((e) => logWarn(`[print queue] Could not clear the failed print of ${key}`, e));
   };
   const loadStuck = async () => {
     try {
-      const listed = (await marks.listFailures(STUCK_AFTER_FAILURES)).map(stuckOf);
+      const all = await marks.listFailures(1);
+      for (const f of all) if (!failures.has(f.key)) failures.set(f.key, f.attempts);
+      const listed = all.filter((f) => f.attempts >= STUCK_AFTER_FAILURES).map(stuckOf);
       const known = new Set(state.stuckPrintOrders.map(keyOfStuck));
       const fresh = listed.filter((s) => !known.has(keyOfStuck(s)));
       if (fresh.length > 0) setState({ stuckPrintOrders: [...fresh, ...state.stuckPrintOrders] });
@@ -628,8 +632,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       if (running) return;
       running = true;
       subscribeRealtime();
-      void loadStuck();
-      void cycle();
+      void loadStuck().then(() => cycle());
     },
     stop() {
       if (!running) return;

@@ -66,8 +66,15 @@ export async function writeTicketMarks(printKey: unknown, orderId: unknown, mark
     .insert(ticketPrints)
     .values(values)
     .onConflictDoUpdate({ target: ticketPrints.id, set: { printed_at: at, printer: sql.raw('excluded.printer') } });
-  await handle.delete(ticketPrints).where(lt(ticketPrints.printed_at, at - TICKET_MARKS_MAX_AGE_MS));
+  if (at - lastPrune >= PRUNE_EVERY_MS) {
+    lastPrune = at;
+    await handle.delete(ticketPrints).where(lt(ticketPrints.printed_at, at - TICKET_MARKS_MAX_AGE_MS));
+  }
 }
+
+// Old marks are dropped now and then, not on every write.
+const PRUNE_EVERY_MS = 600_000;
+let lastPrune = -Infinity;
 
 export async function noteFailure(
   printKey: unknown,

@@ -61,36 +61,41 @@ function outerTest() {
 }
 
 // A printer that can be switched off and on: each "on" is a new capture printer on its address.
-function switchable(ns, spec) {
-  const runs = [];
+// What a run printed is read before it stops (its folder goes with it); each ticket's picture is
+// kept in `out`.
+function switchable(ns, spec, out) {
+  const done = [];
   let current = null;
+  let runs = 0;
+  const read = async (r, run) => {
+    const list = [];
+    for (const j of r.printed()) {
+      const job = await r.job(j.n);
+      const file = path.join(out, `${spec.label.toLowerCase()}-run${run}-job${j.n}.png`);
+      await copyFile(job.ticketFile, file);
+      list.push({ run, n: j.n, tickets: job.layout.filter((l) => l.endsWith('cut')).length, ticketFile: file });
+    }
+    return list;
+  };
   return {
     label: spec.label,
     async on() {
       if (current) return;
-      current = await startCapture({ label: `${spec.label.toLowerCase()}-${runs.length + 1}`, ns, bind: spec.ip, port: 9100 });
-      runs.push(current);
+      runs += 1;
+      current = { run: runs, capture: await startCapture({ label: `${spec.label.toLowerCase()}-${runs}`, ns, bind: spec.ip, port: 9100 }) };
     },
     async off() {
-      await current?.stop();
+      if (!current) return;
+      done.push(...(await read(current.capture, current.run)));
+      await current.capture.stop();
       current = null;
     },
-    // Every ticket it printed, over all its runs: {run, n, tickets (its cuts)}.
+    // Every job it printed, over all its runs: {run, n, tickets (its cuts), ticketFile}.
     async tickets() {
-      const out = [];
-      for (const [i, r] of runs.entries()) {
-        for (const j of r.printed()) {
-          const job = await r.job(j.n);
-          out.push({ run: i + 1, n: j.n, tickets: job.layout.filter((l) => l.endsWith('cut')).length, ticketFile: job.ticketFile });
-        }
-      }
-      return out;
-    },
-    async printedJobs() {
-      return runs.reduce((sum, r) => sum + r.printed().length, 0);
+      return [...done, ...(current ? await read(current.capture, current.run) : [])];
     },
     async stop() {
-      await current?.stop();
+      await current?.capture.stop();
       current = null;
     },
   };
@@ -192,8 +197,8 @@ function insideFlow() {
   before(async () => {
     await rm(OUT, { recursive: true, force: true });
     await mkdir(OUT, { recursive: true });
-    kitchen = switchable(printersNs, KITCHEN);
-    bar = switchable(printersNs, BAR);
+    kitchen = switchable(printersNs, KITCHEN, OUT);
+    bar = switchable(printersNs, BAR, OUT);
     await kitchen.on();
     await bar.on();
 
@@ -292,7 +297,7 @@ function insideFlow() {
     assert.deepEqual(got, { kitchen: 1, bar: 2 }, 'one kitchen ticket; one drinks ticket with the added items and the later order at the bar');
     const additions = await localRows(till, 'SELECT printed FROM itemAdditions WHERE order_id = ?', [id]);
     assert.deepEqual(additions.map((a) => a.printed), [1]);
-    // The drinks ticket of the order holds all three macchiatos: its picture is kept.
+    // The drinks ticket of the order (all three macchiatos) is the bar's first job since.
     const barJobs = await bar.tickets();
     await copyFile(barJobs[counts.bar].ticketFile, path.join(OUT, 'c-bar-ticket.png'));
     assert.deepEqual(pageErrors, []);

@@ -110,6 +110,7 @@ type Step =
   | 'cancel'
   | 'accept'
   | 'release'
+  | 'cloudCopy'
   | { refuse: string[] }
   | { hold: string[] }
   | { list: string[] }
@@ -157,6 +158,13 @@ const cases: Case[] = [
     route: twoPrinters,
     steps: [{ refuse: ['Kitchen', 'Bar'] }, 'poll', { add: [beer(2), steak(1)] }, 'poll', 'accept', 'poll', 'poll'],
     expected: { Kitchen: ['KITCHEN 2×Steak'], Bar: ['BAR 4×Beer'] },
+    printed: true,
+  },
+  {
+    name: "items added while the printer was off, then the cloud's copy of the order: still on the first tickets only",
+    route: twoPrinters,
+    steps: [{ refuse: ['Kitchen', 'Bar'] }, 'poll', { add: [beer(2)] }, 'cloudCopy', 'accept', 'poll', 'poll'],
+    expected: { Kitchen: ['KITCHEN 1×Steak'], Bar: ['BAR 4×Beer'] },
     printed: true,
   },
   {
@@ -240,6 +248,13 @@ async function run(step: Step): Promise<void> {
     await t.put('orders', step === 'pay' ? { ...rest, status: 'done', payment_status: 'paid' } : { ...rest, status: 'cancelled' });
   } else if (step === 'accept') t.printers.refuse.clear();
   else if (step === 'release') t.printers.release();
+  else if (step === 'cloudCopy') {
+    // The cloud's copy of the order, as a pull or a realtime event brings it: its own meta.
+    // The addition went up: the local row is in step with the cloud, which may replace it.
+    const { is_printed: _p, meta, synced: _s, ...cloud } = t.order('o-1')!;
+    await t.put('orders', { ...t.order('o-1')!, meta: { ...meta, pending_additions: [] }, synced: 1 });
+    await (await import('../services/orderSync')).persistServerOrders([{ ...cloud, meta: { source: 'cloud' } }]);
+  }
   else if ('refuse' in step) for (const p of step.refuse) t.printers.refuse.set(p, 'printer is off');
   else if ('hold' in step) for (const p of step.hold) t.printers.hold.add(p);
   else if ('list' in step) t.printers.names.splice(0, t.printers.names.length, ...step.list);

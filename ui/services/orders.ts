@@ -33,6 +33,7 @@ import {
   settingIsTrue,
   userNames,
   withStaffNames,
+  FIRST_TICKET_ADDITIONS,
   type Order,
 } from './orderCommon';
 import {
@@ -83,9 +84,7 @@ const UNPRINTED_STATUSES = ['pending', 'preparing', 'ready'];
 // A paid order still waits for its tickets; one closed longer ago than this is history.
 const PAID_UNPRINTED_STATUSES = ['done', 'completed', 'paid'];
 export const PAID_UNPRINTED_WINDOW_MS = 24 * 3_600_000;
-// Additions made before any of the order's tickets printed: their items go out on the order's
-// first tickets instead of an "ITEMS ADDED" ticket.
-export const FIRST_TICKET_ADDITIONS = 'first_ticket_additions';
+export { FIRST_TICKET_ADDITIONS } from './orderCommon';
 // What a status change may set beside the status.
 const STATUS_CHANGE_MEMBERS = ['payment_status', 'cancel_reason', 'cancelled_by', 'updated_by', 'reason'];
 

@@ -232,7 +232,10 @@ function insideFlow() {
     await bar?.stop();
   });
 
-  test('(a) printers off, the order paid, printers on: each ticket prints once', async () => {
+  const only = process.env.PRINT_ONCE_ONLY;
+  const flow = (name, fn) => test(name, { skip: only && !name.startsWith(only) ? 'not asked for' : false }, fn);
+
+  flow('(a) printers off, the order paid, printers on: each ticket prints once', async () => {
     const counts = await jobCounts();
     await kitchen.off();
     await bar.off();
@@ -251,7 +254,7 @@ function insideFlow() {
     assert.deepEqual(pageErrors, []);
   });
 
-  test('(b) backup printing on, the kitchen off and then on: its ticket prints once, nothing twice', async () => {
+  flow('(b) backup printing on, the kitchen off and then on: its ticket prints once, nothing twice', async () => {
     await page.evaluate((main) => {
       localStorage.setItem('app_simple_print_mode', '1');
       localStorage.setItem('app_main_printer', main);
@@ -279,7 +282,7 @@ function insideFlow() {
     assert.deepEqual(pageErrors, []);
   });
 
-  test('(c) items added while the printers are off: on the first tickets, once', async () => {
+  flow('(c) items added while the printers are off: on the first tickets, once', async () => {
     const counts = await jobCounts();
     await kitchen.off();
     await bar.off();

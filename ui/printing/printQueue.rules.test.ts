@@ -168,6 +168,13 @@ const cases: Case[] = [
     printed: true,
   },
   {
+    name: 'items added while a failing attempt was on its way: still on the first tickets only',
+    route: twoPrinters,
+    steps: [{ refuse: ['Kitchen', 'Bar'] }, { hold: ['Kitchen', 'Bar'] }, { addWhileHeld: [beer(2)] }, 'accept', 'poll', 'poll'],
+    expected: { Kitchen: ['KITCHEN 1×Steak'], Bar: ['BAR 4×Beer'] },
+    printed: true,
+  },
+  {
     name: 'items added after the first tickets: an added-items ticket',
     route: twoPrinters,
     steps: ['poll', { add: [beer(2)] }, 'poll', 'poll'],

@@ -27,6 +27,8 @@ export const POLL_LOG_EVERY_MS = 10_000;
 export const FAILURE_REPORT_EVERY_MS = 30_000;
 export const RECONNECT_RETRY_MS = 5_000;
 export const STUCK_AFTER_FAILURES = 3;
+// Orders of the unprinted list printed at the same time.
+export const ORDERS_AT_ONCE = 4;
 export const CONTEXT_MISSING = 'useCashierPrintingContext must be used within a CashierPrintingProvider';
 
 export interface QzStatus {
@@ -290,7 +292,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
   // Records what left for its printer in one attempt; a failure to record is only logged (the
   // ledger and the next poll heal the order's mark).
   const saveTickets = async (key: string, orderId: unknown, report: TicketPrintReport, record: { complete: boolean; carried?: readonly string[] | null }) => {
-    if (report.printed.length === 0 && !record.complete && !record.carried) return;
+    if (report.printed.length === 0 && !record.complete) return;
     try {
       await recordTickets(key, orderId, report.printed, record);
     } catch (e) {
@@ -394,16 +396,23 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
         return;
       }
       let printed = 0;
-      for (const order of list) {
-        const key = text(order.id);
-        if (!key || inFlight.has(key)) continue;
-        if (ledger.has(key)) {
-          await Promise.resolve(orders.markPrinted(order.id)).catch(() => undefined);
-          continue;
+      // Oldest first, a few at a time: one order's reads and its printers' answers overlap the
+      // next one's drawing, which is what a backlog waits on.
+      let next = 0;
+      const worker = async () => {
+        while (next < list.length) {
+          const order = list[next++];
+          const key = text(order.id);
+          if (!key || inFlight.has(key)) continue;
+          if (ledger.has(key)) {
+            await Promise.resolve(orders.markPrinted(order.id)).catch(() => undefined);
+            continue;
+          }
+          const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order) });
+          if (ok) printed++;
         }
-        const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order) });
-        if (ok) printed++;
-      }
+      };
+      await Promise.all(Array.from({ length: Math.min(ORDERS_AT_ONCE, list.length) }, worker));
       if (printed > 0) refresh();
       delay = BASE_DELAY_MS;
     } finally {

@@ -733,7 +733,7 @@ export async function recordOrderTickets(printKey: unknown, orderId: unknown, ma
     const meta = metaOf(o);
     const changes: Entity = {};
     const metaChanges: Entity = {};
-    if (record.carried && Array.isArray(meta[FIRST_TICKET_ADDITIONS])) {
+    if (record.carried && marks.length > 0 && Array.isArray(meta[FIRST_TICKET_ADDITIONS])) {
       // An addition made while these tickets were drawn is not on them: it prints on its own.
       const carried = new Set(record.carried.map(String));
       const kept = (meta[FIRST_TICKET_ADDITIONS] as unknown[]).map(String).filter((a) => carried.has(a));

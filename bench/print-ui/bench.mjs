@@ -48,6 +48,9 @@ const PARTS = new Set((process.env.BENCH_PARTS ?? 'chromium,window,drain').split
 const WAIT = { timeout: 60_000 };
 const USER = { name: 'cashier', secret: 'cashier123' };
 const RENDERED = /\[print\] rendered (\S+) (\d+) tickets? in (\d+(?:\.\d+)?) ms/;
+// Where one order's print spends its time: reading it, listing printers, drawing, sending.
+const PHASES = /\[print\] phases (\S+) load (\S+) printers (\S+) build (\S+) send (\S+) ms/;
+const phaseLines = [];
 
 
 const now = () => performance.timeOrigin + performance.now();
@@ -113,6 +116,11 @@ async function printOne(set, order, printer, renderLines) {
   return { lastByte: job.at - sent, render: render ? render.ms : NaN };
 }
 
+function notePhases(text) {
+  const m = PHASES.exec(text);
+  if (m) phaseLines.push({ order: m[1], load: Number(m[2]), printers: Number(m[3]), build: Number(m[4]), send: Number(m[5]) });
+}
+
 function renderLine(text) {
   const m = RENDERED.exec(text);
   return m ? { order: m[1], tickets: Number(m[2]), ms: Number(m[3]) } : null;
@@ -128,6 +136,7 @@ async function openSignedIn(browser, set, seed, routed) {
   const page = await context.newPage();
   const renders = [];
   page.on('console', (m) => {
+    notePhases(m.text());
     const r = renderLine(m.text());
     if (r) renders.push(r);
   });
@@ -363,6 +372,11 @@ async function measure() {
   try {
     const c = PARTS.has('chromium') ? await chromiumOrders(browser, routed) : null;
     if (c) Object.assign(metrics, orderFigures('chromium', c, notes));
+    if (c && phaseLines.length) {
+      const m = (k) => median(phaseLines.map((p) => p[k])).toFixed(1);
+      notes.push(`chromium: per 60-line order (median of ${phaseLines.length}): load ${m('load')} ms, printer list ${m('printers')} ms, tickets drawn ${m('build')} ms, sent ${m('send')} ms`);
+    }
+    phaseLines.length = 0;
 
     if (!PARTS.has('window')) {
       /* not asked for */
@@ -378,6 +392,10 @@ async function measure() {
       drain_printing_ms: { value: d.printing, unit: 'ms', digits: 0 },
       drain_tickets_per_s: { value: d.perSecond, unit: 'tickets/s' },
     });
+    if (d && phaseLines.length) {
+      const m = (k) => median(phaseLines.map((p) => p[k])).toFixed(1);
+      notes.push(`drain: per order (median of ${phaseLines.length}): load ${m('load')} ms, printer list ${m('printers')} ms, tickets drawn ${m('build')} ms, sent ${m('send')} ms`);
+    }
     if (d) notes.push(
       `drain: ${DRAIN_ORDERS} orders + 1 after them; jobs kitchen ${d.counts.kitchen} (${d.unique.kitchen} distinct), bar ${d.counts.bar} (${d.unique.bar} distinct): ` +
         (d.exactlyOnce ? 'every order printed exactly once' : 'NOT every order printed exactly once'),

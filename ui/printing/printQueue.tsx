@@ -289,6 +289,10 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     }
   };
 
+  // The counts of earlier sign-ins, read once.
+  let failuresRead: Promise<void> | null = null;
+  const knownFailures = () => (failuresRead ??= loadStuck());
+
   // Records what left for its printer in one attempt; a failure to record is only logged (the
   // ledger and the next poll heal the order's mark).
   const saveTickets = async (key: string, orderId: unknown, report: TicketPrintReport, record: { complete: boolean; carried?: readonly string[] | null }) => {
@@ -321,7 +325,9 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
   const printOrder = (key: string, id: unknown, how: OrderPrint): Promise<boolean> =>
     attempt(key, async () => {
       // Resuming sends only the tickets that have not printed; otherwise everything, on purpose.
-      const skipTickets = how.resume ? await marks.printedTickets(key).catch(() => []) : [];
+      // Tickets printed before only where an attempt failed: every failure is counted.
+      await knownFailures();
+      const skipTickets = how.resume && failures.has(key) ? await marks.printedTickets(key).catch(() => []) : [];
       const report: TicketPrintReport = { printed: [] };
       const options: TicketPrintOptions = { skipTickets, report, whole: !how.resume };
       try {
@@ -641,7 +647,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       if (running) return;
       running = true;
       subscribeRealtime();
-      void loadStuck().then(() => cycle());
+      void knownFailures().then(() => cycle());
     },
     stop() {
       if (!running) return;

@@ -269,8 +269,8 @@ export async function loadOrder(orderId: unknown): Promise<Order> {
 }
 
 async function context(orderId: unknown): Promise<Context> {
-  const order = await loadOrder(orderId);
-  const [menu, users] = await Promise.all([menuCategories(), usersById()]);
+  // Read side by side: each is a round trip to the database.
+  const [order, menu, users] = await Promise.all([loadOrder(orderId), menuCategories(), usersById()]);
   return { order, items: itemList(order.items), menu, users, waiter: resolveWaiterName(order, users) };
 }
 
@@ -582,12 +582,18 @@ export function linesWithout(lines: Item[], additions: Item[][]): Item[] {
 }
 
 export async function printOrderNative(orderId: unknown, preferredPrinter?: unknown, department?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  const started = performance.now();
   const ctx = await context(orderId);
+  const loaded = performance.now();
   const all = ctx.items.filter((i) => text(i.status).toLowerCase() !== 'cancelled');
   // A forced reprint prints the order as it stands; otherwise added items print once, here or on
   // their own ticket.
-  const { separate, carried } = options?.whole ? { separate: [], carried: [] } : await separateAdditions(ctx.order);
-  if (options?.report) options.report.carried = carried;
+  const [{ separate, carried }, jobs, delivery] = await Promise.all([
+    options?.whole ? { separate: [], carried: [] } : separateAdditions(ctx.order),
+    jobsContext(preferredPrinter, options),
+    deliveryInfo(ctx.order),
+  ]);
+  if (options?.report && !options.whole) options.report.carried = carried;
   const live = separate.length > 0 ? linesWithout(all, separate) : all;
   let groups = groupByDepartment(live, ctx.menu);
   const wanted = text(department);
@@ -596,8 +602,7 @@ export async function printOrderNative(orderId: unknown, preferredPrinter?: unkn
     if (key === undefined) throw new Error(`No items found for department "${wanted}" on this order`);
     groups = new Map([[key, groups.get(key)!]]);
   } else if (live.length === 0) return true;
-  const jobs = await jobsContext(preferredPrinter, options);
-  const delivery = await deliveryInfo(ctx.order);
+  const listed = performance.now();
   for (const [dept, items] of groups) {
     await routeDepartment(jobs, dept, (label, prices) => newOrderTicket(ctx, delivery, items, label, prices), { newOrder: true, pricesAllowed: true });
   }
@@ -609,7 +614,14 @@ export async function printOrderNative(orderId: unknown, preferredPrinter?: unkn
   // For the printing benchmark: a debug console line (the window writes it to its log in debug
   // mode). Nothing else reads it.
   console.debug(`[print] rendered ${text(orderId)} ${jobs.rendered} tickets in ${jobs.renderMs.toFixed(1)} ms`);
-  return send(jobs, options);
+  const built = performance.now();
+  try {
+    return await send(jobs, options);
+  } finally {
+    const ms = (a: number, b: number) => (b - a).toFixed(1);
+    const end = performance.now();
+    console.debug(`[print] phases ${text(orderId)} load ${ms(started, loaded)} printers ${ms(loaded, listed)} build ${ms(listed, built)} send ${ms(built, end)} ms`);
+  }
 }
 
 // ---- added items and cancellations ----------------------------------------------------------

@@ -368,8 +368,21 @@ async function renderTicket(jobs: Jobs, elements: ReceiptElement[]): Promise<str
   }
 }
 
+// Operations that run together (a backlog prints a few orders at a time) share one listing of the
+// printers while it is being asked for; the next operation asks afresh.
+let listing: Promise<string[]> | null = null;
+
+function availablePrinters(): Promise<string[]> {
+  if (listing) return listing;
+  const names = listPrinterNames().finally(() => {
+    if (listing === names) listing = null;
+  });
+  listing = names;
+  return names;
+}
+
 async function jobsContext(preferredPrinter: unknown, options?: TicketPrintOptions): Promise<Jobs> {
-  const available = await listPrinterNames();
+  const available = await availablePrinters();
   const backup = isSimplePrintMode() ? pickAvailablePrinter(text(preferredPrinter) || getActivePrinterName(), available) : '';
   return new Jobs(available, text(backup), options);
 }

@@ -28,7 +28,7 @@ export const FAILURE_REPORT_EVERY_MS = 30_000;
 export const RECONNECT_RETRY_MS = 5_000;
 export const STUCK_AFTER_FAILURES = 3;
 // Orders of the unprinted list printed at the same time.
-export const ORDERS_AT_ONCE = 6;
+export const ORDERS_AT_ONCE = 4;
 export const CONTEXT_MISSING = 'useCashierPrintingContext must be used within a CashierPrintingProvider';
 
 export interface QzStatus {

@@ -11,8 +11,9 @@
 // The UI is built against the cloud on 127.0.0.1:8787. Run as root, the benchmark runs inside a
 // network namespace of its own (loopback only), where that port is always free; otherwise it uses
 // the port when it is free and skips the window figures when it is not.
-// Prints each figure with its ratio to bench/reference/print-ui.json and the aims (under 1 s per
-// order, at least 5 tickets/s, flat memory). BENCH_WRITE_REFERENCE=1 (or no reference yet) stores
+// Prints each figure with its ratio to bench/reference/print-ui.json and its aim beside it (the
+// 60-line order under 300 ms to its last byte in chromium and under 1 s in the window, at least 50
+// tickets/s draining, flat memory), then whether each aim was met. BENCH_WRITE_REFERENCE=1 (or no reference yet) stores
 // this run's figures as the reference. BENCH_PARTS picks parts (chromium,window,drain); BENCH_RUNS,
 // BENCH_MEMORY_ORDERS and BENCH_DRAIN_ORDERS change the counts.
 import { spawn } from 'node:child_process';
@@ -47,6 +48,9 @@ const PARTS = new Set((process.env.BENCH_PARTS ?? 'chromium,window,drain').split
 const WAIT = { timeout: 60_000 };
 const USER = { name: 'cashier', secret: 'cashier123' };
 const RENDERED = /\[print\] rendered (\S+) (\d+) tickets? in (\d+(?:\.\d+)?) ms/;
+// Where one order's print spends its time: reading it, listing printers, drawing, sending.
+const PHASES = /\[print\] phases (\S+) load (\S+) printers (\S+) build (\S+) send (\S+) ms/;
+const phaseLines = [];
 
 
 const now = () => performance.timeOrigin + performance.now();
@@ -112,6 +116,11 @@ async function printOne(set, order, printer, renderLines) {
   return { lastByte: job.at - sent, render: render ? render.ms : NaN };
 }
 
+function notePhases(text) {
+  const m = PHASES.exec(text);
+  if (m) phaseLines.push({ order: m[1], load: Number(m[2]), printers: Number(m[3]), build: Number(m[4]), send: Number(m[5]) });
+}
+
 function renderLine(text) {
   const m = RENDERED.exec(text);
   return m ? { order: m[1], tickets: Number(m[2]), ms: Number(m[3]) } : null;
@@ -127,6 +136,7 @@ async function openSignedIn(browser, set, seed, routed) {
   const page = await context.newPage();
   const renders = [];
   page.on('console', (m) => {
+    notePhases(m.text());
     const r = renderLine(m.text());
     if (r) renders.push(r);
   });
@@ -274,6 +284,16 @@ function loadReference() {
   }
 }
 
+// The aim of a figure, as printed beside it.
+const AIMS = {
+  chromium_order60_last_byte_ms: '< 300 ms',
+  window_order60_last_byte_ms: '< 1000 ms',
+  drain_tickets_per_s: '>= 50 tickets/s',
+  chromium_js_heap_after_mib: 'before + 5 MiB',
+  chromium_till_rss_after_mib: 'before + 10 MiB',
+  window_total_rss_after_mib: 'before + 30 MiB',
+};
+
 function show(metrics, reference, notes) {
   const rows = Object.entries(metrics).map(([name, m]) => {
     const ref = reference?.metrics?.[name]?.value;
@@ -281,11 +301,12 @@ function show(metrics, reference, notes) {
     return {
       metric: name,
       value: Number.isFinite(m.value) ? `${m.value.toFixed(digits)} ${m.unit}` : 'n/a',
+      aim: AIMS[name] ?? '-',
       reference: typeof ref === 'number' ? `${ref.toFixed(digits)} ${m.unit}` : '-',
       ratio: typeof ref === 'number' && ref > 0 && Number.isFinite(m.value) ? (m.value / ref).toFixed(2) : '-',
     };
   });
-  const keys = ['metric', 'value', 'reference', 'ratio'];
+  const keys = ['metric', 'value', 'aim', 'reference', 'ratio'];
   const widths = keys.map((k) => Math.max(k.length, ...rows.map((r) => r[k].length)));
   const line = (r) => keys.map((k, i) => String(r[k]).padEnd(widths[i])).join('  ');
   console.log(line(Object.fromEntries(keys.map((k) => [k, k]))));
@@ -296,12 +317,15 @@ function show(metrics, reference, notes) {
 function aims(metrics) {
   const out = [];
   const mark = (ok) => (ok === null ? 'n/a' : ok ? 'met' : 'NOT met');
-  for (const where of ['chromium', 'window']) {
+  for (const [where, limit] of [
+    ['chromium', 300],
+    ['window', 1000],
+  ]) {
     const v = metrics[`${where}_order60_last_byte_ms`]?.value;
-    if (v !== undefined) out.push(`aim: ${where}, a 60-line order under 1 s to its last byte: ${mark(Number.isFinite(v) ? v < 1000 : null)}`);
+    if (v !== undefined) out.push(`aim: ${where}, a 60-line order under ${limit} ms to its last byte: ${mark(Number.isFinite(v) ? v < limit : null)}`);
   }
   const tps = metrics.drain_tickets_per_s?.value;
-  if (tps !== undefined) out.push(`aim: at least 5 tickets/s draining ${DRAIN_ORDERS} orders: ${mark(Number.isFinite(tps) ? tps >= 5 : null)}`);
+  if (tps !== undefined) out.push(`aim: at least 50 tickets/s draining ${DRAIN_ORDERS} orders: ${mark(Number.isFinite(tps) ? tps >= 50 : null)}`);
   const flat = (before, after, slack) => (Number.isFinite(before) && Number.isFinite(after) ? after - before <= slack : null);
   for (const [label, a, b, slack] of [
     ['chromium JS heap', 'chromium_js_heap_before_mib', 'chromium_js_heap_after_mib', 5],
@@ -348,6 +372,11 @@ async function measure() {
   try {
     const c = PARTS.has('chromium') ? await chromiumOrders(browser, routed) : null;
     if (c) Object.assign(metrics, orderFigures('chromium', c, notes));
+    if (c && phaseLines.length) {
+      const m = (k) => median(phaseLines.map((p) => p[k])).toFixed(1);
+      notes.push(`chromium: per 60-line order (median of ${phaseLines.length}): load ${m('load')} ms, printer list ${m('printers')} ms, tickets drawn ${m('build')} ms, sent ${m('send')} ms`);
+    }
+    phaseLines.length = 0;
 
     if (!PARTS.has('window')) {
       /* not asked for */
@@ -363,11 +392,19 @@ async function measure() {
       drain_printing_ms: { value: d.printing, unit: 'ms', digits: 0 },
       drain_tickets_per_s: { value: d.perSecond, unit: 'tickets/s' },
     });
+    if (d && phaseLines.length) {
+      const m = (k) => median(phaseLines.map((p) => p[k])).toFixed(1);
+      notes.push(`drain: per order (median of ${phaseLines.length}): load ${m('load')} ms, printer list ${m('printers')} ms, tickets drawn ${m('build')} ms, sent ${m('send')} ms`);
+    }
     if (d) notes.push(
       `drain: ${DRAIN_ORDERS} orders + 1 after them; jobs kitchen ${d.counts.kitchen} (${d.unique.kitchen} distinct), bar ${d.counts.bar} (${d.unique.bar} distinct): ` +
         (d.exactlyOnce ? 'every order printed exactly once' : 'NOT every order printed exactly once'),
     );
-    if (d && !d.exactlyOnce) process.exitCode = 1;
+    // Each order's two jobs exactly once, or the figures mean nothing.
+    if (d && !d.exactlyOnce) {
+      process.exitCode = 1;
+      console.error(`print-ui: the drain did not print every order exactly once: ${JSON.stringify({ counts: d.counts, unique: d.unique })}`);
+    }
   } finally {
     await browser.close();
   }

@@ -180,6 +180,8 @@ const BUSINESS_TABLES: TableRef[] = [
   'staffMeals',
   'deliveryMaterials',
   'deliveryMaterialEvents',
+  'ticketPrints',
+  'printFailures',
 ];
 
 async function clearTables(tables: TableRef[], db?: LocalDatabase) {

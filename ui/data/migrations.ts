@@ -31,6 +31,7 @@ const TAGS = [
   '0010_delivery_materials',
   '0011_sign_in_attempts',
   '0012_sync_refusals',
+  '0013_ticket_prints',
 ];
 
 export const journal: Journal = {
@@ -482,5 +483,29 @@ CREATE TABLE \`sync_refusals\` (
 	\`reason\` text,
 	\`status\` integer,
 	\`refused_at\` text NOT NULL
+);`,
+  '0013_ticket_prints': `-- Each ticket that left for its printer (order or addition, department or station, copy), and
+-- the failed attempts of what still waits, so a retry sends only the rest and a restart keeps both.
+CREATE TABLE \`ticket_prints\` (
+	\`id\` text PRIMARY KEY NOT NULL,
+	\`print_key\` text NOT NULL,
+	\`order_id\` text,
+	\`ticket\` text NOT NULL,
+	\`printer\` text,
+	\`printed_at\` integer NOT NULL
+);
+--> statement-breakpoint
+CREATE INDEX \`ticket_prints_print_key_idx\` ON \`ticket_prints\` (\`print_key\`);
+--> statement-breakpoint
+CREATE INDEX \`ticket_prints_order_id_idx\` ON \`ticket_prints\` (\`order_id\`);
+--> statement-breakpoint
+CREATE TABLE \`print_failures\` (
+	\`print_key\` text PRIMARY KEY NOT NULL,
+	\`kind\` text NOT NULL,
+	\`order_id\` text,
+	\`table_number\` text,
+	\`attempts\` integer NOT NULL DEFAULT 0,
+	\`error\` text,
+	\`updated_at\` integer NOT NULL
 );`,
 };

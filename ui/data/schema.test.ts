@@ -38,11 +38,15 @@ deliveryMaterialEvents: id TEXT pk nn | order_id TEXT nn | material_id TEXT nn |
 device_enrollment: id INTEGER pk nn | token TEXT nn | business_id TEXT | branch_id TEXT | device_name TEXT | enrolled_at TEXT
 sign_in_attempts: key TEXT pk nn | failures INTEGER nn default 0 | blocked_until INTEGER nn default 0 | updated_at INTEGER nn
 sync_refusals: id TEXT pk nn | kind TEXT nn | row_id TEXT nn | reason TEXT | status INTEGER | refused_at TEXT nn
+ticket_prints: id TEXT pk nn | print_key TEXT nn | order_id TEXT | ticket TEXT nn | printer TEXT | printed_at INTEGER nn
+print_failures: print_key TEXT pk nn | kind TEXT nn | order_id TEXT | table_number TEXT | attempts INTEGER nn default 0 | error TEXT | updated_at INTEGER nn
 `;
 
 // index: table (columns) [unique]
 const GOLDEN_INDEXES = `
 orders_synced_idx: orders (synced)
+ticket_prints_print_key_idx: ticket_prints (print_key)
+ticket_prints_order_id_idx: ticket_prints (order_id)
 orders_status_idx: orders (status)
 orders_created_at_idx: orders (created_at)
 orders_is_printed_idx: orders (is_printed)
@@ -98,7 +102,7 @@ describe('local schema', () => {
       );
       return `${name}: ${parts.join(' | ')}`;
     };
-    expect(tables).toHaveLength(33);
+    expect(tables).toHaveLength(35);
     expect(tables.map(describeTable).sort()).toEqual(lines(GOLDEN_TABLES));
 
     const indexes = conn

@@ -433,7 +433,28 @@ export const syncRefusals = sqliteTable('sync_refusals', {
   refused_at: text('refused_at').notNull(),
 });
 
-// In the order of the schema; the query layer's names (only the enrollment, sign-in attempt and refusal
+// Tickets that left for their printer; `id` is print key + "|" + ticket, times epoch milliseconds.
+export const ticketPrints = sqliteTable('ticket_prints', {
+  id: text('id').primaryKey().notNull(),
+  print_key: text('print_key').notNull(),
+  order_id: text('order_id'),
+  ticket: text('ticket').notNull(),
+  printer: text('printer'),
+  printed_at: integer('printed_at').notNull(),
+}, (t) => [index('ticket_prints_print_key_idx').on(t.print_key), index('ticket_prints_order_id_idx').on(t.order_id)]);
+
+// Failed attempts of a print key that has not printed whole yet.
+export const printFailures = sqliteTable('print_failures', {
+  print_key: text('print_key').primaryKey().notNull(),
+  kind: text('kind').notNull(),
+  order_id: text('order_id'),
+  table_number: text('table_number'),
+  attempts: integer('attempts').notNull().default(0),
+  error: text('error'),
+  updated_at: integer('updated_at').notNull(),
+});
+
+// In the order of the schema; the query layer's names (only the enrollment, sign-in attempt, refusal and print
 // tables differ).
 export const schema = {
   users,
@@ -469,6 +490,8 @@ export const schema = {
   deviceEnrollment,
   signInAttempts,
   syncRefusals,
+  ticketPrints,
+  printFailures,
 };
 
 export type Schema = typeof schema;

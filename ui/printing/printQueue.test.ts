@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
 import { WAIT } from '../data/testing/wait';
 import type { PrintQueue, PrintQueueDeps } from './printQueue';
-import { printingLayer, type PrintingLayer } from './testing/printingLayer';
+import { printingLayer, quietRealtime, type PrintingLayer } from './testing/printingLayer';
 
 const UUID = '7c9e6679-7425-40de-944b-e07fc1f90ae7';
 let t: PrintingLayer;
@@ -13,14 +13,6 @@ let queues: PrintQueue[];
 let toasts: string[];
 let refreshes: number;
 let stations: (object | null)[];
-
-const quietRealtime = {
-  subscribeNewOrder: () => () => undefined,
-  subscribeOrderUpdated: () => () => undefined,
-  subscribeItemsAdded: () => () => undefined,
-  subscribeReprint: () => () => undefined,
-  subscribeReconnect: () => () => undefined,
-};
 
 beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);

@@ -13,7 +13,9 @@ import * as ordersService from '../services/orders';
 import { persistServerItemAddition, persistServerOrders } from '../services/orderSync';
 import { printsOrderHere } from '../services/printOwner';
 import { setPrintStation, type PrintStation } from '../services/printStation';
-import type { TicketPrinting } from '../services/ticketPrinting';
+import type { TicketPrinting, TicketPrintOptions, TicketPrintReport } from '../services/ticketPrinting';
+import * as ticketMarks from '../services/ticketPrints';
+import type { PrintFailure, PrintKind, TicketMark } from '../services/ticketPrints';
 import { createPrintLedger, type PrintLedger } from './printLedger';
 import { getActivePrinterName, printerDisplayName, stationPrintsBranchTickets } from './registry';
 import { ticketOperations } from './tickets';
@@ -26,6 +28,8 @@ export const POLL_LOG_EVERY_MS = 10_000;
 export const FAILURE_REPORT_EVERY_MS = 30_000;
 export const RECONNECT_RETRY_MS = 5_000;
 export const STUCK_AFTER_FAILURES = 3;
+// Orders of the unprinted list printed at the same time.
+export const ORDERS_AT_ONCE = 4;
 export const CONTEXT_MISSING = 'useCashierPrintingContext must be used within a CashierPrintingProvider';
 
 export interface QzStatus {
@@ -34,10 +38,14 @@ export interface QzStatus {
 }
 
 export interface StuckPrint {
+  // The order the ticket belongs to.
   id: unknown;
   table_number: unknown;
   attempts: number;
   error: string;
+  // What is stuck: the order's own tickets, an addition's or a cancellation's.
+  kind?: PrintKind;
+  key?: string;
 }
 
 export interface PrintNowOptions {
@@ -66,6 +74,17 @@ export interface QueueOrders {
   getPendingItemCancellationPrints(): Promise<unknown>;
   persistServerOrders(list: unknown[]): Promise<unknown>;
   persistServerItemAddition(addition: unknown): Promise<unknown>;
+  // The tickets of a print key that left for their printer, written with the order's own print
+  // state under the order's lock (`complete`: all of the key's tickets have).
+  recordTickets?(printKey: string, orderId: unknown, marks: TicketMark[], record: { complete: boolean; carried?: readonly string[] | null }): Promise<unknown>;
+}
+
+// What printed, per ticket, and the failed attempts: the till's database.
+export interface QueueMarks {
+  printedTickets(printKey: string): Promise<string[]>;
+  noteFailure(printKey: string, info: { orderId?: unknown; tableNumber?: unknown; error: string }, at: number): Promise<number>;
+  clearFailure(printKey: string): Promise<void>;
+  listFailures(minAttempts: number): Promise<PrintFailure[]>;
 }
 
 export interface QueueTimers {
@@ -83,6 +102,7 @@ export interface PrintQueueDeps {
   timers?: QueueTimers;
   now?: () => number;
   ledger?: PrintLedger;
+  marks?: QueueMarks;
   // Whether this till prints the branch's tickets (off on all but one cashier till of a branch).
   stationPrints?: () => boolean;
   activePrinter?: () => string;
@@ -139,11 +159,6 @@ export function printErrorMessage(e: unknown): string {
   return 'Unknown native printing error';
 }
 
-function printedTargetsOf(e: unknown): string[] {
-  const printed = isRecord(e) || e instanceof Error ? (e as { printed?: unknown }).printed : undefined;
-  return Array.isArray(printed) ? printed.filter((t): t is string => typeof t === 'string') : [];
-}
-
 const realTimers: QueueTimers = {
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
@@ -158,6 +173,14 @@ const defaultOrders: QueueOrders = {
   getPendingItemCancellationPrints: () => ordersService.getPendingItemCancellationPrints(),
   persistServerOrders: (list) => persistServerOrders(list),
   persistServerItemAddition: (a) => persistServerItemAddition(a),
+  recordTickets: (key, orderId, marks, record) => ordersService.recordOrderTickets(key, orderId, marks, record),
+};
+
+const sqliteMarks: QueueMarks = {
+  printedTickets: (key) => ticketMarks.printedTickets(key),
+  noteFailure: (key, info, at) => ticketMarks.noteFailure(key, info, at),
+  clearFailure: (key) => ticketMarks.clearFailure(key),
+  listFailures: (min) => ticketMarks.listFailures(min),
 };
 
 export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
@@ -170,6 +193,8 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
   const timers = deps.timers ?? realTimers;
   const now = deps.now ?? (() => Date.now());
   const ledger = deps.ledger ?? createPrintLedger({ now });
+  const marks = deps.marks ?? sqliteMarks;
+  const recordTickets = orders.recordTickets ?? defaultOrders.recordTickets!;
   const stationPrints = deps.stationPrints ?? stationPrintsBranchTickets;
   const activePrinter = deps.activePrinter ?? getActivePrinterName;
   const setStation = deps.setStation ?? setPrintStation;
@@ -208,7 +233,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     lastPollLog = t;
     logWarn(`[print queue] The ${what} poll failed:`, e);
   };
-  const report = (e: unknown) => {
+  const report_ = (e: unknown) => {
     const t = now();
     if (t - lastReport < FAILURE_REPORT_EVERY_MS) return;
     lastReport = t;
@@ -218,18 +243,66 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     setState({ qzStatus: { connected: false, error: message } });
   };
 
-  const countFailure = (key: string, id: unknown, table: unknown, e: unknown) => {
-    const attempts = (failures.get(key) ?? 0) + 1;
+  const stuckOf = (f: PrintFailure): StuckPrint => ({
+    id: f.kind === 'order' ? f.key : (f.orderId ?? f.key),
+    table_number: f.tableNumber,
+    attempts: f.attempts,
+    error: f.error,
+    ...(f.kind === 'order' ? {} : { kind: f.kind, key: f.key }),
+  });
+  const keyOfStuck = (s: StuckPrint) => s.key ?? text(s.id);
+
+  // Failed attempts are kept in the database: what could not print stays listed across restarts.
+  const countFailure = async (key: string, id: unknown, table: unknown, e: unknown) => {
+    const error = printErrorMessage(e);
+    let attempts: number;
+    try {
+      attempts = await marks.noteFailure(key, { orderId: id, tableNumber: table, error }, now());
+    } catch (err) {
+      logWarn(`[print queue] Could not count the failed print of ${key}`, err);
+      attempts = (failures.get(key) ?? 0) + 1;
+    }
     failures.set(key, attempts);
     if (attempts < STUCK_AFTER_FAILURES) return;
-    const earlier = state.stuckPrintOrders.find((s) => text(s.id) === key);
-    const rest = state.stuckPrintOrders.filter((s) => text(s.id) !== key);
+    const earlier = state.stuckPrintOrders.find((s) => keyOfStuck(s) === key);
+    const rest = state.stuckPrintOrders.filter((s) => keyOfStuck(s) !== key);
+    const kind = ticketMarks.printKindOf(key);
     const table_number = table ?? earlier?.table_number ?? null;
-    setState({ stuckPrintOrders: [...rest, { id, table_number, attempts, error: printErrorMessage(e) }] });
+    setState({ stuckPrintOrders: [...rest, { id, table_number, attempts, error, ...(kind === 'order' ? {} : { kind, key }) }] });
   };
-  const clearFailure = (key: string) => {
+  const clearFailure = async (key: string) => {
+    // Only what failed before has a count to clear (all counts are read at the start).
+    if (!failures.has(key) && !state.stuckPrintOrders.some((s) => keyOfStuck(s) === key)) return;
     failures.delete(key);
-    if (state.stuckPrintOrders.some((s) => text(s.id) === key)) setState({ stuckPrintOrders: state.stuckPrintOrders.filter((s) => text(s.id) !== key) });
+    if (state.stuckPrintOrders.some((s) => keyOfStuck(s) === key)) setState({ stuckPrintOrders: state.stuckPrintOrders.filter((s) => keyOfStuck(s) !== key) });
+    await marks.clearFailure(key).catch((e) => logWarn(`[print queue] Could not clear the failed print of ${key}`, e));
+  };
+  const loadStuck = async () => {
+    try {
+      const all = await marks.listFailures(1);
+      for (const f of all) if (!failures.has(f.key)) failures.set(f.key, f.attempts);
+      const listed = all.filter((f) => f.attempts >= STUCK_AFTER_FAILURES).map(stuckOf);
+      const known = new Set(state.stuckPrintOrders.map(keyOfStuck));
+      const fresh = listed.filter((s) => !known.has(keyOfStuck(s)));
+      if (fresh.length > 0) setState({ stuckPrintOrders: [...fresh, ...state.stuckPrintOrders] });
+    } catch (e) {
+      logWarn('[print queue] The failed prints could not be read', e);
+    }
+  };
+
+  // The counts of earlier sign-ins, read once.
+  let failuresRead: Promise<void> | null = null;
+  const knownFailures = () => (failuresRead ??= loadStuck());
+
+  // Records what left for its printer in one attempt; a failure to record is only logged (the
+  // ledger and the next poll heal the order's mark).
+  const saveTickets = async (key: string, orderId: unknown, report: TicketPrintReport, record: { complete: boolean; carried?: readonly string[] | null }) => {
+    if (report.printed.length === 0 && !record.complete) return;
+    try {
+      await recordTickets(key, orderId, report.printed, record);
+    } catch (e) {
+      logWarn(`[print queue] ${key} printed but its marks failed; the next poll sets them`, e);
+    }
   };
 
   // Runs one print of a key; a second caller of the same key waits for this attempt's outcome.
@@ -252,55 +325,62 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
 
   const printOrder = (key: string, id: unknown, how: OrderPrint): Promise<boolean> =>
     attempt(key, async () => {
-      const skipTargets = how.resume ? ledger.targetsOf(key) : [];
+      // Resuming sends only the tickets that have not printed; otherwise everything, on purpose.
+      // Tickets printed before only where an attempt failed: every failure is counted.
+      await knownFailures();
+      const skipTickets = how.resume && failures.has(key) ? await marks.printedTickets(key).catch(() => []) : [];
+      const report: TicketPrintReport = { printed: [] };
+      const options: TicketPrintOptions = { skipTickets, report, whole: !how.resume };
       try {
-        await tickets.printOrderNative(id, undefined, how.department ?? undefined, { skipTargets });
+        await tickets.printOrderNative(id, undefined, how.department ?? undefined, options);
       } catch (e) {
-        if (how.resume) {
-          const took = printedTargetsOf(e);
-          if (took.length > 0) ledger.rememberTargets(key, [...skipTargets, ...took]);
-        }
+        await saveTickets(key, id, report, { complete: false, carried: report.carried ?? null });
         logError(`[print queue] Order ${key} did not print:`, e);
-        countFailure(key, id, how.table, e);
-        report(e);
+        await countFailure(key, id, how.table, e);
+        report_(e);
         return false;
       }
-      ledger.record(key);
-      if (!how.department) ledger.forgetTargets(key);
-      try {
-        await orders.markPrinted(id);
-      } catch (e) {
-        logWarn(`[print queue] Order ${key} printed but its mark failed; the next poll sets it`, e);
-      }
+      const whole = !how.department;
+      if (whole) ledger.record(key);
+      await saveTickets(key, id, report, { complete: whole, carried: report.carried ?? null });
       connected();
-      clearFailure(key);
+      await clearFailure(key);
       how.toast(id, how.table);
       return true;
     });
 
   // Additions and cancellations: true from the operation is printed; false (no routed printer)
-  // and failures are not, and are tried again.
-  const printOther = (key: string, what: string, run: (skip: string[]) => Promise<boolean>, done: () => Promise<unknown> | void, toast: string) =>
+  // and failures are not, and are tried again and listed with the stuck prints.
+  const printOther = (
+    key: string,
+    orderId: unknown,
+    what: string,
+    run: (options: TicketPrintOptions) => Promise<boolean>,
+    done: () => Promise<unknown> | void,
+    toast: string,
+  ) =>
     attempt(key, async () => {
-      const skipTargets = ledger.targetsOf(key);
+      const skipTickets = await marks.printedTickets(key).catch(() => []);
+      const report: TicketPrintReport = { printed: [] };
       try {
-        const ok = await run(skipTargets);
+        const ok = await run({ skipTickets, report });
         if (ok !== true) throw new Error(`${what} had no routed printer`);
       } catch (e) {
-        const took = printedTargetsOf(e);
-        if (took.length > 0) ledger.rememberTargets(key, [...skipTargets, ...took]);
+        await saveTickets(key, orderId, report, { complete: false });
         logError(`[print queue] ${what} did not print:`, e);
-        report(e);
+        await countFailure(key, orderId, null, e);
+        report_(e);
         return false;
       }
       ledger.record(key);
-      ledger.forgetTargets(key);
+      await saveTickets(key, orderId, report, { complete: false });
       try {
         await done();
       } catch (e) {
         logWarn(`[print queue] ${what} printed but its mark failed; the next poll sets it`, e);
       }
       connected();
+      await clearFailure(key);
       notify.success(toast, { duration: 2_000 });
       return true;
     });
@@ -323,16 +403,23 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
         return;
       }
       let printed = 0;
-      for (const order of list) {
-        const key = text(order.id);
-        if (!key || inFlight.has(key)) continue;
-        if (ledger.has(key)) {
-          await Promise.resolve(orders.markPrinted(order.id)).catch(() => undefined);
-          continue;
+      // Oldest first, a few at a time: one order's reads and its printers' answers overlap the
+      // next one's drawing, which is what a backlog waits on.
+      let next = 0;
+      const worker = async () => {
+        while (next < list.length) {
+          const order = list[next++];
+          const key = text(order.id);
+          if (!key || inFlight.has(key)) continue;
+          if (ledger.has(key)) {
+            await Promise.resolve(orders.markPrinted(order.id)).catch(() => undefined);
+            continue;
+          }
+          const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order) });
+          if (ok) printed++;
         }
-        const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order) });
-        if (ok) printed++;
-      }
+      };
+      await Promise.all(Array.from({ length: Math.min(ORDERS_AT_ONCE, list.length) }, worker));
       if (printed > 0) refresh();
       delay = BASE_DELAY_MS;
     } finally {
@@ -357,14 +444,17 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     const id = text(addition.id);
     const key = `addition:${id}`;
     if (!id || inFlight.has(key)) return;
-    if (ledger.has(key)) {
+    // Its items go out on the order's first tickets: nothing of its own to print.
+    if (addition.first_tickets === 'waiting') return;
+    if (ledger.has(key) || addition.first_tickets === 'printed') {
       await Promise.resolve(orders.markItemAdditionPrinted(addition.id)).catch(() => undefined);
       return;
     }
     await printOther(
       key,
+      addition.order_id,
       `Added items ${id} of order ${text(addition.order_id)}`,
-      (skip) => tickets.printAddedItemsNative(addition.order_id, addition.items, undefined, { skipTargets: skip }),
+      (options) => tickets.printAddedItemsNative(addition.order_id, addition.items, undefined, options),
       () => orders.markItemAdditionPrinted(addition.id),
       '🖨️ Added items printed',
     );
@@ -376,8 +466,9 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     if (!id || inFlight.has(key) || ledger.has(key)) return;
     await printOther(
       key,
+      order.id,
       `Cancellation of order ${id}`,
-      (skip) => tickets.printCancelledOrderNative(order.id, undefined, { skipTargets: skip }),
+      (options) => tickets.printCancelledOrderNative(order.id, undefined, options),
       () => undefined,
       '🖨️ Cancelled order ticket printed',
     );
@@ -390,8 +481,9 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     if (!itemId || inFlight.has(key) || ledger.has(key)) return;
     await printOther(
       key,
+      entry.order_id,
       `Cancellation of item ${itemId} of order ${text(entry.order_id)}`,
-      (skip) => tickets.printCancelledItemNative(entry.order_id, item.id, undefined, { skipTargets: skip }),
+      (options) => tickets.printCancelledItemNative(entry.order_id, item.id, undefined, options),
       () => undefined,
       '🖨️ Cancelled item ticket printed',
     );
@@ -414,10 +506,18 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     return printOrder(key, orderId, { force, department, resume: !force && !department, table: null, toast: nowToast });
   };
 
-  // A stuck order is retried past the ledger, but printers that already took its job keep theirs.
-  const retryStuckPrint = (orderId: unknown): Promise<boolean> => {
+  // A stuck order is retried past the ledger, but tickets that already printed are not sent
+  // again. A stuck addition or cancellation (given by its key) is tried again by its poll.
+  const retryStuckPrint = async (orderId: unknown): Promise<boolean> => {
     const key = text(orderId);
-    if (!key) return Promise.resolve(false);
+    if (!key) return false;
+    const kind = ticketMarks.printKindOf(key);
+    if (kind !== 'order') {
+      const poll = kind === 'addition' ? pollUnprintedItemAdditions : kind === 'cancel' ? pollCancellations : pollItemCancellations;
+      await poll();
+      await inFlight.get(key);
+      return !state.stuckPrintOrders.some((s) => keyOfStuck(s) === key);
+    }
     const running = inFlight.get(key);
     if (running) return running;
     const table = state.stuckPrintOrders.find((s) => text(s.id) === key)?.table_number ?? null;
@@ -548,7 +648,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       if (running) return;
       running = true;
       subscribeRealtime();
-      void cycle();
+      void knownFailures().then(() => cycle());
     },
     stop() {
       if (!running) return;

@@ -2,21 +2,10 @@
 // printing plugin's commands scripted through the test bridge.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ImageSection, PrintJobRequest, ReceiptElement } from './types';
+import { drawn } from './testing/drawnTickets';
 import { printingLayer, type PrintingLayer } from './testing/printingLayer';
 
-// Every ticket the renderer drew, so a job's images can be told apart.
-const drawn = vi.hoisted(() => ({ list: [] as { elements: ReceiptElement[]; pages: string[] }[] }));
-vi.mock('./receiptRenderer', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./receiptRenderer')>();
-  return {
-    ...real,
-    renderReceiptPages: async (elements: ReceiptElement[]) => {
-      const pages = await real.renderReceiptPages(elements);
-      drawn.list.push({ elements, pages });
-      return pages;
-    },
-  };
-});
+vi.mock('./receiptRenderer', (orig) => import('./testing/drawnTickets').then((m) => m.recordingRenderer(orig)));
 
 let t: PrintingLayer;
 
@@ -252,28 +241,32 @@ describe('new-order tickets', () => {
     route(kitchenStations);
     await putOrder('o-11');
     t.printers.refuse.set('Kitchen', 'printer is offline');
-    const e = await t.tickets.printOrderNative('o-11').catch((x) => x);
+    const report = { printed: [] as { ticket: string; printer: string }[] };
+    const e = await t.tickets.printOrderNative('o-11', undefined, undefined, { report }).catch((x) => x);
     expect(e).toBeInstanceOf(t.tickets.TicketPrintError);
     expect(e.message).toBe('Printing failed on "Kitchen": printer is offline');
-    expect([...e.printed].sort()).toEqual(['Bar', 'Butchery']);
+    expect([...new Set(report.printed.map((p) => p.printer))].sort()).toEqual(['Bar', 'Butchery']);
+    expect([...e.printed].sort()).toEqual(report.printed.map((p) => p.ticket).sort());
     expect(e.failed).toEqual([{ printer: 'Kitchen', message: 'printer is offline' }]);
 
     t.printers.refuse.clear();
     t.printers.jobs.length = 0;
-    expect(await t.tickets.printOrderNative('o-11', undefined, undefined, { skipTargets: e.printed })).toBe(true);
+    expect(await t.tickets.printOrderNative('o-11', undefined, undefined, { skipTickets: e.printed })).toBe(true);
     expect(t.printers.jobs.map((j) => j.printer)).toEqual(['Kitchen']);
   });
   it('does not count a ticket routed to a saved printer that is not found as printed', async () => {
     await t.registry.savePrinterProfile({ version: 1, printers: [{ id: 'p-kit', label: 'Kitchen printer', transport: 'tcp', match: { ip: '10.9.9.9' } }] });
     route({ kitchen: 'profile:p-kit', bar: 'Bar' });
     await putOrder('o-12');
-    const e = await t.tickets.printOrderNative('o-12').catch((x) => x);
+    const report = { printed: [] as { ticket: string; printer: string }[] };
+    const e = await t.tickets.printOrderNative('o-12', undefined, undefined, { report }).catch((x) => x);
     expect(e).toBeInstanceOf(t.tickets.TicketPrintError);
-    expect(e.printed).toEqual(['Bar']);
+    expect(report.printed.map((p) => p.printer)).toEqual(['Bar']);
+    expect(e.printed).toEqual(report.printed.map((p) => p.ticket));
     expect(e.failed).toEqual([{ printer: 'profile:p-kit', message: expect.stringMatching(/^Printer "Kitchen printer" not found — .* check its IP\.$/) }]);
     // The retry sends nothing to the bar again and still fails while the kitchen printer is away.
     t.printers.jobs.length = 0;
-    await expect(t.tickets.printOrderNative('o-12', undefined, undefined, { skipTargets: e.printed })).rejects.toBeInstanceOf(t.tickets.TicketPrintError);
+    await expect(t.tickets.printOrderNative('o-12', undefined, undefined, { skipTickets: e.printed })).rejects.toBeInstanceOf(t.tickets.TicketPrintError);
     expect(t.printers.jobs).toEqual([]);
     // Items added for the kitchen alone: nothing printed, so not recorded as printed.
     expect(await t.tickets.printAddedItemsNative('o-12', [item('i-9', 'm-steak', 'Steak', 1, 250)])).toBe(false);

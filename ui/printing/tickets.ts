@@ -1,16 +1,17 @@
 // Kitchen and department tickets: which items go to which printer, how each ticket is laid out,
 // and one job per printer per operation. Tickets are drawn as images by the receipt renderer so
 // Amharic prints on any ESC/POS printer. Nothing here marks an order printed: the callers do.
-import { formatCents, formatMoney, sumCents } from '../data/money';
+import { centsOf, centsToBirr, formatCents, formatMoney, sumCents } from '../data/money';
 import { eq } from 'drizzle-orm';
 import { api, isOnline } from '../data/apiClient';
 import { orderDisplayNumber } from '../data/orderLabels';
 import { readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
 import { logError, logWarn } from '../data/safeLog';
-import { deliveryOrderDetails } from '../data/schema';
+import { deliveryOrderDetails, itemAdditions } from '../data/schema';
 import { persistServerOrders } from '../services/orderSync';
 import { settingsApi } from '../services/settings';
-import type { TicketPrintOptions } from '../services/ticketPrinting';
+import type { TicketPrintOptions, TicketPrintReport } from '../services/ticketPrinting';
+import { FIRST_TICKET_ADDITIONS } from '../services/orders';
 import { buildReceiptElements, mergeTicketLines, normalizeReceiptFormat } from './customerBill';
 import { printerPaper, type PaperSpec } from './paper';
 import { renderReceiptPages } from './receiptRenderer';
@@ -47,8 +48,8 @@ export const ITEM_NOT_FOUND = 'Order item not found locally';
 const UNNAMED_DEPARTMENT_LABEL = 'OTHER';
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-// Some printers did not take their job. `printed` are the targets that did (not to be sent again
-// when the order is retried), `failed` those that did not.
+// Some tickets did not leave for their printer. `printed` are the tickets that did (not to be
+// sent again when the operation is retried), `failed` the printers that did not take theirs.
 export class TicketPrintError extends Error {
   readonly printed: string[];
   readonly failed: { printer: string; message: string }[];
@@ -269,8 +270,8 @@ export async function loadOrder(orderId: unknown): Promise<Order> {
 }
 
 async function context(orderId: unknown): Promise<Context> {
-  const order = await loadOrder(orderId);
-  const [menu, users] = await Promise.all([menuCategories(), usersById()]);
+  // Read side by side: each is a round trip to the database.
+  const [order, menu, users] = await Promise.all([loadOrder(orderId), menuCategories(), usersById()]);
   return { order, items: itemList(order.items), menu, users, waiter: resolveWaiterName(order, users) };
 }
 
@@ -290,6 +291,8 @@ function groupByDepartment(items: Item[], menu: Map<string, string>): Map<string
 interface Ticket {
   // What the warning names when the ticket is skipped.
   name: string;
+  // Which ticket of the operation it is, whatever printer takes it.
+  id: string;
   configured: string;
   label: string;
   copies: number;
@@ -301,20 +304,30 @@ interface Target {
   backup: boolean;
 }
 
+interface JobTicket {
+  // The ticket and its copy, the same on every attempt: what is remembered as printed.
+  id: string;
+  pages: string[];
+}
+
 class Jobs {
-  readonly byPrinter = new Map<string, string[][]>();
+  readonly byPrinter = new Map<string, JobTicket[]>();
   readonly skipped: string[] = [];
   readonly missing: string[] = [];
   // Saved printers a ticket was routed to that are not found now (switched off, unplugged): their
   // tickets did not print, so the operation must not count as printed.
-  readonly unreached: { printer: string; message: string }[] = [];
+  readonly unreached: { printer: string; message: string; tickets: string[] }[] = [];
   rendered = 0;
   renderMs = 0;
+  readonly skip: Set<string>;
 
   constructor(
     readonly available: string[],
     readonly backupPrinter: string,
-  ) {}
+    options?: TicketPrintOptions,
+  ) {
+    this.skip = new Set((options?.skipTickets ?? []).map(String));
+  }
 
   choose(configured: string, remember: boolean): Target | null {
     const p = configured.trim();
@@ -327,11 +340,22 @@ class Jobs {
     return null;
   }
 
-  add(printer: string, pages: string[], copies: number): void {
+  // The copies of a ticket that have not printed yet.
+  copiesLeft(ticket: string, copies: number): string[] {
+    const ids: string[] = [];
+    for (let i = 1; i <= Math.max(1, copies); i++) if (!this.skip.has(copyId(ticket, i))) ids.push(copyId(ticket, i));
+    return ids;
+  }
+
+  add(printer: string, ids: string[], pages: string[]): void {
     const list = this.byPrinter.get(printer) ?? [];
-    for (let i = 0; i < Math.max(1, copies); i++) list.push(pages);
+    for (const id of ids) list.push({ id, pages });
     this.byPrinter.set(printer, list);
   }
+}
+
+function copyId(ticket: string, copy: number): string {
+  return `${ticket}#${copy}`;
 }
 
 // Draws one ticket at its printer's paper width, counting the time for the benchmark's rendering figure.
@@ -345,24 +369,38 @@ async function renderTicket(jobs: Jobs, elements: ReceiptElement[], paper: Paper
   }
 }
 
-async function jobsContext(preferredPrinter: unknown): Promise<Jobs> {
-  const available = await listPrinterNames();
+// Operations that run together (a backlog prints a few orders at a time) share one listing of the
+// printers while it is being asked for; the next operation asks afresh.
+let listing: Promise<string[]> | null = null;
+
+function availablePrinters(): Promise<string[]> {
+  if (listing) return listing;
+  const names = listPrinterNames().finally(() => {
+    if (listing === names) listing = null;
+  });
+  listing = names;
+  return names;
+}
+
+async function jobsContext(preferredPrinter: unknown, options?: TicketPrintOptions): Promise<Jobs> {
+  const available = await availablePrinters();
   const backup = isSimplePrintMode() ? pickAvailablePrinter(text(preferredPrinter) || getActivePrinterName(), available) : '';
-  return new Jobs(available, text(backup));
+  return new Jobs(available, text(backup), options);
 }
 
 function ticketsFor(dept: string): Ticket[] {
   const stations = departmentStations(dept);
   if (stations.length > 0) {
-    return stations.map((s) => ({
+    return stations.map((s, i) => ({
       name: `${dept} (${text(s.label) || 'station'})`,
+      id: `${dept || UNNAMED_DEPARTMENT_LABEL.toLowerCase()}/${i + 1}:${text(s.label)}`,
       configured: text(s.printer),
       label: text(s.label) || departmentLabel(dept),
       copies: Math.max(1, Math.trunc(num(s.copies))),
       prices: s.showPrices === true,
     }));
   }
-  return [{ name: dept || UNNAMED_DEPARTMENT_LABEL.toLowerCase(), configured: text(departmentPrinter(dept)), label: departmentLabel(dept), copies: getPrintCopies(), prices: false }];
+  return [{ name: dept || UNNAMED_DEPARTMENT_LABEL.toLowerCase(), id: dept || UNNAMED_DEPARTMENT_LABEL.toLowerCase(), configured: text(departmentPrinter(dept)), label: departmentLabel(dept), copies: getPrintCopies(), prices: false }];
 }
 
 // Routes each ticket of a department, draws it once and adds its pages as often as its copies.
@@ -373,26 +411,32 @@ async function routeDepartment(
   options: { newOrder: boolean; pricesAllowed: boolean },
 ): Promise<void> {
   for (const ticket of ticketsFor(dept)) {
+    const left = jobs.copiesLeft(`dept:${ticket.id}`, ticket.copies);
+    if (left.length === 0) continue;
     const target = jobs.choose(ticket.configured, options.newOrder);
     if (!target) {
       jobs.skipped.push(ticket.name);
       const ref = ticket.configured.trim();
-      // A spooler queue that is not listed (removed, renamed, its server down) fails the ticket
-      // as a saved printer that is not found does.
-      if (ref && !jobs.unreached.some((u) => u.printer === ref)) {
-        const saved = isProfilePrinterRef(ref) ? findProfilePrinter(ref) : undefined;
-        jobs.unreached.push({ printer: ref, message: new PrinterNotFoundError(saved?.label ?? printerDisplayName(ref), saved?.transport).message });
+      // A printer that is not found, also a spooler queue that is not listed (removed, renamed, its
+      // server down), fails its tickets.
+      if (ref) {
+        const known = jobs.unreached.find((u) => u.printer === ref);
+        if (known) known.tickets.push(...left);
+        else {
+          const saved = isProfilePrinterRef(ref) ? findProfilePrinter(ref) : undefined;
+          jobs.unreached.push({ printer: ref, message: new PrinterNotFoundError(saved?.label ?? printerDisplayName(ref), saved?.transport).message, tickets: left });
+        }
       }
       continue;
     }
     const prices = options.pricesAllowed && (target.backup ? ticketShowsPrices() : ticket.prices);
     const paper = printerPaper(target.printer);
     const pages = await renderTicket(jobs, build(ticket.label, prices, paper.ticketWrap), paper);
-    jobs.add(target.printer, pages, ticket.copies);
+    jobs.add(target.printer, left, pages);
   }
 }
 
-export function buildPrintJobRequest(printer: string, tickets: string[][]): PrintJobRequest {
+export function buildPrintJobRequest(printer: string, tickets: readonly string[][]): PrintJobRequest {
   const sections: PrintSection[] = [];
   for (const pages of tickets) {
     for (const data of pages) sections.push({ Image: { data, max_width: 0, align: 'center', dithering: false, size: 'normal' } });
@@ -408,24 +452,24 @@ function errorMessage(e: unknown): string {
   return typeof m === 'string' && m ? m : 'Unknown native printing error';
 }
 
-// Sends every printer's job at once. Printers in `skip` took this ticket's job before. Rejects
-// with TicketPrintError when any printer did not take its job.
+// Sends every printer's job at once: only tickets that have not printed are in them. Tells the
+// caller through `options.report` which tickets left; rejects with TicketPrintError when any
+// ticket did not.
 async function send(jobs: Jobs, options?: TicketPrintOptions): Promise<true> {
-  const skip = new Set((options?.skipTargets ?? []).map((t) => String(t)));
-  const entries = [...jobs.byPrinter].filter(([printer]) => !skip.has(printer));
-  const results = await Promise.allSettled(entries.map(([printer, tickets]) => print_thermal_printer(buildPrintJobRequest(printer, tickets))));
-  const printed = [...skip].filter((p) => jobs.byPrinter.has(p));
+  const entries = [...jobs.byPrinter].filter(([, list]) => list.length > 0);
+  const results = await Promise.allSettled(entries.map(([printer, list]) => print_thermal_printer(buildPrintJobRequest(printer, list.map((t) => t.pages)))));
+  const report: TicketPrintReport = options?.report ?? { printed: [] };
   const failed: { printer: string; message: string }[] = [];
   results.forEach((r, i) => {
-    const printer = entries[i][0];
-    if (r.status === 'fulfilled') printed.push(printer);
+    const [printer, list] = entries[i];
+    if (r.status === 'fulfilled') for (const t of list) report.printed.push({ ticket: t.id, printer });
     else {
       logError(`[print] Printer ${printer} did not take its job:`, r.reason);
       failed.push({ printer, message: errorMessage(r.reason) });
     }
   });
-  for (const u of jobs.unreached) if (!skip.has(u.printer)) failed.push(u);
-  if (failed.length > 0) throw new TicketPrintError(printed, failed);
+  for (const u of jobs.unreached) failed.push({ printer: u.printer, message: u.message });
+  if (failed.length > 0) throw new TicketPrintError([...jobs.skip, ...report.printed.map((p) => p.ticket)], failed);
   return true;
 }
 
@@ -503,6 +547,8 @@ async function addCustomerBill(jobs: Jobs, ctx: Context, items: Item[]): Promise
   try {
     const config = normalizeReceiptFormat(await settingsApi.getLocalCustomerBillSettings());
     if (!config.enabled || items.length === 0) return;
+    const left = jobs.copiesLeft('bill', config.copies);
+    if (left.length === 0) return;
     const target = jobs.choose(getCustomerBillPrinter() || getActivePrinterName(), true);
     if (!target) {
       jobs.skipped.push('customer bill');
@@ -512,7 +558,7 @@ async function addCustomerBill(jobs: Jobs, ctx: Context, items: Item[]): Promise
     const bill = mergeTicketLines(ctx.order, items, ctx.waiter, cashier);
     const paper = printerPaper(target.printer);
     const pages = await renderTicket(jobs, buildReceiptElements(config, bill, paper.dots), paper);
-    jobs.add(target.printer, pages, config.copies);
+    jobs.add(target.printer, left, pages);
   } catch (e) {
     logWarn('[print] Customer bill skipped:', e);
   }
@@ -525,9 +571,48 @@ function noJobMessage(jobs: Jobs): string {
   return isSimplePrintMode() ? NO_PRINTER_SIMPLE : NO_PRINTER_CONFIGURED;
 }
 
+// Additions of the order that print on their own "ITEMS ADDED" ticket; their items are already
+// folded into the order's lines.
+async function separateAdditions(order: Order): Promise<{ separate: Item[][]; carried: string[] }> {
+  const covered = record(order.meta)[FIRST_TICKET_ADDITIONS];
+  const carried = Array.isArray(covered) ? covered.map(String) : [];
+  let rows: Entity[] = [];
+  try {
+    rows = await readRowsWhere(itemAdditions, eq(itemAdditions.order_id, text(order.id)));
+  } catch (e) {
+    logWarn('[print] Item additions unavailable; the order prints as it stands', e);
+  }
+  const separate = rows.filter((r) => !carried.includes(text(r.id))).map((r) => itemList(r.items));
+  return { separate, carried: carried.filter((id) => rows.some((r) => text(r.id) === id)) };
+}
+
+// The order's lines less what the separate additions put there.
+export function linesWithout(lines: Item[], additions: Item[][]): Item[] {
+  const out = lines.map((l) => ({ ...l }));
+  for (const item of additions.flat()) {
+    const menuId = text(item.menu_item_id);
+    const line = out.find((l) => text(l.status).toLowerCase() !== 'cancelled' && (menuId ? text(l.menu_item_id) === menuId : text(l.id) !== '' && text(l.id) === text(item.id)));
+    if (!line) continue;
+    line.quantity = num(line.quantity) - num(item.quantity);
+    line.subtotal = centsToBirr(centsOf(line.subtotal) - centsOf(item.subtotal));
+  }
+  return out.filter((l) => num(l.quantity) > 0);
+}
+
 export async function printOrderNative(orderId: unknown, preferredPrinter?: unknown, department?: unknown, options?: TicketPrintOptions): Promise<boolean> {
+  const started = performance.now();
   const ctx = await context(orderId);
-  const live = ctx.items.filter((i) => text(i.status).toLowerCase() !== 'cancelled');
+  const loaded = performance.now();
+  const all = ctx.items.filter((i) => text(i.status).toLowerCase() !== 'cancelled');
+  // A forced reprint prints the order as it stands; otherwise added items print once, here or on
+  // their own ticket.
+  const [{ separate, carried }, jobs, delivery] = await Promise.all([
+    options?.whole ? { separate: [], carried: [] } : separateAdditions(ctx.order),
+    jobsContext(preferredPrinter, options),
+    deliveryInfo(ctx.order),
+  ]);
+  if (options?.report && !options.whole) options.report.carried = carried;
+  const live = separate.length > 0 ? linesWithout(all, separate) : all;
   let groups = groupByDepartment(live, ctx.menu);
   const wanted = text(department);
   if (wanted) {
@@ -535,20 +620,26 @@ export async function printOrderNative(orderId: unknown, preferredPrinter?: unkn
     if (key === undefined) throw new Error(`No items found for department "${wanted}" on this order`);
     groups = new Map([[key, groups.get(key)!]]);
   } else if (live.length === 0) return true;
-  const jobs = await jobsContext(preferredPrinter);
-  const delivery = await deliveryInfo(ctx.order);
+  const listed = performance.now();
   for (const [dept, items] of groups) {
     await routeDepartment(jobs, dept, (label, prices, wrap) => newOrderTicket(ctx, delivery, items, label, prices, wrap), { newOrder: true, pricesAllowed: true });
   }
-  if (!wanted) await addCustomerBill(jobs, ctx, live);
-  if (jobs.byPrinter.size === 0) throw new Error(noJobMessage(jobs));
+  if (!wanted) await addCustomerBill(jobs, ctx, all);
+  if (jobs.byPrinter.size === 0 && jobs.skip.size === 0) throw new Error(noJobMessage(jobs));
   if (jobs.skipped.length > 0) {
     logWarn(`[print] Some tickets were not printed (no routed printer, simple fallback ${isSimplePrintMode() ? 'unavailable' : 'off'}): ${jobs.skipped.join(', ')}`);
   }
   // For the printing benchmark: a debug console line (the window writes it to its log in debug
   // mode). Nothing else reads it.
   console.debug(`[print] rendered ${text(orderId)} ${jobs.rendered} tickets in ${jobs.renderMs.toFixed(1)} ms`);
-  return send(jobs, options);
+  const built = performance.now();
+  try {
+    return await send(jobs, options);
+  } finally {
+    const ms = (a: number, b: number) => (b - a).toFixed(1);
+    const end = performance.now();
+    console.debug(`[print] phases ${text(orderId)} load ${ms(started, loaded)} printers ${ms(loaded, listed)} build ${ms(listed, built)} send ${ms(built, end)} ms`);
+  }
 }
 
 // ---- added items and cancellations ----------------------------------------------------------
@@ -565,11 +656,11 @@ async function printPerDepartment(
   options?: TicketPrintOptions,
 ): Promise<boolean> {
   const groups = groupByDepartment(items, ctx.menu);
-  const jobs = await jobsContext(preferredPrinter);
+  const jobs = await jobsContext(preferredPrinter, options);
   for (const [dept, list] of groups) {
     await routeDepartment(jobs, dept, (label, prices, wrap) => build(list, label, prices, wrap), { newOrder: false, pricesAllowed });
   }
-  if (jobs.byPrinter.size === 0) {
+  if (jobs.byPrinter.size === 0 && jobs.skip.size === 0) {
     logWarn(noPrinterLog([...groups.keys()].join(', ')));
     return false;
   }
@@ -624,7 +715,7 @@ export async function printCancelledItemNative(orderId: unknown, itemId: unknown
   const item = ctx.items.find((i) => text(i.id) !== '' && text(i.id) === text(itemId));
   if (!item) throw new Error(ITEM_NOT_FOUND);
   const dept = resolveItemDepartment(item, ctx.menu);
-  const jobs = await jobsContext(preferredPrinter);
+  const jobs = await jobsContext(preferredPrinter, options);
   const when = dateOf(item.cancelled_at);
   await routeDepartment(
     jobs,
@@ -637,7 +728,7 @@ export async function printCancelledItemNative(orderId: unknown, itemId: unknown
     ],
     { newOrder: false, pricesAllowed: false },
   );
-  if (jobs.byPrinter.size === 0) {
+  if (jobs.byPrinter.size === 0 && jobs.skip.size === 0) {
     logWarn(`[print] Item-cancellation ticket for order ${text(orderId)} item ${text(itemId)} had no routed printer for department: ${dept}`);
     return false;
   }

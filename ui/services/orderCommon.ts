@@ -138,3 +138,7 @@ export function withStaffNames(order: Order, names: Map<string, string>): Order 
     employee_name: (hasValue(employee) && names.get(String(employee))) || order.employee_name || 'Unknown',
   };
 }
+
+// Additions made before any of the order's tickets printed: their items go out on the order's
+// first tickets instead of an "ITEMS ADDED" ticket. This till's own print state, as `is_printed`.
+export const FIRST_TICKET_ADDITIONS = 'first_ticket_additions';

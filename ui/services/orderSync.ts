@@ -6,7 +6,7 @@ import { readRowById, readRowsWhere, readUnsyncedRows, type Entity } from '../da
 import { itemAdditions, payments as paymentsTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { noteRefused, noteRefusedList } from '../data/syncRefusals';
-import { metaOf, nowIsoText, type Order } from './orderCommon';
+import { FIRST_TICKET_ADDITIONS, metaOf, nowIsoText, type Order } from './orderCommon';
 import { changeOrder, changeOrderChild, isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, sameOrderAs, unchangedSincePush, withOrderLock, withOrderLocks } from './orderRows';
 import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
 import { isLivePayment, lower } from './paymentRows';
@@ -240,7 +240,7 @@ function keepLocalState(cloud: Order, local: Order | null, paidHere: boolean): O
   if (!local) return { ...cloud, is_printed: cloud.is_printed ?? 0 };
   const localMeta = metaOf(local);
   const meta: Entity = { ...metaOf(cloud) };
-  for (const k of ['is_printed', 'printed_at_till', ...LOCAL_ONLY_META]) if (localMeta[k] !== undefined) meta[k] = localMeta[k];
+  for (const k of ['is_printed', 'printed_at_till', FIRST_TICKET_ADDITIONS, ...LOCAL_ONLY_META]) if (localMeta[k] !== undefined) meta[k] = localMeta[k];
   // The cloud's copy never unprints the order here; printed there, it was printed by the till
   // that prints it.
   const printed = isPrintedOrder(cloud) ? 1 : 0;

@@ -625,20 +625,25 @@ describe('reads and printing state', () => {
     expect(answer.data.data!.orders.map((o: any) => o.id).sort()).toEqual(rows.filter((r) => r[3]).map((r) => r[0]).sort());
   });
 
-  it('answers as unprinted exactly the unprinted, unpaid orders of a kitchen status', async () => {
+  it('answers as unprinted exactly the unprinted orders of a kitchen status, paid or not, and paid ones of the last day', async () => {
     const put = layer.bridge.connection().prepare('INSERT INTO orders (id, status, synced, is_printed, created_at, raw_json) VALUES (?, ?, 1, ?, ?, ?)');
+    const today = new Date(Date.now() - 3_600_000).toISOString();
     const rows: [string, number | null, Record<string, unknown> | string, boolean][] = [
       ['new', null, { status: 'pending' }, true],
       ['column-printed', 1, { status: 'pending' }, false],
       ['meta-printed', 0, { status: 'ready', meta: { is_printed: 1 } }, false],
       ['json-printed', 0, { status: 'ready', is_printed: true }, false],
-      ['paid', 0, { status: 'preparing', payment_status: 'Paid ' }, false],
+      ['paid', 0, { status: 'preparing', payment_status: 'Paid ' }, true],
+      ['paid-long-ago', 0, { status: 'done', payment_status: 'paid' }, false],
+      ['cancelled', 0, { status: 'cancelled' }, false],
       ['served', 0, { status: 'served' }, false],
       ['tab-status', 0, { status: '\tREADY' }, true],
       ['bad-json', 0, '{oops', true],
+      ['paid-today', 0, { status: 'done', payment_status: 'paid', created_at: today }, true],
     ];
     for (const [id, printed, raw, , n = rows.findIndex((r) => r[0] === id)] of rows) {
-      put.run(id, 'pending', printed, new Date(Date.UTC(2026, 0, 1, 0, n)).toISOString(), typeof raw === 'string' ? raw : JSON.stringify(raw));
+      const created = typeof raw === 'object' && typeof raw.created_at === 'string' ? raw.created_at : new Date(Date.UTC(2026, 0, 1, 0, n)).toISOString();
+      put.run(id, 'pending', printed, created, typeof raw === 'string' ? raw : JSON.stringify(raw));
     }
     const answer = await orders.getUnprinted();
     expect(answer.data.data!.orders.map((o: any) => o.id)).toEqual(rows.filter((r) => r[3]).map((r) => r[0]));

@@ -7,7 +7,7 @@ import { api, HEALTH_PROBE_TIMEOUT_MS, isOnline, localAnswer, localEnvelope, loc
 import { businessDayEnd, businessDayStart, currentBusinessDayKey, rangeBoundMs } from '../data/businessDay';
 import { buildOfflineTicket } from '../data/offlineTicket';
 import { recordPeerChanges } from '../data/peerJournal';
-import { newLocalId, readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
+import { newLocalId, readRowById, readRows, readRowsByIds, readRowsWhere, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
 import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../data/schema';
@@ -16,6 +16,7 @@ import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
 import { announceOrgCreditChange } from './orgCredit';
 import { ticketPrinting, type TicketPrintOptions } from './ticketPrinting';
+import { anyTicketPrinted, writeTicketMarks, type TicketMark } from './ticketPrints';
 import {
   hasValue,
   inBackground,
@@ -33,6 +34,7 @@ import {
   settingIsTrue,
   userNames,
   withStaffNames,
+  FIRST_TICKET_ADDITIONS,
   type Order,
 } from './orderCommon';
 import {
@@ -48,7 +50,7 @@ import {
   updateDeliveryDetails,
 } from './orderDelivery';
 import { getOrderNumberResetAt, noteOrderNumber, noteOrderNumberResetAt, numberNewOrder } from './orderNumbering';
-import { changeOrder, changeOrderChild, refuseIfPassed, withOrderLock, type WriteDeadline } from './orderRows';
+import { changeOrder, changeOrderChild, isPrintedOrder, refuseIfPassed, withOrderLock, type WriteDeadline } from './orderRows';
 import { checkOrderStock } from './orderStock';
 import { PRINT_TILL_MEMBER, printedByStamp, printedHere, printStampForNewOrder, TAKEN_ON_TILL_MEMBER } from './printOwner';
 import {
@@ -81,6 +83,10 @@ export const ORDER_FETCH_TIMEOUT_MS = HEALTH_PROBE_TIMEOUT_MS;
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const CLOSED_FOR_PAYMENT = ['done', 'cancelled', 'canceled', 'completed', 'paid'];
 const UNPRINTED_STATUSES = ['pending', 'preparing', 'ready'];
+// A paid order still waits for its tickets; one closed longer ago than this is history.
+const PAID_UNPRINTED_STATUSES = ['done', 'completed', 'paid'];
+export const PAID_UNPRINTED_WINDOW_MS = 24 * 3_600_000;
+export { FIRST_TICKET_ADDITIONS } from './orderCommon';
 // What a status change may set beside the status.
 const STATUS_CHANGE_MEMBERS = ['payment_status', 'cancel_reason', 'cancelled_by', 'updated_by', 'reason'];
 
@@ -309,7 +315,7 @@ const ASSIGNED_MEMBERS = [
   'synced', 'raw_json', 'peer_v', 'peer_uploaded', 'peer_origin', '_peer_merge', 'is_printed', 'status', 'payment_status',
   'order_number', 'org_order_number', 'till_code', 'till_order_number', 'created_at', 'updated_at',
 ];
-const ASSIGNED_META = ['is_printed', 'printed_at_till', 'pending_additions', 'pending_item_cancellations', 'applied_addition_ids', 'sync_backoff', 'till_code', 'till_order_number', PRINT_TILL_MEMBER, TAKEN_ON_TILL_MEMBER];
+const ASSIGNED_META = ['is_printed', 'printed_at_till', FIRST_TICKET_ADDITIONS, 'pending_additions', 'pending_item_cancellations', 'applied_addition_ids', 'sync_backoff', 'till_code', 'till_order_number', PRINT_TILL_MEMBER, TAKEN_ON_TILL_MEMBER];
 
 function callerFields(payload: Entity): { fields: Entity; meta: Entity } {
   const fields: Entity = {};
@@ -521,6 +527,9 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
     const queue = Array.isArray(meta.pending_additions) ? (meta.pending_additions as Entity[]) : [];
     // A total set by hand grows by what is added; otherwise the lines make the total.
     const total = isTrue(base.is_price_override) ? money(money(base.total_amount) + lineTotal(items)) : lineTotal(merged);
+    // Nothing of the order printed yet: its first tickets carry these items, once.
+    const firstTickets = !isPrintedOrder(base) && !(await anyTicketPrinted(id));
+    const covered = Array.isArray(meta[FIRST_TICKET_ADDITIONS]) ? (meta[FIRST_TICKET_ADDITIONS] as unknown[]).map(String) : [];
     const next: Order = {
       ...base,
       items: merged,
@@ -529,6 +538,7 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
       synced: 0,
       meta: {
         ...meta,
+        ...(firstTickets ? { [FIRST_TICKET_ADDITIONS]: [...covered, additionId] } : {}),
         applied_addition_ids: [...applied, additionId],
         pending_additions: [...queue, { addition_id: additionId, items, updated_by: input.updated_by ?? null, added_at: at }],
       },
@@ -693,29 +703,83 @@ export async function confirmOrganizationPayment(orderId: unknown, confirmedBy: 
 // ---- printing state -------------------------------------------------------------------------
 
 export async function getUnprinted(): Promise<ApiResponse<{ orders: Order[] }>> {
-  // The print queue asks every few seconds: the database leaves out what is printed or paid.
-  const candidates = await readRowsWhere(ordersTable, sql`coalesce(${ordersTable.is_printed}, 0) <> 1 AND ${storedMemberLower('payment_status')} <> 'paid'`);
+  // The print queue asks every few seconds: the database leaves out what is printed. A paid
+  // order still waits for its tickets until they print or it is cancelled.
+  const candidates = await readRowsWhere(ordersTable, sql`coalesce(${ordersTable.is_printed}, 0) <> 1`);
+  const since = now().getTime() - PAID_UNPRINTED_WINDOW_MS;
   const list = candidates
     .map(rawOf)
-    .filter((o) => UNPRINTED_STATUSES.includes(lower(o.status)))
+    .filter((o) => {
+      const status = lower(o.status);
+      if (UNPRINTED_STATUSES.includes(status)) return true;
+      if (!PAID_UNPRINTED_STATUSES.includes(status)) return false;
+      const t = Date.parse(String(o.created_at ?? ''));
+      return Number.isFinite(t) && t >= since;
+    })
     .filter((o) => !isTrue(o.is_printed) && !isTrue(metaOf(o).is_printed))
-    .filter((o) => lower(o.payment_status) !== 'paid')
     .sort((a, b) => String(a.created_at ?? '').localeCompare(String(b.created_at ?? '')));
   return localAnswer({ orders: list });
 }
 
 export async function markPrinted(orderId: unknown): Promise<void> {
-  const id = String(orderId ?? '');
-  if (!id) return;
-  // `synced` stays as it is: printing is this till's business.
-  const marked = await changeOrder(id, (o) => ({ ...o, is_printed: 1, meta: { ...metaOf(o), is_printed: 1, ...printedByStamp() }, updated_at: nowIsoText(), synced: o.synced ?? 0 }));
-  // Another till's order keeps its version, but the other tills hear of its print mark.
-  if (marked && printedHere(marked) && marked.peer_origin && marked.peer_uploaded !== true) recordPeerChanges([{ table: 'orders', id }]);
+  await recordOrderTickets(orderId, orderId, [], { complete: true });
 }
 
+export interface OrderTicketsRecord {
+  // Every ticket of the print key has now left for its printer.
+  complete: boolean;
+  // The additions the printed tickets carried (null: not an order's own tickets).
+  carried?: readonly string[] | null;
+}
+
+// The marks of an order's tickets and the order's own print state, written together under the
+// order's lock, so an addition made meanwhile sees either both or neither.
+export async function recordOrderTickets(printKey: unknown, orderId: unknown, marks: readonly TicketMark[], record: OrderTicketsRecord): Promise<void> {
+  const id = String(orderId ?? '');
+  if (!id) return;
+  const isOrderKey = String(printKey ?? '') === id;
+  let relayed = false;
+  await withOrderLock(id, async (tx) => {
+    await writeTicketMarks(printKey, id, marks, now().getTime());
+    if (!isOrderKey) return;
+    const o = await tx.order(id);
+    if (!o) return;
+    const meta = metaOf(o);
+    const changes: Entity = {};
+    const metaChanges: Entity = {};
+    if (record.carried && marks.length > 0 && Array.isArray(meta[FIRST_TICKET_ADDITIONS])) {
+      // An addition made while these tickets were drawn is not on them: it prints on its own.
+      const carried = new Set(record.carried.map(String));
+      const kept = (meta[FIRST_TICKET_ADDITIONS] as unknown[]).map(String).filter((a) => carried.has(a));
+      if (kept.length !== (meta[FIRST_TICKET_ADDITIONS] as unknown[]).length) metaChanges[FIRST_TICKET_ADDITIONS] = kept;
+    }
+    if (record.complete && !isPrintedOrder(o)) {
+      changes.is_printed = 1;
+      Object.assign(metaChanges, { is_printed: 1, ...printedByStamp() });
+    }
+    if (Object.keys(changes).length === 0 && Object.keys(metaChanges).length === 0) return;
+    // `synced` stays as it is: printing is this till's business.
+    const marked: Entity = { ...o, ...changes, meta: { ...meta, ...metaChanges }, updated_at: nowIsoText(), synced: o.synced ?? 0 };
+    await tx.write([{ table: 'orders', row: marked }]);
+    relayed = printedHere(marked) && !!marked.peer_origin && marked.peer_uploaded !== true;
+  });
+  // Another till's order keeps its version, but the other tills hear of its print mark.
+  if (relayed) recordPeerChanges([{ table: 'orders', id }]);
+}
+
+// Each with `first_tickets` when its items go out on the order's first tickets: "waiting" until
+// those printed, then "printed".
 export async function getUnprintedItemAdditions(): Promise<ApiResponse<Entity>> {
-  const rows = await readRowsWhere(itemAdditionsTable, eq(itemAdditionsTable.printed, 0));
-  return localAnswer({ itemAdditions: rows.map(rawOf) }) as ApiResponse<Entity>;
+  const rows = (await readRowsWhere(itemAdditionsTable, eq(itemAdditionsTable.printed, 0))).map(rawOf);
+  const orderIds = [...new Set(rows.map((r) => String(r.order_id ?? '')).filter(Boolean))];
+  const owners = new Map((await readRowsByIds('orders', orderIds)).map((o) => [String(o.id), rawOf(o)]));
+  const list = rows.map((r) => {
+    const order = owners.get(String(r.order_id ?? ''));
+    const covered = order ? metaOf(order)[FIRST_TICKET_ADDITIONS] : null;
+    if (!Array.isArray(covered) || !covered.map(String).includes(String(r.id))) return r;
+    return { ...r, first_tickets: isPrintedOrder(order) ? 'printed' : 'waiting' };
+  });
+  return localAnswer({ itemAdditions: list }) as ApiResponse<Entity>;
 }
 
 export async function markItemAdditionPrinted(additionId: unknown): Promise<void> {

@@ -5,8 +5,18 @@
 export const TICKET_PRINTING_MISSING = 'Ticket printing is not installed on this till.';
 
 export interface TicketPrintOptions {
-  // Printers that already took this ticket's job: not sent again.
-  skipTargets?: readonly string[];
+  // Tickets of this operation that already left for their printer: not sent again.
+  skipTickets?: readonly string[];
+  // An order's tickets with every line as it stands (a forced reprint), added items included.
+  whole?: boolean;
+  // Filled in by the operation, also when it fails: what left for its printer now.
+  report?: TicketPrintReport;
+}
+
+export interface TicketPrintReport {
+  printed: { ticket: string; printer: string }[];
+  // A new order's tickets: the additions whose items they carry.
+  carried?: string[];
 }
 
 export interface TicketPrinting {

@@ -22,6 +22,14 @@ describe('StuckPrintsAlert', () => {
     [[{ id: 12, attempts: 4 }], ['Order #12|4 attempts']],
     [[{ id: 'not-stored', table_number: ' ', attempts: '5', error: '' }], ['Order #not-stored|5 attempts']],
     [[{ id: 'broken', attempts: 3 }, { id: 9007199254740993n, attempts: 3 }], ['Order #broken|3 attempts', 'Order #9007199254740993|3 attempts']],
+    [
+      [
+        { id: UUID, attempts: 3 },
+        { id: UUID, attempts: 4, kind: 'addition', key: 'addition:a-1', error: 'no routed printer' },
+        { id: UUID, attempts: 3, kind: 'cancel', key: `cancel:${UUID}` },
+      ],
+      ['Order #41|3 attempts', 'Added items · Order #41|4 attempts|— no routed printer', 'Cancellation · Order #41|3 attempts'],
+    ],
   ])('case %#: the lines read as listed', async (stuckOrders, lines) => {
     render(<StuckPrintsAlert stuckOrders={stuckOrders as StuckOrder[] | null} onRetry={() => undefined} lookupOrder={lookup} />);
     if (lines === null) {
@@ -45,5 +53,12 @@ describe('StuckPrintsAlert', () => {
     fireEvent.click(buttons[1]);
     fireEvent.click(buttons[0]);
     expect(onRetry.mock.calls).toEqual([[12], [UUID]]);
+  });
+
+  it("Retry now of an addition's or a cancellation's tickets passes its key", () => {
+    const onRetry = vi.fn();
+    render(<StuckPrintsAlert stuckOrders={[{ id: UUID, attempts: 3, kind: 'addition', key: 'addition:a-1' }]} onRetry={onRetry} lookupOrder={lookup} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Retry now' }));
+    expect(onRetry.mock.calls).toEqual([['addition:a-1']]);
   });
 });

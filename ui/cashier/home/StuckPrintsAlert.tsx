@@ -13,7 +13,16 @@ export interface StuckOrder {
   table_number?: unknown;
   attempts?: unknown;
   error?: unknown;
+  // An addition's or a cancellation's tickets rather than the order's own, and which.
+  kind?: unknown;
+  key?: unknown;
 }
+
+const KIND_LABEL: Record<string, string> = {
+  addition: 'Added items',
+  cancel: 'Cancellation',
+  'item-cancel': 'Item cancellation',
+};
 
 export type StoredOrderLookup = (id: string) => Promise<Rec | null>;
 
@@ -80,18 +89,20 @@ export function StuckPrintsAlert({ stuckOrders, onRetry, lookupOrder = localOrde
       <ul className="space-y-2">
         {list.map((s) => {
           const id = idText(s.id);
+          const key = idText(s.key) || id;
+          const kind = KIND_LABEL[idText(s.kind)];
           const table = textOf(s.table_number);
           const attempts = Math.trunc(numberOf(s.attempts) ?? 0);
           const error = textOf(s.error);
           return (
-            <li key={id} className="flex flex-wrap items-center gap-x-2 gap-y-1 text-sm">
+            <li key={key} className="flex flex-wrap items-center gap-x-2 gap-y-1 text-sm">
               <span className="font-medium text-foreground">
-                {`Order ${labels[id] ?? fallbackLabel(id)}`}
+                {`${kind ? `${kind} · ` : ''}Order ${labels[id] ?? fallbackLabel(id)}`}
                 {table && ` · Table ${table}`}
               </span>
               <span>{`${attempts} attempts`}</span>
               {error && <span className="hidden lg:inline">{`— ${error}`}</span>}
-              <Button size="sm" variant="outline" className="ml-auto h-10 border-destructive/40 px-4" onClick={() => onRetry(s.id)}>
+              <Button size="sm" variant="outline" className="ml-auto h-10 border-destructive/40 px-4" onClick={() => onRetry(idText(s.key) ? s.key : s.id)}>
                 <RotateCcw aria-hidden />
                 Retry now
               </Button>

@@ -52,6 +52,15 @@ export function scriptedPrinters(names: string[] = []): { printers: ScriptedPrin
   return { printers, commands };
 }
 
+// Realtime subscriptions that never fire: the queue's loop and polls alone decide.
+export const quietRealtime = {
+  subscribeNewOrder: () => () => undefined,
+  subscribeOrderUpdated: () => () => undefined,
+  subscribeItemsAdded: () => () => undefined,
+  subscribeReprint: () => () => undefined,
+  subscribeReconnect: () => () => undefined,
+};
+
 export interface PrintingLayer extends FreshDataLayer {
   printers: ScriptedPrinters;
   tickets: typeof import('../tickets');

@@ -152,7 +152,8 @@ describe('new-order tickets', () => {
     expect(failure).toBeInstanceOf(t.tickets.TicketPrintError);
     const err = failure as InstanceType<typeof t.tickets.TicketPrintError>;
     expect(err.message).toBe('Printing failed on "Gone": Printer "Gone" not found — check that it is switched on and its cable is connected.');
-    expect(err.printed).toEqual(['Kitchen']);
+    // What left is named by ticket, so a retry sends only the bar's.
+    expect(err.printed).toEqual(['dept:kitchen#1']);
     expect(err.failed.map((f) => f.printer)).toEqual(['Gone']);
     expect(t.printers.jobs.map((j) => j.printer)).toEqual(['Kitchen']);
   });

@@ -40,6 +40,7 @@ test('an unusable configuration folder: the notice says what is missing and why,
   assert.match(text, /Waiter phones cannot connect/);
   assert.match(text, /no log file is written/);
   assert.ok(text.includes(path.join(work, 'data', 'com.kavrel.services.offline')), text);
+  await saveShot(page, 'config-folder-notice');
 
   await signIn(page, 'cashier', 'cashier123');
   await passShiftGate(page);

@@ -92,6 +92,7 @@ void check_config_dir(App& app) {
   log::get("app_lib")->error("{}", notice);
   app.add_notice(notice);
 }
+
 // Once the event loop has ended nothing may keep the process: tasks get this long to return
 // (a remote-support prompt, a download or a printer that does not answer would not), and the
 // whole close this long, or the process ends where it stands.
@@ -107,8 +108,8 @@ class CloseDeadline {
     std::thread([code, disarmed = disarmed_] {
       std::this_thread::sleep_for(kCloseLimit);
       if (disarmed->load()) return;
-    // No logger, no hooks: the main thread may be tearing them down right now. The kernel drops
-    // the instance lock and the sockets with the process.
+      // No logger, no hooks: the main thread may be tearing them down right now. The kernel drops
+      // the instance lock and the sockets with the process.
       static constexpr char kLine[] = "closing took too long; the till ends now\n";
       (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
       ::_exit(code);

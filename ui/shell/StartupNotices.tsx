@@ -5,8 +5,8 @@ import { invoke, isDesktopShell } from '../platform/native';
 export const STARTUP_NOTICES_TITLE = 'Part of the till could not start';
 
 // What the native side could not set up at start (a configuration folder it could not use, and
-// so no waiter phones and no log file), in a corner above every screen until dismissed; it takes
-// no room from the layout, so selling goes on beside it.
+// so no waiter phones and no log file), in a strip above every screen until dismissed. It covers
+// nothing: the screens move down beneath it and work as usual.
 export function StartupNotices() {
   const [notices, setNotices] = useState<string[]>([]);
   useEffect(() => {
@@ -27,7 +27,7 @@ export function StartupNotices() {
     <div
       role="status"
       data-testid="startup-notices"
-      className="fixed right-4 bottom-4 z-90 flex max-w-md items-start gap-3 rounded-lg border border-amber-300 bg-amber-50 px-4 py-3 text-sm text-amber-950 shadow-lg dark:border-amber-700 dark:bg-amber-950 dark:text-amber-50"
+      className="flex w-full items-start gap-3 border-b border-amber-300 bg-amber-50 px-4 py-2 text-sm text-amber-950 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-50"
     >
       <TriangleAlert className="mt-0.5 size-4 shrink-0" aria-hidden />
       <div className="min-w-0 flex-1">

@@ -6,7 +6,7 @@
 BUILD ?= build
 export TILL_LAN_INTERFACES ?=
 
-.PHONY: all setup ui configure till native build test run bench soak money-day clean
+.PHONY: all setup ui configure till native build test run bench soak money-day asan clean
 
 all: build
 
@@ -60,6 +60,10 @@ money-day: build
 	@mkdir -p test-artifacts
 	@cd e2e && TILL_LAN_INTERFACES= TILL_BINARY="$(or $(TILL_BINARY),$(CURDIR)/$(BUILD)/src/kavrel-till)" TILL_ARTIFACTS="$(CURDIR)/test-artifacts" \
 		MONEY_SEED="$(SEED)" MONEY_MINUTES="$(or $(MINUTES),5)" node --test --test-timeout=$(or $(TIMEOUT_MS),3600000) ./money-day.test.mjs
+
+# The shell's tests under AddressSanitizer, in a build folder of their own (not part of make test).
+asan: ui
+	@bash scripts/asan $(BUILD)-asan
 
 clean:
 	rm -rf $(BUILD) $(BUILD).configure.log ui/dist test-artifacts

@@ -3,9 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <fstream>
 
 namespace shell::browser {
 
@@ -63,6 +67,44 @@ bool Access::token_ok(std::string_view given) const {
   // The length is no secret (always 64); the digits are compared in constant time.
   if (token.empty() || given.size() != token.size()) return false;
   return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+bool Access::resume_ok(std::string_view given) const {
+  if (previous_digest.size() != 64 || given.size() != 64) return false;
+  const std::string digest = sha256_hex(given);
+  return CRYPTO_memcmp(digest.data(), previous_digest.data(), digest.size()) == 0;
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : md) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+std::string take_previous_digest(const std::filesystem::path& file, std::uint16_t port, const std::string& token) {
+  // One line: "PORT DIGEST". Only the digest is kept: the file never holds a usable token.
+  std::string previous;
+  if (std::ifstream in(file); in) {
+    std::string p, d;
+    if (in >> p >> d && p == std::to_string(port) && d.size() == 64 &&
+        d.find_first_not_of("0123456789abcdef") == std::string::npos)
+      previous = d;
+  }
+  const std::filesystem::path tmp = file.string() + ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    const std::string line = std::to_string(port) + " " + sha256_hex(token) + "\n";
+    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) ::unlink(tmp.c_str());
+  }
+  return previous;
 }
 
 Result<std::string> random_token() {

@@ -43,6 +43,8 @@ namespace {
 constexpr std::string_view kIpcPath = "/__till/ipc";
 constexpr std::string_view kInvokePath = "/__till/invoke";
 constexpr std::string_view kTokenHeader = "x-till-token";
+// A page of this till's previous start (same port) trades its old token for the new one here.
+constexpr std::string_view kResumePath = "/__till/resume";
 constexpr const char* kMalformed = "malformed command message";
 constexpr const char* kShuttingDown = "the till is shutting down";
 constexpr const char* kServerName = "kavrel-till";
@@ -450,6 +452,15 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     if (websocket::is_upgrade(req))
       return error_response(http::status::not_found, v, false, "not_found", "no WebSocket is served here");
 
+    if (path == kResumePath) {
+      if (req.method() != http::verb::post) return method_not_allowed(v, "POST");
+      if (!access.origin_ok(origin)) return forbidden(v, "calls are accepted only from the till's own page");
+      auto it = req.find(kTokenHeader);
+      if (it == req.end() || !access.resume_ok(std::string_view(it->value().data(), it->value().size())))
+        return forbidden(v, "only a page of this till's previous start can resume: open the address the till printed");
+      return std::nullopt;
+    }
+
     if (path == kInvokePath) {
       if (req.method() != http::verb::post) return method_not_allowed(v, "POST");
       if (!access.origin_ok(origin)) return forbidden(v, "calls are accepted only from the till's own page");
@@ -471,6 +482,10 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       return;
     }
     if (path == kInvokePath) return invoke(std::move(req));
+    if (path == kResumePath) {
+      shared_->log->info("browser mode: a page of the previous start resumed with this start's token");
+      return send(json_response(http::status::ok, req.version(), false, dump(Json{{"token", shared_->access.token}})));
+    }
     send(asset(req, path));
   }
 
@@ -735,7 +750,7 @@ int serve(App& app, Dispatcher& dispatcher, const std::function<Result<void>(App
   if (!options.announce) options.announce = announce_on_stdout;
   if (!options.max_queued) options.max_queued = 1;
 
-  auto shared = std::make_shared<Shared>(app, dispatcher, options, Access{port, std::move(token).value()});
+  auto shared = std::make_shared<Shared>(app, dispatcher, options, Access{port, std::move(token).value(), {}});
   auto listener = std::make_shared<Listener>(app.runtime().executor(), shared);
   auto bound = listener->listen(port);
   if (!bound) {
@@ -744,6 +759,9 @@ int serve(App& app, Dispatcher& dispatcher, const std::function<Result<void>(App
     return 1;
   }
   shared->access.port = *bound;  // before start(): no connection reads it yet
+  // Pages of the previous start on this port may trade their token for this one (kResumePath).
+  if (auto dir = app.config_dir(); dir && std::filesystem::is_directory(*dir))
+    shared->access.previous_digest = take_previous_digest(*dir / "browser-session", *bound, shared->access.token);
 
   auto loop = std::make_shared<MainLoop>();
   app.set_main_poster([loop](std::function<void()> fn) { loop->post(std::move(fn)); });
@@ -792,9 +810,10 @@ int serve(App& app, Dispatcher& dispatcher, const std::function<Result<void>(App
   // no connection outlives the app and dispatcher it uses.
   listener->stop();
   for (auto& c : shared->stop()) c->end_politely();
-  if (!shared->wait_all_ended(std::chrono::milliseconds(1000))) {
+  // Short: the whole close has to end the process within two seconds, tasks included.
+  if (!shared->wait_all_ended(std::chrono::milliseconds(300))) {
     for (auto& c : shared->open_connections()) c->end_now();
-    if (!shared->wait_all_ended(std::chrono::milliseconds(2000)))
+    if (!shared->wait_all_ended(std::chrono::milliseconds(300)))
       log->warn("browser mode: {} connections still open at exit", shared->count());
   }
   return code;

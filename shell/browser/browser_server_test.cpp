@@ -15,6 +15,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -351,7 +354,7 @@ Json error_reply(Json id, std::string error) {
 // ---- the access rules, as data ----
 
 TEST(BrowserAccess, HostOriginAndTokenRules) {
-  shell::browser::Access a{47813, std::string(64, 'a')};
+  shell::browser::Access a{47813, std::string(64, 'a'), {}};
   struct Case {
     std::string host;
     bool ok;
@@ -382,7 +385,7 @@ TEST(BrowserAccess, HostOriginAndTokenRules) {
   EXPECT_FALSE(a.token_ok(std::string(63, 'a') + "b"));
   EXPECT_FALSE(a.token_ok(std::string(63, 'a')));
   EXPECT_FALSE(a.token_ok(""));
-  EXPECT_FALSE((shell::browser::Access{1, ""}.token_ok("")));
+  EXPECT_FALSE((shell::browser::Access{1, "", {}}.token_ok("")));
 }
 
 TEST(BrowserAccess, QueryValuesAndTokens) {
@@ -883,3 +886,64 @@ TEST(BrowserServer, FailedBindAndFailedSetupReturnOne) {
 }
 
 }  // namespace
+
+// A till that starts again on the port it had: its pages trade the old token for the new one,
+// and only a token of the start just before counts.
+TEST(BrowserResume, APageOfThePreviousStartGetsTheNewTokenAndNobodyElseDoes) {
+  char tmpl[] = "/tmp/till-resume-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const char* was = std::getenv("TILL_CONFIG_DIR");
+  const std::string kept = was ? was : "";
+  ::setenv("TILL_CONFIG_DIR", tmpl, 1);
+  auto resume = [](const Till& till, const std::string& token, std::optional<std::string> origin = std::nullopt) {
+    auto req = request(http::verb::post, "/__till/resume", till.host());
+    req.set("x-till-token", token);
+    if (origin) req.set(http::field::origin, *origin);
+    return send(till.port(), std::move(req));
+  };
+  std::uint16_t port = 0;
+  std::string first_token, second_token, third_token;
+  {
+    Till first;
+    port = first.port();
+    first_token = first.token();
+    EXPECT_EQ(resume(first, first.token()).res.result_int(), 403u) << "nothing before the first start";
+  }
+  {
+    Till second({}, port);
+    ASSERT_EQ(second.port(), port);
+    second_token = second.token();
+    ASSERT_NE(second_token, first_token);
+    // The old token opens nothing by itself...
+    WsClient old;
+    EXPECT_TRUE(old.open(port, "/__till/ipc?token=" + first_token, second.host()));
+    EXPECT_EQ(old.status(), 403u);
+    // ...but it is traded for the new one, from the till's own page only.
+    auto r = resume(second, first_token, "http://" + second.host());
+    ASSERT_EQ(r.res.result_int(), 200u) << r.res.body();
+    EXPECT_EQ(r.json()["token"], second_token);
+    EXPECT_EQ(resume(second, first_token, std::string("http://evil.example")).res.result_int(), 403u);
+    EXPECT_EQ(resume(second, std::string(64, 'a')).res.result_int(), 403u);
+    EXPECT_EQ(resume(second, second_token).res.result_int(), 403u) << "the current token is no previous one";
+    WsClient fresh;
+    EXPECT_FALSE(fresh.open(port, "/__till/ipc?token=" + second_token, second.host()));
+  }
+  {
+    Till third({}, port);
+    third_token = third.token();
+    EXPECT_EQ(resume(third, first_token).res.result_int(), 403u) << "two starts ago";
+    EXPECT_EQ(resume(third, second_token).res.result_int(), 200u);
+  }
+  // The folder keeps no token, only the digest of the last start's.
+  const std::string saved = [&] {
+    std::ifstream in(std::string(tmpl) + "/browser-session");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_EQ(saved, std::to_string(port) + " " + shell::browser::sha256_hex(third_token) + "\n");
+  EXPECT_EQ(saved.find(third_token), std::string::npos);
+  if (was)
+    ::setenv("TILL_CONFIG_DIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TILL_CONFIG_DIR");
+  std::filesystem::remove_all(tmpl);
+}

@@ -1,6 +1,12 @@
 #include "shell/app.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "shell/plugin.hpp"
 
@@ -14,9 +20,62 @@ Result<std::filesystem::path> resolve_config_dir(std::string_view identifier) {
   return err("the configuration directory cannot be determined: neither XDG_CONFIG_HOME nor HOME is set");
 }
 
-App::App(Context context) : context_(std::move(context)), runtime_(std::make_unique<Runtime>()) {}
+Result<std::filesystem::path> resolve_fallback_data_dir(std::string_view identifier) {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && x[0] == '/')
+    return std::filesystem::path(x) / std::string(identifier);
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::filesystem::path(h) / ".local" / "share" / std::string(identifier);
+  return err("no data folder can be determined: neither XDG_DATA_HOME nor HOME is set");
+}
 
-App::~App() = default;
+std::string folder_problem(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    if (std::filesystem::exists(dir, ec)) return dir.string() + " is not a folder";
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return "cannot create " + dir.parent_path().string() + ": " + ec.message();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return "cannot create " + dir.string() + ": " + std::strerror(errno);
+    if (!std::filesystem::is_directory(dir, ec)) return dir.string() + " is not a folder";
+  }
+  // Permissions alone do not say it (a read-only mount, a full disk): try a file.
+  const auto probe = dir / (".till-probe-" + std::to_string(::getpid()));
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "cannot write in " + dir.string() + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+Result<std::filesystem::path> App::data_dir() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (data_dir_) return *data_dir_;
+  }
+  return config_dir();
+}
+
+void App::set_data_dir(std::filesystem::path dir) {
+  std::lock_guard lock(mutex_);
+  data_dir_ = std::move(dir);
+}
+
+std::vector<std::string> App::notices() const {
+  std::lock_guard lock(mutex_);
+  return notices_;
+}
+
+void App::add_notice(std::string text) {
+  std::lock_guard lock(mutex_);
+  notices_.push_back(std::move(text));
+}
+
+App::App(Context context) : runtime_(std::make_unique<Runtime>()), context_(std::move(context)) {}
+
+// Every task has returned before the plugins, the events and the state they use are freed.
+App::~App() { runtime_->shutdown(); }
+
+bool App::stop_tasks(std::chrono::milliseconds grace) { return runtime_->shutdown(grace); }
 
 WindowHandle* App::window(std::string_view label) {
   std::lock_guard lock(mutex_);

@@ -785,7 +785,7 @@ bool env_is(const char* name, const char* value) {
 }
 
 Result<std::filesystem::path> webview_data_dir(App& app) {
-  auto config = app.config_dir();
+  auto config = app.data_dir();
   if (!config) return std::move(config).take_error();
   const std::filesystem::path dir = *config / "webview";
   std::error_code ec;
@@ -867,19 +867,23 @@ int run_window(App& app, Dispatcher& dispatcher, const std::function<Result<void
                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     return 1;
   }
+  // Without a folder for its storage the page still opens and sells: its storage then lasts
+  // for this run only (the database is the SQL bridge's, elsewhere).
   auto data_dir = webview_data_dir(app);
-  if (!data_dir) {
-    logger()->error("the web view's storage folder is not usable: {}", data_dir.error());
-    return 1;
-  }
+  if (!data_dir) logger()->error("the web view's storage folder is not usable: {}", data_dir.error());
 
   Transport t{app, dispatcher, std::make_shared<LoopState>(), nullptr, nullptr, {}};
   t.loop->loop = g_main_loop_new(nullptr, FALSE);
 
-  const std::string data = (*data_dir / "data").string();
-  const std::string cache = (*data_dir / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data_dir) {
+    const std::string data = (*data_dir / "data").string();
+    const std::string cache = (*data_dir / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
   t.context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // Every page is embedded: nothing gains from an HTTP cache, and it costs memory.

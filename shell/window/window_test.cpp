@@ -748,7 +748,7 @@ TEST_F(WindowTest, FailedSetupEndsWithCodeOne) {
   EXPECT_EQ(probe.reports.count("ready"), 0u) << "the page is not loaded after a failed set-up";
 }
 
-TEST_F(WindowTest, StorageFolderIsCreatedPrivateOrTheRunRefused) {
+TEST_F(WindowTest, StorageFolderIsCreatedPrivateOrStandsInForTheRun) {
   REQUIRE_DISPLAY();
   // A configuration folder that does not exist yet is made, its webview folder private.
   const auto nested = config_.path() / "fresh" / "com.kavrel.window-probe";
@@ -763,19 +763,39 @@ TEST_F(WindowTest, StorageFolderIsCreatedPrivateOrTheRunRefused) {
     ASSERT_EQ(::stat((nested / "webview").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
-  // A file where the folder should be: no window, a clear failure instead of storage that is lost.
+  // A file where the folder should be: the window still opens and the page runs (the till must
+  // sell); its storage goes to the data folder the app was given in its place...
   const auto blocked = config_.path() / "blocked";
   std::ofstream(blocked) << "not a folder";
   ::setenv("TILL_CONFIG_DIR", blocked.c_str(), 1);
-  Probe probe("?mode=crash");
-  bool setup_ran = false;
-  shell::Dispatcher dispatcher(probe.app());
-  int code = shell::run_window(probe.app(), dispatcher, [&](shell::App&) -> shell::Result<void> {
-    setup_ran = true;
-    return {};
-  });
-  EXPECT_EQ(code, 1);
-  EXPECT_FALSE(setup_ran);
+  {
+    const auto instead = config_.path() / "data-instead";
+    Probe probe("?mode=crash");
+    probe.app().set_data_dir(instead);
+    bool setup_ran = false;
+    int code = probe.run([](Probe& p) {
+      if (p.reports.wait("ready")) p.finish(0);
+    },
+                         [&](shell::App&) -> shell::Result<void> {
+                           setup_ran = true;
+                           return {};
+                         });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(setup_ran);
+    EXPECT_EQ(probe.reports.count("ready"), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat((instead / "webview").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // ...and without one it lasts for this run only, but the window opens all the same.
+  {
+    Probe probe("?mode=crash");
+    int code = probe.run([](Probe& p) {
+      if (p.reports.wait("ready")) p.finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(probe.reports.count("ready"), 1u);
+  }
 }
 
 TEST_F(WindowTest, MissingEntryPageFailsTheLoadWithAClearError) {

@@ -117,13 +117,14 @@ TEST(Config, EmbeddedUiIsCompressedAndServed) {
   EXPECT_EQ(c.assets.serve("/dashboard/settings/updates").value().key, "/index.html");
 }
 
-TEST(Commands, TableHasSixteenWithSixAsync) {
+TEST(Commands, TableHasSeventeenWithSixAsync) {
   std::set<std::string> async, all;
   for (const auto& c : app::command_table()) {
     all.insert(c.name);
     if (c.async) async.insert(c.name);
   }
-  EXPECT_EQ(all.size(), 16u);
+  EXPECT_EQ(all.size(), 17u);
+  EXPECT_EQ(all.count("startup_notices"), 1u);
   EXPECT_EQ(async, (std::set<std::string>{"lan_peer_call", "remote_support_setup", "remote_support_status",
                                           "discover_printers", "check_printer", "atomic_upsert_rows"}));
 }
@@ -153,6 +154,16 @@ TEST_F(Dispatch, LanCommandsNeedTheHubState) {
       EXPECT_EQ(a.error.find("state not managed"), std::string::npos) << name << ": " << a.error;
     }
   }
+}
+
+TEST_F(Dispatch, StartupNoticesListWhatTheTillCouldNotSetUp) {
+  auto none = call("startup_notices");
+  ASSERT_TRUE(none.ok) << none.error;
+  EXPECT_EQ(none.value, Json::array());
+  app.add_notice("The till's configuration folder cannot be used (x is not a folder).");
+  auto one = call("startup_notices");
+  ASSERT_TRUE(one.ok) << one.error;
+  EXPECT_EQ(one.value, Json::array({"The till's configuration folder cannot be used (x is not a folder)."}));
 }
 
 TEST_F(Dispatch, StationReadyStoresTheFlag) {

@@ -70,6 +70,9 @@ void lan_respond(App& app, Invoke& call) {
 
 void device_info(App&, Invoke& call) { call.resolve(commands::device_info()); }
 
+// What the till could not set up at start and why (a configuration folder it could not use).
+void startup_notices(App& app, Invoke& call) { call.resolve(shell::Json(app.notices())); }
+
 void lan_status(App& app, Invoke& call) {
   auto st = lan_state(app, call);
   if (!st) return;
@@ -194,6 +197,7 @@ const std::vector<std::pair<const char*, Entry>>& entries() {
       {"lan_peer_call", {true, lan_peer_call}},
       {"lan_respond", {false, lan_respond}},
       {"device_info", {false, device_info}},
+      {"startup_notices", {false, startup_notices}},
       {"lan_status", {false, lan_status}},
       {"lan_peers", {false, lan_peers}},
       {"lan_set_station_ready", {false, lan_set_station_ready}},

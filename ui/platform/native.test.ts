@@ -163,9 +163,82 @@ class FakeSocket {
 }
 
 describe('the connection to the native side', () => {
+  beforeEach(() => {
+    // No till answers a resume unless a test sets one up.
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('connection refused')));
+  });
   afterEach(() => {
     vi.useRealTimers();
     vi.unstubAllGlobals();
+  });
+
+  it('in browser mode finds a till that started again on its port by trading the old token', async () => {
+    vi.stubGlobal('WebSocket', FakeSocket);
+    FakeSocket.sockets = [];
+    FakeSocket.accepting = true;
+    let nextListenerId = 20;
+    FakeSocket.server = ({ cmd }) => (cmd === 'plugin:event|listen' ? ++nextListenerId : 'ok');
+    const oldToken = 'a'.repeat(64);
+    const newToken = 'b'.repeat(64);
+    const resumes: (string | null)[] = [];
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      const given = new Headers(init.headers).get('x-till-token');
+      resumes.push(given);
+      expect(url).toBe('/__till/resume');
+      expect(init.method).toBe('POST');
+      if (given !== oldToken) return new Response('{}', { status: 403 });
+      return new Response(JSON.stringify({ token: newToken }), { status: 200 });
+    });
+    history.replaceState(null, '', `/dashboard?token=${oldToken}`);
+    const native = await fresh();
+    const states: string[] = [];
+    native.subscribeNativeConnection((s) => states.push(s));
+    const seen: unknown[] = [];
+    await native.listen('lan://request', (e) => seen.push(e.payload));
+
+    // The till restarts: the old token's socket is refused, the new one's taken.
+    const RealAccepting = FakeSocket;
+    vi.stubGlobal(
+      'WebSocket',
+      class extends RealAccepting {
+        constructor(url: string) {
+          FakeSocket.accepting = url.includes(newToken);
+          super(url);
+        }
+      },
+    );
+    FakeSocket.sockets[0].drop();
+    await vi.waitFor(() => expect(FakeSocket.sockets.at(-1)!.url).toContain(newToken));
+    await vi.waitFor(() => expect(FakeSocket.sockets.at(-1)!.sent.map((m) => m.cmd)).toEqual(['plugin:event|listen']));
+    expect(resumes).toEqual([oldToken]);
+    expect(sessionStorage.getItem(native.BROWSER_TOKEN_KEY)).toBe(newToken);
+    expect(states).not.toContain('lost');
+    FakeSocket.sockets.at(-1)!.event(21, 'stale id');
+    FakeSocket.sockets.at(-1)!.event(22, 'after the restart');
+    expect(seen).toEqual(['after the restart']);
+    await expect(native.invoke('lan_status')).resolves.toBe('ok');
+  });
+
+  it('in browser mode stays on the notice when the till refuses the old token for a new one', async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('WebSocket', FakeSocket);
+    FakeSocket.sockets = [];
+    FakeSocket.accepting = true;
+    FakeSocket.server = () => 'ok';
+    let asked = 0;
+    vi.stubGlobal('fetch', async () => {
+      asked += 1;
+      return new Response('{"error":"forbidden"}', { status: 403 });
+    });
+    history.replaceState(null, '', `/?token=${'c'.repeat(64)}`);
+    const native = await fresh();
+    await native.invoke('lan_status');
+    FakeSocket.accepting = false;
+    FakeSocket.sockets[0].drop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.nativeConnection()).toBe('lost');
+    expect(asked).toBe(1);
+    expect(sessionStorage.getItem(native.BROWSER_TOKEN_KEY)).toBe('c'.repeat(64));
   });
 
   it('in browser mode reports a till that went away, retries further and further apart, and comes back with its listeners', async () => {

@@ -194,9 +194,32 @@ function takeBrowserToken(): string | null {
   }
 }
 
+function keepBrowserToken(token: string) {
+  try {
+    sessionStorage.setItem(BROWSER_TOKEN_KEY, token);
+  } catch {
+    /* storage off: the token still works for this page */
+  }
+}
+
+// A till that started again on the same port has a new token; it hands it only to a page that
+// shows the token of the start just before. Nothing else is tried: any other page has to open
+// the address the till printed.
+async function resumedToken(old: string): Promise<string | null> {
+  try {
+    const res = await fetch('/__till/resume', { method: 'POST', headers: { 'x-till-token': old }, cache: 'no-store' });
+    if (!res.ok) return null;
+    const body = (await res.json()) as { token?: unknown };
+    return typeof body.token === 'string' && /^[0-9a-f]{64}$/.test(body.token) ? body.token : null;
+  } catch {
+    return null;
+  }
+}
+
 function browserTransport(): Transport | null {
-  const token = takeBrowserToken();
-  if (!token) return null;
+  const given = takeBrowserToken();
+  if (!given) return null;
+  let token: string = given;
   let socket: WebSocket | null = null;
   let opening: Promise<WebSocket> | null = null;
   let nextId = 1;
@@ -251,8 +274,17 @@ function browserTransport(): Transport | null {
   };
 
   // A new socket is a new page to the native side: the event listeners are registered again.
+  // A refused socket may mean the till started again on this port: trade the token, then retry.
   const reconnect = async () => {
-    await open();
+    try {
+      await open();
+    } catch (e) {
+      const fresh = await resumedToken(token);
+      if (!fresh) throw e;
+      token = fresh;
+      keepBrowserToken(fresh);
+      await open();
+    }
     await listenAgain();
   };
 

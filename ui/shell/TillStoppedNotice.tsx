@@ -4,9 +4,11 @@ import { Button } from '../components/ui/Button';
 import { nativeConnection, nativeTransportKind, subscribeNativeConnection } from '../platform/native';
 
 export const TILL_STOPPED_TITLE = 'The till has stopped';
-// A browser-mode till that starts again listens on a new address with a new token, so a reload
-// of this page cannot reach it; the till's own window reloads from the till itself.
-export const TILL_STOPPED_BROWSER_HINT = 'Start it again, then open the address it prints.';
+// A browser-mode till that starts again has a new token: on the port it had (TILL_BROWSER_PORT)
+// this page trades its old token for the new one by itself; on another one only the printed
+// address reaches it. The till's own window reloads from the till itself.
+export const TILL_STOPPED_BROWSER_HINT =
+  'Start it again, then open the address it prints. A till started again on the same port is found by itself.';
 export const TILL_STOPPED_WINDOW_HINT = 'Start it again, then reload this page.';
 
 export function useNativeConnection() {

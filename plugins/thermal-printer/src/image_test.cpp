@@ -46,6 +46,8 @@ std::set<std::pair<int, int>> black_dots(const cap::Raster& r, std::uint32_t wid
 }
 
 const PixelFn kWhite = [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 255; };
+// For one-channel pictures: a pixel is one byte.
+const PixelFn kWhiteGrey = [](int, int, std::uint8_t* p) { p[0] = 255; };
 
 void put_u32be(Bytes& b, std::uint32_t v) {
   for (int k = 3; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
@@ -291,7 +293,7 @@ TEST(Image, RasterCommandBytes) {
 
 TEST(Image, Refusals) {
   const std::string good = base64(png(4, 4, 1, [](int, int, std::uint8_t* p) { p[0] = 0; }));
-  const Bytes whole = png(40, 40, 1, kWhite);
+  const Bytes whole = png(40, 40, 1, kWhiteGrey);
   struct Case {
     const char* name;
     std::string data;
@@ -361,7 +363,7 @@ TEST(Image, PicturesBeyondOneRasterCommandAreRefused) {
   ASSERT_FALSE(still_tall);
   EXPECT_EQ(still_tall.error(), "Image is 67200 rows high after scaling; one raster command carries at most 65535");
   // A picture too large to hold is refused before decoding.
-  Bytes header = png(8, 8, 1, kWhite);
+  Bytes header = png(8, 8, 1, kWhiteGrey);
   header[16] = 0x00, header[17] = 0x00, header[18] = 0x4E, header[19] = 0x20;  // width 20,000
   header[20] = 0x00, header[21] = 0x00, header[22] = 0x4E, header[23] = 0x20;  // height 20,000
   auto huge = decode_image(header);

@@ -17,6 +17,18 @@ namespace thermal_printer {
 
 namespace {
 
+// The printer a call is for, as the page named it ("" for the printer list and unreadable calls,
+// which are refused at once on that lane).
+std::string lane_of(const shell::Invoke& call) {
+  const shell::Json* job = nullptr;
+  if (auto it = call.args.find("printJobRequest"); it != call.args.end()) job = &*it;
+  if (auto it = call.args.find("printTestRequest"); it != call.args.end() && it->is_object())
+    if (auto info = it->find("printer_info"); info != it->end()) job = &*info;
+  if (!job || !job->is_object()) return {};
+  auto printer = job->find("printer");
+  return printer != job->end() && printer->is_string() ? printer->get<std::string>() : std::string();
+}
+
 auto logger() { return shell::log::get(kLogTarget); }
 
 shell::Result<void> send(const std::string& printer, const Bytes& bytes) {
@@ -44,8 +56,9 @@ class ThermalPrinterPlugin : public shell::Plugin {
 
   bool handle(shell::App& app, shell::Invoke& call) override {
     if (call.cmd != kPrint && call.cmd != kTest && call.cmd != kList) return false;
-    // Building and sending block (connects, writes, spooler calls): a blocking worker takes them.
-    app.runtime().spawn_blocking([&app, call]() { run(app, call); });
+    // Building and sending block (connects, writes, spooler calls): the printer's own lane takes
+    // them, behind that printer's earlier jobs only.
+    app.runtime().spawn_print(lane_of(call), [&app, call]() { run(app, call); });
     return true;
   }
 

@@ -16,7 +16,15 @@ struct RunOptions {
   bool browser = false;          // --browser: serve on 127.0.0.1 for a real browser
   std::uint16_t browser_port = 0;  // 0: TILL_BROWSER_PORT, else the default below
   std::vector<std::string> args;   // the process's arguments
+  bool no_display = false;         // browser mode because neither DISPLAY nor WAYLAND_DISPLAY is set
 };
+
+// What the user is told when the configuration folder cannot be used: `why`, and where the
+// data are kept instead (`kept`).
+std::string unusable_config_notice(const std::string& why, const std::string& kept);
+
+// What browser mode says at start when it was chosen because there is no display.
+std::string no_display_line(const std::string& url);
 
 inline constexpr std::uint16_t kDefaultBrowserPort = 47813;
 

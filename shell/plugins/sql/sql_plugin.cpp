@@ -54,7 +54,7 @@ class SqlPlugin : public Plugin {
     auto db = args::text(call, "db");
     if (!db) return call.reject(db.error());
     if (dbs->get(*db)) return call.resolve(*db);
-    auto dir = app.config_dir();
+    auto dir = app.data_dir();  // the configuration folder, or the one that replaced it
     if (!dir) return call.reject(dir.error());
     auto file = sql::resolve_db_path(*db, *dir);
     if (!file) return call.reject(file.error());

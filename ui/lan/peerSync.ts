@@ -1,5 +1,5 @@
 // Peer sync between the tills of one branch: while the cloud is out of reach every till pulls the
-// orders and payments the others changed (every few seconds, and at once when nudged), and answers
+// orders, payments and item additions the others changed (every few seconds, and at once when nudged), and answers
 // the peer calls that reach it through the LAN bridge.
 import { gte, inArray } from 'drizzle-orm';
 import { isOnline } from '../data/apiClient';
@@ -14,7 +14,7 @@ import {
   seedPeerJournal,
   type Entity,
 } from '../data/rows';
-import { orders as ordersTable, payments as paymentsTable } from '../data/schema';
+import { itemAdditions as itemAdditionsTable, orders as ordersTable, payments as paymentsTable } from '../data/schema';
 import { invoke, isDesktopShell } from '../platform/native';
 import { pageStorage } from '../platform/page';
 import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
@@ -246,6 +246,12 @@ export async function mergePeerPayments(rows: unknown, fromPeer: string): Promis
   return stored;
 }
 
+export async function mergePeerItemAdditions(rows: unknown, fromPeer: string): Promise<number> {
+  const stored = await mergeItemAdditions(rows, fromPeer);
+  if (stored > 0) changedLocalData();
+  return stored;
+}
+
 async function mergeOrders(rows: unknown, fromPeer: string): Promise<number> {
   if (!Array.isArray(rows)) return 0;
   const candidates = mergeCandidates(rows);
@@ -274,6 +280,66 @@ async function takeRelayedPrintMarks(tx: OrderRowsTx, candidates: Map<string, Ro
     writes.push({ table: 'orders', row: { ...kept, is_printed: 1, meta: { ...metaOf(local), is_printed: 1, ...printedByOf(row) }, _peer_merge: true } });
   }
   return writes.length > 0 ? tx.write(writes) : [];
+}
+
+function isPrintedAddition(row: Row | null | undefined): boolean {
+  return !!row && (row.printed === 1 || row.printed === true || row.printed === '1');
+}
+
+// Why a peer's item addition cannot be stored, or null when it can.
+function additionFault(row: unknown): string | null {
+  if (!isObject(row) || !hasId(row)) return 'it has no id';
+  if (!((typeof row.order_id === 'string' && row.order_id !== '') || (typeof row.order_id === 'number' && Number.isFinite(row.order_id)))) return 'it names no order';
+  if (!Array.isArray(row.items)) return 'its items are not a list';
+  return null;
+}
+
+function refusedAddition(row: unknown, fromPeer: string, reason: string): void {
+  const id = isObject(row) && hasId(row) ? ` ${String(row.id)}` : '';
+  console.warn(`[peer-sync] An item addition${id} from till ${fromPeer} was not stored: ${reason}.`);
+}
+
+// Item additions do not change once made, but for their print mark: a new one is stored as it
+// came, with the sender's print state; one held here takes only a print mark it lacks, and a mark
+// held here is never taken back. Under the locks of the orders concerned, as every addition write.
+async function mergeItemAdditions(rows: unknown, fromPeer: string): Promise<number> {
+  if (!Array.isArray(rows)) return 0;
+  const candidates = new Map<string, Row>();
+  for (const row of rows) {
+    const fault = additionFault(row);
+    if (fault) {
+      refusedAddition(row, fromPeer, fault);
+      continue;
+    }
+    const r = row as Row;
+    const seen = candidates.get(String(r.id));
+    if (!seen || (isPrintedAddition(r) && !isPrintedAddition(seen))) candidates.set(String(r.id), r);
+  }
+  if (candidates.size === 0) return 0;
+  const orderIds = new Set([...candidates.values()].map((row) => String(row.order_id)));
+  const stored = await withOrderLocks(orderIds, async (tx) => {
+    const locals = new Map((await readRowsByIds(itemAdditionsTable, [...candidates.keys()])).map((r) => [String(r.id), r]));
+    const writes: { table: 'itemAdditions'; row: Row }[] = [];
+    for (const [id, row] of candidates) {
+      const local = locals.get(id) ?? null;
+      if (local && String(local.order_id) !== String(row.order_id)) {
+        refusedAddition(row, fromPeer, 'this till holds that addition for another order');
+        continue;
+      }
+      if (local) {
+        if (isPrintedAddition(local) || !isPrintedAddition(row)) continue;
+        const { raw_json: _raw, ...kept } = local;
+        writes.push({ table: 'itemAdditions', row: { ...kept, printed: 1, ...printedByOf(row) } });
+        continue;
+      }
+      const { raw_json: _raw, synced: _synced, first_tickets: _first, order: _order, ...rest } = row;
+      // The till that made it sends it to the cloud with its order.
+      const copy = withOrigin({ ...rest, id, order_id: String(row.order_id), printed: isPrintedAddition(row) ? 1 : 0 }, row, null, fromPeer);
+      writes.push({ table: 'itemAdditions', row: { ...copy, synced: 1 } });
+    }
+    return writes.length > 0 ? tx.write(writes) : [];
+  });
+  return stored.length;
 }
 
 async function mergePayments(rows: unknown, fromPeer: string): Promise<number> {
@@ -329,6 +395,7 @@ export async function pullFromPeer(peerId: string): Promise<number> {
       // then no longer held paid here when its own row is merged.
       merged += await mergePayments(answer.payments, peerId);
       merged += await mergeOrders(answer.orders, peerId);
+      merged += await mergeItemAdditions(answer.item_additions, peerId);
       const rev = num(answer.rev);
       cursor = { epoch: typeof answer.epoch === 'string' ? answer.epoch : answer.epoch == null ? '' : String(answer.epoch), rev: Number.isFinite(rev) ? rev : 0 };
       storeCursor(peerId, cursor);
@@ -384,6 +451,12 @@ function withoutRawJson(row: Entity): Row {
   return rest;
 }
 
+type PageTable = 'orders' | 'payments' | 'itemAdditions';
+
+function pageTable(table: string): PageTable {
+  return table === 'payments' || table === 'itemAdditions' ? table : 'orders';
+}
+
 export async function peerChangesPage(body: Row): Promise<Row> {
   const asked = num(body.limit);
   const limit = Math.min(200, Math.max(1, !Number.isFinite(asked) || asked === 0 ? PEER_PAGE_LIMIT : Math.trunc(asked)));
@@ -391,27 +464,33 @@ export async function peerChangesPage(body: Row): Promise<Row> {
   const journal = peerChangesSince(Number.isFinite(since) ? since : 0, typeof body.epoch === 'string' ? body.epoch : null);
   const taken = journal.changes.slice(0, limit);
   const cutoff = timers.now() - PEER_CHANGE_WINDOW_MS;
-  const orders: Row[] = [];
-  const payments: Row[] = [];
-  const idsOf = (table: string) => taken.filter((c) => (c.table === 'payments') === (table === 'payments')).map((c) => c.id);
-  const [orderRows, paymentRows] = await Promise.all([readRowsByIds(ordersTable, idsOf('orders')), readRowsByIds(paymentsTable, idsOf('payments'))]);
+  const out: Record<PageTable, Row[]> = { orders: [], payments: [], itemAdditions: [] };
+  const idsOf = (table: PageTable) => taken.filter((c) => pageTable(c.table) === table).map((c) => c.id);
+  const [orderRows, paymentRows, additionRows] = await Promise.all([
+    readRowsByIds(ordersTable, idsOf('orders')),
+    readRowsByIds(paymentsTable, idsOf('payments')),
+    readRowsByIds(itemAdditionsTable, idsOf('itemAdditions')),
+  ]);
   const byKey = new Map<string, Entity>();
   for (const r of orderRows) byKey.set(`orders:${String(r.id)}`, r);
   for (const r of paymentRows) byKey.set(`payments:${String(r.id)}`, r);
+  for (const r of additionRows) byKey.set(`itemAdditions:${String(r.id)}`, r);
   for (const change of taken) {
-    const isPayment = change.table === 'payments';
-    const row = byKey.get(`${isPayment ? 'payments' : 'orders'}:${change.id}`);
+    const table = pageTable(change.table);
+    const row = byKey.get(`${table}:${change.id}`);
     if (!row || (isPeerOnlyRow(row) && !printedHere(row))) continue;
-    const created = typeof row.created_at === 'string' ? Date.parse(row.created_at) : NaN;
+    const made = row.created_at ?? row.added_at;
+    const created = typeof made === 'string' ? Date.parse(made) : NaN;
     if (Number.isFinite(created) && created < cutoff) continue;
-    (isPayment ? payments : orders).push(withoutRawJson(row));
+    out[table].push(withoutRawJson(row));
   }
   const more = journal.changes.length > taken.length;
   return {
     epoch: journal.epoch,
     rev: more ? taken[taken.length - 1].rev : journal.rev,
-    orders,
-    payments,
+    orders: out.orders,
+    payments: out.payments,
+    item_additions: out.itemAdditions,
     more,
   };
 }
@@ -446,12 +525,19 @@ async function reseedPeerJournal(): Promise<void> {
     String(r.id),
   );
   const paymentIds: string[] = [];
+  const additionIds: string[] = [];
   for (let i = 0; i < orderIds.length; i += 500) {
     const group = orderIds.slice(i, i + 500);
     const rows = await db.select({ id: paymentsTable.id }).from(paymentsTable).where(inArray(paymentsTable.order_id, group));
     for (const r of rows) paymentIds.push(String(r.id));
+    const additions = await db.select({ id: itemAdditionsTable.id }).from(itemAdditionsTable).where(inArray(itemAdditionsTable.order_id, group));
+    for (const r of additions) additionIds.push(String(r.id));
   }
-  seedPeerJournal([...orderIds.map((id) => ({ table: 'orders', id })), ...paymentIds.map((id) => ({ table: 'payments', id }))]);
+  seedPeerJournal([
+    ...orderIds.map((id) => ({ table: 'orders', id })),
+    ...paymentIds.map((id) => ({ table: 'payments', id })),
+    ...additionIds.map((id) => ({ table: 'itemAdditions', id })),
+  ]);
 }
 
 export async function startPeerSync(): Promise<void> {

@@ -3,12 +3,18 @@
 // exactly one till, whichever till took it and however it reached the others.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
+import { createPrintLedger } from '../printing/printLedger';
+import type { PrintQueue } from '../printing/printQueue';
 import { takeOrder, twoTills, type Tills, type Till } from './testing/twoTills';
 
 const cloud = devcloudPerFile();
 let t: Tills;
 // Which till printed which order, in order.
 let printed: string[];
+// Which till printed an "ITEMS ADDED" ticket of which order, in order.
+let added: string[];
+// Each till's print queue, its ticket operations recording what they print.
+let queues: Map<Till, PrintQueue>;
 
 afterEach(async () => {
   await t?.settle();
@@ -28,6 +34,8 @@ async function branch({ count = 2, off = [], online = false }: Branch): Promise<
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   printed = [];
+  added = [];
+  queues = new Map();
   t = await twoTills({ count, start: false, online, cloud: { apiBase: cloud.apiBase } });
   for (const till of t.tills) {
     till.storage.setItem('pos_till_code', till.name);
@@ -42,7 +50,40 @@ async function branch({ count = 2, off = [], online = false }: Branch): Promise<
 
 const byName = (name: string) => t.tills.find((x) => x.name === name)!;
 
-// One run of the print queue's orders poll on a till: what it would print, printed and marked.
+// The till's real print queue (not started: the rounds below run its polls), printing to nothing.
+function queueOf(till: Till): PrintQueue {
+  let q = queues.get(till);
+  if (q) return q;
+  const none = async () => true;
+  q = till.printQueue.createPrintQueue({
+    tickets: {
+      printOrderNative: none,
+      printAddedItemsNative: async (orderId) => {
+        added.push(`${till.name}:${String(orderId)}`);
+        return true;
+      },
+      printCancelledOrderNative: none,
+      printCancelledItemNative: none,
+      testPrintNative: none,
+    },
+    realtime: { subscribeNewOrder: () => () => undefined, subscribeOrderUpdated: () => () => undefined, subscribeItemsAdded: () => () => undefined, subscribeReprint: () => () => undefined, subscribeReconnect: () => () => undefined },
+    sync: { sync: async () => true },
+    notify: { success: () => undefined, error: () => undefined, loading: () => undefined },
+    events: null,
+    timers: { setTimeout: () => null, clearTimeout: () => undefined },
+    now: () => t.timers.now(),
+    // What this till printed is this till's: kept in its own storage, as on its own page.
+    ledger: createPrintLedger({ now: () => t.timers.now(), storage: () => till.storage }),
+    stationPrints: () => till.printOwner.thisTillPrintsBranchTickets(),
+    activePrinter: () => '',
+    setStation: () => undefined,
+  });
+  queues.set(till, q);
+  return q;
+}
+
+// One run of the print queue's orders poll on a till: what it would print, printed and marked;
+// then the queue's own additions poll.
 async function printRound(till: Till): Promise<void> {
   if (!till.printOwner.thisTillPrintsBranchTickets()) return;
   const res = (await till.orders.getUnprinted()) as any;
@@ -51,6 +92,7 @@ async function printRound(till: Till): Promise<void> {
     printed.push(`${till.name}:${order.id}`);
     await till.orders.markPrinted(order.id);
   }
+  await queueOf(till).pollUnprintedItemAdditions();
 }
 
 // Time passes on the branch: peer rounds every 3 s, and every till's queue polls after each.
@@ -62,6 +104,20 @@ async function run(ms: number, tills: Till[] = t.tills): Promise<void> {
 }
 
 const printsOf = (id: string) => printed.filter((p) => p.endsWith(`:${id}`)).map((p) => p.split(':')[0]);
+const additionPrintsOf = (orderId: string) => added.filter((p) => p.endsWith(`:${orderId}`)).map((p) => p.split(':')[0]);
+
+// Two beers added to an order on a till (forwarded by its service where the order says so).
+async function addBeers(till: Till, orderId: string): Promise<void> {
+  const res = (await till.orders.addItems(orderId, {
+    items: [{ menu_item_id: 'item-beer', menu_item_name: 'Beer', quantity: 2, unit_price: 50, subtotal: 100 }],
+    updated_by: 'user-cashier',
+  })) as any;
+  expect(res?.data?.status, JSON.stringify(res?.data)).toBe('success');
+  await t.settle();
+}
+
+// The addition rows of an order on a till.
+const additionsOn = (till: Till, orderId: string) => till.local('itemAdditions', 'order_id = ?', orderId);
 
 function cutOff(till: Till): void {
   for (const other of t.tills) if (other !== till) t.partition(till, other);
@@ -182,5 +238,96 @@ describe('one printing till per order, through the cloud', () => {
     for (const till of t.tills) await till.orderSync.persistServerOrders([order]);
     await run(9000);
     expect(printsOf(order.id)).toEqual(['B']);
+  });
+});
+
+describe('an addition prints once, at the till that prints its order', () => {
+  it.each([
+    { name: 'made on the till that took the order', on: 'A' },
+    { name: 'made on the other till', on: 'B' },
+  ])('the cloud up, both tills print: $name', async ({ on }) => {
+    await branch({ online: true });
+    await run(6000);
+    const id = (await takeOrder(t.a)).id;
+    await t.a.syncNow();
+    await t.b.pullNow();
+    await run(6000);
+    expect(printsOf(id)).toEqual(['A']);
+    await addBeers(byName(on), id);
+    for (const till of t.tills) await till.syncNow();
+    for (const till of t.tills) expect(additionsOn(till, id), till.name).toHaveLength(1);
+    for (const till of t.tills) console.log('DBG', till.name, JSON.stringify(additionsOn(till, id)), JSON.stringify((await till.orders.getUnprintedItemAdditions() as any).data));
+    await run(9000);
+    console.log('DBG2', JSON.stringify(added), JSON.stringify(vi.mocked(console.error).mock.calls.map(String)).slice(0,1500), JSON.stringify(vi.mocked(console.warn).mock.calls.map(String)).slice(0,1500));
+    expect(additionPrintsOf(id)).toEqual(['A']);
+  });
+
+  it.each([
+    { name: 'two tills, made on the till whose switch is off', count: 2 as const, off: ['B'], taker: 'B', on: 'B' },
+    { name: 'two tills, made on the printing till and forwarded to the till that took the order', count: 2 as const, off: ['B'], taker: 'B', on: 'A' },
+    { name: 'three tills, made on a third till and forwarded to the till that took the order', count: 3 as const, off: ['C'], taker: 'C', on: 'B' },
+  ])('the cloud down: $name', async ({ count, off, taker, on }) => {
+    await branch({ count, off });
+    await run(6000);
+    const id = (await takeOrder(byName(taker))).id;
+    await run(9000);
+    expect(printsOf(id)).toEqual(['A']);
+    await addBeers(byName(on), id);
+    // The till that took the order holds the addition; it was not printed there.
+    expect(additionsOn(byName(taker), id)).toHaveLength(1);
+    await run(12000);
+    expect(additionPrintsOf(id)).toEqual(['A']);
+    // The print mark reaches every till, the one that took the order too.
+    for (const till of t.tills) {
+      const rows = additionsOn(till, id);
+      expect(rows.map((r) => [Number(r.printed), r.printed_by]), till.name).toEqual([[1, t.a.serverId]]);
+    }
+    // The cloud returns: what each till sends and pulls prints nothing again.
+    for (const till of t.tills) till.setOnline(true);
+    for (const till of t.tills) await till.syncNow();
+    for (const till of t.tills) await till.syncNow();
+    await run(9000);
+    expect(additionPrintsOf(id)).toEqual(['A']);
+    expect(printsOf(id)).toEqual(['A']);
+    for (const till of t.tills) expect(additionsOn(till, id).map((r) => Number(r.printed)), till.name).toEqual([1]);
+  });
+
+  it('an addition whose order has not reached the printing till waits for it, and prints once it has', async () => {
+    await branch({ off: ['B'] });
+    await run(6000);
+    const id = (await takeOrder(t.b)).id;
+    await run(9000);
+    const additionId = 'addition-before-its-order';
+    // The addition alone reaches A (its order's row is held back): nothing prints, nothing is lost.
+    const fromB = await t.b.peerSync.peerChangesPage({ since: 0, epoch: '', limit: 100 });
+    await t.a.layer.bridge.connection().prepare('DELETE FROM orders WHERE id = ?').run(id);
+    await t.a.peerSync.mergePeerItemAdditions([{ id: additionId, order_id: id, items: [{ menu_item_id: 'item-beer', quantity: 1 }], added_at: new Date(t.timers.now()).toISOString(), printed: 0 }], t.b.serverId);
+    await printRound(t.a);
+    expect(additionPrintsOf(id)).toEqual([]);
+    expect(additionsOn(t.a, id).map((r) => Number(r.printed))).toEqual([0]);
+    await t.a.peerSync.mergePeerOrders(fromB.orders, t.b.serverId);
+    await printRound(t.a);
+    expect(additionPrintsOf(id)).toEqual(['A']);
+  });
+
+  it.each([
+    { name: 'no id', row: { order_id: 'o-1', items: [] }, reason: 'it has no id' },
+    { name: 'no order', row: { id: 'add-x', items: [] }, reason: 'it names no order' },
+    { name: 'items that are no list', row: { id: 'add-x', order_id: 'o-1', items: 'two beers' }, reason: 'its items are not a list' },
+  ])('a peer\'s addition with $name is refused with its reason', async ({ row, reason }) => {
+    await branch({});
+    const warn = vi.mocked(console.warn);
+    expect(await t.a.peerSync.mergePeerItemAdditions([row, { id: 'add-good', order_id: 'o-1', items: [] }], t.b.serverId)).toBe(1);
+    expect(warn.mock.calls.map((c) => String(c[0])).some((m) => m.includes(reason))).toBe(true);
+    expect(additionsOn(t.a, 'o-1').map((r) => r.id)).toEqual(['add-good']);
+  });
+
+  it('a print mark held here is never taken back, and an addition of another order is not rewritten', async () => {
+    await branch({});
+    const a = { id: 'add-1', order_id: 'o-1', items: [], printed: 1, printed_by: t.a.serverId };
+    expect(await t.a.peerSync.mergePeerItemAdditions([a], t.b.serverId)).toBe(1);
+    expect(await t.a.peerSync.mergePeerItemAdditions([{ ...a, printed: 0, printed_by: undefined }], t.b.serverId)).toBe(0);
+    expect(await t.a.peerSync.mergePeerItemAdditions([{ ...a, order_id: 'o-2', printed: 1 }], t.b.serverId)).toBe(0);
+    expect(t.a.localById('itemAdditions', 'add-1')).toMatchObject({ order_id: 'o-1', printed: 1, printed_by: t.a.serverId });
   });
 });

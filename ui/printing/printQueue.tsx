@@ -444,6 +444,9 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     const id = text(addition.id);
     const key = `addition:${id}`;
     if (!id || inFlight.has(key)) return;
+    // The till that prints the order prints its additions; one whose order has not reached this
+    // till yet waits for it.
+    if (!isRecord(addition.order) || !printsOrderHere(addition.order)) return;
     // Its items go out on the order's first tickets: nothing of its own to print.
     if (addition.first_tickets === 'waiting') return;
     if (ledger.has(key) || addition.first_tickets === 'printed') {
@@ -463,7 +466,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
   const pollCancellations = listPoll('cancels', 'cancellations', () => orders.getPendingCancellationPrints(), 'orders', async (order) => {
     const id = text(order.id);
     const key = `cancel:${id}`;
-    if (!id || inFlight.has(key) || ledger.has(key)) return;
+    if (!id || inFlight.has(key) || ledger.has(key) || !printsOrderHere(order)) return;
     await printOther(
       key,
       order.id,

@@ -552,6 +552,8 @@ export async function addItems(orderId: unknown, input: AddItemsInput = {}): Pro
     ]);
     return { order: (await tx.order(id))!, wasSynced: Number(current.synced) === 1 };
   }, input.deadline));
+  // The other tills get the addition as they get the order: the one that prints it may be another.
+  if (written) recordPeerChanges([{ table: 'itemAdditions', id: additionId }]);
   if (written) inBackground(() => pushAddition(written.order, written.wasSynced));
   return answerBody({ addition_id: additionId });
 }
@@ -773,17 +775,26 @@ export async function getUnprintedItemAdditions(): Promise<ApiResponse<Entity>> 
   const rows = (await readRowsWhere(itemAdditionsTable, eq(itemAdditionsTable.printed, 0))).map(rawOf);
   const orderIds = [...new Set(rows.map((r) => String(r.order_id ?? '')).filter(Boolean))];
   const owners = new Map((await readRowsByIds('orders', orderIds)).map((o) => [String(o.id), rawOf(o)]));
+  // Each with its `order` (null while the order has not reached this till): the till that prints
+  // the order prints its additions.
   const list = rows.map((r) => {
-    const order = owners.get(String(r.order_id ?? ''));
+    const order = owners.get(String(r.order_id ?? '')) ?? null;
     const covered = order ? metaOf(order)[FIRST_TICKET_ADDITIONS] : null;
-    if (!Array.isArray(covered) || !covered.map(String).includes(String(r.id))) return r;
-    return { ...r, first_tickets: isPrintedOrder(order) ? 'printed' : 'waiting' };
+    if (!Array.isArray(covered) || !covered.map(String).includes(String(r.id))) return { ...r, order };
+    return { ...r, order, first_tickets: isPrintedOrder(order) ? 'printed' : 'waiting' };
   });
   return localAnswer({ itemAdditions: list }) as ApiResponse<Entity>;
 }
 
+// The mark names the till that printed, and reaches the other tills, so that none prints it again.
 export async function markItemAdditionPrinted(additionId: unknown): Promise<void> {
-  await changeOrderChild('itemAdditions', additionId, (row) => ({ ...row, printed: 1, synced: row.synced ?? 0 }));
+  let marked = false;
+  const stored = await changeOrderChild('itemAdditions', additionId, (row) => {
+    if (isTrue(row.printed)) return null;
+    marked = true;
+    return { ...row, printed: 1, ...printedByStamp(), synced: row.synced ?? 0 };
+  });
+  if (marked && stored) recordPeerChanges([{ table: 'itemAdditions', id: String(stored.id) }]);
 }
 
 function withinPrintWindow(when: unknown): boolean {

@@ -73,6 +73,8 @@ export interface Till {
   orderSync: typeof import('../../services/orderSync');
   paymentRows: typeof import('../../services/paymentRows');
   printOwner: typeof import('../../services/printOwner');
+  // The print queue of this till, for a test to make one with its own ticket operations.
+  printQueue: typeof import('../../printing/printQueue');
   rows: typeof import('../../data/rows');
   // Toasts this till showed, as "error: …" / "ok: …" / "plain: …" lines.
   toasts: string[];
@@ -82,8 +84,8 @@ export interface Till {
   hubKey: string | null;
   startPeerSync(): Promise<void>;
   // Rows of a local table as entities (raw_json over the columns, the column `synced`).
-  local(table: 'orders' | 'payments', where?: string, ...params: unknown[]): Json[];
-  localById(table: 'orders' | 'payments', id: string): Json | undefined;
+  local(table: 'orders' | 'payments' | 'itemAdditions', where?: string, ...params: unknown[]): Json[];
+  localById(table: 'orders' | 'payments' | 'itemAdditions', id: string): Json | undefined;
   // With a cloud: pushes the orders and payments, then pulls the orders, item additions and
   // payments, as "Sync now" and the home do (while the till counts itself offline every cloud
   // request fails).
@@ -227,6 +229,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
     const orderRows = await import('../../services/orderRows');
     const paymentRows = await import('../../services/paymentRows');
     const printOwner = await import('../../services/printOwner');
+    const printQueue = await import('../../printing/printQueue');
     const { notify } = await import('../../data/notify');
     const orderSync = await import('../../services/orderSync');
     const apiClient = await import('../../data/apiClient');
@@ -255,7 +258,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
     notify.message = (m) => void toasts.push(`plain: ${m}`);
     notify.loading = (m) => void toasts.push(`loading: ${m}`);
     notify.dismiss = () => undefined;
-    const local = (table: 'orders' | 'payments', where = '1 = 1', ...params: unknown[]) => {
+    const local = (table: 'orders' | 'payments' | 'itemAdditions', where = '1 = 1', ...params: unknown[]) => {
       const found = layer.bridge.connection().prepare(`SELECT * FROM "${table}" WHERE ${where}`).all(...params) as Json[];
       return found.map((r) => ({ ...r, ...JSON.parse(String(r.raw_json)), synced: r.synced }));
     };
@@ -275,6 +278,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       orderSync,
       paymentRows,
       printOwner,
+      printQueue,
       rows: layer.rows,
       toasts,
       hubKey: null,
@@ -283,7 +287,7 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
       },
       startPeerSync: () => peerSync.startPeerSync(),
       local,
-      localById: (table: 'orders' | 'payments', id: string) => local(table, 'id = ?', id)[0],
+      localById: (table: 'orders' | 'payments' | 'itemAdditions', id: string) => local(table, 'id = ?', id)[0],
       // The sync tasks import the services lazily, which in one test file would reach the last
       // till's instances: the same steps through this till's own.
       async syncNow() {

@@ -18,7 +18,7 @@ import { itemAdditions as itemAdditionsTable, orders as ordersTable, payments as
 import { invoke, isDesktopShell } from '../platform/native';
 import { pageStorage } from '../platform/page';
 import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
-import { metaOf } from '../services/orderCommon';
+import { FIRST_TICKET_ADDITIONS, metaOf } from '../services/orderCommon';
 import { isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
 import { resendPeerKey } from '../services/peerKey';
 import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
@@ -190,7 +190,16 @@ function orderCopy(incoming: Row, local: Entity | null, fromPeer: string, paidHe
   const copy = withOrigin({ ...rest, meta }, incoming, local, fromPeer);
   // An order paid here, whose payment is still live, stays paid whatever the peer's copy says.
   // The copy keeps the sender's print state: the till that prints the order may be this one.
-  return { ...keepPrintedAndPaid(copy, local, paidHere), synced: 1, is_printed: isPrintedOrder(copy) || isPrintedOrder(local) ? 1 : 0, _peer_merge: true };
+  const kept = keepPrintedAndPaid(copy, local, paidHere);
+  // Which additions an order's first tickets carried is known where they printed: a copy printed
+  // here keeps its own list, or an addition the sender made before it heard of the print would
+  // count as printed on those tickets and never print.
+  if (isPrintedOrder(local)) {
+    const own = metaOf(local!)[FIRST_TICKET_ADDITIONS];
+    const { [FIRST_TICKET_ADDITIONS]: _theirs, ...rest } = metaOf(kept);
+    kept.meta = own === undefined ? rest : { ...rest, [FIRST_TICKET_ADDITIONS]: own };
+  }
+  return { ...kept, synced: 1, is_printed: isPrintedOrder(copy) || isPrintedOrder(local) ? 1 : 0, _peer_merge: true };
 }
 
 function paymentCopy(incoming: Row, local: Entity | null, fromPeer: string): Row {

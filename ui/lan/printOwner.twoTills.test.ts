@@ -292,6 +292,22 @@ describe('an addition prints once, at the till that prints its order', () => {
     for (const till of t.tills) expect(additionsOn(till, id).map((r) => Number(r.printed)), till.name).toEqual([1]);
   });
 
+  it('an addition made on the till whose switch is off before it heard that the order printed prints on its own ticket', async () => {
+    await branch({ off: ['B'] });
+    await run(6000);
+    const id = (await takeOrder(t.b)).id;
+    // A pulls the order and prints it; the print mark has not reached B yet when B adds to it.
+    for (let i = 0; i < 5 && printsOf(id).length === 0; i += 1) await run(3000);
+    expect(printsOf(id)).toEqual(['A']);
+    t.partition(t.a, t.b);
+    expect(Number(t.b.localById('orders', id)?.is_printed)).toBe(0);
+    await addBeers(t.b, id);
+    t.heal(t.a, t.b);
+    await run(12000);
+    expect(additionPrintsOf(id)).toEqual(['A']);
+    expect(printsOf(id)).toEqual(['A']);
+  });
+
   it('an addition whose order has not reached the printing till waits for it, and prints once it has', async () => {
     await branch({ off: ['B'] });
     await run(6000);

@@ -256,9 +256,7 @@ describe('an addition prints once, at the till that prints its order', () => {
     await addBeers(byName(on), id);
     for (const till of t.tills) await till.syncNow();
     for (const till of t.tills) expect(additionsOn(till, id), till.name).toHaveLength(1);
-    for (const till of t.tills) console.log('DBG', till.name, JSON.stringify(additionsOn(till, id)), JSON.stringify((await till.orders.getUnprintedItemAdditions() as any).data));
     await run(9000);
-    console.log('DBG2', JSON.stringify(added), JSON.stringify(vi.mocked(console.error).mock.calls.map(String)).slice(0,1500), JSON.stringify(vi.mocked(console.warn).mock.calls.map(String)).slice(0,1500));
     expect(additionPrintsOf(id)).toEqual(['A']);
   });
 

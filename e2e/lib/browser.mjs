@@ -39,7 +39,11 @@ export function launchChromium(options = {}) {
 // Collects what went wrong inside a page, so a flow can assert that nothing did; several pages
 // may share one list.
 export function watchPage(page, problems = []) {
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  // The first frames of the stack say which code left the error unhandled.
+  page.on('pageerror', (e) => {
+    const frames = String(e.stack ?? '').split('\n').slice(1, 4).map((l) => l.trim()).join(' < ');
+    problems.push(`page error: ${e.message}${frames ? ` (at ${frames})` : ''}`);
+  });
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
   });

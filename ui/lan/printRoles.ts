@@ -17,7 +17,8 @@ export async function refreshPrintRoles(hub: Hub): Promise<void> {
   if (asking) return;
   asking = true;
   try {
-    const peers = await hub.listPeers();
+    // The till itself may be going away (closed, restarted): then no till is heard this round.
+    const peers = await hub.listPeers().catch(() => []);
     await Promise.all(
       peers.map(async (p) => {
         try {

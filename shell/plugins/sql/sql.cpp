@@ -12,6 +12,9 @@
 #include <deque>
 #include <future>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "jobs.hpp"
@@ -252,7 +255,24 @@ Result<Json> select_on(sqlite3* db, const std::string& query, const Json& values
   return rows;
 }
 
+namespace {
+// One writer at a time per database file among this process's connections: SQLite lets only one
+// write anyway, and writers queued here wait their turn instead of failing with "database is
+// locked" once the busy time-out passes behind a slow disk's syncs.
+std::mutex& writer_lock(sqlite3* db) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  const char* name = sqlite3_db_filename(db, "main");
+  std::lock_guard lock(guard);
+  auto& slot = locks[name ? name : ""];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+}  // namespace
+
 Result<Json> run_whole(sqlite3* db, Op op, const std::string& query, const Json& values) {
+  std::unique_lock<std::mutex> writing;
+  if (op == Op::execute) writing = std::unique_lock(writer_lock(db));
   Result<Json> r = op == Op::execute ? execute_on(db, query, values) : select_on(db, query, values);
   // A failed script's transaction cannot finish; a script that leaves one open would hold this
   // connection's lock across jobs (and the next job on it is someone else's).

@@ -24,6 +24,7 @@ import { resendPeerKey } from '../services/peerKey';
 import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
 import { printedByOf, printedHere, printRoleAnswer, setOwnTill } from '../services/printOwner';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
+import { notePeerPull } from './peerTills';
 import { PRINT_ROLE_KIND, refreshPrintRoles } from './printRoles';
 
 export { setPeerKey } from '../services/peerKey';
@@ -410,6 +411,7 @@ export async function pullFromPeer(peerId: string): Promise<number> {
       storeCursor(peerId, cursor);
       if (answer.more !== true) break;
     }
+    notePeerPull(peerId, merged, timers.now());
     return merged;
   } finally {
     pulling.delete(peerId);

@@ -133,3 +133,19 @@ describe('the other tills of this branch', () => {
     expect(row('Till B').textContent).toContain('Connected since 17:54');
   });
 });
+
+describe('the tills peer sync calls', () => {
+  it.each([
+    { label: 'the bare list of an older hub', raw: [till({ server_id: 'b' })], ids: ['b'] },
+    {
+      label: 'every known till with its state',
+      raw: { has_branch_key: true, tills: [till({ server_id: 'b', state: 'connected' }), till({ server_id: 'c', state: 'refused', reason: 'clock_skew' }), till({ server_id: 'd', state: 'unreachable' })] },
+      ids: ['b'],
+    },
+    { label: 'something else', raw: { tills: 'x' }, ids: [] },
+  ])('from $label: only the connected ones', async ({ raw, ids }) => {
+    answer = raw;
+    const { listPeers } = await import('./peerSync');
+    expect((await listPeers()).map((p) => p.server_id)).toEqual(ids);
+  });
+});

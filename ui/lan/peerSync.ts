@@ -115,9 +115,13 @@ export function isPeerOnlyRow(row: Row | null | undefined): boolean {
 export async function listPeers(): Promise<PeerInfo[]> {
   if (!isDesktopShell()) return [];
   try {
-    const list = await invoke<unknown>('lan_peers');
-    if (!Array.isArray(list)) return [];
-    return list.filter((p): p is PeerInfo => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '');
+    const answer = await invoke<unknown>('lan_peers');
+    // The bare list of the tills that proved the key, or every known till with its state: only
+    // the connected ones are worth a call.
+    const list = Array.isArray(answer) ? answer : isObject(answer) ? (Array.isArray(answer.tills) ? answer.tills : Array.isArray(answer.peers) ? answer.peers : []) : [];
+    return list.filter(
+      (p): p is PeerInfo => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '' && (p.state === undefined || p.state === 'connected'),
+    );
   } catch {
     return [];
   }

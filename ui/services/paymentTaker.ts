@@ -8,14 +8,19 @@ import { getSessionUser } from '../data/session';
 import { getTillCode } from './crossTill';
 import { userNames } from './orderCommon';
 import { isLivePayment, lower } from './paymentRows';
+import { ownPrintTillId } from './printOwner';
 
 // The till code of the till that took the payment, and the cashier's name.
 export const PAID_ON_TILL = 'paid_on_till';
 export const PAID_BY_NAME = 'paid_by_name';
+// The server id of that till: tells this till's own payments from the others' when no till has a code.
+export const PAID_ON_SERVER = 'paid_on_server';
 
 export interface PaymentTaker {
   // The till's code (A, B, …), or null when the till that took it has none or is not known.
   till: string | null;
+  // Taken on this very till (perhaps on another of its screens).
+  here: boolean;
   cashier: string | null;
   // When it was paid: an ISO time text, or null.
   at: string | null;
@@ -37,13 +42,16 @@ export async function takerStamp(processedBy: unknown): Promise<Entity> {
   const id = text(processedBy);
   const session = getSessionUser();
   const name = (id ? (await userNames()).get(id) : undefined) ?? (!id || text(session?.id) === id ? sessionName() : null);
-  return { [PAID_ON_TILL]: getTillCode(), [PAID_BY_NAME]: name ?? null };
+  return { [PAID_ON_TILL]: getTillCode(), [PAID_ON_SERVER]: ownPrintTillId() || null, [PAID_BY_NAME]: name ?? null };
 }
 
 export function takerOf(payment: Entity): PaymentTaker {
   const code = text(payment[PAID_ON_TILL]);
+  const server = text(payment[PAID_ON_SERVER]);
   return {
     till: code && /^[A-Z]{1,3}$/.test(code) ? code : null,
+    // Without the server stamp, a payment that did not come from another till was taken here.
+    here: server ? server === ownPrintTillId() : !payment.peer_origin,
     cashier: text(payment[PAID_BY_NAME]),
     at: text(payment.paid_at) ?? text(payment.confirmed_at) ?? text(payment.created_at),
   };

@@ -14,7 +14,7 @@ const CHANGE_EVENTS = ['local-data-changed', 'cashier:refresh-dashboard'] as con
 
 // "Paid on Till B by Hana at 17:53"; the parts not known are left out.
 export function paidElsewhereText(taker: PaymentTaker): string {
-  const till = taker.till ? `Till ${taker.till}` : 'another till';
+  const till = taker.till ? `Till ${taker.till}` : taker.here ? 'this till' : 'another till';
   const by = taker.cashier ? ` by ${taker.cashier}` : '';
   const time = clockTimeOf(taker.at);
   return `Paid on ${till}${by}${time ? ` at ${time}` : ''}`;

@@ -37,7 +37,7 @@ const orderOn = (t, id) => t.records('orders', 'id = ?', id)[0] ?? null;
 const liveOn = (t, orderId) => localPayments(t, orderId).filter(isLive);
 const refusal = (t) =>
   t.page
-    .getByText(/is taking payment for this order right now|was already paid on|already being paid on this till|Payment already created for this order|Failed to confirm payment/)
+    .getByText(/is taking payment for this order right now|was already paid on|already being paid on this till|Payment already created for this order|^Paid on (Till [A-Z]+|this till|another till)\b|Failed to confirm payment/)
     .first();
 const paidToast = (t) => t.page.getByText('Payment confirmed successfully!').first();
 const dupToast = (t) => t.page.getByText(/was paid on two tills while they couldn't reach each other/);

@@ -29,7 +29,7 @@ const PAID = 'Payment confirmed successfully!';
 const ADDED = 'Items added to order successfully!';
 const CREATED = 'Order created successfully!';
 const REFUSALS =
-  /is taking payment for this order right now|was already paid on|already being paid on this till|Payment already created for this order|Failed to|This order was taken on|The other till refused the change|already paid or closed/;
+  /is taking payment for this order right now|was already paid on|already being paid on this till|Payment already created for this order|^Paid on (Till [A-Z]+|this till|another till)\b|Failed to|This order was taken on|The other till refused the change|already paid or closed/;
 
 /** The run's seed: `name` (SOAK_SEED) when set, else a fresh one. */
 export function soakSeed(env = process.env, name = 'SOAK_SEED') {

@@ -43,6 +43,12 @@ export function orderDisplayNumber(order: Order): string {
   return `#${hashOrderId(order.id)}`;
 }
 
+// When the order was placed: every screen shows this time. `updated_at` moves with each later
+// write (a print mark, a push, the cloud's copy coming back) and is no time to show for an order.
+export function orderPlacedAt(order: Order): unknown {
+  return order && typeof order === 'object' ? order.created_at : undefined;
+}
+
 export function matchesOrderNumber(order: Order, query: string): boolean {
   const q = String(query ?? '')
     .replace(/#/g, '')

@@ -24,6 +24,7 @@ import { resendPeerKey } from '../services/peerKey';
 import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
 import { printedByOf, printedHere, printRoleAnswer, setOwnTill } from '../services/printOwner';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
+import { notePeerPull } from './peerTills';
 import { PRINT_ROLE_KIND, refreshPrintRoles } from './printRoles';
 
 export { setPeerKey } from '../services/peerKey';
@@ -114,9 +115,13 @@ export function isPeerOnlyRow(row: Row | null | undefined): boolean {
 export async function listPeers(): Promise<PeerInfo[]> {
   if (!isDesktopShell()) return [];
   try {
-    const list = await invoke<unknown>('lan_peers');
-    if (!Array.isArray(list)) return [];
-    return list.filter((p): p is PeerInfo => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '');
+    const answer = await invoke<unknown>('lan_peers');
+    // The bare list of the tills that proved the key, or every known till with its state: only
+    // the connected ones are worth a call.
+    const list = Array.isArray(answer) ? answer : isObject(answer) ? (Array.isArray(answer.tills) ? answer.tills : Array.isArray(answer.peers) ? answer.peers : []) : [];
+    return list.filter(
+      (p): p is PeerInfo => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '' && (p.state === undefined || p.state === 'connected'),
+    );
   } catch {
     return [];
   }
@@ -410,6 +415,7 @@ export async function pullFromPeer(peerId: string): Promise<number> {
       storeCursor(peerId, cursor);
       if (answer.more !== true) break;
     }
+    notePeerPull(peerId, merged, timers.now());
     return merged;
   } finally {
     pulling.delete(peerId);

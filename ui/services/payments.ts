@@ -29,6 +29,7 @@ import { getActiveShiftId } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
 import { withOrderLock, withOrderLocks, withPaymentLock, type OrderRowsTx, type OrderRowWrite } from './orderRows';
 import { entityOf, isLivePayment, lower, metaOf, nowIso } from './paymentRows';
+import { takerStamp } from './paymentTaker';
 
 export { setPaymentsClock } from './paymentRows';
 
@@ -369,7 +370,9 @@ function requestMembers(request: PaymentRequest): Entity {
   return rest;
 }
 
-async function createOnce(orderId: string, request: PaymentRequest): Promise<PaymentAnswer> {
+async function createOnce(orderId: string, asked: PaymentRequest): Promise<PaymentAnswer> {
+  // Where and by whom it is taken travels with the payment, also to the till that took the order.
+  const request: PaymentRequest = asked._from_peer ? asked : { ...asked, ...(await takerStamp(asked.processed_by)) };
   const amount = money(request.amount);
   if (amount === null) throw localFailure(400, 'The payment amount must be a number of at least 0.');
   const status = statusOf(request.status, 'paid');

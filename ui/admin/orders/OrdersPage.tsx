@@ -24,7 +24,9 @@ import { useOrderData } from './useOrderData';
 
 export const ORDERS_PAGE_SIZE = 10;
 export const NO_ORDERS_TEXT = 'No orders match these filters.';
-export const ORDERS_OFFLINE_TEXT = 'Showing the orders this till holds. Orders taken on other tills show once it is back online.';
+// Peer sync brings the orders of the branch's tills this one can reach; only the others wait for the cloud.
+export const ORDERS_OFFLINE_TEXT =
+  "Showing the orders this till holds, with those taken on this branch's other tills that it can reach on the local network. Orders from a till it can't reach show once it is back online.";
 
 function ordersText(n: number): string {
   return `${n} ${plural(n, 'order', 'orders')}`;

@@ -288,3 +288,41 @@ describe('cancelled today', () => {
     expect(header().textContent).toBe('Cancelled today · 1 order · 0.00 Birr');
   });
 });
+
+describe('the time on a card', () => {
+  const hhmm = (ms: number) => {
+    const d = new Date(ms);
+    return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  };
+
+  it('is the time the order was placed, also after the cloud wrote the order back with a later time', async () => {
+    const placed = Date.now() - 40 * 60_000;
+    const synced = Date.now() - 60_000;
+    const at = new Date(placed).toISOString();
+    await t.rows.upsertRow('orders', {
+      id: 'o-time',
+      order_number: 31,
+      status: 'pending',
+      payment_status: 'pending',
+      table_number: '4',
+      total_amount: 90,
+      items: [{ id: 'i1', quantity: 2, menu_item_name: 'Macchiato', subtotal: 90 }],
+      created_at: at,
+      updated_at: at,
+      synced: 1,
+    });
+    // The cloud stamps its own write time on what it stores; the pull brings that back.
+    const { persistServerOrders } = await import('../../services/orderSync');
+    const local = (await t.rows.readRowById('orders', 'o-time'))!;
+    const { raw_json: _raw, synced: _s, ...cloudCopy } = local;
+    await persistServerOrders([{ ...cloudCopy, status: 'pending', updated_at: new Date(synced).toISOString(), cloud_note: 'seen' }]);
+    const { getOrdersForPayment } = await import('../../services/orders');
+    const answer = await getOrdersForPayment();
+    const listed = answer.data.data!.orders;
+    expect(listed.map((o) => o.updated_at)).toEqual([new Date(synced).toISOString()]);
+    await renderPanel(listed);
+    const card = screen.getByRole('listitem', { name: 'Order #31' });
+    expect(card.textContent).toContain(hhmm(placed));
+    expect(card.textContent).not.toContain(hhmm(synced));
+  });
+});

@@ -11,7 +11,7 @@ import { Input } from '../../components/ui/Input';
 import { SELECT_NONE_VALUE, Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
 import { Skeleton } from '../../components/ui/Skeleton';
 import { mergeClassNames } from '../../data/classNames';
-import { matchesOrderNumber, orderCashierLabel, orderDisplayNumber } from '../../data/orderLabels';
+import { matchesOrderNumber, orderCashierLabel, orderDisplayNumber, orderPlacedAt } from '../../data/orderLabels';
 import { OrderNumberSearch } from '../OrderNumberSearch';
 import { WaiterReceiptBadge } from '../verification/WaiterReceipt';
 import { recordOf, textOf, type Rec } from '../values';
@@ -70,7 +70,7 @@ function OrderCard({ order, processing, mayAddItems, onAddItems, formatCurrency,
   const cancelled = lines.filter((i) => isCancelled(i.status)).length;
   const table = tableOf(order);
   const waiter = textOf(order.waiter_name) ?? textOf(order.employee_name);
-  const time = clockTime(order.updated_at);
+  const time = clockTime(orderPlacedAt(order));
   const placedBy = orderCashierLabel(order);
   const title = orderDisplayNumber(order);
   return (

@@ -307,7 +307,8 @@ describe('taking one payment', () => {
   });
 
   it.each([
-    ['a paid payment already stored', 'error: Payment already created for this order'],
+    // Paid on another screen of this till after the list was read: the refusal names that payment.
+    ['a paid payment already stored', expect.stringMatching(/^error: Paid on this till( by .+)? at \d\d:\d\d$/)],
     ['a pending payment already stored', 'ok: Payment confirmed successfully!'],
     ['the owning till answers "already exists"', 'error: Payment already created for this order'],
     // A refusal across tills says which till has the order, in its own words.

@@ -13,6 +13,7 @@ import { listRefused } from '../../data/syncRefusals';
 import { PaymentHoldError, PeerForwardError } from '../../services/crossTill';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
+import { alreadyPaidText } from '../payments/paidElsewhere';
 import { isAlreadyExists, notifySettleOutcome, payOrder as payOrderOnce, settleInTurn } from '../payments/payOrder';
 import type { ReferencePayload } from '../payments/referencePayload';
 import type { SettleProgress } from '../payments/SettleBatchDialog';
@@ -409,7 +410,7 @@ export function useCashierDashboard({
         const outcome = await payOrder(o, textOf(method) ?? textOf(methodRef.current) ?? 'cash', 'paid', payload);
         if (outcome.kind === 'existing') {
           notePaid(id);
-          notify.error('Payment already created for this order');
+          notify.error(await alreadyPaidText(id));
         } else if (outcome.kind === 'no-payment') {
           notify.error('Failed to confirm payment');
         } else {
@@ -427,7 +428,7 @@ export function useCashierDashboard({
       } catch (error) {
         if (isAlreadyExists(error)) {
           notePaid(id);
-          notify.error('Payment already created for this order');
+          notify.error(await alreadyPaidText(id));
         } else if (error instanceof PaymentHoldError || error instanceof PeerForwardError) notify.error(error.message);
         else notify.error('Failed to confirm payment');
       } finally {

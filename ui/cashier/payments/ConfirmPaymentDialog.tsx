@@ -11,6 +11,8 @@ import { CASH_METHOD, methodNamed } from './paymentMethods';
 import { PaymentMethodPicker } from './PaymentMethodPicker';
 import { KeyHint, PaymentDialogFrame, usePaymentForm } from './paymentForm';
 import type { ReferencePayload } from './referencePayload';
+import { usePaidElsewhere, type PaidLookup } from './paidElsewhere';
+import type { IntervalTimers } from '../intervalTimers';
 
 export type PaymentOrder = Record<string, any>;
 
@@ -24,6 +26,8 @@ export interface ConfirmPaymentDialogProps {
   setPaymentMethod: (method: string) => void;
   onConfirm: (payload: ReferencePayload) => void;
   formatCurrency: (amount: number) => string;
+  // How the dialog learns that another till paid its order (tests hand in their own).
+  paidWatch?: { timers?: IntervalTimers; lookup?: PaidLookup };
 }
 
 export function orderMeta(order: PaymentOrder): string {
@@ -48,12 +52,14 @@ export function ConfirmPaymentDialog({
   setPaymentMethod,
   onConfirm,
   formatCurrency,
+  paidWatch,
 }: ConfirmPaymentDialogProps) {
   const busy = isBlockingPaymentUi || isProcessing;
   const form = usePaymentForm({ open, paymentMethod, setPaymentMethod, busy, ready: !!order, onConfirm });
   const { setReference } = form;
   const receipt = order ? waiterReceiptOf(order) : null;
   const orderKey = order ? (textOf(order.id) ?? '') : null;
+  usePaidElsewhere({ open, orderId: orderKey || null, busy, close: () => onOpenChange(false), ...paidWatch });
 
   // Each opening starts from the waiter's scan, unless the cloud found its reference used before,
   // else from cash: the previous order's method would book a cash sale as something else.

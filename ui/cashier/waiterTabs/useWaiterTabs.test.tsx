@@ -122,7 +122,7 @@ describe('settling one order', () => {
   it.each([
     ['cash', 'cash', [], 'ok: Payment confirmed', 'paid'],
     ['a non-cash method records pending, then confirms', 'telebirr', [], 'ok: Payment confirmed', 'pending'],
-    ['a paid payment already stored', 'cash', ['paid'], 'error: Payment already created for this order', null],
+    ['a paid payment already stored', 'cash', ['paid'], expect.stringMatching(/^error: Paid on this till( by .+)? at \d\d:\d\d$/), null],
     ['a pending payment already stored is confirmed', 'cash', ['pending'], 'ok: Payment confirmed', null],
   ])('%s', async (_name, method, stored, toast, createdAs) => {
     await seedOrder('o1');

@@ -12,6 +12,7 @@ import { answerMember } from '../home/dashboardRules';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
 import { orderItems } from '../payments/orderLines';
+import { alreadyPaidText } from '../payments/paidElsewhere';
 import { isAlreadyExists, notifySettleOutcome, payOrder, settleInTurn, type PaymentWriter } from '../payments/payOrder';
 import type { ReferencePayload } from '../payments/referencePayload';
 import type { SettleProgress } from '../payments/SettleBatchDialog';
@@ -372,10 +373,10 @@ export function useWaiterTabs(args: WaiterTabsArgs = {}) {
       try {
         const outcome = await payOrder(latest.current.svc.payments, o, chosen, statusFor(chosen), processedBy(), extra);
         if (outcome.kind === 'paid') notify.success('Payment confirmed');
-        else if (outcome.kind === 'existing') notify.error('Payment already created for this order');
+        else if (outcome.kind === 'existing') notify.error(await alreadyPaidText(id));
         else notify.error('Failed to create payment record');
       } catch (error) {
-        if (isAlreadyExists(error)) notify.error('Payment already created for this order');
+        if (isAlreadyExists(error)) notify.error(await alreadyPaidText(id));
         else {
           console.error('Create payment error:', error);
           notify.error('Failed to create payment record');

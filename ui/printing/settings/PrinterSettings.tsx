@@ -12,7 +12,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../components/ui/Ta
 import { notify } from '../../data/notify';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
-import { WaiterPhonesPanel } from '../../lan/public';
+import { BranchTillsPanel, WaiterPhonesPanel } from '../../lan/public';
 import { loadDepartments, type Department } from './departments';
 import { DepartmentRoutingEditor } from './DepartmentRoutingEditor';
 import { CustomerBillTab, OptionsTab } from './PrinterOptionsTabs';
@@ -218,6 +218,7 @@ function SettingsBody() {
         </TabsContent>
         <TabsContent value="phones" className="pt-2">
           <WaiterPhonesPanel />
+          <BranchTillsPanel />
         </TabsContent>
         <TabsContent value="options" className="pt-2">
           <OptionsTab choices={choices} />

@@ -64,7 +64,8 @@ test('bad addresses are refused with their reason, and nothing is sent', async (
     ['tcp://', 'The address has no host: write it as tcp://192.168.1.50 or tcp://192.168.1.50:9100'],
     ['tcp://127.0.0.1:99999', '"99999" is not a port number: use 1 to 65535 (printers listen on 9100)'],
     ['usb:///etc/passwd', 'A USB printer is named by its device under /dev, e.g. /dev/usb/lp0'],
-    ['kitchen-printer', 'This PC has no print queue named "kitchen-printer"; a network printer is written tcp://kitchen-printer'],
+    ['usb://', 'The address has no device path: write it as usb:///dev/usb/lp0'],
+    ['ipp://192.168.1.50/ipp/print', 'ipp:// printers cannot be added here: use tcp://, a USB device such as /dev/usb/lp0, or a print queue of this PC'],
   ];
   for (const [typed, reason] of cases) {
     await testAddress(typed);

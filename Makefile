@@ -1,5 +1,6 @@
-# make run  : installs what is missing, builds the till (only it), starts it against the local
-#             cloud stand-in; says at once when a till runs already
+# make run  : installs what is missing, builds the till and the capture printer (only them),
+#             starts them against the local cloud stand-in (the demo branch prints to the capture
+#             printer, each job a picture in a folder it names); says at once when a till runs already
 # make test : installs what is missing, builds everything, runs every test
 # Each step does nothing when nothing it reads changed. Parallel jobs follow the free memory
 # (scripts/build-jobs; TILL_BUILD_JOBS and TILL_LINK_JOBS set them).
@@ -27,9 +28,9 @@ configure: ui
 
 JOBS = $(firstword $(shell bash scripts/build-jobs))
 
-# The till binary alone: what make run starts.
+# The till binary and the capture printer beside it: what make run starts.
 till: configure
-	@ninja -C $(BUILD) -j $(JOBS) kavrel-till
+	@ninja -C $(BUILD) -j $(JOBS) kavrel-till thermal-capture
 
 native: configure
 	@ninja -C $(BUILD) -j $(JOBS)

@@ -6,6 +6,7 @@
 //   DEVCLOUD_QUIET=1    print only the first line; DEVCLOUD_VERBOSE=1 prints every request
 //   DEVCLOUD_EXIT_WITH_STDIN=1  exit when standard input closes (the starter went away)
 //   DEVCLOUD_ORDERS_PAGE_LIMIT  GET /api/orders answers at most this many rows without a `limit`
+//   DEVCLOUD_DEMO_PRINTER  tcp://127.0.0.1:PORT: the demo branch prints there (src/demoPrinter.ts)
 //
 // The first line on standard output is always "devcloud listening on http://127.0.0.1:PORT".
 import { renameSync, writeFileSync } from 'node:fs';
@@ -15,6 +16,7 @@ import type { AddressInfo } from 'node:net';
 import { openStore, type Store } from './db.ts';
 import { createDevcloud } from './server.ts';
 import { DEMO, isEmpty, seed, topUpDemo } from './seed.ts';
+import { demoPrinterAddress, pointDemoPrinter } from './demoPrinter.ts';
 
 function fail(message: string): never {
   process.stderr.write(`devcloud: ${message}\n`);
@@ -52,11 +54,14 @@ function banner(base: string, dbFile: string): string {
 
 const port = portSetting();
 const dbFile = dbSetting();
+const demoPrinter = demoPrinterAddress(process.env.DEVCLOUD_DEMO_PRINTER);
+if (demoPrinter instanceof Error) fail(demoPrinter.message);
 let store: Store;
 try {
   store = openStore(dbFile);
   if (isEmpty(store)) seed(store, new Date());
   else topUpDemo(store, new Date());
+  if (demoPrinter) store.tx(() => pointDemoPrinter(store, demoPrinter, new Date()));
 } catch (e) {
   fail(`cannot open ${dbFile}: ${e instanceof Error ? e.message : String(e)}`);
 }

@@ -80,4 +80,42 @@ if unshare --net true 2>/dev/null; then
 else
   echo "skipped: a lock nobody holds (no network namespace for a free devcloud port)"
 fi
+# 4. A run starts the capture printer on loopback and names its folder at once: a job sent there
+# becomes a picture in that folder, a connection that sends nothing (a scan's probe) none. In a
+# network namespace of its own (loopback only), with a stand-in make that builds nothing.
+if unshare --net true 2>/dev/null; then
+  cat > "$work/bin/make" <<'MAKE'
+#!/usr/bin/env bash
+exit 0
+MAKE
+  prints="$work/prints"
+  unshare --net bash -c 'ip link set lo up && exec env TILL_PRINTS_DIR="$1" XDG_CACHE_HOME="$2" timeout 300 bash "$3/scripts/run" "$4" --browser' \
+    _ "$prints" "$work/cache" "$repo" "$build" > "$work/out" 2> "$work/err" &
+  run_pid=$!
+  said=
+  for _ in $(seq 1 600); do
+    said=$(grep -m1 '^run: the demo branch prints to the capture printer at tcp://127\.0\.0\.1:[0-9]*; each job is saved as a picture in ' "$work/out" || true)
+    [[ -n $said ]] && break
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z $said ]]; then
+    fail "the run named no capture printer: $(cat "$work/out" "$work/err")"
+  else
+    [[ $said == *"in $prints" ]] || fail "the run named another folder: $said"
+    port=$(sed -E 's/.*127\.0\.0\.1:([0-9]+);.*/\1/' <<< "$said")
+    # Sent from inside the run's namespace: the capture printer listens on its loopback.
+    nsenter --net=/proc/$run_pid/ns/net bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; exec 3>&-" 2>/dev/null \
+      || fail "no capture printer at port $port"
+    nsenter --net=/proc/$run_pid/ns/net bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; printf 'DEMO\\n\\x1dV\\x01' >&3; exec 3>&-" 2>/dev/null
+    for _ in $(seq 1 300); do [[ -f $prints/job-2.png ]] && break; sleep 0.1; done
+    [[ -f $prints/job-2.png ]] || fail "the job left no picture in $prints: $(ls "$prints")"
+    [[ -e $prints/job-1.png ]] && fail "a connection that sent nothing left a picture"
+    [[ -e $prints/job-2.bin ]] && fail "the run keeps more than the pictures: $(ls "$prints")"
+    echo "ok: the run's capture printer keeps each job as a picture in the folder it names"
+  fi
+  kill "$run_pid" 2>/dev/null; wait "$run_pid" 2>/dev/null || true
+else
+  echo "skipped: the run's capture printer (no network namespace)"
+fi
 exit $failed

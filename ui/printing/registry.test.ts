@@ -161,6 +161,42 @@ describe('finding saved printers again', () => {
       },
     },
     {
+      name: 'a printer added by its address and MAC is found by MAC at its new IP, so the scan does not list it twice',
+      saved: [{ id: 'pp_a', label: 'Office', transport: 'tcp', address: 'tcp://10.0.0.5:9100', match: { mac: 'aa:bb:cc:00:00:05', ip: '10.0.0.5', port: 9100 } }],
+      found: { network: [net('10.0.0.9', 'aa:bb:cc:00:00:05')] },
+      expected: { pp_a: { address: 'tcp://10.0.0.9:9100', ambiguous: false, verified: true } },
+    },
+    {
+      name: 'a printer added by its address that no scan finds prints at that address',
+      saved: [{ id: 'pp_a', label: 'Office', transport: 'tcp', address: 'tcp://127.0.0.1:40123', match: { ip: '127.0.0.1', port: 40123 } }],
+      found: {},
+      expected: { pp_a: { address: 'tcp://127.0.0.1:40123', ambiguous: false, verified: false } },
+    },
+    {
+      name: 'a printer added by its address is not sent there while another printer (another MAC) answers at it',
+      saved: [{ id: 'pp_a', label: 'Office', transport: 'tcp', address: 'tcp://10.0.0.5:9100', match: { mac: 'aa:bb:cc:00:00:05', ip: '10.0.0.5', port: 9100 } }],
+      found: { network: [net('10.0.0.5', 'aa:bb:cc:00:00:77')] },
+      expected: {},
+    },
+    {
+      name: "a print server's second port is never the device a scan finds on 9100 of the same box",
+      saved: [{ id: 'pp_a', label: 'Bar', transport: 'tcp', address: 'tcp://10.0.0.5:9101', match: { mac: 'aa:bb:cc:00:00:05', ip: '10.0.0.5', port: 9101 } }],
+      found: { network: [net('10.0.0.5', 'aa:bb:cc:00:00:05')] },
+      expected: { pp_a: { address: 'tcp://10.0.0.5:9101', ambiguous: false, verified: false } },
+    },
+    {
+      name: 'a print queue and a host name are found at their addresses',
+      saved: [
+        { id: 'pp_q', label: 'Office', transport: 'queue', address: 'office', match: {} },
+        { id: 'pp_h', label: 'Hall', transport: 'tcp', address: 'tcp://hall-printer.local:9100', match: { port: 9100 } },
+      ],
+      found: { network: [net('10.0.0.6', null)] },
+      expected: {
+        pp_q: { address: 'office', ambiguous: false, verified: false },
+        pp_h: { address: 'tcp://hall-printer.local:9100', ambiguous: false, verified: false },
+      },
+    },
+    {
       name: 'a network printer never takes a USB device, nor the other way round',
       saved: [
         { id: 'pp_t', label: 'T', transport: 'tcp', match: { ip: '10.0.0.5' } },
@@ -227,6 +263,39 @@ describe('finding saved printers again', () => {
     expect(reg.profilePrinterForDevice(odd.devices[0])?.id).toBe('pp_k');
   });
 
+  it('makes a saved printer from an address and what answers there, and knows that address saved', async () => {
+    const { parsePrinterAddress } = await import('./printerAddress');
+    const at = (typed: string) => {
+      const r = parsePrinterAddress(typed);
+      if (!r.ok) throw new Error(r.error);
+      return r.value;
+    };
+    const tcp = reg.newAddressPrinter(at('tcp://10.0.0.5'), ' Office ', { kind: 'tcp', present: true, mac: 'AA:BB:CC:00:00:05' });
+    expect(tcp).toEqual({
+      id: expect.stringMatching(/^pp_/),
+      label: 'Office',
+      transport: 'tcp',
+      match: { ip: '10.0.0.5', port: 9100, mac: 'aa:bb:cc:00:00:05' },
+      address: 'tcp://10.0.0.5:9100',
+      created_at: new Date(clock.now()).toISOString(),
+    });
+    expect(reg.newAddressPrinter(at('tcp://hall.local:9101'), 'Hall', { kind: null, present: null }).match).toEqual({ port: 9101 });
+    const found = { kind: 'usb', present: true, vid: '0416', pid: '5011', serial: 'SN1', location: '1-1.2' };
+    expect(reg.newAddressPrinter(at('/dev/usb/lp0'), 'Bar', found)).toMatchObject({
+      transport: 'usb',
+      address: 'usb:///dev/usb/lp0',
+      match: { vid: '0416', pid: '5011', serial: 'SN1', location: '1-1.2' },
+    });
+    expect(reg.newAddressPrinter(at('/dev/usb/lp0'), 'Bar', { ...found, present: false }).match).toEqual({});
+    expect(reg.newAddressPrinter(at('office'), 'Office', null)).toMatchObject({ transport: 'queue', address: 'office', match: {} });
+
+    storeProfile([kitchen, tcp]);
+    expect(reg.savedPrinterAt(at('192.168.1.9'))?.id).toBe('pp_k');
+    expect(reg.savedPrinterAt(at('tcp://10.0.0.5:9100'))?.id).toBe(tcp.id);
+    expect(reg.savedPrinterAt(at('tcp://10.0.0.5:9101'))).toBeUndefined();
+    expect(reg.savedPrinterAt(at('office'))).toBeUndefined();
+  });
+
   it('keys devices by their hardware and makes saved printers from them', () => {
     const t = { kind: 'tcp', address: 'tcp://10.0.0.5:9100', ip: '10.0.0.5', port: 9100, mac: 'aa:bb:cc:00:00:01' } as const;
     const u = { kind: 'usb', address: 'usb://p', vid: '0416', pid: '5011', serial: null, location: 'L', manufacturer: null, product: null } as const;
@@ -272,6 +341,11 @@ describe('the saved profile as stored', () => {
           },
           { id: 'p2', transport: 'usb' },
           { id: 'p3', label: ' Bar ', transport: 'usb', match: { vid: ' 04B8 ', pid: '0E15', serial: ' S ', location: ' L ', product: ' P ', manufacturer: ' M ', port: 9100 } },
+          { id: 'q1', label: 'Office', transport: 'queue', address: ' office ' },
+          { id: 'q2', transport: 'queue', address: 'tcp://10.0.0.5' },
+          { id: 'q3', transport: 'queue' },
+          { id: 'a1', label: 'Hall', transport: 'tcp', address: 'TCP://10.0.0.8', match: { ip: '10.0.0.8', port: 9100 } },
+          { id: 'a2', label: 'Stray', transport: 'usb', address: 'usb:///etc/passwd', match: { vid: '0416', pid: '5011' } },
         ],
       }),
       [
@@ -282,6 +356,9 @@ describe('the saved profile as stored', () => {
           transport: 'usb',
           match: { vid: '04b8', pid: '0e15', serial: 'S', location: 'L', product: 'P', manufacturer: 'M', port: 9100 },
         },
+        { id: 'q1', label: 'Office', transport: 'queue', match: {}, address: 'office' },
+        { id: 'a1', label: 'Hall', transport: 'tcp', match: { ip: '10.0.0.8', port: 9100 }, address: 'tcp://10.0.0.8:9100' },
+        { id: 'a2', label: 'Stray', transport: 'usb', match: { vid: '0416', pid: '5011' } },
       ],
     ],
   ])('%s', (_name, text, printers) => {
@@ -619,6 +696,19 @@ describe('a saved printer checked at its address before each job', () => {
     expect(printedTo()).toEqual(sentTo);
     expect(calls(DISCOVER).length - scansBefore).toBe(scans);
     expect(calls(CHECK).map((c) => c.args)).toEqual([{ address: before.network?.[0]?.address ?? before.usb?.[0]?.address }]);
+  });
+
+  it('a printer added by its address, at a port no scan probes, where another MAC answers: the ticket fails, nothing is sent', async () => {
+    const bar = { id: 'pp_a', label: 'Bar', transport: 'tcp', address: 'tcp://10.0.0.5:9101', match: { mac: K, ip: '10.0.0.5', port: 9101 } };
+    storeProfile([bar]);
+    await reg.discoverPrinters();
+    native.check = tcpAt(K);
+    await reg.print_thermal_printer(job('profile:pp_a'));
+    expect(printedTo()).toEqual(['tcp://10.0.0.5:9101']);
+    native.check = tcpAt(B);
+    await expect(reg.print_thermal_printer(job('profile:pp_a'))).rejects.toThrow('Printer "Bar" not found');
+    expect(printedTo()).toEqual(['tcp://10.0.0.5:9101']);
+    expect(calls(CHECK).map((c) => c.args.address)).toEqual(['tcp://10.0.0.5:9101', 'tcp://10.0.0.5:9101']);
   });
 
   it('a printer saved without a MAC is not checked; device addresses and printer names are not either', async () => {

@@ -7,6 +7,7 @@ import { services } from '../data/serviceRegistry';
 import { invoke } from '../platform/native';
 import { serialized } from '../services/orderCommon';
 import { DEFAULT_PAPER, normalizePaper, type PrinterPaper } from './paperSizes';
+import { DEFAULT_PRINTER_PORT, parsePrinterAddress, type PrinterAddress } from './printerAddress';
 import { recordPrintOutcome, resetPrintOutcomesForTests } from './printOutcomes';
 import type { PrintJobRequest, PrinterInfo } from './types';
 
@@ -24,13 +25,17 @@ export interface PrinterMatch {
   manufacturer?: string;
 }
 
-export type PrinterTransport = 'tcp' | 'usb';
+// 'queue': a print queue of the PC, named by its address alone.
+export type PrinterTransport = 'tcp' | 'usb' | 'queue';
 
 export interface ProfilePrinter {
   id: string;
   label: string;
   transport: PrinterTransport;
   match: PrinterMatch;
+  // The address it was added by (tcp://host:port, usb://path or a queue's name); printers saved
+  // from a scan have none. It prints there while no scan finds it elsewhere by its hardware.
+  address?: string;
   // Left out for 80 mm at 576 dots, as in records saved before paper widths.
   paper?: PrinterPaper;
   created_at?: string;
@@ -75,6 +80,8 @@ export interface PrinterResolution {
   device?: DiscoveredDevice;
   ambiguous: boolean;
   verified: boolean;
+  // at the address it was added by, not seen by the scan
+  byAddress?: boolean;
 }
 
 export interface RoutingStation {
@@ -291,6 +298,13 @@ function normalizeMatch(raw: unknown): PrinterMatch {
   return out;
 }
 
+// A stored address that reads back as one of the printer's own transport, in its written form.
+function addressOf(raw: unknown, transport: PrinterTransport | null): string | null {
+  if (typeof raw !== 'string' || !transport) return null;
+  const read = parsePrinterAddress(raw);
+  return read.ok && read.value.kind === transport ? read.value.address : null;
+}
+
 export function normalizePrinterProfile(raw: unknown): PrinterProfile {
   const list = isObject(raw) && Array.isArray(raw.printers) ? raw.printers : [];
   const printers: ProfilePrinter[] = [];
@@ -298,11 +312,13 @@ export function normalizePrinterProfile(raw: unknown): PrinterProfile {
   for (const entry of list) {
     if (!isObject(entry)) continue;
     const id = trimmed(entry.id);
-    const transport = entry.transport === 'tcp' || entry.transport === 'usb' ? entry.transport : null;
-    // A second entry under one id would share the first one's resolution.
-    if (!id || !transport || seen.has(id)) continue;
+    const transport = entry.transport === 'tcp' || entry.transport === 'usb' || entry.transport === 'queue' ? entry.transport : null;
+    const address = addressOf(entry.address, transport);
+    // A second entry under one id would share the first one's resolution; a queue is its address.
+    if (!id || !transport || seen.has(id) || (transport === 'queue' && !address)) continue;
     seen.add(id);
     const p: ProfilePrinter = { id, label: trimmed(entry.label) || 'Printer', transport, match: normalizeMatch(entry.match) };
+    if (address) p.address = address;
     const paper = normalizePaper(entry.paper);
     if (paper !== DEFAULT_PAPER) p.paper = paper;
     if (typeof entry.created_at === 'string') p.created_at = entry.created_at;
@@ -401,6 +417,46 @@ export function newProfilePrinter(device: DiscoveredDevice, label: string): Prof
   };
 }
 
+// A printer added by its address; `found` is what check_printer saw there (the MAC the
+// neighbour table holds, the USB printer's ids), so a later scan knows it by its hardware.
+export function newAddressPrinter(address: PrinterAddress, label: string, found?: unknown): ProfilePrinter {
+  const match: PrinterMatch = {};
+  const seen = isObject(found) ? found : {};
+  if (address.kind === 'tcp') {
+    if (address.ip) match.ip = address.ip;
+    match.port = address.port;
+    const mac = seen.kind === 'tcp' ? textOrNull(seen.mac, true) : null;
+    if (mac) match.mac = mac;
+  } else if (address.kind === 'usb' && seen.kind === 'usb' && seen.present === true) {
+    const vid = textOrNull(seen.vid, true);
+    const pid = textOrNull(seen.pid, true);
+    if (vid) match.vid = vid;
+    if (pid) match.pid = pid;
+    for (const k of ['serial', 'location'] as const) {
+      const v = textOrNull(seen[k]);
+      if (v) match[k] = v;
+    }
+  }
+  return {
+    id: newId('pp_'),
+    label: trimmed(label) || 'Printer',
+    transport: address.kind,
+    match,
+    address: address.address,
+    created_at: new Date(now()).toISOString(),
+  };
+}
+
+// The saved printer at this address already, by the address it was added by or the IP and port
+// it was saved with.
+export function savedPrinterAt(address: PrinterAddress): ProfilePrinter | undefined {
+  return readPrinterProfile().printers.find((p) => {
+    if (p.address === address.address) return true;
+    if (address.kind !== 'tcp' || p.transport !== 'tcp' || !address.ip) return false;
+    return p.match.ip === address.ip && (p.match.port ?? DEFAULT_PRINTER_PORT) === address.port;
+  });
+}
+
 export function isProfilePrinterRef(ref: unknown): ref is string {
   return typeof ref === 'string' && ref.startsWith(PROFILE_REF_PREFIX);
 }
@@ -469,15 +525,21 @@ function sameText(saved: string | undefined, found: string | null): boolean {
   return (saved ?? null) === found;
 }
 
+// A scan probes port 9100 only: a printer saved at another port of a host (a print server's
+// second printer, say) is never the device the scan found there.
+function samePort(p: ProfilePrinter, d: DiscoveredTcpDevice): boolean {
+  return (p.match.port ?? DEFAULT_PRINTER_PORT) === (d.port ?? DEFAULT_PRINTER_PORT);
+}
+
 function strongMatch(p: ProfilePrinter, d: DiscoveredDevice): boolean {
-  if (d.kind === 'tcp') return p.transport === 'tcp' && !!p.match.mac && !!d.mac && p.match.mac === d.mac;
+  if (d.kind === 'tcp') return p.transport === 'tcp' && samePort(p, d) && !!p.match.mac && !!d.mac && p.match.mac === d.mac;
   if (p.transport !== 'usb' || !sameText(p.match.vid, d.vid) || !sameText(p.match.pid, d.pid)) return false;
   if (p.match.serial) return d.serial === p.match.serial;
   return !d.serial && !!p.match.location && p.match.location === d.location;
 }
 
 function weakMatch(p: ProfilePrinter, d: DiscoveredDevice): boolean {
-  if (d.kind === 'tcp') return p.transport === 'tcp' && !(p.match.mac && d.mac) && !!p.match.ip && p.match.ip === d.ip;
+  if (d.kind === 'tcp') return p.transport === 'tcp' && samePort(p, d) && !(p.match.mac && d.mac) && !!p.match.ip && p.match.ip === d.ip;
   return p.transport === 'usb' && sameText(p.match.vid, d.vid) && sameText(p.match.pid, d.pid) && !p.match.serial && !d.serial;
 }
 
@@ -515,6 +577,12 @@ function runResolutionPass(profile: PrinterProfile = readPrinterProfile()): void
     const i = candidates[0];
     taken.add(i);
     next.set(p.id, { address: devices[i].address, device: devices[i], ambiguous: candidates.length > 1, verified: true });
+  }
+  // A printer added by its address and not found elsewhere prints there, unless the scan saw
+  // another printer at that address (it would have matched, were it this one).
+  for (const p of profile.printers) {
+    if (next.has(p.id) || !p.address || devices.some((d) => d.address === p.address)) continue;
+    next.set(p.id, { address: p.address, ambiguous: false, verified: false, byAddress: true });
   }
   resolutions = next;
   storeResolutions();
@@ -685,8 +753,8 @@ function sendJob(job: PrintJobRequest, printer: string): Promise<void> {
 type Identity = 'same' | 'other' | 'unknown';
 
 async function identityAt(p: ProfilePrinter, address: string): Promise<Identity> {
-  // Matched by IP alone: there is nothing to tell two printers apart by.
-  if (p.transport === 'tcp' && !p.match.mac) return 'unknown';
+  // Matched by IP alone: there is nothing to tell two printers apart by; a queue is its name.
+  if (p.transport === 'queue' || (p.transport === 'tcp' && !p.match.mac)) return 'unknown';
   let found: unknown;
   try {
     found = await invoke<unknown>(CHECK_COMMAND, { address });
@@ -720,7 +788,8 @@ async function checkedAddress(ref: string, address: string): Promise<string> {
   logWarn(`[printer-profile] "${p.label}" is not at ${address} any more; looking for it again`);
   await discoverPrinters();
   const r = resolutions.get(p.id);
-  if (!r) throw new PrinterNotFoundError(p.label, p.transport);
+  // Back at its own address (a port the scan does not probe), where another printer answers.
+  if (!r || (r.byAddress && r.address === address)) throw new PrinterNotFoundError(p.label, p.transport);
   if (r.ambiguous) throw new PrinterAmbiguousError(p.label);
   return r.address;
 }

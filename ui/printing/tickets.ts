@@ -40,7 +40,7 @@ export const NOT_FOUND_ONLINE = 'Order not found locally or on the server';
 export const NOT_FOUND_OFFLINE = 'Order not found locally (offline — it will print after the next sync)';
 export const NO_PRINTER_SIMPLE = 'No printer is available to print the order ticket. Check that a printer is connected.';
 export const NO_PRINTER_CONFIGURED =
-  "No printer is configured for this order's departments. Assign printers in Printer Settings, or turn on Simple printing mode to use the active printer.";
+  "No printer is configured for this order's departments. Assign printers in Printer Settings → Departments, or turn on Backup printing in Printer Settings → Options to print them on the main printer.";
 export const RESET_HINT =
   'If it worked before, it may have reset to factory settings: switch it off, hold FEED while switching it on to print a self-test page, and check its IP.';
 export const ITEM_NOT_FOUND = 'Order item not found locally';

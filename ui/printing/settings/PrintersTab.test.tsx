@@ -11,11 +11,13 @@ type Args = Record<string, unknown>;
 const DISCOVER = 'discover_printers';
 const PRINT = 'plugin:thermal-printer|print_thermal_printer';
 const LIST = 'plugin:thermal-printer|list_thermal_printers';
+const CHECK = 'check_printer';
 
-const native: { discover: (a: Args) => unknown; print: (a: Args) => unknown; list: () => unknown } = {
+const native: { discover: (a: Args) => unknown; print: (a: Args) => unknown; list: () => unknown; check: (a: Args) => unknown } = {
   discover: () => scan(),
   print: () => null,
   list: () => [],
+  check: (a) => ({ address: a.address, kind: null, present: null }),
 };
 
 function scan(network: unknown[] = [], usb: unknown[] = [], extra: Record<string, unknown> = {}) {
@@ -46,13 +48,19 @@ beforeEach(async () => {
   native.discover = () => scan();
   native.print = () => null;
   native.list = () => [];
+  native.check = (a) => ({ address: a.address, kind: null, present: null });
   layer = await freshDataLayer({
-    commands: { [DISCOVER]: (a) => native.discover(a), [PRINT]: (a) => native.print(a), [LIST]: () => native.list() },
+    commands: {
+      [DISCOVER]: (a) => native.discover(a),
+      [PRINT]: (a) => native.print(a),
+      [LIST]: () => native.list(),
+      [CHECK]: (a) => native.check(a),
+    },
   });
   await layer.db.getDb();
   (await import('../registry')).resetPrinterRegistryForTests();
   toasts = [];
-  const { printersTabToasts } = await import('./PrintersTab');
+  const { printersTabToasts } = await import('./printerNaming');
   vi.spyOn(printersTabToasts, 'success').mockImplementation((message) => void toasts.push({ kind: 'success', message }));
   vi.spyOn(printersTabToasts, 'error').mockImplementation((message) => void toasts.push({ kind: 'error', message }));
   vi.spyOn(printersTabToasts, 'warning').mockImplementation((message) => void toasts.push({ kind: 'warning', message }));
@@ -467,5 +475,118 @@ describe('paper per printer', () => {
     expect(job.paper_size).toBe('Mm58');
     expect(texts(job)).toContain('Paper: 58 mm, 384 dots');
     expect(job.sections.find((s) => 'Table' in s)).toMatchObject({ Table: { column_widths: [20, 12] } });
+  });
+});
+
+describe('adding a printer by its address', () => {
+  const form = () => screen.getByRole('group', { name: 'Add a printer by its address' });
+  const field = (name: string) => within(form()).getByRole('textbox', { name });
+  const button = (name: string) => within(form()).getByRole('button', { name });
+
+  async function tryAddress(typed: string, name = '') {
+    const user = userEvent.setup();
+    await user.clear(field('Address'));
+    if (typed) await user.type(field('Address'), typed);
+    if (name) await user.type(field('Name'), name);
+    await user.click(button('Test print'));
+    return user;
+  }
+
+  it.each([
+    ['nothing typed', '', "Type the printer's address first"],
+    ['no host', 'tcp://', 'The address has no host'],
+    ['a port out of range', 'tcp://192.168.1.50:70000', '"70000" is not a port number'],
+    ['a bad IPv4 address', 'tcp://192.168.1.256', '192.168.1.256 is not an IPv4 address'],
+    ['another kind of printer', 'ipp://printer/ipp', 'ipp:// printers cannot be added here'],
+    ['a file, not a device', '/home/cashier/tickets.txt', 'A USB printer is named by its device under /dev'],
+    ['a queue this PC does not have', 'kitchen.local', 'This PC has no print queue named "kitchen.local"; a network printer is written tcp://kitchen.local'],
+    ['an address saved already', 'tcp://192.168.1.9:9100', 'This printer is saved already, as "Kitchen"'],
+    ['a printer that does not answer', 'tcp://192.168.1.60', 'Test print failed: PRINTER_UNREACHABLE: cannot connect to 192.168.1.60:9100: Connection refused'],
+  ])('%s: %j is refused with its reason, and Save stays off', async (_name, typed, reason) => {
+    storeProfile([KITCHEN]);
+    native.list = () => [{ name: 'office', status: 'Idle' }];
+    native.print = (a) => {
+      if ((a.printJobRequest as { printer: string }).printer === 'tcp://192.168.1.60:9100')
+        throw 'PRINTER_UNREACHABLE: cannot connect to 192.168.1.60:9100: Connection refused';
+      return null;
+    };
+    await renderTab();
+    await tryAddress(typed);
+    await waitFor(() => expect(within(form()).getByRole('alert').textContent).toContain(reason));
+    expect((button('Save') as HTMLButtonElement).disabled).toBe(true);
+    const sent = printJobs().map((j) => j.printer);
+    expect(sent).toEqual(typed === 'tcp://192.168.1.60' ? ['tcp://192.168.1.60:9100'] : []);
+    expect(storedProfile().printers.map((p) => p.id)).toEqual(['pp_k']);
+  });
+
+  it.each([
+    {
+      name: 'a network printer at another port: tested there, saved with the MAC the till saw',
+      typed: 'tcp://192.168.5.40:9101',
+      sentTo: 'tcp://192.168.5.40:9101',
+      check: { kind: 'tcp', present: true, mac: '02:00:00:00:05:40' },
+      saved: { transport: 'tcp', address: 'tcp://192.168.5.40:9101', match: { ip: '192.168.5.40', port: 9101, mac: '02:00:00:00:05:40' } },
+      line: 'Network · 192.168.5.40:9101',
+      warned: false,
+    },
+    {
+      name: 'a network printer whose MAC the till cannot read: saved after the MAC warning',
+      typed: '127.0.0.1:40123',
+      sentTo: 'tcp://127.0.0.1:40123',
+      check: { kind: 'tcp', present: null, mac: null },
+      saved: { transport: 'tcp', address: 'tcp://127.0.0.1:40123', match: { ip: '127.0.0.1', port: 40123 } },
+      line: 'Network · 127.0.0.1:40123',
+      warned: true,
+    },
+    {
+      name: 'a USB printer by its device: saved with its ids',
+      typed: '/dev/usb/lp0',
+      sentTo: 'usb:///dev/usb/lp0',
+      check: { kind: 'usb', present: true, vid: '0416', pid: '5011', serial: 'SN-9', location: '1-1.4' },
+      saved: { transport: 'usb', address: 'usb:///dev/usb/lp0', match: { vid: '0416', pid: '5011', serial: 'SN-9', location: '1-1.4' } },
+      line: 'USB · 0416:5011',
+      warned: false,
+    },
+    {
+      name: 'a print queue of this PC',
+      typed: 'office',
+      sentTo: 'office',
+      check: null,
+      saved: { transport: 'queue', address: 'office', match: {} },
+      line: 'Print queue · office',
+      warned: false,
+    },
+  ])('$name', async (c) => {
+    native.list = () => [{ name: 'office', status: 'Idle' }];
+    native.check = (a) => ({ address: a.address, ...c.check });
+    await renderTab();
+    const user = await tryAddress(c.typed);
+    await waitFor(() => expect(printJobs()).toHaveLength(1));
+    const job = printJobs()[0];
+    expect(job.printer).toBe(c.sentTo);
+    expect(JSON.stringify(job.sections)).toContain('PRINTER TEST');
+    await waitFor(() => expect((button('Save') as HTMLButtonElement).disabled).toBe(false));
+    await user.click(button('Save'));
+    await waitFor(() => expect(within(form()).getByRole('alert').textContent).toBe('Give the printer a name first (e.g. Kitchen, Bar, Cashier)'));
+    await user.type(field('Name'), 'Office');
+    await user.click(button('Save'));
+    await waitFor(() => expect(storedProfile().printers).toHaveLength(1));
+    expect(storedProfile().printers[0]).toMatchObject({ label: 'Office', ...c.saved });
+    expect(layer.bridge.calls.filter((x) => x.cmd === CHECK).map((x) => x.args.address)).toEqual(c.check ? [c.sentTo] : []);
+    expect(toasts.some((t) => t.kind === 'warning')).toBe(c.warned);
+    expect(toasts.at(-1)).toEqual({ kind: 'success', message: '"Office" saved — choose it for departments in the Departments tab' });
+    const saved = await screen.findByRole('group', { name: 'Office' });
+    expect(saved.textContent).toContain(c.line);
+    expect((field('Address') as HTMLInputElement).value).toBe('');
+  });
+
+  it('an address changed after its test page is not saved until the new one printed', async () => {
+    await renderTab();
+    const user = await tryAddress('tcp://192.168.5.40');
+    await waitFor(() => expect((button('Save') as HTMLButtonElement).disabled).toBe(false));
+    await user.type(field('Address'), '1');
+    expect((button('Save') as HTMLButtonElement).disabled).toBe(true);
+    expect(form().textContent).toContain('Print a test page first: the printer is saved once its test page came out.');
+    expect(storedProfile().printers).toEqual([]);
   });
 });

@@ -1,7 +1,6 @@
 // The Printers tab: the branch's saved printers (found again by their hardware), the devices the
 // last scan found that are not saved yet, the scan's warnings, and the printers installed on this PC.
 import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import toast from 'react-hot-toast';
 import { ChevronDown, EllipsisVertical, Lightbulb, LoaderCircle, Monitor, Network, Printer, TriangleAlert, Usb } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
@@ -18,7 +17,6 @@ import {
 import { Input } from '../../components/ui/Input';
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from '../../components/ui/Tooltip';
 import { mergeClassNames } from '../../data/classNames';
-import { notify } from '../../data/notify';
 import {
   deviceIdentityKey,
   getDepartmentPrinterMap,
@@ -38,38 +36,18 @@ import { installedStatusView } from './installedStatus';
 import { namedPrinterPaper, setNamedPrinterPaper, PAPERS, type PrinterPaper } from '../paper';
 import { PaperSelect } from './PaperSelect';
 import { errorMessage, type PrinterSetupState } from './usePrinterSetup';
+import { AddPrinterByAddress } from './AddPrinterByAddress';
+import { MAC_WARNING, nameRefusal, printersTabToasts } from './printerNaming';
+import { printerAddressLabel, tcpAddressOf } from '../printerAddress';
 
 const RESET_HINT =
   'If it worked before, it may have reset to factory settings: switch it off, hold FEED while switching it on to print a self-test page, and check its IP.';
-export const MAC_WARNING =
-  'MAC address not readable — this printer will be matched by IP only. Give it a fixed IP or DHCP reservation.';
-export const NAME_REQUIRED = 'Give the printer a name first (e.g. Kitchen, Bar, Cashier)';
-
-// The tab's notifications, in one place so tests can watch them.
-export const printersTabToasts = {
-  success: (message: string, duration?: number) => notify.success(message, duration ? { duration } : undefined),
-  error: (message: string, duration?: number) => notify.error(message, duration ? { duration } : undefined),
-  warning: (message: string, duration: number) => {
-    toast(message, { icon: '⚠️', duration });
-  },
-};
-
-export const duplicateNameMessage = (name: string) => `A printer named "${name}" already exists`;
-
-// Why a name cannot be given to a printer (null when it can). `except` is the printer renamed.
-export function nameRefusal(name: string, printers: readonly ProfilePrinter[], except?: string): string | null {
-  const n = name.trim();
-  if (!n) return NAME_REQUIRED;
-  const lower = n.toLowerCase();
-  if (printers.some((p) => p.id !== except && p.label.trim().toLowerCase() === lower)) return duplicateNameMessage(n);
-  return null;
-}
-
-export type CardStatus = 'Ready' | 'Last seen' | 'Not found';
+export type CardStatus = 'Ready' | 'By address' | 'Last seen' | 'Not found';
 
 export function cardStatus(resolution: PrinterResolution | undefined): CardStatus {
   if (!resolution) return 'Not found';
-  return resolution.verified ? 'Ready' : 'Last seen';
+  if (resolution.verified) return 'Ready';
+  return resolution.byAddress ? 'By address' : 'Last seen';
 }
 
 function usbModel(manufacturer?: string | null, product?: string | null, vid?: string | null, pid?: string | null): string {
@@ -80,8 +58,13 @@ function usbModel(manufacturer?: string | null, product?: string | null, vid?: s
 }
 
 export function savedTransportLine(printer: ProfilePrinter, resolution: PrinterResolution | undefined): string {
+  if (printer.transport === 'queue') return `Print queue · ${printer.address ?? ''}`;
   if (!resolution) return printer.transport === 'tcp' ? 'Turn it off and on, then Scan' : 'Check the USB cable, then Scan';
   if (printer.transport === 'tcp') {
+    if (resolution.byAddress) {
+      const added = tcpAddressOf(printer.address);
+      return `Network · ${added ? printerAddressLabel(added) : printer.match.ip || 'unknown IP'}`;
+    }
     const found = resolution.device?.kind === 'tcp' ? resolution.device.ip : null;
     return `Network · ${found || printer.match.ip || 'unknown IP'}`;
   }
@@ -134,8 +117,8 @@ function Chips({ names, empty }: { names: string[]; empty: string }) {
   );
 }
 
-function TransportIcon({ transport, className }: { transport: 'tcp' | 'usb'; className?: string }) {
-  const Icon = transport === 'tcp' ? Network : Usb;
+function TransportIcon({ transport, className }: { transport: ProfilePrinter['transport']; className?: string }) {
+  const Icon = transport === 'tcp' ? Network : transport === 'usb' ? Usb : Printer;
   return <Icon className={mergeClassNames('size-6 shrink-0', className)} aria-hidden />;
 }
 
@@ -186,7 +169,9 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
 
   const repoint = async (device: DiscoveredDevice) => {
     const fresh = newProfilePrinter(device, printer.label);
-    const moved: ProfilePrinter = { ...printer, transport: fresh.transport, match: fresh.match };
+    // Found by the scan from now on: the address it was added by no longer names it.
+    const { address: _added, ...kept } = printer;
+    const moved: ProfilePrinter = { ...kept, transport: fresh.transport, match: fresh.match };
     await savePrinterProfile({ ...profile, printers: profile.printers.map((p) => (p.id === printer.id ? moved : p)) });
     printersTabToasts.success(`"${printer.label}" now points at this printer`);
   };
@@ -215,7 +200,7 @@ function SavedPrinterCard({ printer, resolution, profile, unsaved, usedBy }: Sav
   };
 
   const replacements = missing ? unsaved.filter((d) => d.kind === printer.transport) : [];
-  const badgeVariant = status === 'Ready' ? 'success' : status === 'Last seen' ? 'warning' : 'destructive';
+  const badgeVariant = status === 'Ready' ? 'success' : status === 'By address' ? 'info' : status === 'Last seen' ? 'warning' : 'destructive';
 
   return (
     <Card className={mergeClassNames('p-5', missing && 'border-destructive')} role="group" data-testid="saved-printer" aria-label={printer.label}>
@@ -542,6 +527,8 @@ export function PrintersTab({ setup, departments }: { setup: PrinterSetupState; 
           ))}
         </ul>
       )}
+
+      <AddPrinterByAddress profile={profile} />
 
       <p className="pt-2 text-sm text-muted-foreground">Saved printers are recognised by hardware and shared with every PC in this branch.</p>
       <Unfold title={`Installed on this PC (${listing ? '…' : installed.length})`} icon={<Monitor className="size-5 text-muted-foreground" aria-hidden />}>

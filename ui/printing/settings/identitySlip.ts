@@ -2,6 +2,7 @@
 // and the test page of a printer installed on this PC. Both are text jobs in windows-1252, so
 // every text is first brought into that code page.
 import { paperSpec, printerPaper, type PaperSpec } from '../paper';
+import { tcpAddressOf } from '../printerAddress';
 import { print_thermal_printer, profileRef, type DiscoveredDevice, type ProfilePrinter } from '../registry';
 import type { PrintJobRequest, PrintSection } from '../types';
 
@@ -21,6 +22,7 @@ function usbId(v: string | null | undefined): string {
 
 export function printerIdentityLines(printerOrDevice: IdentityTarget): string[] {
   const saved = isSaved(printerOrDevice);
+  if (saved && printerOrDevice.transport === 'queue') return [`Print queue ${printerOrDevice.address ?? ''}`];
   const network = saved ? printerOrDevice.transport === 'tcp' : printerOrDevice.kind === 'tcp';
   const m = saved ? printerOrDevice.match : null;
   const d = saved ? null : printerOrDevice;
@@ -29,10 +31,11 @@ export function printerIdentityLines(printerOrDevice: IdentityTarget): string[] 
     return typeof v === 'string' ? v.trim() : '';
   };
   if (network) {
-    const lines = [field('mac') ? `MAC ${field('mac').toUpperCase()}` : 'MAC unknown (matched by IP)'];
     const ip = field('ip');
+    const host = ip || (saved ? (tcpAddressOf(printerOrDevice.address)?.host ?? '') : '');
+    const lines = [field('mac') ? `MAC ${field('mac').toUpperCase()}` : `MAC unknown (matched by ${ip ? 'IP' : 'address'})`];
     const port = m ? m.port : d?.kind === 'tcp' ? d.port : undefined;
-    if (ip) lines.push(`IP ${ip}${typeof port === 'number' && port > 0 && port !== DEFAULT_PORT ? `:${port}` : ''}`);
+    if (host) lines.push(`${ip ? 'IP' : 'Host'} ${host}${typeof port === 'number' && port > 0 && port !== DEFAULT_PORT ? `:${port}` : ''}`);
     return lines;
   }
   const lines = [`USB ${usbId(field('vid'))}:${usbId(field('pid'))}`];

@@ -1,9 +1,10 @@
 // thermal-capture: see what a thermal printer would get.
 //
-//   thermal-capture listen [--port N] [--bind IPV4] [--out DIR] [--jobs N]
+//   thermal-capture listen [--port N] [--bind IPV4] [--out DIR] [--jobs N] [--pictures]
 //       a printer on 127.0.0.1 (or IPV4, inside a test's network namespace; prints its tcp://
 //       address); each job goes to DIR as job-K.bin,
-//       job-K.txt (the commands) and job-K.png (the ticket), plus job-K-raster-J.png per image
+//       job-K.txt (the commands) and job-K.png (the ticket), plus job-K-raster-J.png per image;
+//       with --pictures only job-K.png, and nothing for a connection that sent no bytes
 //   thermal-capture decode FILE [--out DIR] [--paper DOTS]
 //       the commands of a captured job on standard output; pictures into DIR when given
 //   thermal-capture render JSON [--test] [--out DIR]
@@ -29,19 +30,25 @@ using namespace thermal_printer::capture;
 namespace {
 
 int usage() {
-  std::cerr << "usage: thermal-capture listen [--port N] [--bind IPV4] [--out DIR] [--jobs N]\n"
+  std::cerr << "usage: thermal-capture listen [--port N] [--bind IPV4] [--out DIR] [--jobs N] [--pictures]\n"
                "       thermal-capture decode FILE [--out DIR] [--paper DOTS]\n"
                "       thermal-capture render JSON [--test] [--out DIR]\n";
   return 2;
 }
 
-bool save(const fs::path& dir, const std::string& stem, const capture::Bytes& bytes, std::uint32_t paper, bool print) {
+bool save(const fs::path& dir, const std::string& stem, const capture::Bytes& bytes, std::uint32_t paper, bool print,
+          bool pictures_only = false) {
   auto commands = decode(bytes);
   std::string text = listing(commands);
   if (print) std::cout << text << std::flush;
   if (dir.empty()) return true;
   std::error_code ec;
   fs::create_directories(dir, ec);
+  if (pictures_only) {
+    if (write_file(dir / (stem + ".png"), ticket_png(commands, paper)).ok()) return true;
+    std::cerr << "thermal-capture: could not write " << (dir / (stem + ".png")) << "\n";
+    return false;
+  }
   bool ok = write_file(dir / (stem + ".bin"), bytes).ok();
   ok &= write_file(dir / (stem + ".txt"), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())).ok();
   ok &= write_file(dir / (stem + ".png"), ticket_png(commands, paper)).ok();
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
   fs::path out;
   int port = 0, jobs = 0;
   std::uint32_t paper = 576;
-  bool test = false;
+  bool test = false, pictures = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -72,6 +79,7 @@ int main(int argc, char** argv) {
     else if (a == "--jobs") jobs = std::atoi(next().c_str());
     else if (a == "--paper") paper = static_cast<std::uint32_t>(std::atoi(next().c_str()));
     else if (a == "--test") test = true;
+    else if (a == "--pictures") pictures = true;
     else if (file.empty() && a[0] != '-') file = a;
     else return usage();
   }
@@ -127,7 +135,9 @@ int main(int argc, char** argv) {
       auto all = (*printer)->jobs();
       for (; seen < all.size(); ++seen) {
         std::cout << "job " << seen + 1 << ": " << all[seen].size() << " bytes" << std::endl;
-        save(out, "job-" + std::to_string(seen + 1), all[seen], paper, out.empty());
+        // A probe (a scan, a check before a job) connects and sends nothing: no picture of it.
+        if (pictures && all[seen].empty()) continue;
+        save(out, "job-" + std::to_string(seen + 1), all[seen], paper, out.empty(), pictures);
       }
     }
     return 0;

@@ -6,11 +6,10 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
-import { signIn } from './lib/adminPage.mjs';
 import { saveShot } from './lib/browser.mjs';
-import { branchLanSkipReason, buildBranchLan, startBranchTill, STATION_PRINTER, untilPeersListed } from './lib/branchLan.mjs';
+import { branchLanSkipReason, buildBranchLan, startBranchTill, STATION_PRINTER } from './lib/branchLan.mjs';
+import { onceInCloud, openBranch, reportTills, syncedUp } from './lib/branchTills.mjs';
 import { MENU, newOrder, orderLine, startBackOffice } from './lib/backOffice.mjs';
-import { passShiftGate } from './lib/cashierShift.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { leftoverNamespaces } from './lib/netnsLab.mjs';
 import { until } from './lib/till.mjs';
@@ -32,7 +31,6 @@ import {
 const PREFIX = 'tpeer';
 const WAIT = { timeout: 30_000 };
 const LONG = { timeout: 120_000 };
-const CASHIER = { username: 'cashier', password: 'cashier123' };
 const orderOn = (t, id) => t.records('orders', 'id = ?', id)[0] ?? null;
 const liveOn = (t, orderId) => localPayments(t, orderId).filter(isLive);
 const refusal = (t) =>
@@ -41,37 +39,6 @@ const refusal = (t) =>
     .first();
 const paidToast = (t) => t.page.getByText('Payment confirmed successfully!').first();
 const dupToast = (t) => t.page.getByText(/was paid on two tills while they couldn't reach each other/);
-
-// "Sync now" at the till until nothing is left unsynced.
-async function syncedUp(t) {
-  const unsynced = t.page.getByText(/\d+ unsynced/).first();
-  await until(
-    async () => {
-      if (!(await unsynced.isVisible())) return true;
-      await t.page.getByRole('button', { name: /^Sync now/ }).click();
-      await unsynced.waitFor({ state: 'detached', timeout: 10_000 }).catch(() => undefined);
-      return !(await unsynced.isVisible());
-    },
-    `nothing unsynced on till ${t.role}`,
-    LONG.timeout,
-  );
-}
-
-// Signs the cashier in at each till and waits until every till lists the others.
-async function openBranch(tills) {
-  for (const t of tills) {
-    await signIn(t.page, CASHIER.username, CASHIER.password);
-    await passShiftGate(t.page);
-  }
-  await untilPeersListed(tills);
-}
-
-function reportTills(tills) {
-  if (!process.exitCode) return;
-  for (const t of tills.filter(Boolean)) {
-    console.error(`till ${t.role} page console:\n${t.consoleLines.slice(-40).join('\n')}\ntill log:\n${t.till?.stderr().slice(-3000)}`);
-  }
-}
 
 // A waiter's order from a phone while the cloud is up: every till hears of it and holds it.
 async function placePhoneOrder(cloud, tills, table, items) {
@@ -282,25 +249,11 @@ describe('tills of one branch on their own LAN', { skip: skip ?? false, concurre
     await Promise.all([backOnline(a), backOnline(b)]);
     // Payments go up with a full sync, as the cashier starts it.
     for (const t of [a, b]) await syncedUp(t);
-    const list = async (route, member) => {
-      const r = await cloud.api('GET', route, { token: office.token });
-      assert.equal(r.status, 200, `${route}: ${JSON.stringify(r.body)}`);
-      return r.body.data[member];
-    };
     const mine = Object.values(orders);
-    const stored = await until(async () => {
-      const all = await list('/orders?limit=500', 'orders');
-      return mine.every((o) => all.some((c) => c.id === o.id)) ? all : null;
-    }, 'every order in the cloud', LONG.timeout);
-    for (const o of mine) assert.equal(stored.filter((c) => c.id === o.id).length, 1, `order ${orderLabel(o)} once in the cloud`);
+    const local = new Set();
+    for (const t of [a, b]) for (const p of t.records('payments')) local.add(p.id);
+    const { orders: stored, payments } = await onceInCloud(cloud, office.token, mine, [...local]);
     assert.deepEqual(lines(stored.find((c) => c.id === orders.added.id)), { 'Beef Tibs': 1, Espresso: 1 });
-    const local = new Map();
-    for (const t of [a, b]) for (const p of t.records('payments')) local.set(p.id, p);
-    const payments = await until(async () => {
-      const all = await list('/payments/history?limit=500', 'payments');
-      return [...local.keys()].every((id) => all.some((c) => c.id === id)) ? all : null;
-    }, 'every payment in the cloud', LONG.timeout);
-    for (const id of local.keys()) assert.equal(payments.filter((c) => c.id === id).length, 1, `payment ${id} once in the cloud`);
     for (const o of mine) {
       const n = payments.filter((p) => p.order_id === o.id && isLive(p)).length;
       assert.equal(n, o === orders.split ? 2 : o === orders.added ? 0 : 1, `order ${orderLabel(o)}: its payments in the cloud`);

@@ -62,8 +62,9 @@ export async function takeTableOrder(t, { waiter = 'Abebe Kebede', table, items 
   await cartPanel(t.page).getByRole('button', { name: 'Place Order', exact: true }).click();
   await toast(t.page, 'Order created successfully!');
   await cashierHome(t.page).waitFor(WAIT);
+  // Only orders at that table: another till's order may arrive meanwhile.
   const fresh = await until(() => {
-    const list = localOrders(t).filter((o) => !known.has(o.id));
+    const list = localOrders(t).filter((o) => !known.has(o.id) && String(o.table_number) === String(table));
     return list.length ? list : null;
   }, `the new order on till ${t.role}`);
   if (fresh.length !== 1) throw new Error(`one new order on till ${t.role}: ${fresh.map((o) => o.id)}`);

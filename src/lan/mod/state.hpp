@@ -110,6 +110,9 @@ struct LanState {
   std::shared_ptr<Advertiser> advertiser = silent_advertiser();
   bool advert_live = false;
 
+  // Held while branch_key.json is written.
+  std::mutex peer_key_file_mutex;
+
   // Set by lan_set_station_ready; phones may create orders only while a cashier station is ready.
   std::atomic<bool> station_ready{false};
 };

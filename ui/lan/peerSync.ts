@@ -111,15 +111,44 @@ export function isPeerOnlyRow(row: Row | null | undefined): boolean {
 
 // ---- the hub ----
 
-export async function listPeers(): Promise<PeerInfo[]> {
-  if (!isDesktopShell()) return [];
+// The hub's answer: whether it holds the branch key, and every till of the branch with how it
+// stands with this one.
+export type PeerState = 'connected' | 'unreachable' | 'refused';
+export type PeerRefusal = 'no_branch_key' | 'different_key' | 'clock_skew';
+
+export interface PeerStanding extends PeerInfo {
+  name: string;
+  till_code: string | null;
+  addrs: string[];
+  state: PeerState;
+  since_ms: number;
+  reason: PeerRefusal | null;
+  counted: boolean;
+}
+
+export interface LanPeers {
+  has_branch_key: boolean;
+  peers: PeerStanding[];
+}
+
+export async function readLanPeers(): Promise<LanPeers> {
+  const none: LanPeers = { has_branch_key: false, peers: [] };
+  if (!isDesktopShell()) return none;
   try {
-    const list = await invoke<unknown>('lan_peers');
-    if (!Array.isArray(list)) return [];
-    return list.filter((p): p is PeerInfo => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '');
+    const answer = await invoke<unknown>('lan_peers');
+    if (!isObject(answer) || !Array.isArray(answer.peers)) return none;
+    const peers = answer.peers.filter(
+      (p): p is PeerStanding => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '',
+    );
+    return { has_branch_key: answer.has_branch_key === true, peers };
   } catch {
-    return [];
+    return none;
   }
+}
+
+// The tills this one counts: they proved the branch key (pulls, nudges and holds go to them).
+export async function listPeers(): Promise<PeerInfo[]> {
+  return (await readLanPeers()).peers.filter((p) => p.counted === true);
 }
 
 export async function callPeer(peerId: string, kind: string, body: Row): Promise<Row> {

@@ -528,7 +528,7 @@ TEST(PeerTills, ATillThatAnsweredUnsignedIsAskedAgainAndCountedOnceItHoldsTheKey
   a.feed->resolved(self);
   // B cannot answer signed yet (its hub is up before its key): listed as refused, not counted, and
   // asked again on its back-off until it can.
-  ASSERT_TRUE(wait_until([&] { return a.standing(b.id()).value("state", "") == "refused"; }));
+  ASSERT_TRUE(wait_until([&] { return a.standing(b.id())["state"] == "refused"; }));
   EXPECT_EQ(a.standing(b.id())["reason"], "different_key");
   EXPECT_FALSE(a.lists(b.id()));
   EXPECT_EQ(error_of(a.call(b.id(), "nudge")), "unknown_peer: till " + b.id() + " is not on the network");

@@ -130,10 +130,15 @@ describe('tills of one branch on their own LAN', { skip: skip ?? false, concurre
     assert.notEqual(a.serverId, b.serverId);
     // Each hub serves on its own link, not on loopback.
     for (const t of [a, b]) assert.match(t.till.stderr(), new RegExp(`\\[lan\\] waiter server listening on \\w+://${t.ip.replaceAll('.', '\\.')}:`));
-    const [seenByA] = await a.call('lan_peers');
+    const byA = await a.call('lan_peers');
+    assert.equal(byA.has_branch_key, true);
+    const [seenByA] = byA.peers;
     assert.equal(seenByA.server_id, b.serverId);
     assert.deepEqual(seenByA.addrs, [b.ip]);
-    const [seenByB] = await b.call('lan_peers');
+    assert.equal(seenByA.state, 'connected');
+    assert.equal(seenByA.counted, true);
+    assert.equal(seenByA.till_code, 'B', "B's hub names its code in its hello");
+    const [seenByB] = (await b.call('lan_peers')).peers;
     assert.deepEqual(seenByB.addrs, [a.ip]);
     await shot(a, 'home');
   });

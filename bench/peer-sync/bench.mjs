@@ -7,6 +7,9 @@
 //    is taken (from the heal, and from the first row B stored). C still reaches the cloud, so it
 //    pulls nothing from its peers and only answers them (and is cut off from the LAN too while B
 //    catches up);
+//  - a restarted till counted again: B (cut off from the cloud) stopped (SIGTERM) and killed
+//    (SIGKILL) and started again; the time from its hub being back on the LAN until A and C both
+//    count it (it proved the branch key it kept, with nobody handing it over);
 //  - `reserve` round trips from A's page (its till's `lan_peer_call`), PEER_SYNC_BENCH_CALLS (300)
 //    for distinct orders so every answer is a grant: to B alone (two tills), and to B and C at once
 //    as a payment asks them (three tills, until both answered). p50 and p99.
@@ -19,7 +22,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { signIn } from '../../e2e/lib/adminPage.mjs';
 import { startBackOffice } from '../../e2e/lib/backOffice.mjs';
-import { branchLanSkipReason, buildBranchLan, startBranchTill, STATION_PRINTER, untilPeersListed } from '../../e2e/lib/branchLan.mjs';
+import { branchLanSkipReason, buildBranchLan, countedPeers, startBranchTill, STATION_PRINTER, untilPeersListed } from '../../e2e/lib/branchLan.mjs';
 import { passShiftGate } from '../../e2e/lib/cashierShift.mjs';
 import { startDevcloud } from '../../e2e/lib/cloud.mjs';
 import { goOffline, payOnHome, takeTableOrder } from '../../e2e/lib/tillCashier.mjs';
@@ -116,6 +119,19 @@ async function catchUp(lan, t) {
   }
   const done = performance.now();
   return { total_s: (done - healed) / 1000, transfer_s: (done - first) / 1000, wait_s: (first - healed) / 1000, rows: want };
+}
+
+// Restarts `t` (`how`: 'SIGTERM' or 'SIGKILL') and answers the seconds from its hub being back
+// until every till of `others` counts it again.
+async function countedAgain(t, others, how) {
+  if (how === 'SIGKILL') t.kill();
+  await t.restart();
+  for (;;) {
+    const counted = await Promise.all(others.map(async (o) => (await countedPeers(o)).includes(t.serverId)));
+    if (counted.every(Boolean)) return (performance.now() - t.launchedAt) / 1000;
+    if (performance.now() - t.launchedAt > 120_000) throw new Error(`till ${t.role} not counted again 120 s after its restart (${how})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // In a till's page: a socket of its own to the till, as the UI's browser transport calls it
@@ -293,6 +309,9 @@ async function main() {
 
     // Every till lists the others again before the holds are asked.
     await untilPeersListed(tills);
+    const recountTerm = await countedAgain(b, [a, c], 'SIGTERM');
+    const recountKill = await countedAgain(b, [a, c], 'SIGKILL');
+    await untilPeersListed(tills);
     await openIpc(c);
     const served = await changesPages(c, a, 10);
     await openIpc(a);
@@ -305,6 +324,8 @@ async function main() {
       catch_up_rows_per_s: { value: rate(catchB), unit: 'rows/s', note: `${catchB.rows} rows (${ORDERS} orders, their payments) from the heal until B's database holds them` },
       catch_up_s: { value: catchB.total_s, unit: 's', note: 'from the heal until B holds every row' },
       catch_up_first_row_s: { value: catchB.wait_s, unit: 's', note: 'from the heal until B stored the first row' },
+      restart_counted_again_s: { value: recountTerm, unit: 's', note: 'B stopped (SIGTERM) and started again, cloud cut: from its hub up until A and C count it (aim: within 5 s)' },
+      kill_counted_again_s: { value: recountKill, unit: 's', note: 'B killed (SIGKILL) and started again, cloud cut: from its hub up until A and C count it (aim: within 5 s)' },
       catch_up_transfer_rows_per_s: { value: catchB.rows / catchB.transfer_s, unit: 'rows/s', note: "from B's first stored row to its last" },
       changes_page_ms: { value: percentile(served, 50), unit: 'ms', note: `p50 of A serving a ${PAGE_ROWS}-row changes page to C` },
       local_call_ms: { value: percentile(local.bare, 50), unit: 'ms', note: "p50 of a command that reads nothing, from B's page" },
@@ -336,6 +357,7 @@ async function main() {
       `peer-sync: catch-up of ${catchB.rows} rows on B ${catchB.total_s.toFixed(1)} s after the heal (${rate(catchB).toFixed(0)} rows/s; ` +
         `first row after ${catchB.wait_s.toFixed(1)} s, then ${(catchB.rows / catchB.transfer_s).toFixed(0)} rows/s)`,
     );
+    console.log(`peer-sync: a restarted B counted again by A and C ${recountTerm.toFixed(1)} s (SIGTERM), ${recountKill.toFixed(1)} s (SIGKILL) after its hub was up`);
     console.log(
       `peer-sync: reserve round trip, 2 tills p50 ${percentile(two, 50).toFixed(1)} ms p99 ${percentile(two, 99).toFixed(1)} ms; ` +
         `3 tills p50 ${percentile(three, 50).toFixed(1)} ms p99 ${percentile(three, 99).toFixed(1)} ms (${CALLS} each)`,

@@ -96,6 +96,8 @@ export async function startBranchTill(lan, role, { cloud, tillCode, peerKey, vie
   lan.cleanups.push(() => t.printer.stop());
   const launchTill = async () => {
     t.till = await startTill({ netns: spot.ns, configDir, env });
+    // When it was back on the LAN (its hub up), for whoever measures how soon it is counted again.
+    t.launchedAt = performance.now();
   };
   await launchTill();
   lan.cleanups.push(() => t.till.stop());
@@ -176,12 +178,20 @@ function parseJson(text) {
   }
 }
 
-// Waits until every till lists each of the others once, by server id.
+// The server ids of the tills `t` counts (they proved the branch key), sorted.
+export async function countedPeers(t) {
+  return (await t.call('lan_peers')).peers
+    .filter((p) => p.counted)
+    .map((p) => p.server_id)
+    .sort();
+}
+
+// Waits until every till counts each of the others once, by server id.
 export async function untilPeersListed(tills, timeoutMs = 90_000) {
   return until(
     async () => {
       for (const t of tills) {
-        const listed = (await t.call('lan_peers')).map((p) => p.server_id).sort();
+        const listed = await countedPeers(t);
         const others = tills.filter((o) => o !== t).map((o) => o.serverId).sort();
         if (JSON.stringify(listed) !== JSON.stringify(others)) return null;
       }

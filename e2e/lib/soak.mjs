@@ -2,6 +2,7 @@
 // cashiers and phones, additions, payments (also one order on two tills at once), till kills and
 // restarts, partitions and heals, one till's cloud cut off and back. Each operation is recorded as
 // done (the till said so), refused (it said no) or unknown (no answer in time, or killed midway);
+// a till restarted while its cloud is cut must be counted again by every till that reaches it;
 // `checkHistory` then holds the record against every till's database file and the cloud.
 import { execFile } from 'node:child_process';
 import { randomInt, randomUUID } from 'node:crypto';
@@ -12,7 +13,7 @@ import { MENU } from './backOffice.mjs';
 import { cashierHome, passShiftGate, startScreen } from './cashierShift.mjs';
 import { cartLine, cartPanel, menuTile, orderEntryHeading, rail } from './orderEntry.mjs';
 import { phoneLine } from './phone.mjs';
-import { HUB_PORT } from './branchLan.mjs';
+import { countedPeers, HUB_PORT } from './branchLan.mjs';
 import { isLive, lines, orderCard, orderLabel } from './tillCashier.mjs';
 import { until } from './till.mjs';
 
@@ -465,6 +466,33 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
     return finish(op, 'done', work.name);
   }
 
+  // A till stopped (SIGTERM) or killed (SIGKILL) and started again while its cloud is cut: every
+  // till that reaches it counts it again, though nobody hands it the branch key.
+  async function restartUnderCut(t) {
+    if (!state.cut.has(t.role)) await cloudCut(t);
+    const how = rng.chance(0.5) ? 'SIGKILL' : 'SIGTERM';
+    const op = record({ kind: `restart under a cut (${how})`, till: t });
+    state.down.add(t.role);
+    if (how === 'SIGKILL') t.kill();
+    await t.restart();
+    state.down.delete(t.role);
+    const others = tills.filter((o) => reach(t).includes(o.role));
+    const counted = await until(
+      async () => {
+        for (const o of others) if (!(await countedPeers(o)).includes(t.serverId)) return null;
+        return true;
+      },
+      `till ${t.role} counted again`,
+      60_000,
+    ).then(
+      () => (performance.now() - t.launchedAt) / 1000,
+      () => null,
+    );
+    if (counted === null) op.problem = `not counted again by [${others.map((o) => o.role)}] 60 s after its restart under a cut (${how})`;
+    await reopen(t);
+    return finish(op, 'done', counted === null ? 'not counted again' : `counted again by [${others.map((o) => o.role)}] ${counted.toFixed(1)} s after its hub was up`);
+  }
+
   async function partition(t) {
     const healing = state.parted.has(t.role);
     const op = record({ kind: healing ? 'heal' : 'partition', till: t });
@@ -502,7 +530,8 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
     if (roll < 0.42) return (await addition(t)) ?? cashierOrder(t);
     if (roll < 0.6) return (await payment(t)) ?? phoneOrder(t);
     if (roll < 0.68) return (await payTwice(t, u)) ?? cashierOrder(t);
-    if (roll < 0.73) return killAndRestart(t);
+    if (roll < 0.7) return killAndRestart(t);
+    if (roll < 0.74) return restartUnderCut(t);
     if (roll < 0.78) return killMidway(t);
     if (roll < 0.88) return partition(state.parted.size && !state.parted.has(t.role) ? tills.find((o) => state.parted.has(o.role)) : t);
     return cloudCut(t);

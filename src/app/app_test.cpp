@@ -220,7 +220,8 @@ TEST_F(Dispatch, PeerCommands) {
   app.state().manage(lan);
   auto peers = call("lan_peers");
   ASSERT_TRUE(peers.ok) << peers.error;
-  EXPECT_EQ(peers.value, Json::array());
+  EXPECT_EQ(peers.value["has_branch_key"], false);
+  EXPECT_EQ(peers.value["peers"], Json::array());
   struct Case {
     Json args;
     std::string error;

@@ -103,7 +103,9 @@ void lan_set_peer_key(App& app, Invoke& call) {
   auto st = lan_state(app, call);
   if (!st) return;
   READ(key, args::text(call, "key"));
-  lan::set_peer_key(*st, *key);
+  // The till's own code, told to other tills in its hello.
+  READ(till_code, args::opt_text(call, "tillCode"));
+  lan::set_peer_key(*st, *key, *till_code);
   call.resolve(nullptr);
 }
 

@@ -57,6 +57,7 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
   st->port = config->port;
   if (options.emit) st->emit = std::move(options.emit);
   st->clocks = std::move(options.clocks);
+  st->peers.wall = st->clocks.wall;
   if (options.advertiser) st->advertiser = std::move(options.advertiser);
 
   std::shared_ptr<boost::asio::ssl::context> tls_context;
@@ -71,6 +72,8 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
   }
 
   st->devices = store::devices_by_id(store::read_devices(options.dir));
+  // Before the server task starts: a peer asking at once gets a signed answer.
+  restore_peer_key(*st);
 
   server::ServeOptions serve;
   serve.executor = options.executor;

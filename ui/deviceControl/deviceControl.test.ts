@@ -363,7 +363,7 @@ describe('till code and peer key', () => {
   const KEY_A = '00112233445566778899aabbccddeeff';
   const KEY_B = 'AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899';
 
-  it('keeps well-formed values, ignores malformed ones and passes only a changed key to the hub', async () => {
+  it('keeps well-formed values, ignores malformed ones and passes only a changed key or till code to the hub', async () => {
     h = await openHarness(cloud);
     const printed: string[] = [];
     for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) {
@@ -376,10 +376,12 @@ describe('till code and peer key', () => {
       [{ till_code: ' ab ', peer_key: KEY_A }, 'AB', KEY_A, [KEY_A]],
       [{ till_code: 'ABCD', peer_key: KEY_A }, 'AB', KEY_A, [KEY_A]],
       [{ till_code: 'A1', peer_key: KEY_A.slice(1) }, 'AB', KEY_A, [KEY_A]],
-      [{ till_code: null, peer_key: KEY_A + '0' }, 'AB', KEY_A, [KEY_A]],
-      [{ till_code: 'z', peer_key: 'zz' + KEY_A }, 'Z', KEY_A, [KEY_A]],
-      [{ till_code: 'xyz', peer_key: KEY_B }, 'XYZ', KEY_B, [KEY_A, KEY_B]],
-      [{ till_code: '', peer_key: null }, 'XYZ', KEY_B, [KEY_A, KEY_B]],
+      // No code set by support: the cloud's own (the first till enrolled is A); the same key with
+      // a new code, and the hub is told the code.
+      [{ till_code: null, peer_key: KEY_A + '0' }, 'A', KEY_A, [KEY_A, KEY_A]],
+      [{ till_code: 'z', peer_key: 'zz' + KEY_A }, 'Z', KEY_A, [KEY_A, KEY_A, KEY_A]],
+      [{ till_code: 'xyz', peer_key: KEY_B }, 'XYZ', KEY_B, [KEY_A, KEY_A, KEY_A, KEY_B]],
+      [{ till_code: '', peer_key: '' }, 'XYZ', KEY_B, [KEY_A, KEY_A, KEY_A, KEY_B]],
     ];
     for (const [settings, code, key, sent] of steps) {
       await cloud.setDeviceControl(h.deviceId, { ...settings, quiet: true });
@@ -403,9 +405,12 @@ describe('till code and peer key', () => {
 
   it('hands the stored key to the hub at start, and never outside the desktop app', async () => {
     h = await openHarness(cloud, { beforeLoad: () => localStorage.setItem('pos_peer_key', KEY_A) });
+    await cloud.setDeviceControl(h.deviceId, { peer_key: KEY_A, quiet: true });
     h.dc.startDeviceControl();
     await vi.waitFor(async () => expect(await h.gets()).toBe(1), WAIT);
-    expect(h.calls.filter((c) => c.cmd === 'lan_set_peer_key').map((c) => c.args)).toEqual([{ key: KEY_A }]);
+    // The stored key at once; then, with the code the cloud gave (A, the first till enrolled), again.
+    await vi.waitFor(() => expect(h.calls.filter((c) => c.cmd === 'lan_set_peer_key')).toHaveLength(2), WAIT);
+    expect(h.calls.filter((c) => c.cmd === 'lan_set_peer_key').map((c) => c.args)).toEqual([{ key: KEY_A }, { key: KEY_A, tillCode: 'A' }]);
 
     h.setShell(false);
     h.layer.native.setTransportForTests(null);
@@ -416,7 +421,7 @@ describe('till code and peer key', () => {
       h.layer.native.setTransportForTests({ call: (cmd, args) => h.layer.bridge.call(cmd, args) });
     }
     expect(localStorage.getItem('pos_peer_key')).toBe(KEY_B);
-    expect(h.calls.filter((c) => c.cmd === 'lan_set_peer_key')).toHaveLength(1);
+    expect(h.calls.filter((c) => c.cmd === 'lan_set_peer_key')).toHaveLength(2);
   });
 
   it('a failing hub is ignored', async () => {

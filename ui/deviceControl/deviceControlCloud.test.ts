@@ -45,8 +45,21 @@ describe('device-control routes', () => {
     expect(a1).toMatchObject({ ok: false, result: { message: 'later' }, result_posts: 2 });
     const again = await cloud.api('GET', '/device-control/me', { token: a.token });
     expect(again.body.commands.map((c: { id: string }) => c.id)).toEqual(['a2']);
+    // B was enrolled second and support set nothing for it: code B, and the branch's key.
     const other = await cloud.api('GET', '/device-control/me', { token: b.token });
-    expect(other.body).toMatchObject({ update: { update_required: false, min_version: null }, till_code: null, peer_key: null });
+    expect(other.body).toMatchObject({ update: { update_required: false, min_version: null }, till_code: 'B', peer_key: 'ff'.repeat(16) });
+  });
+
+  it("hands every till of a branch a code in enrolment order and the branch's one peer key", async () => {
+    const c = await cloud.enroll('Till C');
+    const answers = [];
+    for (const t of [b, c, a]) answers.push((await cloud.api('GET', '/device-control/me', { token: t.token })).body);
+    expect(answers.map((x) => x.till_code)).toEqual(['B', 'C', 'A']);
+    expect(answers[0].peer_key).toMatch(/^[0-9a-f]{64}$/);
+    expect(new Set(answers.map((x) => x.peer_key)).size).toBe(1);
+    // Support's own values still win.
+    await cloud.setDeviceControl(c.device_id, { till_code: 'Z', quiet: true });
+    expect((await cloud.api('GET', '/device-control/me', { token: c.token })).body.till_code).toBe('Z');
   });
 
   it('refuses bad bodies and missing tokens', async () => {

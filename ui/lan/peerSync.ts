@@ -112,19 +112,44 @@ export function isPeerOnlyRow(row: Row | null | undefined): boolean {
 
 // ---- the hub ----
 
-export async function listPeers(): Promise<PeerInfo[]> {
-  if (!isDesktopShell()) return [];
+// The hub's answer: whether it holds the branch key, and every till of the branch with how it
+// stands with this one.
+export type PeerState = 'connected' | 'unreachable' | 'refused';
+export type PeerRefusal = 'no_branch_key' | 'different_key' | 'clock_skew';
+
+export interface PeerStanding extends PeerInfo {
+  name: string;
+  till_code: string | null;
+  addrs: string[];
+  state: PeerState;
+  since_ms: number;
+  reason: PeerRefusal | null;
+  counted: boolean;
+}
+
+export interface LanPeers {
+  has_branch_key: boolean;
+  peers: PeerStanding[];
+}
+
+export async function readLanPeers(): Promise<LanPeers> {
+  const none: LanPeers = { has_branch_key: false, peers: [] };
+  if (!isDesktopShell()) return none;
   try {
     const answer = await invoke<unknown>('lan_peers');
-    // The bare list of the tills that proved the key, or every known till with its state: only
-    // the connected ones are worth a call.
-    const list = Array.isArray(answer) ? answer : isObject(answer) ? (Array.isArray(answer.tills) ? answer.tills : Array.isArray(answer.peers) ? answer.peers : []) : [];
-    return list.filter(
-      (p): p is PeerInfo => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '' && (p.state === undefined || p.state === 'connected'),
+    if (!isObject(answer) || !Array.isArray(answer.peers)) return none;
+    const peers = answer.peers.filter(
+      (p): p is PeerStanding => isObject(p) && typeof p.server_id === 'string' && p.server_id !== '',
     );
+    return { has_branch_key: answer.has_branch_key === true, peers };
   } catch {
-    return [];
+    return none;
   }
+}
+
+// The tills this one counts: they proved the branch key (pulls, nudges and holds go to them).
+export async function listPeers(): Promise<PeerInfo[]> {
+  return (await readLanPeers()).peers.filter((p) => p.counted === true);
 }
 
 export async function callPeer(peerId: string, kind: string, body: Row): Promise<Row> {

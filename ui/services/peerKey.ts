@@ -1,8 +1,11 @@
 // The branch key that signs the peer calls between this branch's tills. The cloud hands it out
 // with every device-control answer; it is stored as received and passed on to the LAN hub, which
-// keeps it in memory only. The key is a secret: it is never logged.
+// keeps it too (in its own folder, readable by the till alone) so that it signs from its start.
+// The till's code goes with it: the hub names it to the other tills. The key is a secret: it is
+// never logged.
 import { invoke, isDesktopShell } from '../platform/native';
 import { pageStorage } from '../platform/page';
+import { getTillCode } from './crossTill';
 
 export const PEER_KEY_KEY = 'pos_peer_key';
 
@@ -25,19 +28,28 @@ export function getStoredPeerKey(): string | null {
   }
 }
 
+let sentCode: string | null = null;
+
 async function sendToHub(key: string): Promise<void> {
   if (!isDesktopShell()) return;
+  const tillCode = getTillCode();
   try {
-    await invoke('lan_set_peer_key', { key });
+    await invoke('lan_set_peer_key', tillCode ? { key, tillCode } : { key });
+    sentCode = tillCode;
   } catch {
     // the hub is not running; the next start hands the stored key over again
   }
 }
 
-// A malformed or missing value keeps the stored key; an unchanged key is not sent again.
+// A malformed or missing value keeps the stored key; an unchanged key is not sent again (unless
+// the till's code changed since it went).
 export async function setPeerKey(value: unknown): Promise<void> {
-  if (!isPeerKey(value)) return;
-  if (getStoredPeerKey() === value) return;
+  const stored = getStoredPeerKey();
+  if (!isPeerKey(value) || stored === value) {
+    const code = getTillCode();
+    if (stored !== null && code !== null && code !== sentCode) await sendToHub(stored);
+    return;
+  }
   try {
     storage()?.setItem(PEER_KEY_KEY, value);
   } catch {

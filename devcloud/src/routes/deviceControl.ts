@@ -1,13 +1,16 @@
 // Device control: each till fetches its own record (update requirement, till code, the branch's
 // peer key and the remote commands still waiting for a result), posts each command's result, its
 // status reports and its remote-support uploads. Everything is scoped to the device of the token.
+// As the cloud does, every enrolled till of a branch gets a till code (A, B, … in the order the
+// branch's tills were enrolled) and the branch's peer key (made once, on the first ask) unless
+// support set its own.
 // Support's side (queueing commands, setting the record, reading what came back) is served under
 // /__dev/device-control.
 import type { Store } from '../db.ts';
 import type { Device } from '../devices.ts';
 import { HttpError, isObject, optionalText, type JsonObject, type JsonValue } from '../http.ts';
 import type { Router } from '../router.ts';
-import { fingerprint, newId } from '../secrets.ts';
+import { fingerprint, newId, newToken } from '../secrets.ts';
 
 export const DEVICE_CONTROL_EVENT = 'device_control';
 // Newest status reports kept per device.
@@ -112,7 +115,48 @@ function nullableText(body: Record<string, unknown>, name: string, max = 200): s
   return v;
 }
 
-function answer(store: Store, device: Device): JsonObject {
+// A, B, … Z, AA, AB, …: the till's place among its branch's enrolled tills.
+export function tillCodeFor(index: number): string {
+  let n = index;
+  let code = '';
+  do {
+    code = String.fromCharCode(65 + (n % 26)) + code;
+    n = Math.floor(n / 26) - 1;
+  } while (n >= 0 && code.length < 3);
+  return code;
+}
+
+function enrolmentIndex(store: Store, device: Device): number {
+  const rows = store.db
+    .prepare('SELECT id FROM devices WHERE branch_id = ? ORDER BY enrolled_at, rowid')
+    .all(device.branch_id) as { id: string }[];
+  return Math.max(0, rows.findIndex((r) => r.id === device.id));
+}
+
+// The key the branch's tills share: the one a till of the branch already holds (the earliest
+// enrolled first), else a new one kept on this till's record.
+function branchPeerKey(store: Store, device: Device, now: Date): string {
+  return store.tx(() => {
+    const held = store.db
+      .prepare(
+        `SELECT c.peer_key FROM device_control c JOIN devices d ON d.id = c.device_id
+         WHERE d.branch_id = ? AND c.peer_key IS NOT NULL ORDER BY d.enrolled_at, d.rowid LIMIT 1`,
+      )
+      .get(device.branch_id) as { peer_key: string } | undefined;
+    if (held) return held.peer_key;
+    const key = newToken();
+    store.db
+      .prepare(
+        `INSERT INTO device_control (device_id, update_required, min_version, till_code, peer_key, updated_at)
+         VALUES (?, 0, NULL, NULL, ?, ?)
+         ON CONFLICT (device_id) DO UPDATE SET peer_key = excluded.peer_key, updated_at = excluded.updated_at`,
+      )
+      .run(device.id, key, now.toISOString());
+    return key;
+  });
+}
+
+function answer(store: Store, device: Device, now: Date): JsonObject {
   const control = controlOf(store, device.id);
   const commands = store.db
     .prepare('SELECT * FROM device_commands WHERE device_id = ? AND result_at IS NULL ORDER BY seq')
@@ -120,14 +164,14 @@ function answer(store: Store, device: Device): JsonObject {
   return {
     status: 'success',
     update: { update_required: control?.update_required === 1, min_version: control?.min_version ?? null },
-    till_code: control?.till_code ?? null,
-    peer_key: control?.peer_key ?? null,
+    till_code: control?.till_code ?? tillCodeFor(enrolmentIndex(store, device)),
+    peer_key: control?.peer_key ?? branchPeerKey(store, device, now),
     commands: commands.map(tillCommand),
   };
 }
 
 export function registerDeviceControl(router: Router): void {
-  router.get('/api/device-control/me', ({ store, device }) => ({ body: answer(store, device) }));
+  router.get('/api/device-control/me', ({ store, device, now }) => ({ body: answer(store, device, now()) }));
 
   // A repeated result overwrites the earlier one: the last word of the till holds.
   router.post('/api/device-control/me/commands/:id/result', ({ params, body, store, device, now }) => {

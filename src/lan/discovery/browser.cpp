@@ -94,6 +94,7 @@ class MdnsBrowser final : public Browser {
   struct Instance {
     ResolvedService last;
     bool emitted = false;
+    Clock::time_point heard{};  // when its SRV record last came in
     Clock::time_point next_ask{};
     Clock::duration ask_interval = 1s;
   };
@@ -102,6 +103,7 @@ class MdnsBrowser final : public Browser {
   MdnsOptions options_;
   Links links_{options_};
   Wake wake_;
+  LinkWatch watch;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::mt19937_64 rng_;
@@ -225,9 +227,12 @@ class MdnsBrowser final : public Browser {
         s.port = srv->rr.port;
         s.txt = txt_map(txt->rr.txt);
         inst.ask_interval = 1s;
-        if (!inst.emitted || !same_service(inst.last, s)) {
+        // Heard again unchanged (an announcement after its start or after its link came back, or
+        // an answer) is told too: the reader may want to ask that till at once.
+        if (!inst.emitted || !same_service(inst.last, s) || srv->received != inst.heard) {
           inst.last = s;
           inst.emitted = true;
+          inst.heard = srv->received;
           emit(BrowseEvent{BrowseEvent::Kind::resolved, std::move(s)});
         }
         continue;
@@ -291,8 +296,15 @@ class MdnsBrowser final : public Browser {
     while (!stopping_.load()) {
       auto deadline = std::min({next_query_, next_link_check, next_maintenance()});
       bool woken = false;
-      auto readable = wait_readable(links_.fds(), wake_, deadline, woken);
+      auto fds = links_.fds();
+      if (watch.fd() >= 0) fds.push_back(watch.fd());
+      auto readable = wait_readable(fds, wake_, deadline, woken);
       if (woken) wake_.drain();
+      // A link or address changed: look at the links now.
+      if (std::erase(readable, watch.fd())) {
+        watch.drain();
+        next_link_check = Clock::now();
+      }
       if (stopping_.load()) break;
       in.clear();
       for (int fd : readable) links_.receive(fd, in);

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +31,9 @@ std::vector<LinkInfo> usable_links(const MdnsOptions& options) {
   std::vector<LinkInfo> out;
   if (allowed.empty()) return out;
   for (const auto& a : list_interface_addresses()) {
-    if (!a.up || a.index == 0 || std::find(allowed.begin(), allowed.end(), a.name) == allowed.end()) continue;
+    // A link without carrier is as good as gone: when it comes back it counts as new, so the
+    // responder announces again and the browser asks again at once.
+    if (!a.carrier || a.index == 0 || std::find(allowed.begin(), allowed.end(), a.name) == allowed.end()) continue;
     if (!private_lan_ipv4(a)) continue;
     auto it = std::find_if(out.begin(), out.end(), [&](const LinkInfo& l) { return l.name == a.name; });
     if (it == out.end()) {
@@ -171,6 +175,26 @@ void Links::send_to(unsigned link, const sockaddr_in& to, const std::string& byt
   // Lost datagrams are what multicast DNS expects; the next query or announcement makes up.
   (void)::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
                  sizeof to);
+}
+
+LinkWatch::LinkWatch() {
+  fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd_ < 0) return;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+LinkWatch::~LinkWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+void LinkWatch::drain() {
+  char buf[8192];
+  while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
 }
 
 Wake::Wake() { fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }

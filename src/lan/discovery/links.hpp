@@ -65,6 +65,21 @@ class Links {
   int fd_of(unsigned link) const;
 };
 
+// The kernel's word that a link or an address changed (rtnetlink), so the links are looked at
+// again at once rather than at the next periodic check. Without it (fd -1) only that check runs.
+class LinkWatch {
+ public:
+  LinkWatch();
+  ~LinkWatch();
+  LinkWatch(const LinkWatch&) = delete;
+  LinkWatch& operator=(const LinkWatch&) = delete;
+  int fd() const { return fd_; }
+  void drain();
+
+ private:
+  int fd_ = -1;
+};
+
 // A wake-up for a thread sleeping in poll.
 class Wake {
  public:

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -482,6 +483,128 @@ TEST(HubNamespaces, TheHubFollowsItsAddresses) {
   ASSERT_EQ(run({"ip", "-n", lab.node(1), "addr", "del", "10.79.0.1/24", "dev", "lan0"}), 0);
   std::this_thread::sleep_for(1s);  // a few looks at the addresses
   EXPECT_TRUE(health_from(lab.node(2), "10.79.0.11", port));
+}
+
+// --- the tills of a branch finding each other again -------------------------------------------
+
+const std::string kBranchKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// lan_peers of a hub node as it answers now.
+Json peers_of(Proc& hub) {
+  const auto sent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  hub.send("peers");
+  auto j = hub.wait([&](const Json& l) { return l.value("event", "") == "peers" && l.value("t_ms", std::int64_t{0}) >= sent; }, 10s);
+  return j.is_object() ? j["answer"] : Json(nullptr);
+}
+
+// Asks the hub until `pred` holds for its standing of `sid`; the last standing seen.
+Json standing_until(Proc& hub, const std::string& sid, const std::function<bool(const Json&)>& pred,
+                    std::chrono::seconds limit = 40s) {
+  Json last = nullptr;
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    auto answer = peers_of(hub);
+    last = nullptr;
+    if (answer.is_object())
+      for (const auto& p : answer["peers"])
+        if (p.value("server_id", "") == sid) last = p;
+    if (pred(last)) return last;
+    std::this_thread::sleep_for(200ms);  // between two looks
+  }
+  return last;
+}
+
+bool counted(const Json& p) { return p.is_object() && p.value("counted", false); }
+
+struct KeptFolder {
+  std::string path;
+  KeptFolder() {
+    char tmpl[] = "/tmp/till-peers-netns.XXXXXX";
+    if (::mkdtemp(tmpl)) path = tmpl;
+  }
+  ~KeptFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+// Till 2 restarts while nothing hands it the branch key again (its page not back yet, the cloud
+// out of reach): its hub answers signed from its first answer with the key it kept, and till 1
+// counts it again. A till whose first answers were unsigned is asked again until it proves the key.
+TEST(PeerNamespaces, ARestartedTillIsCountedAgainWithTheKeyItKept) {
+  if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  Lab lab(2);
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  KeptFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  auto& one = lab.hub(1, {"--peers", "--branch-id", "b-1"});
+  auto h1 = one.wait_event("hub");
+  ASSERT_TRUE(h1.is_object());
+  one.send("key " + kBranchKey);
+  // Till 2's first start: its hub is up before its key, so its first answers are unsigned.
+  auto* two = &lab.hub(2, {"--peers", "--branch-id", "b-1", "--dir", folder.path});
+  auto h2 = two->wait_event("hub");
+  ASSERT_TRUE(h2.is_object());
+  const std::string sid2 = h2["server_id"];
+  auto refused = standing_until(one, sid2, [](const Json& p) { return p.is_object() && p["state"] == "refused"; });
+  ASSERT_TRUE(refused.is_object()) << "till 1 never heard of till 2";
+  EXPECT_EQ(refused["state"], "refused") << refused.dump();
+  EXPECT_FALSE(counted(refused));
+  two->send("key " + kBranchKey);
+  auto back = standing_until(one, sid2, counted);
+  ASSERT_TRUE(counted(back)) << "a till that answered unsigned at its start is never counted: " << back.dump();
+  EXPECT_EQ(back["state"], "connected");
+
+  // Stopped and started again on its folder; nobody hands it the key this time.
+  two->send("quit");
+  ASSERT_TRUE(two->wait_event("bye").is_object());
+  two = &lab.hub(2, {"--peers", "--branch-id", "b-1", "--dir", folder.path});
+  ASSERT_TRUE(two->wait_event("hub").is_object());
+  auto again = standing_until(one, sid2, [](const Json& p) { return counted(p) && p["state"] == "connected"; });
+  EXPECT_TRUE(counted(again)) << "the restarted till is not counted again: " << again.dump();
+  auto seen_from_two = standing_until(*two, h1["server_id"], counted);
+  EXPECT_TRUE(counted(seen_from_two)) << seen_from_two.dump();
+}
+
+bool no_carrier(const std::string& ns, const std::string& link) {
+  auto out = netns_lab::run({"ip", "-n", ns, "link", "show", link});
+  return out.rc == 0 && out.out.find("NO-CARRIER") != std::string::npos;
+}
+
+// A till's link to the LAN goes (the switch port down) and comes back: the till announces itself
+// again at once, without waiting for anyone to ask, so the others that dropped it find it again.
+TEST(PeerNamespaces, ATillWhoseLinkComesBackAnnouncesItselfAgain) {
+  if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  if (run({"node", "--version"}) != 0) GTEST_SKIP() << "node is not installed";
+  Lab lab(2);
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  auto& ear = lab.client(lab.node(2), "listen", "10.79.0.2", {"--quiet", "1"});
+  ASSERT_TRUE(ear.wait_event("ready").is_object());
+  // The periodic look at the links is far off: only the kernel's word can bring the news.
+  auto& hub = lab.hub(1, {"--link-check-ms", "600000"});
+  auto h = hub.wait_event("hub");
+  ASSERT_TRUE(h.is_object());
+  const std::string bare = [&] {
+    auto n = instance_of("Cashier", h["server_id"]);
+    return n.substr(0, n.size() - 1);
+  }();
+  int heard = 0;
+  auto announced = [&](int after) {
+    int n = 0;
+    return [&, after, n](const Json& j) mutable {
+      if (j.value("event", "") != "packet" || j.value("from", "") != "10.79.0.1" || j.value("type", "") != "response") return false;
+      for (const auto& name : j["names"])
+        if (name == bare) return ++n > after;
+      return false;
+    };
+  };
+  ASSERT_TRUE(ear.wait(announced(0)).is_object()) << "the first announcement";
+  ASSERT_EQ(run({"ip", "-n", lab.ns("sw"), "link", "set", "p1", "down"}), 0);
+  for (auto end = std::chrono::steady_clock::now() + 10s; !no_carrier(lab.node(1), "lan0") && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(no_carrier(lab.node(1), "lan0"));
+  for (const auto& j : ear.seen()) heard += announced(0)(j) ? 1 : 0;
+  ASSERT_EQ(run({"ip", "-n", lab.ns("sw"), "link", "set", "p1", "up"}), 0);
+  EXPECT_TRUE(ear.wait(announced(heard)).is_object()) << "the till stayed silent after its link came back";
 }
 
 }  // namespace

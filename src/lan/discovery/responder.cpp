@@ -91,6 +91,7 @@ struct Responder::Impl {
   MdnsOptions options;
   Links links{options};
   Wake wake;
+  LinkWatch watch;
   std::atomic<bool> stopping{false};
   std::mt19937_64 rng;
 
@@ -393,8 +394,15 @@ struct Responder::Impl {
       auto deadline = std::min(next_step, next_link_check);
       for (const auto& p : pending) deadline = std::min(deadline, p.due);
       bool woken = false;
-      auto readable = wait_readable(links.fds(), wake, deadline, woken);
+      auto fds = links.fds();
+      if (watch.fd() >= 0) fds.push_back(watch.fd());
+      auto readable = wait_readable(fds, wake, deadline, woken);
       if (woken) wake.drain();
+      // A link or address changed: look at the links now.
+      if (std::erase(readable, watch.fd())) {
+        watch.drain();
+        next_link_check = Clock::now();
+      }
       if (stopping.load()) break;
       in.clear();
       for (int fd : readable) links.receive(fd, in);

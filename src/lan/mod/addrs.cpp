@@ -54,6 +54,7 @@ std::vector<InterfaceAddress> list_interface_addresses() {
     a.name = p->ifa_name ? p->ifa_name : "";
     a.index = p->ifa_name ? ::if_nametoindex(p->ifa_name) : 0;
     a.up = (p->ifa_flags & IFF_UP) && (p->ifa_flags & IFF_MULTICAST);
+    a.carrier = a.up && (p->ifa_flags & IFF_RUNNING);
     if (p->ifa_addr->sa_family == AF_INET) {
       a.is_ipv4 = true;
       a.ipv4 = ntohl(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr);

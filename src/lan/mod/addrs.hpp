@@ -15,6 +15,7 @@ struct InterfaceAddress {
   std::uint32_t netmask = 0;  // host order, IPv4 entries only
   unsigned index = 0;         // the kernel's interface index
   bool up = false;            // up and able to multicast
+  bool carrier = false;       // and its link is there (a cable in, the switch port up)
 };
 
 bool is_virtual_adapter(std::string_view name);

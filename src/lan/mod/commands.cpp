@@ -83,7 +83,12 @@ std::optional<std::vector<std::uint8_t>> decode_peer_key(std::string_view key) {
   return bytes;
 }
 
-void set_peer_key(LanState& st, std::string_view key) {
+bool is_till_code(std::string_view code) {
+  if (code.empty() || code.size() > 3) return false;
+  return std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+void set_peer_key(LanState& st, std::string_view key, const std::optional<std::string>& till_code) {
   auto decoded = decode_peer_key(key);
   if (decoded) {
     st.peers.bad_key_logged.store(false);
@@ -92,7 +97,24 @@ void set_peer_key(LanState& st, std::string_view key) {
     shell::log::get("app_lib::lan::peers")
         ->warn("[peers] the branch key is not valid (at least 32 hexadecimal digits are needed); peer sync is off");
   }
+  if (till_code && is_till_code(*till_code)) st.peers.set_own_till_code(*till_code);
+  st.peers.set_key(decoded);
+  // Two commands at once write the file one after the other.
+  std::lock_guard lock(st.peer_key_file_mutex);
+  if (decoded)
+    store::save_peer_key_file(st.dir, store::PeerKeyFile{std::string(trim_unicode(key)), st.peers.own_till_code()});
+  else
+    store::save_peer_key_file(st.dir, std::nullopt);
+}
+
+void restore_peer_key(LanState& st) {
+  auto kept = store::read_peer_key_file(st.dir);
+  if (!kept) return;
+  auto decoded = decode_peer_key(kept->key_hex);
+  if (!decoded) return;
+  if (kept->till_code && is_till_code(*kept->till_code)) st.peers.set_own_till_code(*kept->till_code);
   st.peers.set_key(std::move(decoded));
+  shell::log::get("app_lib::lan::peers")->info("[peers] the branch key kept by the last run is back");
 }
 
 }  // namespace lan

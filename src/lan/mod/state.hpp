@@ -111,6 +111,9 @@ struct LanState {
   bool advert_live = false;
   bool advert_withdrawn = false;  // the hub is stopping: nothing registers again
 
+  // Held while branch_key.json is written.
+  std::mutex peer_key_file_mutex;
+
   // Set by lan_set_station_ready; phones may create orders only while a cashier station is ready.
   std::atomic<bool> station_ready{false};
 };

@@ -46,25 +46,71 @@ std::string text_member(const Json& v, const char* name, const char* fallback) {
 struct CheckResult {
   enum class Kind { proven, refused, unreachable } kind = Kind::unreachable;
   std::string detail;
+  bool clock_skew = false;                // proven, but the clocks are too far apart for calls
+  std::optional<std::string> till_code;  // proven: the code its hello named
 };
+
+CheckResult checked(CheckResult::Kind kind, std::string detail) {
+  CheckResult r;
+  r.kind = kind;
+  r.detail = std::move(detail);
+  return r;
+}
 
 awaitable<CheckResult> check_key(PeerInfo peer, Key key, std::string own_id,
                                  std::function<std::chrono::system_clock::time_point()> wall, ClientLimits limits) {
   const std::string rid = random_hex32().substr(0, 32);
   auto ex = co_await signed_exchange(peer, key, own_id, "hello", "{}", rid, std::move(wall), limits);
   switch (ex.kind) {
-    case Exchange::Kind::unreachable: co_return CheckResult{CheckResult::Kind::unreachable, ex.error};
+    case Exchange::Kind::unreachable: co_return checked(CheckResult::Kind::unreachable, ex.error);
     case Exchange::Kind::bad_signature:
-      co_return CheckResult{CheckResult::Kind::refused, bad_signature_text(peer.server_id, ex.status)};
+      co_return checked(CheckResult::Kind::refused, bad_signature_text(peer.server_id, ex.status));
     case Exchange::Kind::reply: break;
   }
+  CheckResult out = checked(CheckResult::Kind::proven, {});
   // A signed refusal (a clock that is off, say) proves the key all the same; a signed answer
   // must come from the till that was advertised.
   if (ex.status >= 200 && ex.status <= 299) {
     if (text_member(ex.value, "server_id", "") != peer.server_id)
-      co_return CheckResult{CheckResult::Kind::refused, "answered for another till"};
+      co_return checked(CheckResult::Kind::refused, "answered for another till");
+    auto code = text_member(ex.value, "till_code", "");
+    if (!code.empty()) out.till_code = code;
+  } else if (text_member(ex.value, "error", "") == "clock_skew") {
+    out.clock_skew = true;
+    out.detail = "clock_skew";
   }
-  co_return CheckResult{CheckResult::Kind::proven, {}};
+  co_return out;
+}
+
+// How a till's standing changes with what it answered; all under the peer-map lock.
+void enter(PeerEntry& e, PeerState s, std::optional<std::string> reason, std::uint64_t now) {
+  if (e.state == s && e.reason == reason) return;
+  e.state = s;
+  e.reason = std::move(reason);
+  e.since_ms = now;
+}
+
+void note_answer(PeerEntry& e, std::uint64_t gen, std::uint64_t now, bool clock_skew) {
+  e.verified_gen = gen;
+  e.refusals = 0;
+  e.attempts = 0;
+  if (clock_skew) enter(e, PeerState::refused, "clock_skew", now);
+  else enter(e, PeerState::connected, std::nullopt, now);
+}
+
+void note_unreachable(PeerEntry& e, std::uint64_t now) {
+  ++e.attempts;
+  enter(e, PeerState::unreachable, std::nullopt, now);
+}
+
+// An unsigned answer: a counted till is let go only after `drop_after` of them in a row, so that
+// one answer given at a bad moment (its hub up before its key) does not cost it its place.
+void note_refusal(PeerEntry& e, std::uint64_t gen, std::uint64_t now, int drop_after) {
+  ++e.attempts;
+  ++e.refusals;
+  if (e.verified_gen == gen && e.refusals < drop_after) return;
+  e.verified_gen = 0;
+  enter(e, PeerState::refused, "different_key", now);
 }
 
 class BrowseWorker : public PeerWorker {
@@ -95,6 +141,14 @@ class BrowseWorker : public PeerWorker {
       std::lock_guard lock(mutex_);
       if (server_id.empty()) all_ = true;
       else dirty_.insert(server_id);
+    }
+    cv_.notify_all();
+  }
+
+  void poke() override {
+    {
+      std::lock_guard lock(mutex_);
+      poked_ = true;
     }
     cv_.notify_all();
   }
@@ -130,46 +184,70 @@ class BrowseWorker : public PeerWorker {
     }
     auto info = peer_from_service(s, own_id_, opt_.own_addrs(), epoch_ms(clocks_.wall()));
     if (!info) return;
-    logger()->info("[peers] found till {} at {}:{}", info->server_id, list_notation(info->addrs), info->port);
     const std::string id = info->server_id;
+    const std::string where = list_notation(info->addrs) + ":" + std::to_string(info->port);
+    bool moved;
     {
       std::lock_guard lock(reg_.peers_mutex);
-      auto& entry = reg_.peers[id];
-      if (!same_place(entry.info, *info)) entry.verified_gen = 0;
+      auto [pos, fresh] = reg_.peers.try_emplace(id);
+      auto& entry = pos->second;
+      moved = fresh || !same_place(entry.info, *info);
+      if (fresh) entry.since_ms = info->seen_ms;
+      if (moved) entry.verified_gen = 0;
       entry.info = std::move(*info);
     }
+    // Heard again (an announcement after a start or a link coming back, or a refresh): asked at
+    // once. Only a new or moved till is worth a log line.
+    if (moved) logger()->info("[peers] found till {} at {}", id, where);
     wake(id);
   }
 
+  // Picks the tills due for a check and marks them taken; answers them and when the next is due.
+  std::vector<PeerInfo> due(bool all, const std::set<std::string>& targets, std::chrono::steady_clock::time_point& next) {
+    const auto now = std::chrono::steady_clock::now();
+    next = now + opt_.retry.retry_max;
+    std::vector<PeerInfo> todo;
+    std::lock_guard lock(reg_.peers_mutex);
+    for (auto& [id, e] : reg_.peers) {
+      if (all || targets.count(id)) {
+        e.next_check = now;
+        e.attempts = 0;
+      }
+      if (e.next_check <= now) {
+        todo.push_back(e.info);
+        e.next_check = now + opt_.retry.retry_max;  // until its answer sets the real one
+        continue;
+      }
+      next = std::min(next, e.next_check);
+    }
+    return todo;
+  }
+
   void check_loop() {
-    auto next_recheck = std::chrono::steady_clock::now() + opt_.recheck;
     for (;;) {
       std::set<std::string> targets;
       bool all = false;
       {
-        std::unique_lock lock(mutex_);
-        cv_.wait_until(lock, next_recheck, [&] { return stop_ || all_ || !dirty_.empty(); });
+        std::lock_guard lock(mutex_);
         if (stop_) return;
         targets.swap(dirty_);
         all = all_;
         all_ = false;
+        poked_ = false;
       }
-      const bool recheck = std::chrono::steady_clock::now() >= next_recheck;
-      if (recheck) next_recheck = std::chrono::steady_clock::now() + opt_.recheck;
       auto [key, gen] = reg_.key_and_gen();
-      if (!key) continue;  // a key arriving wakes every till
+      auto next = std::chrono::steady_clock::now() + opt_.retry.retry_max;
       std::vector<PeerInfo> todo;
-      {
-        std::lock_guard lock(reg_.peers_mutex);
-        for (const auto& [id, e] : reg_.peers) {
-          const bool unproven = e.verified_gen != gen;
-          if (all || targets.count(id) || (recheck && unproven)) todo.push_back(e.info);
-        }
-      }
+      // Without a key nobody is asked; a key arriving wakes every till.
+      if (key) todo = due(all, targets, next);
       for (const auto& peer : todo) {
         if (stopping()) return;
         check_one(peer, *key, gen);
       }
+      if (!todo.empty()) continue;  // answers set new times
+      std::unique_lock lock(mutex_);
+      cv_.wait_until(lock, next, [&] { return stop_ || all_ || poked_ || !dirty_.empty(); });
+      if (stop_) return;
     }
   }
 
@@ -192,29 +270,42 @@ class BrowseWorker : public PeerWorker {
                    });
     io_.run();
     if (!result) return;  // stopped
-    bool changed = false;
+    const auto now = reg_.now_ms();
+    bool counted_before, counted_after;
     {
       std::lock_guard lock(reg_.peers_mutex);
       auto it = reg_.peers.find(peer.server_id);
       if (it == reg_.peers.end() || !same_place(it->second.info, peer)) return;  // moved meanwhile: checked again
-      if (result->kind == CheckResult::Kind::proven) {
-        changed = it->second.verified_gen != gen;
-        it->second.verified_gen = gen;
-      } else if (result->kind == CheckResult::Kind::refused) {
-        changed = it->second.verified_gen != 0;
-        it->second.verified_gen = 0;
+      auto& e = it->second;
+      counted_before = e.verified_gen == gen;
+      switch (result->kind) {
+        case CheckResult::Kind::proven:
+          note_answer(e, gen, now, result->clock_skew);
+          if (result->till_code) e.till_code = result->till_code;
+          e.next_check = std::chrono::steady_clock::now() + opt_.retry.keepalive;
+          break;
+        case CheckResult::Kind::refused:
+          note_refusal(e, gen, now, opt_.retry.drop_after);
+          e.next_check = std::chrono::steady_clock::now() + opt_.retry.after(e.attempts);
+          break;
+        case CheckResult::Kind::unreachable:
+          note_unreachable(e, now);
+          e.next_check = std::chrono::steady_clock::now() + opt_.retry.after(e.attempts);
+          break;
       }
+      counted_after = e.verified_gen == gen;
     }
-    std::string state = result->kind == CheckResult::Kind::proven ? "proven" : result->detail;
+    // One line per change of standing; the same refusal again is not repeated.
+    std::string said = counted_after ? std::string("counted") : result->detail;
     {
       std::lock_guard lock(mutex_);
       auto& last = logged_[peer.server_id];
-      if (last == state && !changed) return;
-      last = state;
+      if (last == said && counted_before == counted_after) return;
+      last = said;
     }
-    if (result->kind == CheckResult::Kind::proven)
+    if (counted_after && !counted_before)
       logger()->info("[peers] till {} holds the branch key", peer.server_id);
-    else
+    else if (!counted_after && result->kind != CheckResult::Kind::unreachable)
       logger()->warn("[peers] till {} is not counted yet: {}", peer.server_id, result->detail);
   }
 
@@ -229,6 +320,7 @@ class BrowseWorker : public PeerWorker {
   std::condition_variable cv_;
   std::set<std::string> dirty_;
   bool all_ = false;
+  bool poked_ = false;
   bool stop_ = false;
   std::set<std::string> old_versions_;
   std::map<std::string, std::string> logged_;
@@ -276,6 +368,7 @@ void start_peer_browse(LanState& st, BrowseOptions options) {
   {
     std::lock_guard plock(st.peers.peers_mutex);
     st.peers.limits = options.limits;
+    st.peers.retry = options.retry;
   }
   if (!options.factory) {
     logger()->warn("[peers] mDNS browse unavailable: no mDNS browser in this build");
@@ -303,15 +396,37 @@ std::vector<PeerInfo> peers_in_branch(PeerRegistry& reg, const std::optional<std
   return out;
 }
 
-Json peer_json(const PeerInfo& p) {
+const char* state_name(PeerState s) {
+  switch (s) {
+    case PeerState::connected: return "connected";
+    case PeerState::unreachable: return "unreachable";
+    case PeerState::refused: return "refused";
+  }
+  return "unreachable";
+}
+
+Json peer_json(const PeerEntry& e, bool counted, bool has_key, std::uint64_t key_since_ms) {
+  const PeerInfo& p = e.info;
   Json j = Json::object();
   j["server_id"] = p.server_id;
   j["name"] = p.name;
+  j["till_code"] = e.till_code ? Json(*e.till_code) : Json(nullptr);
   j["branch_id"] = p.branch_id ? Json(*p.branch_id) : Json(nullptr);
   j["addrs"] = p.addrs;
   j["port"] = p.port;
   j["tls"] = p.tls;
   j["seen_ms"] = p.seen_ms;
+  if (!has_key) {
+    // Nothing can be proven without a key here: every till is refused for that, since it went.
+    j["state"] = "refused";
+    j["since_ms"] = std::max(key_since_ms, e.since_ms);
+    j["reason"] = "no_branch_key";
+  } else {
+    j["state"] = state_name(e.state);
+    j["since_ms"] = e.since_ms;
+    j["reason"] = e.state == PeerState::refused && e.reason ? Json(*e.reason) : Json(nullptr);
+  }
+  j["counted"] = counted && has_key;
   return j;
 }
 
@@ -321,8 +436,21 @@ Json lan_peers(LanState& st) {
     std::shared_lock lock(st.branch_mutex);
     branch_id = st.branch.id;
   }
-  Json out = Json::array();
-  for (const auto& p : peers_in_branch(st.peers, branch_id)) out.push_back(peer_json(p));
+  auto [key, gen] = st.peers.key_and_gen();
+  const auto key_since = st.peers.key_since_ms();
+  std::vector<std::pair<PeerEntry, bool>> found;
+  if (branch_id) {
+    std::lock_guard lock(st.peers.peers_mutex);
+    for (const auto& [id, e] : st.peers.peers)
+      if (e.info.branch_id == branch_id) found.emplace_back(e, e.verified_gen == gen);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first.info.seen_ms > b.first.info.seen_ms; });
+  Json list = Json::array();
+  for (const auto& [e, counted] : found) list.push_back(peer_json(e, counted, key.has_value(), key_since));
+  Json out = Json::object();
+  out["has_branch_key"] = key.has_value();
+  out["peers"] = std::move(list);
   return out;
 }
 
@@ -386,18 +514,38 @@ awaitable<shell::Result<Json>> peer_call(std::shared_ptr<LanState> st, std::stri
   const std::string rid = request_id && !request_id->empty() ? *request_id : random_hex32().substr(0, 32);
   auto ex = co_await signed_exchange(*peer, *key, st->server_id, kind, text, rid, st->clocks.wall, limits);
   switch (ex.kind) {
-    case Exchange::Kind::unreachable: co_return shell::err("unreachable: " + ex.error);
-    case Exchange::Kind::bad_signature: {
-      // The till no longer proves the key: it is not counted until the check passes again.
+    case Exchange::Kind::unreachable: {
+      // Asked again on its back-off, so that its standing shows even while nobody calls it.
+      bool moved = false;
       {
         std::lock_guard lock(st->peers.peers_mutex);
-        if (auto it = st->peers.peers.find(peer_id); it != st->peers.peers.end() && it->second.verified_gen == gen)
-          it->second.verified_gen = 0;
+        if (auto it = st->peers.peers.find(peer_id); it != st->peers.peers.end() && it->second.state != PeerState::unreachable) {
+          note_unreachable(it->second, st->peers.now_ms());
+          it->second.next_check = std::min(it->second.next_check, std::chrono::steady_clock::now() + st->peers.retry.retry_min);
+          moved = true;
+        }
+      }
+      if (moved) st->peers.poke_worker();
+      co_return shell::err("unreachable: " + ex.error);
+    }
+    case Exchange::Kind::bad_signature: {
+      // Counted still until it keeps answering so; checked at once.
+      {
+        std::lock_guard lock(st->peers.peers_mutex);
+        if (auto it = st->peers.peers.find(peer_id); it != st->peers.peers.end())
+          note_refusal(it->second, gen, st->peers.now_ms(), st->peers.retry.drop_after);
       }
       st->peers.wake_worker(peer_id);
       co_return shell::err(bad_signature_text(peer_id, ex.status));
     }
-    case Exchange::Kind::reply: break;
+    case Exchange::Kind::reply: {
+      std::lock_guard lock(st->peers.peers_mutex);
+      if (auto it = st->peers.peers.find(peer_id); it != st->peers.peers.end() && it->second.verified_gen == gen) {
+        const bool skew = ex.status == 401 && text_member(ex.value, "error", "") == "clock_skew";
+        note_answer(it->second, gen, st->peers.now_ms(), skew);
+      }
+      break;
+    }
   }
   if (ex.status >= 200 && ex.status <= 299) co_return std::move(ex.value);
   co_return shell::err(text_member(ex.value, "error", "http") + ": " + text_member(ex.value, "message", "Request failed"));

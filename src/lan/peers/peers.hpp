@@ -23,8 +23,10 @@ struct BrowseOptions {
   discovery::BrowserFactory factory;  // none: no browse ("[peers] mDNS browse unavailable")
   // This till's own LAN addresses, for keeping the other till's addresses on shared /24s.
   std::function<std::vector<std::uint32_t>()> own_addrs;  // none: lan_ipv4_addrs
-  // How often a till that has not proven the branch key is asked again.
-  std::chrono::milliseconds recheck{15000};
+  // A till that refused or could not be reached is asked again after retry_min, then twice as
+  // long each time up to retry_max; one that announces itself again is asked at once; a
+  // connected one every keepalive; a counted one is let go after drop_after unsigned answers.
+  RetryPolicy retry;
   ClientLimits limits;
 };
 
@@ -32,11 +34,13 @@ struct BrowseOptions {
 // a thread that runs the key check (a native `hello`) against every till it finds.
 void start_peer_browse(LanState& st, BrowseOptions options);
 
-// The tills of one branch that have proven the branch key, most recently seen first.
+// The tills of one branch that are counted (have proven the branch key), most recently seen first.
 std::vector<PeerInfo> peers_in_branch(PeerRegistry& reg, const std::optional<std::string>& branch_id);
-Json peer_json(const PeerInfo& p);
-// Body of lan_peers: the tills of the branch last published.
+Json peer_json(const PeerEntry& e, bool counted, bool has_key, std::uint64_t key_since_ms);
+// Body of lan_peers: {has_branch_key, peers}, every till of the branch last published with how it
+// stands with this one (connected, unreachable since, refused and why) and whether it is counted.
 Json lan_peers(LanState& st);
+const char* state_name(PeerState s);
 
 // Body of lan_peer_call. Every address tried carries the same request id (a fresh one when none
 // is given), so a till that got the call through another address answers it once.

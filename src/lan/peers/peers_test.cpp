@@ -99,7 +99,8 @@ struct Till {
       return std::unique_ptr<discovery::Browser>(new FakeBrowser(f));
     };
     o.browse.own_addrs = [] { return std::vector<std::uint32_t>{}; };
-    o.browse.recheck = 100ms;
+    o.browse.retry.retry_min = 50ms;
+    o.browse.retry.retry_max = 400ms;
     o.browse.limits.exchange = 5000ms;
     hub = std::make_unique<TestHub>(std::move(o));
     if (key) set_peer_key(st(), *key);
@@ -118,11 +119,17 @@ struct Till {
     return s;
   }
 
-  Json peers() { return lan_peers(st()); }
-  bool lists(const std::string& server_id) {
+  Json peers() { return lan_peers(st())["peers"]; }
+  // How the till stands here as lan_peers tells it; null when not listed.
+  Json standing(const std::string& server_id) {
     for (const auto& p : peers())
-      if (p["server_id"] == server_id) return true;
-    return false;
+      if (p["server_id"] == server_id) return p;
+    return nullptr;
+  }
+  // Counted: called, and handed to the UI for pulls.
+  bool lists(const std::string& server_id) {
+    auto p = standing(server_id);
+    return p.is_object() && p["counted"] == true;
   }
 
   shell::Result<Json> call(const std::string& peer, const std::string& kind, Json body = Json::object(),
@@ -510,7 +517,11 @@ TEST_P(TwoHubs, GoodCall) {
   EXPECT_GT(info["seen_ms"].get<std::uint64_t>(), 0u);
   std::vector<std::string> keys;
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"server_id", "name", "branch_id", "addrs", "port", "tls", "seen_ms"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"server_id", "name", "till_code", "branch_id", "addrs", "port", "tls",
+                                             "seen_ms", "state", "since_ms", "reason", "counted"}));
+  EXPECT_EQ(info["state"], "connected");
+  EXPECT_EQ(info["reason"], nullptr);
+  EXPECT_EQ(lan_peers(p.a.st())["has_branch_key"], true);
 
   auto r = p.a.call(p.b.id(), "changes", {{"since", 3}, {"epoch", "e"}, {"limit", 100}});
   ASSERT_TRUE(r) << r.error();
@@ -529,7 +540,7 @@ TEST_P(TwoHubs, GoodCall) {
 
 INSTANTIATE_TEST_SUITE_P(TlsAndPlain, TwoHubs, ::testing::Values(true, false));
 
-TEST(PeerTills, UnprovenTillsAreNotListed) {
+TEST(PeerTills, ATillThatAnsweredUnsignedIsAskedAgainAndCountedOnceItHoldsTheKey) {
   Till a;
   Till b(true, std::nullopt);  // no key yet
   Till old;                    // an older release
@@ -537,13 +548,16 @@ TEST(PeerTills, UnprovenTillsAreNotListed) {
   a.feed->resolved(b.service());
   discovery::ResolvedService self = a.service();
   a.feed->resolved(self);
-  // B cannot answer signed yet; it is asked again until it can.
-  ASSERT_TRUE(wait_until([&] { return a.st().peers.peers.size() >= 1; }));
-  EXPECT_EQ(a.peers(), Json::array());
+  // B cannot answer signed yet (its hub is up before its key): listed as refused, not counted, and
+  // asked again on its back-off until it can.
+  ASSERT_TRUE(wait_until([&] { return a.standing(b.id())["state"] == "refused"; }));
+  EXPECT_EQ(a.standing(b.id())["reason"], "different_key");
+  EXPECT_FALSE(a.lists(b.id()));
   EXPECT_EQ(error_of(a.call(b.id(), "nudge")), "unknown_peer: till " + b.id() + " is not on the network");
   set_peer_key(b.st(), kKey);
   ASSERT_TRUE(wait_until([&] { return a.lists(b.id()); }));
   EXPECT_EQ(a.peers().size(), 1u);
+  EXPECT_EQ(a.standing(b.id())["state"], "connected");
   {
     std::lock_guard lock(a.st().peers.peers_mutex);
     EXPECT_EQ(a.st().peers.peers.count(old.id()), 0u);
@@ -569,13 +583,20 @@ TEST(PeerTills, WrongKey) {
   set_peer_key(p.b.st(), kOtherKey);
   EXPECT_EQ(error_of(p.a.call(p.b.id(), "nudge")),
             "bad_signature: till " + p.b.id() + " answered without a valid signature (HTTP 401)");
-  EXPECT_FALSE(p.a.lists(p.b.id()));
+  // Let go once it keeps refusing (checked at once, then on its back-off).
+  ASSERT_TRUE(wait_until([&] { return !p.a.lists(p.b.id()); }));
+  EXPECT_EQ(p.a.standing(p.b.id())["state"], "refused");
+  EXPECT_EQ(p.a.standing(p.b.id())["reason"], "different_key");
   EXPECT_EQ(p.b.hub->ui.count("peer"), 0);
   // A's own key changing makes every till prove it again.
   set_peer_key(p.a.st(), kOtherKey);
   ASSERT_TRUE(wait_until([&] { return p.a.lists(p.b.id()); }));
   set_peer_key(p.a.st(), "");
   EXPECT_FALSE(p.a.lists(p.b.id()));
+  // No key here: every till is refused for that, and the hub says it has none.
+  EXPECT_EQ(lan_peers(p.a.st())["has_branch_key"], false);
+  EXPECT_EQ(p.a.standing(p.b.id())["state"], "refused");
+  EXPECT_EQ(p.a.standing(p.b.id())["reason"], "no_branch_key");
 }
 
 TEST(PeerTills, StaleClock) {
@@ -588,6 +609,8 @@ TEST(PeerTills, StaleClock) {
   EXPECT_EQ(p.b.hub->ui.count("peer"), 0);
   // The signed refusal proves the key: B stays listed, so the UI can warn about the clock.
   EXPECT_TRUE(p.a.lists(p.b.id()));
+  EXPECT_EQ(p.a.standing(p.b.id())["state"], "refused");
+  EXPECT_EQ(p.a.standing(p.b.id())["reason"], "clock_skew");
 }
 
 TEST(PeerTills, UnreachableFirstAddress) {
@@ -601,6 +624,10 @@ TEST(PeerTills, UnreachableFirstAddress) {
   p.b.hub.reset();
   auto e = error_of(p.a.call(b_id, "nudge"));
   EXPECT_EQ(e.rfind("unreachable: https://127.0.0.1:" + port + ": ", 0), 0u) << e;
+  // Still counted (it proved the key), shown as unreachable since then.
+  EXPECT_TRUE(p.a.lists(b_id));
+  EXPECT_EQ(p.a.standing(b_id)["state"], "unreachable");
+  EXPECT_GT(p.a.standing(b_id)["since_ms"].get<std::uint64_t>(), 0u);
 }
 
 TEST(PeerTills, FailedAnswerDefaults) {
@@ -771,7 +798,50 @@ TEST(PeerTills, AnAnswerForAnotherTillIsNotProof) {
   a.feed->resolved(forger.service("forger-till-1111111111"));
   // Asked several times over, never counted.
   ASSERT_TRUE(wait_until([&] { return asked.load() >= 3; }));
-  EXPECT_EQ(a.peers(), Json::array());
+  EXPECT_FALSE(a.lists("forger-till-1111111111"));
+}
+
+// The key (and the till's code) kept by the hub is back at its next start, before anyone asks:
+// the first hello after a restart is answered signed, whether the cloud answers the page or not.
+TEST(PeerTills, TheKeyIsKeptAcrossARestartAndNeverWrittenOut) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  shell::log::get("app_lib::lan::peers")->sinks().push_back(sink);
+  shell::log::get("app_lib::lan::store")->sinks().push_back(sink);
+  lan::testing::TempDir folder;
+  std::string b_id;
+  auto start = [&](std::optional<std::string> key) {
+    TestHubOptions o = TestHub::options(true, std::nullopt);
+    o.dir = folder.path / "lan";
+    auto hub = std::make_unique<TestHub>(std::move(o));
+    if (key) set_peer_key(*hub->st, *key, "B");
+    return hub;
+  };
+  {
+    auto b = start(kKey);
+    b_id = b->st->server_id;
+  }
+  const auto file = folder.path / "lan" / "branch_key.json";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto b = start(std::nullopt);  // its page has not handed anything over
+  EXPECT_EQ(b->st->peers.key(), key_bytes(kKey));
+  EXPECT_EQ(b->st->peers.own_till_code(), "B");
+  Till a;
+  discovery::ResolvedService s;
+  s.full_name = "Bar (" + b_id.substr(0, 8) + ")._kavrelpos._tcp.local.";
+  s.ipv4 = {kLoopback};
+  s.port = b->port();
+  s.txt = {{"v", "2"}, {"sid", b_id}, {"bn", "Bar"}, {"tls", "1"}, {"bid", kBranch}};
+  a.feed->resolved(s);
+  ASSERT_TRUE(wait_until([&] { return a.lists(b_id); }));
+  EXPECT_EQ(a.standing(b_id)["till_code"], "B");
+  // Cleared (a local reset): gone from the folder too.
+  set_peer_key(*b->st, "");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::string logged;
+  for (const auto& line : sink->last_formatted()) logged += line;
+  EXPECT_EQ(logged.find(kKey), std::string::npos) << logged;
 }
 
 }  // namespace

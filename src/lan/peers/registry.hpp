@@ -2,6 +2,7 @@
 // The peer tills' registry, one per hub: the branch key, the replay cache of accepted request
 // signatures, the tills found by browsing (each counted only once it has answered a signed call
 // with the branch key), and the answers to peer requests kept by request id.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -49,10 +50,21 @@ struct PeerInfo {
   std::string full_name;  // the mDNS service's full name; not serialised
 };
 
+// How a till stands with this one, as lan_peers reports it.
+enum class PeerState { connected, unreachable, refused };
+
 struct PeerEntry {
   PeerInfo info;
-  // The key generation under which the till last answered a signed exchange; 0: never.
+  // The key generation under which the till last answered a signed exchange; 0: never. A till is
+  // counted (called, listed to the UI for pulls) while this is the current generation.
   std::uint64_t verified_gen = 0;
+  std::optional<std::string> till_code;  // from its hello answer
+  PeerState state = PeerState::unreachable;  // until its first check answers
+  std::uint64_t since_ms = 0;               // when it entered `state` (epoch ms)
+  std::optional<std::string> reason;        // refused: "different_key" or "clock_skew"
+  int refusals = 0;                         // unsigned answers in a row
+  int attempts = 0;                         // checks since it last answered or announced itself
+  std::chrono::steady_clock::time_point next_check{};  // the epoch: at once
 };
 
 using Signature = std::array<std::uint8_t, 32>;
@@ -64,12 +76,29 @@ struct ClientLimits {
   std::size_t body_limit = 32u << 20;
 };
 
+// When tills are asked again (see BrowseOptions).
+struct RetryPolicy {
+  std::chrono::milliseconds retry_min{1000};
+  std::chrono::milliseconds retry_max{60000};
+  std::chrono::milliseconds keepalive{15000};
+  int drop_after = 3;
+  // The wait before the check after `attempts` failed ones: retry_min, doubling, at most retry_max.
+  std::chrono::milliseconds after(int attempts) const {
+    auto d = retry_min;
+    for (int i = 1; i < attempts && d < retry_max; ++i) d *= 2;
+    return std::min(d, retry_max);
+  }
+};
+
 // Owned by the registry so that the browse and check threads end before the registry does.
 class PeerWorker {
  public:
   virtual ~PeerWorker() = default;
-  // A till's record or the key changed: check the named till again (empty: every till).
+  // A till's record or the key changed: check the named till at once, its back-off starting
+  // over (empty: every till).
   virtual void wake(const std::string& server_id) = 0;
+  // A till's next check was moved: look at the schedule again.
+  virtual void poke() = 0;
 };
 
 class PeerRegistry {
@@ -84,10 +113,24 @@ class PeerRegistry {
     {
       std::unique_lock lock(key_mutex_);
       if (key == key_) return;
+      if (key.has_value() != key_.has_value()) key_since_ms_ = now_ms();
       key_ = std::move(key);
       ++key_gen_;
     }
     wake_worker("");
+  }
+  // Since when the hub has held a key, or has held none (epoch ms).
+  std::uint64_t key_since_ms() const {
+    std::shared_lock lock(key_mutex_);
+    return key_since_ms_;
+  }
+  void set_own_till_code(std::string code) {
+    std::unique_lock lock(key_mutex_);
+    own_till_code_ = std::move(code);
+  }
+  std::optional<std::string> own_till_code() const {
+    std::shared_lock lock(key_mutex_);
+    return own_till_code_;
   }
   std::optional<std::vector<std::uint8_t>> key() const {
     std::shared_lock lock(key_mutex_);
@@ -112,10 +155,18 @@ class PeerRegistry {
   std::mutex peers_mutex;
   std::map<std::string, PeerEntry> peers;
   ClientLimits limits;
+  RetryPolicy retry;
 
   // Answers to peer requests by sender, kind and request id: a repeat within the replay window
   // gets the first answer. Kept no longer, as most calls are pulls nobody repeats.
   SubmissionCache answers{std::chrono::milliseconds(kReplayWindowMs)};
+
+  // The wall clock of since_ms (the hub's own, set when browsing starts).
+  std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
+  std::uint64_t now_ms() const {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  }
 
   // A malformed key arrived and was logged; a good key clears it.
   std::atomic<bool> bad_key_logged{false};
@@ -135,6 +186,10 @@ class PeerRegistry {
     std::lock_guard lock(worker_mutex_);
     if (worker_) worker_->wake(server_id);
   }
+  void poke_worker() {
+    std::lock_guard lock(worker_mutex_);
+    if (worker_) worker_->poke();
+  }
   void stop_worker() {
     std::unique_ptr<PeerWorker> w;
     {
@@ -148,6 +203,8 @@ class PeerRegistry {
   mutable std::shared_mutex key_mutex_;
   std::optional<std::vector<std::uint8_t>> key_;
   std::uint64_t key_gen_ = 1;
+  std::uint64_t key_since_ms_ = now_ms();
+  std::optional<std::string> own_till_code_;
   std::mutex worker_mutex_;
   std::unique_ptr<PeerWorker> worker_;
 };

@@ -93,6 +93,8 @@ awaitable<Response> handle_peer_call(std::shared_ptr<LanState> st, const Request
     // The key check every till runs when it finds another: answered here, without the UI.
     SortedJson b = SortedJson::object();
     b["server_id"] = st->server_id;
+    auto code = st->peers.own_till_code();
+    b["till_code"] = code ? SortedJson(*code) : SortedJson(nullptr);
     co_return signed_reply(200, dump_sorted(b), key, call);
   }
 

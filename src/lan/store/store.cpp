@@ -199,4 +199,39 @@ void save_devices(const fs::path& dir, const std::map<std::string, Device>& devi
   write_store_file(dir, "devices.json", arr, 0600);
 }
 
+std::optional<PeerKeyFile> parse_peer_key_file(std::string_view text) {
+  auto v = parse_strict(text, 1, {"key", "till_code"});
+  if (!v || !v->is_object()) return std::nullopt;
+  auto key = v->find("key");
+  if (key == v->end() || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;
+  PeerKeyFile f;
+  f.key_hex = key->get<std::string>();
+  if (auto code = v->find("till_code"); code != v->end()) {
+    if (code->is_string()) f.till_code = code->get<std::string>();
+    else if (!code->is_null()) return std::nullopt;
+  }
+  return f;
+}
+
+std::optional<PeerKeyFile> read_peer_key_file(const fs::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  auto text = read_all(dir / "branch_key.json");
+  if (!text) return std::nullopt;
+  return parse_peer_key_file(*text);
+}
+
+void save_peer_key_file(const fs::path& dir, const std::optional<PeerKeyFile>& file) {
+  if (dir.empty()) return;
+  if (!file) {
+    std::error_code ec;
+    fs::remove(dir / "branch_key.json", ec);
+    if (ec) logger()->warn("[lan] failed to remove branch_key.json: {}", ec.message());
+    return;
+  }
+  Json j = Json::object();
+  j["key"] = file->key_hex;
+  j["till_code"] = file->till_code ? Json(*file->till_code) : Json(nullptr);
+  write_store_file(dir, "branch_key.json", j, 0600);
+}
+
 }  // namespace lan::store

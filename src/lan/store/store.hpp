@@ -58,6 +58,18 @@ void write_store_file(const std::filesystem::path& dir, const std::string& name,
                       mode_t mode = 0644);
 void write_server_config(const std::filesystem::path& dir, const ServerConfig& config);
 
+// The branch key the hub last held (hexadecimal, as the UI handed it over) and this till's code,
+// kept in branch_key.json (0600, like the certificate's key) so that a hub signs its first answers
+// after a start, before the page hands the key over again and whether the cloud answers or not.
+struct PeerKeyFile {
+  std::string key_hex;
+  std::optional<std::string> till_code;
+};
+std::optional<PeerKeyFile> parse_peer_key_file(std::string_view text);
+std::optional<PeerKeyFile> read_peer_key_file(const std::filesystem::path& dir);
+// None removes the file. Failures are logged at warn without the key; the hub carries on.
+void save_peer_key_file(const std::filesystem::path& dir, const std::optional<PeerKeyFile>& file);
+
 // Sorted by paired_at ascending. A hub without a folder (empty dir) keeps its devices in memory only.
 void save_devices(const std::filesystem::path& dir, const std::map<std::string, Device>& devices);
 

@@ -166,18 +166,26 @@ export async function twoTills(options: TillsOptions = {}): Promise<Tills> {
     const globals: { isSyncOnline?: boolean } = { isSyncOnline: options.online ?? false };
     // Filled in below; the commands only run once the till is built.
     const self = {} as Till;
-    const peersOf = () =>
-      tills
+    // As the hub answers: every listed till counted and connected.
+    const peersOf = () => ({
+      has_branch_key: !!self.hubKey,
+      peers: tills
         .filter((t) => t !== self && !unlisted.has(t.serverId))
         .map((t, n) => ({
           server_id: t.serverId,
           name: `Till ${t.name}`,
+          till_code: null,
           branch_id: 'branch-1',
           addrs: [`10.77.0.${n + 2}`],
           port: 47800,
           tls: true,
           seen_ms: timers.now(),
-        }));
+          state: 'connected',
+          since_ms: timers.now(),
+          reason: null,
+          counted: true,
+        })),
+    });
     const peerCall = async (args: Json): Promise<unknown> => {
       const kind = String(args.kind ?? '');
       const peerId = String(args.peerId ?? '');

@@ -3,7 +3,8 @@
 // reading of RFC 6762. One JSON line per event on standard output.
 //   node mdns_client.mjs browse    --interface IP
 //   node mdns_client.mjs advertise --interface IP --name INSTANCE --host HOST --port N --txt k=v,k=v
-//   node mdns_client.mjs listen    --interface IP   (prints every packet; asks for the service)
+//   node mdns_client.mjs listen    --interface IP [--quiet 1]   (prints every packet; asks for the
+//                                  service unless quiet)
 // "quit" on standard input (or its end) ends it; an advertiser says goodbye first.
 import { createRequire } from 'node:module';
 import readline from 'node:readline';
@@ -67,6 +68,8 @@ if (mode === 'browse' || mode === 'listen') {
   });
   mdns.on('ready', () => {
     out({ event: 'ready' });
+    // --quiet: only listens, so whatever a hub sends is its own doing.
+    if (opt.quiet) return;
     const ask = () => mdns.query({ questions: [{ name: SERVICE, type: 'PTR' }] });
     ask();
     setInterval(ask, 500);

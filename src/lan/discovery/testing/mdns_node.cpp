@@ -2,8 +2,13 @@
 // advertiser (port chosen by the system, files in a temporary folder), a browser printing what it
 // finds, or both. One JSON line per event on standard output; commands on standard input:
 //   publish NAME<TAB>BRANCH-ID   (an empty id: none)   - as a catalog publication does
+//   key HEX                      - as lan_set_peer_key does (an empty one clears it)
+//   peers                        - prints lan_peers' answer as {"event":"peers","answer":...}
 //   quit (or end of input)       - withdraw with a goodbye and exit
 //   till-mdns-node hub [--no-tls] [--branch-id ID] [--server-id ID] [--browse] [--link-check-ms N]
+//                      [--peers] [--dir DIR]
+//     (--peers: the hub browses for the other tills and checks their key, as a till does;
+//      --dir: the hub's folder, kept at exit, so a second start finds what the first left)
 //     (--link-check-ms also sets how often the hub looks at the addresses it listens on)
 //   till-mdns-node browse [--link-check-ms N]
 #include <unistd.h>
@@ -64,7 +69,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
-  bool tls = true, browse = mode == "browse";
+  bool tls = true, browse = mode == "browse", peers = false;
+  std::string keep_dir;
   std::optional<std::string> branch_id;
   lan::discovery::MdnsOptions options;
   std::string server_id;
@@ -72,6 +78,8 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--no-tls") tls = false;
     else if (a == "--browse") browse = true;
+    else if (a == "--peers") peers = true;
+    else if (a == "--dir" && i + 1 < argc) keep_dir = argv[++i];
     else if (a == "--branch-id" && i + 1 < argc) branch_id = argv[++i];
     else if (a == "--server-id" && i + 1 < argc) server_id = argv[++i];
     else if (a == "--link-check-ms" && i + 1 < argc) options.link_check_interval = std::chrono::milliseconds(std::atoi(argv[++i]));
@@ -95,8 +103,12 @@ int main(int argc, char** argv) {
   std::filesystem::path dir;
   if (mode == "hub") {
     char tmpl[] = "/tmp/mdns-node.XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
-    dir = tmpl;
+    if (!keep_dir.empty()) {
+      std::filesystem::create_directories(keep_dir);
+    } else if (!::mkdtemp(tmpl)) {
+      return 1;
+    }
+    dir = keep_dir.empty() ? std::filesystem::path(tmpl) : std::filesystem::path(keep_dir);
     // A folder where the certificate belongs: the hub falls back to plain HTTP.
     if (!tls) std::filesystem::create_directories(dir / "lan" / "cert.pem");
     if (!server_id.empty()) {
@@ -110,6 +122,7 @@ int main(int argc, char** argv) {
     o.listen_addresses = lan::listen_addresses_from_env;  // as the application does
     o.address_check_interval = options.link_check_interval;
     o.advertiser = lan::discovery::mdns_advertiser(options);
+    if (peers) o.browse.factory = lan::discovery::mdns_browser_factory(options);
     auto r = lan::start_hub(std::move(o));
     if (!r) {
       print({{"event", "error"}, {"error", r.error()}});
@@ -139,6 +152,11 @@ int main(int argc, char** argv) {
       (void)lan::publish_catalog(*st, "c-2", lan::Json::object(), lan::Json::array(), name, id);
       print({{"event", "published"}});
     }
+    if (line.rfind("key", 0) == 0 && st) {
+      lan::set_peer_key(*st, line.size() > 4 ? line.substr(4) : std::string());
+      print({{"event", "key"}});
+    }
+    if (line == "peers" && st) print({{"event", "peers"}, {"answer", lan::peers::lan_peers(*st)}});
   }
   if (st) lan::withdraw_advertising(*st);
   if (browser) {
@@ -147,7 +165,7 @@ int main(int argc, char** argv) {
   }
   print({{"event", "bye"}});
   std::error_code ec;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  if (!dir.empty() && keep_dir.empty()) std::filesystem::remove_all(dir, ec);
   std::fflush(stdout);
   std::_Exit(0);
 }

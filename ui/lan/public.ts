@@ -2,3 +2,5 @@
 export { WaiterPhonesPanel } from './WaiterPhonesPanel';
 export { startPhoneRevocationRetry } from './phoneRevocation';
 export { setStationReady, startLanBridge } from './bridge';
+export { ShopNetworkChooser, ShopNetworkNotice, useShopNetwork } from './ShopNetworkChooser';
+export { subscribeShopNetwork } from './shopNetwork';

@@ -22,7 +22,7 @@ inline constexpr const char* kServiceType = "_kavrelpos._tcp.local.";
 struct BrowseOptions {
   discovery::BrowserFactory factory;  // none: no browse ("[peers] mDNS browse unavailable")
   // This till's own LAN addresses, for keeping the other till's addresses on shared /24s.
-  std::function<std::vector<std::uint32_t>()> own_addrs;  // none: lan_ipv4_addrs
+  std::function<std::vector<std::uint32_t>()> own_addrs;  // none: those of the shop network
   // How often a till that has not proven the branch key is asked again.
   std::chrono::milliseconds recheck{15000};
   ClientLimits limits;

@@ -2,8 +2,12 @@
 // advertiser (port chosen by the system, files in a temporary folder), a browser printing what it
 // finds, or both. One JSON line per event on standard output; commands on standard input:
 //   publish NAME<TAB>BRANCH-ID   (an empty id: none)   - as a catalog publication does
+//   choose IF1,IF2 (or choose alone: none)          - as lan_set_network does; prints "chosen"
+//     with the setting, or "refused" with the reason
 //   quit (or end of input)       - withdraw with a goodbye and exit
-//   till-mdns-node hub [--no-tls] [--branch-id ID] [--server-id ID] [--browse] [--link-check-ms N]
+//   till-mdns-node hub [--no-tls] [--branch-id ID] [--server-id ID] [--browse] [--hub-browse]
+//                      [--link-check-ms N]
+//     (--hub-browse: the hub's own peer browse, as the till runs it)
 //     (--link-check-ms also sets how often the hub looks at the addresses it listens on)
 //   till-mdns-node browse [--link-check-ms N]
 #include <unistd.h>
@@ -23,8 +27,10 @@
 #include "lan/lan.hpp"
 #include "lan/mod/addrs.hpp"
 #include "lan/mod/catalog.hpp"
+#include "lan/network.hpp"
 #include "lan/store/store.hpp"
 #include "shell/log.hpp"
+#include "shell/netconf.hpp"
 
 namespace {
 
@@ -64,7 +70,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
-  bool tls = true, browse = mode == "browse";
+  bool tls = true, browse = mode == "browse", hub_browse = false;
   std::optional<std::string> branch_id;
   lan::discovery::MdnsOptions options;
   std::string server_id;
@@ -72,6 +78,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--no-tls") tls = false;
     else if (a == "--browse") browse = true;
+    else if (a == "--hub-browse") hub_browse = true;
     else if (a == "--branch-id" && i + 1 < argc) branch_id = argv[++i];
     else if (a == "--server-id" && i + 1 < argc) server_id = argv[++i];
     else if (a == "--link-check-ms" && i + 1 < argc) options.link_check_interval = std::chrono::milliseconds(std::atoi(argv[++i]));
@@ -110,6 +117,7 @@ int main(int argc, char** argv) {
     o.listen_addresses = lan::listen_addresses_from_env;  // as the application does
     o.address_check_interval = options.link_check_interval;
     o.advertiser = lan::discovery::mdns_advertiser(options);
+    if (hub_browse) o.browse.factory = lan::discovery::mdns_browser_factory(options);
     auto r = lan::start_hub(std::move(o));
     if (!r) {
       print({{"event", "error"}, {"error", r.error()}});
@@ -130,6 +138,21 @@ int main(int argc, char** argv) {
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "quit") break;
+    if ((line == "choose" || line.rfind("choose ", 0) == 0) && st) {
+      auto r = lan::set_network(st, shell::net::parse_interface_list(line.size() > 7 ? line.substr(7) : ""));
+      if (r) print({{"event", "chosen"}, {"setting", *r}});
+      else print({{"event", "refused"}, {"error", r.error()}});
+      continue;
+    }
+    if (line == "peers" && st) {
+      lan::Json ids = lan::Json::array();
+      {
+        std::lock_guard lock(st->peers.peers_mutex);
+        for (const auto& [id, e] : st->peers.peers) ids.push_back(id);
+      }
+      print({{"event", "peers"}, {"ids", ids}});
+      continue;
+    }
     if (line.rfind("publish ", 0) == 0 && st) {
       auto rest = line.substr(8);
       auto tab = rest.find('\t');

@@ -4,16 +4,12 @@
 // at the till the rule names; with "This till prints the branch's tickets" off at one till, its
 // orders print once at the other; with it off at both, the homes say so.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import path from 'node:path';
-import { promisify } from 'node:util';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { signIn } from './lib/adminPage.mjs';
 import { MENU, newOrder, orderLine, startBackOffice } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
-import { branchLanSkipReason, buildBranchLan, HUB_PORT, startBranchTill, STATION_PRINTER, untilPeersListed } from './lib/branchLan.mjs';
+import { branchLanSkipReason, buildBranchLan, phoneOrderAt, startBranchTill, STATION_PRINTER, untilPeersListed } from './lib/branchLan.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { leftoverNamespaces } from './lib/netnsLab.mjs';
 import { phoneLine } from './lib/phone.mjs';
@@ -31,8 +27,6 @@ const LONG = 120_000;
 const PRINT_WAIT = 45_000;
 const CASHIER = { username: 'cashier', password: 'cashier123' };
 const SWITCH_KEY = 'app_station_prints_branch_tickets';
-const NS_PHONE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'nsPhone.mjs');
-const run = promisify(execFile);
 
 const skip = branchLanSkipReason();
 if (skip) console.warn(`# SKIPPED peer-print: ${skip}`);
@@ -56,21 +50,7 @@ describe('one printing till per order on two cashier tills and a phone', { skip:
 
   // The waiter phone places an order at a till's hub, from the bridge's namespace.
   async function phoneOrder(t, table, items) {
-    const status = await t.call('lan_status');
-    const env = {
-      ...process.env,
-      NS_PHONE: JSON.stringify({
-        host: t.ip,
-        port: HUB_PORT,
-        tls: status.tls === true,
-        deviceId: phoneId,
-        user: 'user-abebe',
-        pin: '3333',
-        body: { client_order_id: randomUUID(), table_number: String(table), items },
-      }),
-    };
-    const { stdout } = await run('ip', ['netns', 'exec', lan.bridgeNs, process.execPath, NS_PHONE], { env, timeout: 90_000 });
-    const answer = JSON.parse(stdout.trim().split('\n').at(-1));
+    const answer = await phoneOrderAt(lan, t, { deviceId: phoneId, table, items });
     assert.ok([200, 201].includes(answer.status), `the phone's order at till ${t.role}: ${JSON.stringify(answer)}`);
     const id = answer.body.order.id;
     await until(() => orderOn(t, id), `the phone's order on till ${t.role}`, LONG);

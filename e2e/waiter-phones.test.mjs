@@ -287,10 +287,14 @@ describe('waiter phones at the till', () => {
     await page.getByRole('tab', { name: 'Waiter phones' }).click(WAIT);
     const panel = page.getByTestId('waiter-phones-panel');
     await panel.getByText('Sara’s phone').waitFor(WAIT);
-    // The page lists the till's private LAN addresses (the flow's hub listens on loopback only).
+    // The flow's hub listens on loopback only: no address a phone could reach, and the page says
+    // so instead of a green "Listening"; the environment fixes the network.
     const status = await hubStatus();
-    const where = status.addresses.length === 0 ? 'no network' : status.addresses.map((a) => `${a}:${status.port}`).join(', ');
-    await panel.getByText(where, { exact: true }).waitFor(WAIT);
+    assert.deepEqual(status.addresses, []);
+    assert.equal(status.shop_network, false);
+    await panel.getByTestId('phones-unreachable').waitFor(WAIT);
+    assert.equal(await panel.getByText('Listening', { exact: true }).count(), 0);
+    await panel.getByTestId('network-fixed').getByText(/fixed by the environment \(TILL_LAN_INTERFACES=\(empty\), TILL_LAN_BIND=127\.0\.0\.1\)/).waitFor(WAIT);
     await shot('page');
 
     const row = panel.getByTestId('paired-phone').filter({ hasText: 'Sara’s phone' });

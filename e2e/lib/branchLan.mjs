@@ -5,6 +5,8 @@
 // `lan0` address, and its UI in a chromium started inside the same namespace with a persistent
 // profile and a fixed browser port, so a restarted till finds its page storage again.
 // Nothing here is linked to the machine's interfaces; multicast stays on the test's bridge.
+import { execFile } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -18,6 +20,8 @@ import { CAPTURE_BINARY, startCapture } from './capture.mjs';
 import { cloudLine, routeCloud, routeCloudRealtime } from './cloud.mjs';
 import { addOnlineLink, Namespaces, namespaceSkipReason } from './netnsLab.mjs';
 import { startTill, until } from './till.mjs';
+import { promisify } from 'node:util';
+import { fileURLToPath } from 'node:url';
 
 const Database = createRequire(path.join(DEVCLOUD_DIR, 'package.json'))('better-sqlite3');
 
@@ -78,8 +82,10 @@ export function buildBranchLan(prefix, roles, { net = '10.81.0' } = {}) {
  *   page, context, line (cutOff/restore), deviceId, serverId, call(cmd, args), rows(sql, ...args),
  *   restart(), kill(); printer (its station printer); problems collects what went wrong inside
  *   its page.
+ * `chooseNetwork`: the till starts as a shop's would, without TILL_LAN_INTERFACES and
+ * TILL_LAN_BIND, so that its network is chosen on its screens (it serves loopback until then).
  */
-export async function startBranchTill(lan, role, { cloud, tillCode, peerKey, viewport = { width: 1280, height: 800 } }) {
+export async function startBranchTill(lan, role, { cloud, tillCode, peerKey, viewport = { width: 1280, height: 800 }, chooseNetwork = false }) {
   const spot = lan.tills.get(role);
   const dir = mkdtempSync(path.join(os.tmpdir(), `branch-till-${role}-`));
   lan.cleanups.push(async () => rmSync(dir, { recursive: true, force: true }));
@@ -87,8 +93,8 @@ export async function startBranchTill(lan, role, { cloud, tillCode, peerKey, vie
   const profileDir = path.join(dir, 'profile');
   const t = { role, ns: spot.ns, ip: spot.ip, configDir, problems: [], consoleLines: [], tillCode };
   const env = {
-    TILL_LAN_INTERFACES: 'lan0',
-    TILL_LAN_BIND: spot.ip,
+    TILL_LAN_INTERFACES: chooseNetwork ? null : 'lan0',
+    TILL_LAN_BIND: chooseNetwork ? null : spot.ip,
     TILL_LAN_PORT: String(HUB_PORT),
     TILL_BROWSER_PORT: String(BROWSER_PORT),
   };
@@ -200,4 +206,30 @@ export async function untilPeersListed(tills, timeoutMs = 90_000) {
     'every till to list the others',
     timeoutMs,
   );
+}
+
+const NS_PHONE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'nsPhone.mjs');
+const run = promisify(execFile);
+
+/**
+ * A waiter phone on the bridge (the LAN's own namespace) signs in at till `t`'s hub with `user`'s
+ * `pin` and places one order of `items` at `table`; answers the hub's last answer {status, body,
+ * step}. Rejects when the phone cannot reach the hub at all.
+ */
+export async function phoneOrderAt(lan, t, { deviceId = `phone-${randomUUID().slice(0, 8)}`, user = 'user-abebe', pin = '3333', table, items }) {
+  const status = await t.call('lan_status');
+  const env = {
+    ...process.env,
+    NS_PHONE: JSON.stringify({
+      host: t.ip,
+      port: HUB_PORT,
+      tls: status.tls === true,
+      deviceId,
+      user,
+      pin,
+      body: { client_order_id: randomUUID(), table_number: String(table), items },
+    }),
+  };
+  const { stdout } = await run('ip', ['netns', 'exec', lan.bridgeNs, process.execPath, NS_PHONE], { env, timeout: 90_000 });
+  return JSON.parse(stdout.trim().split('\n').at(-1));
 }

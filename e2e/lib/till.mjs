@@ -40,6 +40,9 @@ process.on('exit', () => {
  * `netns`: runs it inside that network namespace (its address is then that namespace's loopback).
  * `configDir`: a folder of the caller's that outlives the till (a restart keeps its database and
  * LAN identity); only the fresh folders made here are removed by `stop()`.
+ * A variable given as null is left unset (not inherited either): a till inside a namespace of the
+ * flow's own whose network is chosen on its screens runs without TILL_LAN_INTERFACES and
+ * TILL_LAN_BIND. Nowhere else: the machine's own interfaces are never offered to a flow's till.
  * @returns {Promise<{url: string, origin: string, port: number, token: string, pid: number,
  *   spawnedAt: number, configDir: string, env: Record<string, string>, stderr: () => string,
  *   exited: Promise<number|null>, kill: (signal: string) => boolean, stop: () => Promise<void>}>}
@@ -58,10 +61,17 @@ export async function startTill({ args = [], env = {}, timeoutMs = 60_000, netns
     TILL_LOG: process.env.TILL_LOG ?? 'info',
     ...env,
   };
+  const unset = Object.keys(tillEnv).filter((k) => tillEnv[k] === null);
+  if (unset.length && !netns) throw new Error(`${unset.join(', ')} may be left unset only inside a flow's own network namespace`);
+  const childEnv = { ...process.env, ...tillEnv };
+  for (const k of unset) {
+    delete childEnv[k];
+    delete tillEnv[k];
+  }
   const spawnedAt = Date.now();
   const argv = netns ? ['ip', 'netns', 'exec', netns, TILL_BINARY] : [TILL_BINARY];
   const child = spawn(argv[0], [...argv.slice(1), '--browser', ...args], {
-    env: { ...process.env, ...tillEnv },
+    env: childEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   running.add(child);

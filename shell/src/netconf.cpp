@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 namespace shell::net {
+
+namespace {
+std::mutex choice_mutex;
+std::optional<std::vector<std::string>> choice;
+}  // namespace
 
 std::vector<std::string> parse_interface_list(std::string_view text) {
   std::vector<std::string> out;
@@ -20,9 +26,24 @@ std::vector<std::string> parse_interface_list(std::string_view text) {
   return out;
 }
 
+bool fixed_by_environment() { return std::getenv("TILL_LAN_INTERFACES") || std::getenv("TILL_LAN_BIND"); }
+
+void set_chosen_interfaces(std::optional<std::vector<std::string>> names) {
+  std::lock_guard lock(choice_mutex);
+  choice = std::move(names);
+}
+
+std::optional<std::vector<std::string>> chosen_interfaces() {
+  std::lock_guard lock(choice_mutex);
+  return choice;
+}
+
 std::vector<std::string> lan_interfaces() {
-  const char* env = std::getenv("TILL_LAN_INTERFACES");
-  return env ? parse_interface_list(env) : std::vector<std::string>{};
+  if (fixed_by_environment()) {
+    const char* env = std::getenv("TILL_LAN_INTERFACES");
+    return env ? parse_interface_list(env) : std::vector<std::string>{};
+  }
+  return chosen_interfaces().value_or(std::vector<std::string>{});
 }
 
 bool lan_interface_allowed(std::string_view name) {

@@ -117,16 +117,17 @@ TEST(Config, EmbeddedUiIsCompressedAndServed) {
   EXPECT_EQ(c.assets.serve("/dashboard/settings/updates").value().key, "/index.html");
 }
 
-TEST(Commands, TableHasSeventeenWithSixAsync) {
+TEST(Commands, TableHasTwentyWithSevenAsync) {
   std::set<std::string> async, all;
   for (const auto& c : app::command_table()) {
     all.insert(c.name);
     if (c.async) async.insert(c.name);
   }
-  EXPECT_EQ(all.size(), 17u);
+  EXPECT_EQ(all.size(), 20u);
   EXPECT_EQ(all.count("startup_notices"), 1u);
   EXPECT_EQ(async, (std::set<std::string>{"lan_peer_call", "remote_support_setup", "remote_support_status",
-                                          "discover_printers", "check_printer", "atomic_upsert_rows"}));
+                                          "discover_printers", "check_printer", "atomic_upsert_rows",
+                                          "lan_set_network"}));
 }
 
 class Dispatch : public ::testing::Test {

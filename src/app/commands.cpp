@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "lan/lan.hpp"
+#include "lan/network.hpp"
 #include "printer_discovery/discovery.hpp"
 #include "remote_support/remote_support.hpp"
 #include "shell/sql.hpp"
@@ -129,6 +130,33 @@ void lan_publish_catalog(App& app, Invoke& call) {
   call.resolve(nullptr);
 }
 
+// The machine's interfaces that could serve the shop, each with its private IPv4 addresses.
+void lan_network_interfaces(App& app, Invoke& call) {
+  auto st = lan_state(app, call);
+  if (!st) return;
+  call.resolve(lan::network_interfaces_json(lan::list_interface_addresses()));
+}
+
+// The shop's network setting, whether the environment fixes it, and where the hub listens.
+void lan_network(App& app, Invoke& call) {
+  auto st = lan_state(app, call);
+  if (!st) return;
+  call.resolve(lan::network_setting_json(*st));
+}
+
+void lan_set_network(App& app, Invoke& call) {
+  auto st = lan_state(app, call);
+  if (!st) return;
+  READ(interfaces, args::opt_text_list(call, "interfaces"));
+  if (!interfaces->has_value()) return call.reject("invalid args `interfaces` for command `lan_set_network`: a list of interface names is required");
+  // The rebind and the new responder are waited for: the blocking pool's.
+  app.runtime().spawn_blocking([call, st, names = **interfaces] {
+    auto r = lan::set_network(st, names);
+    if (!r) return call.reject(r.error());
+    call.resolve(std::move(r.value()));
+  });
+}
+
 // Tests register their own options (fake program, fake elevation); the till uses the defaults.
 remote_support::Options remote_support_options(App& app) {
   if (auto o = app.state().get<remote_support::Options>()) return *o;
@@ -207,6 +235,9 @@ const std::vector<std::pair<const char*, Entry>>& entries() {
       {"lan_set_peer_key", {false, lan_set_peer_key}},
       {"lan_revoke_device", {false, lan_revoke_device}},
       {"lan_publish_catalog", {false, lan_publish_catalog}},
+      {"lan_network_interfaces", {false, lan_network_interfaces}},
+      {"lan_network", {false, lan_network}},
+      {"lan_set_network", {true, lan_set_network}},
       {"remote_support_setup", {true, remote_support_setup}},
       {"remote_support_status", {true, remote_support_status}},
       {"discover_printers", {true, discover_printers}},

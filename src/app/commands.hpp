@@ -1,5 +1,5 @@
 #pragma once
-// The application's fifteen commands: argument readers, sync or async, and their bodies.
+// The application's commands: argument readers, sync or async, and their bodies.
 #include <string>
 #include <vector>
 
@@ -9,7 +9,7 @@
 namespace app {
 
 // The dispatcher the shell calls for every name that does not begin with "plugin:".
-// Returns false for a name that is none of the fifteen.
+// Returns false for a name that is none of them.
 bool invoke_handler(shell::App& app, shell::Invoke& call);
 
 struct CommandInfo {

@@ -5,6 +5,7 @@
 
 #include "lan/discovery/mdns.hpp"
 #include "lan/mod/addrs.hpp"
+#include "lan/network.hpp"
 #include "lan/server/server.hpp"
 #include "lan/store/store.hpp"
 #include "lan/tls/tls.hpp"
@@ -45,6 +46,7 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
   fs::create_directories(options.dir, ec);
   if (ec) return shell::err(ec.message());
 
+  load_network_choice(options.dir);
   auto config = store::read_server_config(options.dir);
   if (!config) {
     config = store::ServerConfig{random_hex32().substr(0, 24), store::kDefaultPort};

@@ -52,8 +52,9 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options);
 // TILL_LAN_PORT (0 = any free port) overrides the port; neither it nor TILL_LAN_BIND is needed in
 // a shop.
 std::optional<std::uint16_t> port_from_env();
-// Where the hub listens: TILL_LAN_BIND when set, else the LAN addresses of the interfaces that
-// TILL_LAN_INTERFACES allows (where mDNS advertises it), else loopback only. Read on every call.
+// Where the hub listens: TILL_LAN_BIND when set, else the LAN addresses of the shop's network
+// (TILL_LAN_INTERFACES when set, else the interfaces chosen on the screens; where mDNS advertises
+// it), else loopback only. Read on every call.
 std::vector<std::string> listen_addresses_from_env();
 
 // Starts the hub and registers LanState; on failure returns the reason and registers nothing.

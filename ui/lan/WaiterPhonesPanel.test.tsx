@@ -23,6 +23,7 @@ const STATUS = {
   tls_error: null,
   cert_fp: '0123456789abcdef0123456789abcdef',
   addresses: ['10.0.0.5', '192.168.1.10'],
+  shop_network: true,
   station_ready: true,
   branch_name: 'Cashier',
   catalog_version: null,

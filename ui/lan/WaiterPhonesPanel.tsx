@@ -10,6 +10,8 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../co
 import { ConfirmDialog } from '../components/ui/ConfirmDialog';
 import { Table, TableBody, TableCell, TableRow } from '../components/ui/Table';
 import { revokeCloudWaiterPhone } from './phoneRevocation';
+import { NETWORK_HOW_TO, ShopNetworkChooser, useShopNetwork } from './ShopNetworkChooser';
+import { subscribeShopNetwork } from './shopNetwork';
 
 export const PHONES_REFRESH_MS = 5_000;
 
@@ -21,6 +23,8 @@ export interface PhoneHubStatus {
   tls_error: string | null;
   cert_fp: string | null;
   addresses: string[];
+  // it listens on an address of a shop's network, not only on this computer
+  shop_network: boolean;
   station_ready: boolean;
   connected_phones: number;
 }
@@ -48,6 +52,7 @@ export function toPhoneHubStatus(raw: unknown): PhoneHubStatus | null {
     tls_error: text(s.tls_error),
     cert_fp: text(s.cert_fp),
     addresses: Array.isArray(s.addresses) ? s.addresses.filter((a): a is string => typeof a === 'string' && a !== '') : [],
+    shop_network: s.shop_network === true,
     station_ready: s.station_ready === true,
     connected_phones: phones,
   };
@@ -81,6 +86,8 @@ export function addressLine(status: PhoneHubStatus): string {
   return status.addresses.length === 0 ? 'no network' : status.addresses.map((a) => `${a}:${status.port}`).join(', ');
 }
 
+export const UNREACHABLE_LINE = `Phones can’t reach this till yet: it serves only this computer. ${NETWORK_HOW_TO}`;
+
 export function removeQuestion(name: string): string {
   return `Remove "${name}"? It will be signed out and must sign in with a waiter PIN again to reconnect.`;
 }
@@ -103,6 +110,7 @@ export function WaiterPhonesPanel({ timers = browserTimers }: { timers?: PanelTi
   const [asking, setAsking] = useState<PairedPhone | null>(null);
   const [removing, setRemoving] = useState(false);
   const mounted = useRef(true);
+  const shop = useShopNetwork();
 
   const refresh = useCallback(async () => {
     setLoading(true);
@@ -124,9 +132,12 @@ export function WaiterPhonesPanel({ timers = browserTimers }: { timers?: PanelTi
     if (!inShell) return;
     void refresh();
     const handle = timers.setInterval(() => void refresh(), PHONES_REFRESH_MS);
+    // A new network is served when the choice returns: show where at once.
+    const off = subscribeShopNetwork(() => void refresh());
     return () => {
       mounted.current = false;
       timers.clearInterval(handle);
+      off();
     };
   }, [inShell, refresh, timers]);
 
@@ -167,12 +178,18 @@ export function WaiterPhonesPanel({ timers = browserTimers }: { timers?: PanelTi
           Waiter phones
         </CardTitle>
         <CardDescription>
-          Waiters take orders on the Kavrel Waiter app over this Wi-Fi; tickets print here instantly. Phones find this
-          computer automatically and pair on the waiter's first PIN sign-in.
+          Waiters take orders on the Kavrel Waiter app over this Wi-Fi; tickets print here instantly.
+          {status?.shop_network && " Phones find this computer automatically and pair on the waiter's first PIN sign-in."}
         </CardDescription>
       </CardHeader>
       <CardContent className="flex flex-col gap-4">
         {status && <HubStatus status={status} loading={loading} onRefresh={() => void refresh()} />}
+        {shop.network && (
+          <section className="flex flex-col gap-2 rounded-lg border p-4" aria-label="Shop network" data-testid="phones-network">
+            <h3 className="font-semibold">Shop network</h3>
+            <ShopNetworkChooser network={shop.network} onRefresh={() => void shop.refresh()} />
+          </section>
+        )}
         {devices.length === 0 ? (
           <p className="text-sm text-muted-foreground">
             No phones paired yet. Install the Kavrel Waiter app on a phone on this Wi-Fi and sign in with a waiter PIN.
@@ -229,10 +246,15 @@ function HubStatus({ status, loading, onRefresh }: { status: PhoneHubStatus; loa
   return (
     <div className="flex flex-col gap-3" data-testid="phone-hub-status">
       <div className="flex flex-wrap items-center gap-2">
-        {status.running ? (
+        {status.running && status.shop_network ? (
           <Badge variant="success">
             <Wifi className="size-3.5" aria-hidden />
             Listening
+          </Badge>
+        ) : status.running ? (
+          <Badge variant="warning">
+            <WifiOff className="size-3.5" aria-hidden />
+            Not on the shop's network
           </Badge>
         ) : (
           <Badge variant="destructive">
@@ -277,10 +299,16 @@ function HubStatus({ status, loading, onRefresh }: { status: PhoneHubStatus; loa
           {status.tls_error}
         </p>
       )}
-      <p className="text-sm">
-        If a phone can't find this computer, enter one of these addresses in the app:{' '}
-        <span className="font-mono font-bold">{addressLine(status)}</span>
-      </p>
+      {status.running && !status.shop_network ? (
+        <p className="text-sm font-medium" data-testid="phones-unreachable">
+          {UNREACHABLE_LINE}
+        </p>
+      ) : (
+        <p className="text-sm">
+          If a phone can't find this computer, enter one of these addresses in the app:{' '}
+          <span className="font-mono font-bold">{addressLine(status)}</span>
+        </p>
+      )}
       {status.cert_fp && (
         <p className="text-sm text-muted-foreground">
           Security fingerprint: <span className="font-mono">{status.cert_fp.slice(0, 16)}…</span>

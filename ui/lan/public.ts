@@ -3,3 +3,5 @@ export { WaiterPhonesPanel } from './WaiterPhonesPanel';
 export { BranchTillsPanel } from './BranchTillsPanel';
 export { startPhoneRevocationRetry } from './phoneRevocation';
 export { setStationReady, startLanBridge } from './bridge';
+export { ShopNetworkChooser, ShopNetworkNotice, useShopNetwork } from './ShopNetworkChooser';
+export { subscribeShopNetwork } from './shopNetwork';

@@ -51,7 +51,7 @@ class MdnsAdvertiser final : public Advertiser {
     if (allowed.empty()) {
       // Nothing may be sent anywhere: no responder at all.
       stop();
-      log->info("[lan] mDNS is off: no network interface is allowed (TILL_LAN_INTERFACES is empty)");
+      log->info("[lan] mDNS is off: no shop network is chosen");
       return {};
     }
     auto r = Responder::start(d, options_);

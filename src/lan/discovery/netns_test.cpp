@@ -156,6 +156,13 @@ class Lab {
     procs_.push_back(std::make_unique<Proc>(argv));
     return *procs_.back();
   }
+  // A till nobody configured: neither variable set, so the network is chosen (as on the screen).
+  Proc& unset(const std::string& in_ns, std::vector<std::string> argv) {
+    std::vector<std::string> prefix = {"ip", "netns", "exec", in_ns, "env", "-u", "TILL_LAN_BIND", "-u", "TILL_LAN_INTERFACES"};
+    argv.insert(argv.begin(), prefix.begin(), prefix.end());
+    procs_.push_back(std::make_unique<Proc>(argv));
+    return *procs_.back();
+  }
   Proc& hub(int i, std::vector<std::string> args = {}) {
     args.insert(args.begin(), {MDNS_NODE_BIN, "hub"});
     return start(node(i), "lan0", args);
@@ -605,6 +612,101 @@ TEST(PeerNamespaces, ATillWhoseLinkComesBackAnnouncesItselfAgain) {
   for (const auto& j : ear.seen()) heard += announced(0)(j) ? 1 : 0;
   ASSERT_EQ(run({"ip", "-n", lab.ns("sw"), "link", "set", "p1", "up"}), 0);
   EXPECT_TRUE(ear.wait(announced(heard)).is_object()) << "the till stayed silent after its link came back";
+}
+
+// A till on a fresh folder serves loopback only; the network chosen is served the moment the
+// choice returns (the periodic look at the addresses is an hour away here), the old addresses are
+// dropped with it, mDNS carries only the chosen network's address, and the peer browse starts on
+// it. Bad choices are refused with the reason and change nothing; the environment overrides.
+TEST(HubNamespaces, TheNetworkChosenIsServedAtOnceAndTheOldOneDropped) {
+  if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  Lab lab(3);
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  ASSERT_TRUE(lab.side_link(1, "lan1", "10.79.1.1/24", "10.79.1.2/24", "x1"));
+  ASSERT_TRUE(lab.side_link(1, "lan2", "100.64.0.1/24", "100.64.0.2/24", "x2"));
+  auto& peer = lab.start(lab.node(2), "lan0", {MDNS_NODE_BIN, "hub", "--no-tls"});
+  auto p = peer.wait_event("hub");
+  ASSERT_TRUE(p.is_object());
+  const std::string peer_sid = p["server_id"];
+  auto& browser = lab.start(lab.node(3), "lan0", {MDNS_NODE_BIN, "browse"});
+  ASSERT_TRUE(browser.wait_event("ready").is_object());
+
+  auto& hub = lab.unset(lab.node(1), {MDNS_NODE_BIN, "hub", "--no-tls", "--hub-browse", "--link-check-ms", "3600000"});
+  auto h = hub.wait_event("hub");
+  ASSERT_TRUE(h.is_object());
+  const std::string sid = h["server_id"];
+  const int port = h["port"];
+  auto where = [&] {
+    return std::vector<bool>{health_from(lab.node(1), "127.0.0.1", port), health_from(lab.node(2), "10.79.0.1", port),
+                             health_from(lab.ns("x1"), "10.79.1.1", port)};
+  };
+  using Where = std::vector<bool>;  // loopback, lan0, lan1
+  EXPECT_EQ(where(), (Where{true, false, false})) << "nothing chosen: loopback only";
+
+  std::size_t answers = 0;
+  auto choose = [&](const std::string& list) {
+    hub.send("choose " + list);
+    auto a = hub.wait([&, n = std::size_t{0}](const Json& j) mutable {
+      const auto e = j.value("event", "");
+      return (e == "chosen" || e == "refused") && ++n > answers;
+    });
+    ++answers;
+    return a;
+  };
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"eth9", "No network interface named \"eth9\" on this computer"},
+      {"lan2", "\"lan2\" has no private address (100.64.0.1)"},
+      {"100.64.0.1", "100.64.0.1 is a public address"},
+      {"127.0.0.1", "127.0.0.1 is this computer's own loopback address"},
+      {"10.79.5.5", "No network interface of this computer has the address 10.79.5.5"},
+      {"lan0,eth9", "No network interface named \"eth9\""},
+  };
+  for (const auto& [choice, reason] : refusals) {
+    SCOPED_TRACE(choice);
+    auto a = choose(choice);
+    ASSERT_EQ(a.value("event", ""), "refused") << a.dump();
+    EXPECT_NE(a.value("error", "").find(reason), std::string::npos) << a.dump();
+  }
+  EXPECT_EQ(where(), (Where{true, false, false})) << "a refused choice changes nothing";
+
+  auto a = choose("lan0");
+  ASSERT_EQ(a.value("event", ""), "chosen") << a.dump();
+  EXPECT_EQ(a["setting"]["listening"], Json::array({"10.79.0.1"}));
+  EXPECT_EQ(a["setting"]["addresses"], Json::array({"10.79.0.1"}));
+  EXPECT_EQ(a["setting"]["shop_network"], true);
+  EXPECT_EQ(a["setting"]["chosen"], true);
+  EXPECT_EQ(where(), (Where{false, true, false})) << "lan0 served and loopback dropped when the choice returns";
+  // Only the chosen network's address is announced, though lan1 is private too.
+  auto seen = browser.wait(resolved_sid(sid));
+  ASSERT_TRUE(seen.is_object()) << "the hub was not advertised on the chosen network";
+  EXPECT_EQ(seen["ipv4"], Json::array({"10.79.0.1"}));
+  // Its own browse runs on the chosen network: the till beside it is found.
+  bool found = false;
+  for (std::size_t asked = 1; asked <= 300 && !found; ++asked) {
+    hub.send("peers");
+    auto list = hub.wait([&, n = std::size_t{0}](const Json& j) mutable { return j.value("event", "") == "peers" && ++n == asked; });
+    ASSERT_TRUE(list.is_object());
+    for (const auto& id : list["ids"]) found = found || id == peer_sid;
+    if (!found) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(found) << "the peer browse did not find the till on the chosen network";
+
+  a = choose("10.79.1.1");  // an address stands for its interface
+  ASSERT_EQ(a.value("event", ""), "chosen") << a.dump();
+  EXPECT_EQ(a["setting"]["interfaces"], Json::array({"lan1"}));
+  EXPECT_EQ(where(), (Where{false, false, true})) << "lan1 served, lan0 dropped at once";
+  a = choose("");
+  ASSERT_EQ(a.value("event", ""), "chosen") << a.dump();
+  EXPECT_EQ(a["setting"]["shop_network"], false);
+  EXPECT_EQ(where(), (Where{true, false, false})) << "none chosen: back to loopback";
+
+  // With the variables set the environment decides, and the screen cannot.
+  auto& fixed = lab.start(lab.node(1), "lan0", {MDNS_NODE_BIN, "hub", "--no-tls"});
+  ASSERT_TRUE(fixed.wait_event("hub").is_object());
+  fixed.send("choose lan1");
+  auto r = fixed.wait([](const Json& j) { return j.value("event", "") == "refused" || j.value("event", "") == "chosen"; });
+  ASSERT_EQ(r.value("event", ""), "refused") << r.dump();
+  EXPECT_NE(r.value("error", "").find("fixed by the environment"), std::string::npos) << r.dump();
 }
 
 }  // namespace

@@ -47,6 +47,17 @@ bool question_matches(const dns::Question& q, const dns::Record& r) {
          dns::same_name(q.name, r.name);
 }
 
+// The addresses announced: those of the interfaces the shop's network uses, not every private
+// one the machine has (a phone sent to an address the hub does not serve finds nothing).
+std::vector<std::uint32_t> link_addrs(const std::vector<LinkInfo>& links) {
+  std::vector<std::uint32_t> out;
+  for (const auto& l : links)
+    for (auto [a, mask] : l.nets) out.push_back(a);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 std::vector<dns::Record> service_records(const std::string& instance, const std::string& host_label, std::uint16_t port,
@@ -350,7 +361,7 @@ struct Responder::Impl {
 
   void check_links(Clock::time_point now) {
     auto want = usable_links(options);
-    auto now_addrs = lan_ipv4_addrs();
+    auto now_addrs = link_addrs(want);
     const bool links_changed = want != links.current();
     const bool addrs_changed = now_addrs != addrs;
     if (!links_changed && !addrs_changed) return;
@@ -453,7 +464,7 @@ shell::Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescript
   auto impl = std::make_unique<Impl>(d, std::move(options));
   if (!impl->wake.ok()) return shell::err("mDNS responder: no event descriptor");
   if (auto r = impl->links.set(usable_links(impl->options)); !r) return std::move(r).take_error();
-  impl->addrs = lan_ipv4_addrs();
+  impl->addrs = link_addrs(impl->links.current());
   impl->rebuild();
   std::unique_ptr<Responder> self(new Responder(std::move(impl)));
   self->thread_ = std::thread([p = self->impl_.get()] { p->run(); });

@@ -28,11 +28,15 @@ std::optional<std::uint32_t> private_lan_ipv4(const InterfaceAddress& a) {
   const std::uint32_t ip = a.ipv4;
   if ((ip >> 24) == 127) return std::nullopt;
   if (is_virtual_adapter(a.name)) return std::nullopt;
+  if (private_ipv4_range(ip)) return ip;
+  return std::nullopt;
+}
+
+bool private_ipv4_range(std::uint32_t ip) {
   const bool ten = (ip >> 24) == 10;
   const bool one72 = (ip >> 20) == ((172u << 4) | 1u);  // 172.16.0.0/12
   const bool one92 = (ip >> 16) == ((192u << 8) | 168u);
-  if (ten || one72 || one92) return ip;
-  return std::nullopt;
+  return ten || one72 || one92;
 }
 
 std::vector<std::uint32_t> filter_lan_ipv4(const std::vector<InterfaceAddress>& list) {
@@ -78,6 +82,52 @@ std::vector<std::uint32_t> lan_ipv4_on(const std::vector<InterfaceAddress>& list
 std::string dotted(std::uint32_t ip) {
   return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." + std::to_string((ip >> 8) & 255) +
          "." + std::to_string(ip & 255);
+}
+
+}  // namespace lan
+
+namespace lan {
+
+std::optional<std::uint32_t> parse_dotted(std::string_view text) {
+  std::uint32_t out = 0;
+  std::size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= text.size() || text[i] != '.') return std::nullopt;
+      ++i;
+    }
+    const std::size_t start = i;
+    std::uint32_t v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) v = v * 10 + static_cast<std::uint32_t>(text[i++] - '0');
+    if (i == start || v > 255 || (i - start > 1 && text[start] == '0')) return std::nullopt;
+    out = out << 8 | v;
+  }
+  if (i != text.size()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> reachable_addresses(const std::vector<std::string>& listening) {
+  std::vector<std::uint32_t> ips;
+  for (const auto& a : listening) {
+    if (a == "0.0.0.0") {
+      for (auto ip : lan_ipv4_addrs()) ips.push_back(ip);
+      continue;
+    }
+    auto ip = parse_dotted(a);
+    if (ip && (*ip >> 24) != 127) ips.push_back(*ip);
+  }
+  std::sort(ips.begin(), ips.end());
+  ips.erase(std::unique(ips.begin(), ips.end()), ips.end());
+  std::vector<std::string> out;
+  for (auto ip : ips) out.push_back(dotted(ip));
+  return out;
+}
+
+bool serves_shop_network(const std::vector<std::string>& reachable) {
+  return std::any_of(reachable.begin(), reachable.end(), [](const std::string& a) {
+    auto ip = parse_dotted(a);
+    return ip && private_ipv4_range(*ip);
+  });
 }
 
 }  // namespace lan

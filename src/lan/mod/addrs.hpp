@@ -28,5 +28,13 @@ std::vector<std::uint32_t> lan_ipv4_addrs();
 // advertises the hub and where the hub listens.
 std::vector<std::uint32_t> lan_ipv4_on(const std::vector<InterfaceAddress>& list, const std::vector<std::string>& names);
 std::string dotted(std::uint32_t ipv4);
+// Dotted decimal, four parts, no leading zeros; nothing else reads as an address.
+std::optional<std::uint32_t> parse_dotted(std::string_view text);
+// 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
+bool private_ipv4_range(std::uint32_t ipv4);
+// The hub's listening addresses that a phone on a shop's network can reach: loopback left out,
+// the wildcard spelt out as the machine's LAN addresses; ascending. And whether one is private.
+std::vector<std::string> reachable_addresses(const std::vector<std::string>& listening);
+bool serves_shop_network(const std::vector<std::string>& reachable);
 
 }  // namespace lan

@@ -13,8 +13,10 @@ Json lan_status(LanState& st) {
     std::shared_lock lock(st.status_mutex);
     status = st.status;
   }
+  // Only where the hub listens: an address it does not serve would send a phone nowhere.
+  const auto reachable = reachable_addresses(status.listening);
   SortedJson addresses = SortedJson::array();
-  for (auto ip : lan_ipv4_addrs()) addresses.push_back(dotted(ip));
+  for (const auto& a : reachable) addresses.push_back(a);
   std::string branch_name;
   {
     std::shared_lock lock(st.branch_mutex);
@@ -44,6 +46,7 @@ Json lan_status(LanState& st) {
   out["tls_error"] = st.tls_error ? SortedJson(*st.tls_error) : SortedJson(nullptr);
   out["cert_fp"] = st.cert_fp ? SortedJson(*st.cert_fp) : SortedJson(nullptr);
   out["addresses"] = std::move(addresses);
+  out["shop_network"] = serves_shop_network(reachable);
   out["station_ready"] = st.station_ready.load();
   out["branch_name"] = branch_name;
   out["catalog_version"] = std::move(catalog_version);

@@ -63,6 +63,7 @@ struct Branch {
 struct ServerStatus {
   bool running = false;
   std::optional<std::string> error;
+  std::vector<std::string> listening;  // the addresses bound now, ascending
 };
 
 using peers::PeerRegistry;
@@ -113,6 +114,12 @@ struct LanState {
 
   // Held while branch_key.json is written.
   std::mutex peer_key_file_mutex;
+
+  // Set by the server task once it listens: bind what the network setting gives now and drop the
+  // rest (`done` runs afterwards, on the server's strand), and browse for peer tills anew.
+  std::mutex follow_mutex;
+  std::function<void(std::function<void()> done)> rebind;
+  std::function<void()> restart_browse;
 
   // Set by lan_set_station_ready; phones may create orders only while a cashier station is ready.
   std::atomic<bool> station_ready{false};

@@ -9,6 +9,7 @@
 
 #include "lan/mod/addrs.hpp"
 #include "shell/log.hpp"
+#include "shell/netconf.hpp"
 
 namespace lan::peers {
 
@@ -119,7 +120,7 @@ class BrowseWorker : public PeerWorker {
                std::unique_ptr<discovery::Browser> browser)
       : reg_(reg), own_id_(std::move(own_id)), clocks_(std::move(clocks)), opt_(std::move(opt)),
         browser_(std::move(browser)) {
-    if (!opt_.own_addrs) opt_.own_addrs = [] { return lan_ipv4_addrs(); };
+    if (!opt_.own_addrs) opt_.own_addrs = [] { return lan_ipv4_on(list_interface_addresses(), shell::net::lan_interfaces()); };
     checker_ = std::thread([this] { check_loop(); });
     browser_thread_ = std::thread([this] { browse_loop(); });
   }

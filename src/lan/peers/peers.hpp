@@ -22,7 +22,7 @@ inline constexpr const char* kServiceType = "_kavrelpos._tcp.local.";
 struct BrowseOptions {
   discovery::BrowserFactory factory;  // none: no browse ("[peers] mDNS browse unavailable")
   // This till's own LAN addresses, for keeping the other till's addresses on shared /24s.
-  std::function<std::vector<std::uint32_t>()> own_addrs;  // none: lan_ipv4_addrs
+  std::function<std::vector<std::uint32_t>()> own_addrs;  // none: those of the shop network
   // A till that refused or could not be reached is asked again after retry_min, then twice as
   // long each time up to retry_max; one that announces itself again is asked at once; a
   // connected one every keepalive; a counted one is let go after drop_after unsigned answers.

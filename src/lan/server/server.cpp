@@ -383,6 +383,13 @@ std::optional<std::string> update_listeners(const std::shared_ptr<Listeners>& l,
   return first_error;
 }
 
+void publish_listening(LanState& st, const Listeners& l) {
+  std::vector<std::string> now;
+  for (const auto& [address, acceptor] : l.open) now.push_back(address);
+  std::unique_lock lock(st.status_mutex);
+  st.status.listening = std::move(now);
+}
+
 std::vector<std::string> wanted_addresses(const ServeOptions& opt) {
   auto list = opt.addresses ? opt.addresses() : std::vector<std::string>{};
   if (list.empty()) list.push_back("127.0.0.1");
@@ -411,8 +418,9 @@ awaitable<void> serve_task(std::shared_ptr<LanState> st, std::shared_ptr<ssl::co
     st->status.running = true;
     st->status.error.reset();
   }
+  publish_listening(*st, *l);
   restart_advertising(*st);
-  peers::start_peer_browse(*st, std::move(opt.browse));
+  peers::start_peer_browse(*st, opt.browse);
   asio::co_spawn(ex,
                  repeat(opt.janitor_interval,
                         [st] {
@@ -427,13 +435,41 @@ awaitable<void> serve_task(std::shared_ptr<LanState> st, std::shared_ptr<ssl::co
                  }),
                  asio::detached);
 
-  // Addresses come and go with the network (an interface that gets its address after the start).
-  asio::steady_timer timer(ex);
+  // Addresses come and go with the network (an interface that gets its address after the start),
+  // and a new network choice is followed at once instead of at the next look.
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  auto waiting = std::make_shared<std::vector<std::function<void()>>>();  // touched on this strand only
+  {
+    std::lock_guard lock(st->follow_mutex);
+    st->rebind = [ex, timer, waiting](std::function<void()> done) {
+      asio::post(ex, [timer, waiting, done = std::move(done)]() mutable {
+        waiting->push_back(std::move(done));
+        timer->cancel();
+      });
+    };
+    std::weak_ptr<LanState> weak = st;
+    st->restart_browse = [weak, browse = opt.browse] {
+      auto s = weak.lock();
+      if (!s) return;
+      s->peers.stop_worker();
+      {
+        // Tills of the network left behind are found again only if they are on the new one.
+        std::lock_guard lock(s->peers.peers_mutex);
+        s->peers.peers.clear();
+      }
+      peers::start_peer_browse(*s, browse);
+    };
+  }
   for (;;) {
-    timer.expires_after(opt.address_check_interval);
-    auto [ec] = co_await timer.async_wait(kUse);
-    if (ec) break;
+    if (waiting->empty()) {
+      timer->expires_after(opt.address_check_interval);
+      co_await timer->async_wait(kUse);  // expiry or a new choice: both look again
+    }
     update_listeners(l, ex, wanted_addresses(opt));
+    publish_listening(*st, *l);
+    auto done = std::move(*waiting);
+    waiting->clear();
+    for (auto& d : done) d();
   }
 }
 

@@ -10,6 +10,7 @@ import { StatCard } from '../../components/ui/StatCard';
 import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../components/ui/Tabs';
 import { usePaintMark } from '../../components/paintMarks';
 import { ZReportPanel, useRefreshOnSync } from '../../cashier/public';
+import { ShopNetworkNotice } from '../../lan/public';
 import { currentBusinessDayKey } from '../../data/businessDay';
 import { expenseCentsOf } from '../../data/dayFigures';
 import { logError } from '../../data/safeLog';
@@ -138,6 +139,7 @@ export function AdminHome() {
     <div className="space-y-4">
       <PageHeader title="Admin Dashboard" description={`Business day ${currentBusinessDayKey()}`} />
       <OfflineNotice message="Showing what this till holds. Sales taken on other tills show once it is back online." />
+      <ShopNetworkNotice />
       <Tabs defaultValue="overview" className="space-y-4">
         <TabsList className="h-11">
           <TabsTrigger value="overview" className="px-6">

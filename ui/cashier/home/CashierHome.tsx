@@ -18,6 +18,7 @@ import { Skeleton } from '../../components/ui/Skeleton';
 import { StatCard } from '../../components/ui/StatCard';
 import { useAuth } from '../../data/AuthProvider';
 import { currentBusinessDayKey } from '../../data/businessDay';
+import { ShopNetworkNotice } from '../../lan/public';
 import { REFRESH_EVENT, useCashierPrintingContext } from '../../printing/public';
 import { RecentPaymentsPanel } from '../feed/RecentPaymentsPanel';
 import { usePaymentVerificationFeed } from '../feed/usePaymentVerificationFeed';
@@ -138,6 +139,7 @@ export function CashierHome() {
   };
   const alert = (
     <>
+      <ShopNetworkNotice />
       <NoPrintingTillNotice />
       <StuckPrintsAlert stuckOrders={printing.stuckPrintOrders} onRetry={(id) => void printing.retryStuckPrint(id)} />
     </>

@@ -1,6 +1,7 @@
 // The Printers tab: the branch's saved printers (found again by their hardware), the devices the
 // last scan found that are not saved yet, the scan's warnings, and the printers installed on this PC.
-import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import toast from 'react-hot-toast';
 import { ChevronDown, EllipsisVertical, Lightbulb, LoaderCircle, Monitor, Network, Printer, TriangleAlert, Usb } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
@@ -39,6 +40,7 @@ import { errorMessage, type PrinterSetupState } from './usePrinterSetup';
 import { AddPrinterByAddress } from './AddPrinterByAddress';
 import { MAC_WARNING, nameRefusal, printersTabToasts } from './printerNaming';
 import { printerAddressLabel, tcpAddressOf } from '../printerAddress';
+import { ShopNetworkChooser, subscribeShopNetwork, useShopNetwork } from '../../lan/public';
 
 const RESET_HINT =
   'If it worked before, it may have reset to factory settings: switch it off, hold FEED while switching it on to print a self-test page, and check its IP.';
@@ -488,6 +490,29 @@ function SetupTips({ snapshot }: { snapshot: DiscoverySnapshot | null }) {
   );
 }
 
+export const NO_NETWORK_SCAN = 'No shop network is chosen, so the scan found only USB printers: network printers are looked for on the network you choose.';
+
+// The scan looks for network printers only on the shop's network: while none is chosen it says
+// so and offers the choice, and scans again once one is made.
+function ScanNetworkCard({ onChosen }: { onChosen(): void }) {
+  const { network, refresh } = useShopNetwork();
+  const chosen = useRef(onChosen);
+  chosen.current = onChosen;
+  useEffect(() => subscribeShopNetwork((n) => n.setting.interfaces.length > 0 && chosen.current()), []);
+  if (!network || network.setting.interfaces.length > 0 || network.setting.fixedByEnvironment) return null;
+  return (
+    <Card className="border-warning/60 p-5" role="region" aria-label="Scan network" data-testid="scan-network">
+      <div className="flex flex-col gap-3">
+        <p className="flex items-start gap-2 text-sm font-medium">
+          <TriangleAlert className="mt-0.5 size-4 shrink-0 text-warning" aria-hidden />
+          {NO_NETWORK_SCAN}
+        </p>
+        <ShopNetworkChooser network={network} onRefresh={() => void refresh()} />
+      </div>
+    </Card>
+  );
+}
+
 export function PrintersTab({ setup, departments }: { setup: PrinterSetupState; departments: Department[] }) {
   const { profile, resolutions, snapshot, unsavedDevices, installed, listing } = setup;
   const map = getDepartmentPrinterMap();
@@ -495,6 +520,7 @@ export function PrintersTab({ setup, departments }: { setup: PrinterSetupState; 
 
   return (
     <div className="flex flex-col gap-4">
+      <ScanNetworkCard onChosen={() => void setup.rescan()} />
       {profile.printers.map((p) => (
         <SavedPrinterCard
           key={p.id}

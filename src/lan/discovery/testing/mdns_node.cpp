@@ -4,11 +4,13 @@
 //   publish NAME<TAB>BRANCH-ID   (an empty id: none)   - as a catalog publication does
 //   key HEX                      - as lan_set_peer_key does (an empty one clears it)
 //   peers                        - prints lan_peers' answer as {"event":"peers","answer":...}
+//   choose IF1,IF2 (or choose alone: none)          - as lan_set_network does; prints "chosen"
+//     with the setting, or "refused" with the reason
 //   quit (or end of input)       - withdraw with a goodbye and exit
 //   till-mdns-node hub [--no-tls] [--branch-id ID] [--server-id ID] [--browse] [--link-check-ms N]
-//                      [--peers] [--dir DIR]
-//     (--peers: the hub browses for the other tills and checks their key, as a till does;
-//      --dir: the hub's folder, kept at exit, so a second start finds what the first left)
+//                      [--peers | --hub-browse] [--dir DIR]
+//     (--peers / --hub-browse: the hub browses for the other tills and checks their key, as a
+//      till does; --dir: the hub's folder, kept at exit, so a second start finds what the first left)
 //     (--link-check-ms also sets how often the hub looks at the addresses it listens on)
 //   till-mdns-node browse [--link-check-ms N]
 #include <unistd.h>
@@ -28,8 +30,10 @@
 #include "lan/lan.hpp"
 #include "lan/mod/addrs.hpp"
 #include "lan/mod/catalog.hpp"
+#include "lan/network.hpp"
 #include "lan/store/store.hpp"
 #include "shell/log.hpp"
+#include "shell/netconf.hpp"
 
 namespace {
 
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--no-tls") tls = false;
     else if (a == "--browse") browse = true;
-    else if (a == "--peers") peers = true;
+    else if (a == "--peers" || a == "--hub-browse") peers = true;
     else if (a == "--dir" && i + 1 < argc) keep_dir = argv[++i];
     else if (a == "--branch-id" && i + 1 < argc) branch_id = argv[++i];
     else if (a == "--server-id" && i + 1 < argc) server_id = argv[++i];
@@ -122,7 +126,8 @@ int main(int argc, char** argv) {
     o.listen_addresses = lan::listen_addresses_from_env;  // as the application does
     o.address_check_interval = options.link_check_interval;
     o.advertiser = lan::discovery::mdns_advertiser(options);
-    if (peers) o.browse.factory = lan::discovery::mdns_browser_factory(options);
+    else if (a == "--peers") peers = true;
+    else if (a == "--dir" && i + 1 < argc) keep_dir = argv[++i];
     auto r = lan::start_hub(std::move(o));
     if (!r) {
       print({{"event", "error"}, {"error", r.error()}});
@@ -143,6 +148,21 @@ int main(int argc, char** argv) {
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "quit") break;
+    if ((line == "choose" || line.rfind("choose ", 0) == 0) && st) {
+      auto r = lan::set_network(st, shell::net::parse_interface_list(line.size() > 7 ? line.substr(7) : ""));
+      if (r) print({{"event", "chosen"}, {"setting", *r}});
+      else print({{"event", "refused"}, {"error", r.error()}});
+      continue;
+    }
+    if (line == "peers" && st) {
+      lan::Json ids = lan::Json::array();
+      {
+        std::lock_guard lock(st->peers.peers_mutex);
+        for (const auto& [id, e] : st->peers.peers) ids.push_back(id);
+      }
+      print({{"event", "peers"}, {"ids", ids}});
+      continue;
+    }
     if (line.rfind("publish ", 0) == 0 && st) {
       auto rest = line.substr(8);
       auto tab = rest.find('\t');

@@ -1,7 +1,6 @@
 // The Printers tab: the branch's saved printers (found again by their hardware), the devices the
 // last scan found that are not saved yet, the scan's warnings, and the printers installed on this PC.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import toast from 'react-hot-toast';
 import { ChevronDown, EllipsisVertical, Lightbulb, LoaderCircle, Monitor, Network, Printer, TriangleAlert, Usb } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';

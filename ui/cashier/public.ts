@@ -24,6 +24,7 @@ export {
 export { WAITER_RECEIPT_REASONS, waiterReceiptOf, waiterReceiptState, type WaiterReceipt, type WaiterReceiptState } from './verification/waiterReceipt';
 export { WaiterReceiptBadge, WaiterReceiptCard } from './verification/WaiterReceipt';
 export { VerificationStatusChip } from './verification/VerificationStatusChip';
+export { PAID_TWICE_TOOLTIP, PaidTwiceChip, PaidTwiceDetails } from './feed/PaidTwice';
 export { PaymentCheckCard } from './verification/PaymentCheckCard';
 export { ReferenceFixForm } from './verification/ReferenceFixForm';
 // Z-report and the expense editors.

@@ -79,20 +79,20 @@ const CASES: Case[] = [
   {
     kind: 'payment',
     table: 'payments',
-    // Another till's payment of the same order reached the cloud first.
+    // The cloud holds a payment of this id for another order. (A second payment of the same order
+    // is no refusal: it is marked paid twice and kept beside the first.)
     seed: async () => {
-      const orderId = uuid();
+      const id = uuid();
       const other = await cloud.api('POST', '/payments', {
         token: t.enrollment.getDeviceToken()!,
-        body: { id: uuid(), order_id: orderId, amount: 40, payment_method: 'cash', status: 'paid' },
+        body: { id, order_id: uuid(), amount: 40, payment_method: 'cash', status: 'paid' },
       });
       expect(other.status).toBe(201);
-      const id = uuid();
-      await t.rows.upsertRow('payments', { id, order_id: orderId, amount: 40, payment_method: 'telebirr', status: 'paid', synced: 0 });
+      await t.rows.upsertRow('payments', { id, order_id: uuid(), amount: 40, payment_method: 'telebirr', status: 'paid', synced: 0 });
       return id;
     },
     push: async (id) => (await import('../services/payments')).pushPayment(id),
-    reason: /A payment for this order already exists/,
+    reason: /Payment id is already used for another order/,
   },
   {
     kind: 'shift',

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import Database from 'better-sqlite3';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
-import { twoTills, type Tills, type Till } from './testing/twoTills';
+import { cloudTills, type Tills, type Till } from './testing/twoTills';
 
 const cloud = devcloudPerFile();
 let t: Tills;
@@ -11,13 +11,7 @@ let t: Tills;
 beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  t = await twoTills({ count: 3, online: true, cloud: { apiBase: cloud.apiBase } });
-  for (const till of t.tills) {
-    till.storage.setItem('pos_till_code', till.name);
-    till.crossTillPeer.setCrossTillClock(t.timers);
-    const { listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId } = till.peerSync;
-    till.crossTillPeer.installPeerCrossTill({ listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId });
-  }
+  t = await cloudTills(cloud.apiBase);
 });
 afterEach(async () => {
   await t?.settle();
@@ -165,7 +159,7 @@ describe('an order paid on two tills with the cloud at the same moment', () => {
     }
     expect(t.b.toasts.filter((m) => m.includes('Paid twice?'))).toEqual([`error: ${t.b.payments.paidTwiceAtOnceText(t.b.localById('orders', order.id)!)}`]);
     expect(t.a.toasts.filter((m) => m.includes('Paid twice?'))).toHaveLength(1);
-    // The refused payment stays for the cloud's list of refusals; it is not lost.
-    expect(t.b.localById('payments', String((second.data.data as any).payment.id))).toMatchObject({ synced: 0 });
+    // Marked, the refused payment is sent again and the cloud keeps it beside the first, marked too.
+    expect(t.b.localById('payments', String((second.data.data as any).payment.id))).toMatchObject({ synced: 1, duplicate_payment_sent: true });
   });
 });

@@ -1,19 +1,12 @@
 // Two tills of one branch while the cloud is out of reach, each over its own SQLite file and page
 // storage: an order of one till paid or changed on the other goes to the till that took it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { takeOrder, twoTills, type Tills, type Till } from './testing/twoTills';
+import { linkedTills, takeOrder, type Tills, type Till } from './testing/twoTills';
 
 let t: Tills;
 
-async function linked(count: 2 | 3): Promise<Tills> {
-  const tills = await twoTills({ count });
-  for (const till of tills.tills) {
-    till.storage.setItem('pos_till_code', till.name);
-    till.crossTillPeer.setCrossTillClock(tills.timers);
-    const { listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId } = till.peerSync;
-    till.crossTillPeer.installPeerCrossTill({ listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId });
-  }
-  return tills;
+function linked(count: 2 | 3): Promise<Tills> {
+  return linkedTills({ count });
 }
 
 beforeEach(async () => {

@@ -21,7 +21,7 @@ import { getTillCode, tillOrderLabel, type Row } from '../services/crossTill';
 import { FIRST_TICKET_ADDITIONS, metaOf } from '../services/orderCommon';
 import { isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
 import { resendPeerKey } from '../services/peerKey';
-import { markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
+import { MARK_SENT, markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
 import { printedByOf, printedHere, printRoleAnswer, setOwnTill } from '../services/printOwner';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
 import { notePeerPull } from './peerTills';
@@ -234,7 +234,11 @@ function orderCopy(incoming: Row, local: Entity | null, fromPeer: string, paidHe
 
 function paymentCopy(incoming: Row, local: Entity | null, fromPeer: string): Row {
   const { raw_json: _raw, ...rest } = incoming;
-  return { ...withOrigin(rest, incoming, local, fromPeer), synced: 1, _peer_merge: true };
+  const copy: Row = { ...withOrigin(rest, incoming, local, fromPeer), synced: 1, _peer_merge: true };
+  // Each till marks the payments it holds; a mark held here, and its having reached the cloud, stay.
+  if (local?.duplicate_payment === true) copy.duplicate_payment = true;
+  if (local?.[MARK_SENT] === true) copy[MARK_SENT] = true;
+  return copy;
 }
 
 // An id is a text or a number; anything else from a peer would be stored under its printed form.

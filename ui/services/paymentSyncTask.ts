@@ -9,12 +9,12 @@ import type { SyncTask } from '../data/syncTask';
 import { crossTill } from './crossTill';
 import { extractPersistedPaymentIds, syncBulk } from './orderSync';
 import { withOrderLocks, type OrderRowWrite } from './orderRows';
-import { pushPayment, toPaymentPayload } from './payments';
+import { pushPaidTwiceMarks, pushPayment, toPaymentPayload } from './payments';
 
 async function paymentsPush(): Promise<number> {
   if (!isOnline()) return 0;
   const rows = (await readUnsyncedRows('payments')).filter((r) => !crossTill().isPeerOnlyRow(r));
-  if (rows.length === 0) return 0;
+  if (rows.length === 0) return pushPaidTwiceMarks().then(() => 0);
   let confirmed = 0;
   // A payment the cloud already has (another till sent it) goes as a change, through the service.
   for (const r of rows.filter((x) => x.peer_uploaded === true)) {
@@ -66,6 +66,8 @@ async function paymentsPush(): Promise<number> {
       }
     }
   }
+  // What the cloud took above goes with its mark; a payment it held before gets the mark now.
+  await pushPaidTwiceMarks();
   return confirmed;
 }
 

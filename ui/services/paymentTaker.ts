@@ -1,22 +1,84 @@
-// Who took a payment, and on which till: stamped on the payment where the cashier pressed
-// Confirm, so that every till that later holds the row (by peer sync, by a payment forwarded to
-// the till that took the order, from the cloud) can tell where and by whom an order was paid.
+// Who took a payment: the till (its code, else the name it was enrolled under) and the cashier,
+// recorded on the payment when it is made, so that every till and the cloud can tell the two
+// payments of an order paid twice apart without asking the till that made them.
 import { eq } from 'drizzle-orm';
-import { readRowsWhere, type Entity } from '../data/rows';
+import { getEnrollment } from '../data/deviceEnrollment';
+import { readRowById, readRowsWhere, type Entity } from '../data/rows';
+import { logWarn } from '../data/safeLog';
 import { payments as paymentsTable } from '../data/schema';
-import { getSessionUser } from '../data/session';
 import { getTillCode } from './crossTill';
-import { userNames } from './orderCommon';
 import { isLivePayment, lower } from './paymentRows';
 import { ownPrintTillId } from './printOwner';
 
-// The till code of the till that took the payment, and the cashier's name.
-export const PAID_ON_TILL = 'paid_on_till';
-export const PAID_BY_NAME = 'paid_by_name';
-// The server id of that till: tells this till's own payments from the others' when no till has a code.
-export const PAID_ON_SERVER = 'paid_on_server';
+// `paid_on_server`: the server id of the till that took it, which tells this till's own payments
+// from the others' when no till has a code.
+export const TAKER_MEMBERS = ['paid_on_till_code', 'paid_on_till_name', 'processed_by_name', 'paid_on_server'] as const;
 
 export interface PaymentTaker {
+  // "Till B", else the till's enrolled name; null when the payment does not say.
+  till: string | null;
+  cashier: string | null;
+}
+
+function text(v: unknown): string | null {
+  if (typeof v === 'string' && v.trim() !== '') return v.trim();
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  return null;
+}
+
+export function personName(user: Entity | null | undefined): string | null {
+  if (!user) return null;
+  const full = [text(user.first_name), text(user.last_name)].filter(Boolean).join(' ');
+  return full || text(user.full_name) || text(user.name) || text(user.username);
+}
+
+// The name of the staff member with this id, as this till knows them.
+export async function cashierNameOf(userId: unknown): Promise<string | null> {
+  const id = text(userId);
+  if (!id) return null;
+  try {
+    return personName(await readRowById('users', id));
+  } catch (error) {
+    logWarn('[payments] Could not read the cashier of a payment', error);
+    return null;
+  }
+}
+
+// The members a payment made on this till records of who took it.
+export async function takenHere(processedBy: unknown): Promise<Entity> {
+  const out: Entity = {};
+  const code = getTillCode();
+  const name = text(getEnrollment()?.deviceName);
+  const cashier = await cashierNameOf(processedBy);
+  if (code) out.paid_on_till_code = code;
+  if (name) out.paid_on_till_name = name;
+  if (cashier) out.processed_by_name = cashier;
+  const server = ownPrintTillId();
+  if (server) out.paid_on_server = server;
+  return out;
+}
+
+// Who took a payment, from what it records; `names` (user id -> name) fills in a cashier that a
+// payment made before tills recorded names lacks.
+export function paymentTaker(payment: Entity | null | undefined, names?: (userId: string) => string | null | undefined): PaymentTaker {
+  if (!payment) return { till: null, cashier: null };
+  const code = text(payment.paid_on_till_code);
+  const byId = text(payment.processed_by);
+  return {
+    till: code ? `Till ${code}` : text(payment.paid_on_till_name),
+    cashier: text(payment.processed_by_name) ?? (byId && names ? (text(names(byId)) ?? null) : null),
+  };
+}
+
+// "Till B · Hana", or whichever of the two is known; null when neither is.
+export function paymentTakerLine(taker: PaymentTaker): string | null {
+  const parts = [taker.till, taker.cashier].filter((p): p is string => !!p);
+  return parts.length > 0 ? parts.join(' · ') : null;
+}
+
+// Who paid an order, for the cashier who had it open: the till's code, whether it was this till,
+// the cashier and when.
+export interface OrderPayer {
   // The till's code (A, B, …), or null when the till that took it has none or is not known.
   till: string | null;
   // Taken on this very till (perhaps on another of its screens).
@@ -26,33 +88,14 @@ export interface PaymentTaker {
   at: string | null;
 }
 
-function text(v: unknown): string | null {
-  return typeof v === 'string' && v.trim() !== '' ? v.trim() : typeof v === 'number' && Number.isFinite(v) ? String(v) : null;
-}
-
-function sessionName(): string | null {
-  const u = getSessionUser();
-  if (!u) return null;
-  return text(u.full_name) ?? (text([text(u.first_name), text(u.last_name)].filter(Boolean).join(' ')) || null) ?? text(u.name) ?? text(u.username);
-}
-
-// The fields this till adds to a payment its cashier takes. A payment another till forwarded
-// keeps the ones that till gave it.
-export async function takerStamp(processedBy: unknown): Promise<Entity> {
-  const id = text(processedBy);
-  const session = getSessionUser();
-  const name = (id ? (await userNames()).get(id) : undefined) ?? (!id || text(session?.id) === id ? sessionName() : null);
-  return { [PAID_ON_TILL]: getTillCode(), [PAID_ON_SERVER]: ownPrintTillId() || null, [PAID_BY_NAME]: name ?? null };
-}
-
-export function takerOf(payment: Entity): PaymentTaker {
-  const code = text(payment[PAID_ON_TILL]);
-  const server = text(payment[PAID_ON_SERVER]);
+export function payerOf(payment: Entity): OrderPayer {
+  const code = text(payment.paid_on_till_code);
+  const server = text(payment.paid_on_server);
   return {
     till: code && /^[A-Z]{1,3}$/.test(code) ? code : null,
     // Without the server stamp, a payment that did not come from another till was taken here.
     here: server ? server === ownPrintTillId() : !payment.peer_origin,
-    cashier: text(payment[PAID_BY_NAME]),
+    cashier: text(payment.processed_by_name),
     at: text(payment.paid_at) ?? text(payment.confirmed_at) ?? text(payment.created_at),
   };
 }
@@ -65,13 +108,12 @@ export async function paidPaymentOf(orderId: unknown): Promise<Entity | null> {
   return rows.find((p) => isLivePayment(p) && lower(p.status) === 'paid') ?? null;
 }
 
-// Who paid an order: the taker of its paid payment, the cashier's name looked up by
+// Who paid an order: the payer of its paid payment, the cashier's name looked up by
 // `processed_by` when the payment carries none. Null while the order is not paid here.
-export async function whoPaidOrder(orderId: unknown): Promise<PaymentTaker | null> {
+export async function whoPaidOrder(orderId: unknown): Promise<OrderPayer | null> {
   const payment = await paidPaymentOf(orderId);
   if (!payment) return null;
-  const taker = takerOf(payment);
-  if (taker.cashier) return taker;
-  const by = text(payment.processed_by);
-  return { ...taker, cashier: by ? ((await userNames()).get(by) ?? null) : null };
+  const payer = payerOf(payment);
+  if (payer.cashier) return payer;
+  return { ...payer, cashier: await cashierNameOf(payment.processed_by) };
 }

@@ -1,7 +1,7 @@
 // The payments service: one live payment per order, the payment and the order it closes written
 // together, local first with the push to the cloud in the background, and the reads screens use.
 import { birrOf } from '../data/money';
-import { eq, inArray } from 'drizzle-orm';
+import { and, eq, inArray, sql } from 'drizzle-orm';
 import {
   api,
   failureMessage,
@@ -28,8 +28,8 @@ import { isCancelledStatus, isOrganizationOrder } from './orderCommon';
 import { getActiveShiftId } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
 import { withOrderLock, withOrderLocks, withPaymentLock, type OrderRowsTx, type OrderRowWrite } from './orderRows';
-import { entityOf, isLivePayment, lower, metaOf, nowIso } from './paymentRows';
-import { takerStamp } from './paymentTaker';
+import { cloudHasPayment, entityOf, isLivePayment, lower, metaOf, nowIso } from './paymentRows';
+import { cashierNameOf, paymentTaker, takenHere, TAKER_MEMBERS } from './paymentTaker';
 
 export { setPaymentsClock } from './paymentRows';
 
@@ -194,10 +194,12 @@ export function toPaymentPayload(p: Entity): Entity {
   };
   const created = p.actual_paid_at ?? p.created_at;
   if (created) out.created_at = created;
-  for (const key of ['processed_by', 'shift_id', 'description', 'reference', 'reference_batch']) {
+  for (const key of ['processed_by', 'shift_id', 'description', 'reference', 'reference_batch', ...TAKER_MEMBERS]) {
     const v = p[key];
     if (v !== undefined && v !== null && v !== '') out[key] = v;
   }
+  // The owner sees the mark in the cloud; a marked payment is a second real one, kept beside the first.
+  if (p.duplicate_payment === true) out.duplicate_payment = true;
   return out;
 }
 
@@ -241,7 +243,8 @@ async function pushOnce(id: string): Promise<PushOutcome> {
   return withPaymentLock(id, async (tx, now) => {
     if (!now || Number(now.synced) === 1) return 'done';
     if (now.peer_v !== row.peer_v) return 'changed';
-    await tx.write([{ table: 'payments', row: { ...now, synced: 1 } }]);
+    const marked = answered.duplicate_payment === true ? { [MARK_SENT]: true } : {};
+    await tx.write([{ table: 'payments', row: { ...now, ...marked, synced: 1 } }]);
     pushedInPull.set(id, ++pushCount);
     return 'pushed' as const;
   }).then(async (outcome) => {
@@ -294,6 +297,7 @@ export async function pushUnsyncedPayments(): Promise<number> {
     if (crossTill().isPeerOnlyRow(row)) continue;
     if ((await pushPayment(String(row.id))) === 'pushed') pushed++;
   }
+  await pushPaidTwiceMarks();
   return pushed;
 }
 
@@ -333,6 +337,8 @@ async function checkCloudPaidTwice(row: Entity): Promise<void> {
     await pullHistory(since ? { date_from: since } : historyParams({}));
     const marked = await markPaidTwice([orderId]);
     if (!marked.has(orderId)) return;
+    // Marked, it is a second real payment the cloud keeps beside the first.
+    pushInBackground(String(row.id));
     tellPaidTwiceOnce(orderId, paidTwiceAtOnceText(order));
     crossTill().nudgePeers();
   } catch (error) {
@@ -370,9 +376,7 @@ function requestMembers(request: PaymentRequest): Entity {
   return rest;
 }
 
-async function createOnce(orderId: string, asked: PaymentRequest): Promise<PaymentAnswer> {
-  // Where and by whom it is taken travels with the payment, also to the till that took the order.
-  const request: PaymentRequest = asked._from_peer ? asked : { ...asked, ...(await takerStamp(asked.processed_by)) };
+async function createOnce(orderId: string, request: PaymentRequest): Promise<PaymentAnswer> {
   const amount = money(request.amount);
   if (amount === null) throw localFailure(400, 'The payment amount must be a number of at least 0.');
   const status = statusOf(request.status, 'paid');
@@ -380,10 +384,13 @@ async function createOnce(orderId: string, asked: PaymentRequest): Promise<Payme
   if (existing) return localAnswer({ payment: existing, existing: true });
 
   const order = await readRowById('orders', orderId);
+  // Who took it travels with the payment, also to the till that took the order; a payment
+  // another till forwarded says who took it there.
+  const taker = request._from_peer ? {} : await takenHere(request.processed_by);
   if (order && !request._from_peer) {
     // Booked on the shift of the cashier taking the money here, not on the other till's.
     const shiftId = optionalText(request.shift_id) ?? shiftSource() ?? null;
-    const remote = await crossTill().payOnOriginTill(order, { ...requestMembers(request), order_id: orderId, shift_id: shiftId });
+    const remote = await crossTill().payOnOriginTill(order, { ...requestMembers(request), ...taker, order_id: orderId, shift_id: shiftId });
     if (remote?.existing) return localAnswer({ payment: remote.payment, existing: true, forwarded: true });
     if (remote) return localAnswer({ payment: remote.payment, forwarded: true });
   }
@@ -416,6 +423,7 @@ async function createOnce(orderId: string, asked: PaymentRequest): Promise<Payme
         created_at: at,
         updated_at: at,
         verification_status: reference ? 'pending' : undefined,
+        ...taker,
         meta,
         synced: 0,
       };
@@ -458,6 +466,7 @@ async function readPayment(paymentId: unknown): Promise<{ id: string; payment: E
 
 // Marks a stored payment paid and its order done and paid, in one batch.
 async function markPaidLocally(id: string, processedBy: unknown): Promise<Entity> {
+  const cashier = await cashierNameOf(processedBy);
   return withPaymentLock(id, async (tx, payment) => {
     if (!payment) throw localFailure(404, 'Payment not found locally');
     if (lower(payment.status) === 'cancelled') throw localFailure(400, 'A cancelled payment cannot be confirmed.');
@@ -468,6 +477,7 @@ async function markPaidLocally(id: string, processedBy: unknown): Promise<Entity
       ...payment,
       status: 'paid',
       processed_by: optionalText(processedBy) ?? payment.processed_by,
+      processed_by_name: cashier ?? payment.processed_by_name,
       confirmed_at: at,
       updated_at: at,
       synced: 0,
@@ -607,8 +617,75 @@ async function markPaidTwiceAmong(tx: OrderRowsTx, rows: Entity[]): Promise<Map<
 
 // These orders' payments checked for a payment taken twice; answers the orders that were, with
 // their live payments. The orders are read a bounded number per statement.
-export function markPaidTwice(orderIds: string[]): Promise<Map<string, Entity[]>> {
-  return withOrderLocks(orderIds, async (tx) => markPaidTwiceAmong(tx, await tx.paymentsOf(orderIds)));
+export async function markPaidTwice(orderIds: string[]): Promise<Map<string, Entity[]>> {
+  const marked = await withOrderLocks(orderIds, async (tx) => markPaidTwiceAmong(tx, await tx.paymentsOf(orderIds)));
+  if (marked.size > 0) sendMarksInBackground();
+  return marked;
+}
+
+// ---- the paid-twice mark to the cloud -------------------------------------------------------
+
+// Set once the cloud is known to hold a payment's paid-twice mark.
+export const MARK_SENT = 'duplicate_payment_sent';
+
+// A payment not yet in the cloud takes its mark with it; one the cloud has (this till's, or
+// another till's the cloud took) gets the mark on its own. Either till of the two may send it:
+// marking twice changes nothing.
+async function sendMark(row: Entity): Promise<'sent' | 'retry' | 'refused'> {
+  const id = String(row.id);
+  let answered: Entity | null;
+  try {
+    answered = bodyPayload((await api.post(`/payments/${encodeURIComponent(id)}/paid-twice`, {})).data);
+  } catch (error) {
+    if (isRetryableError(error)) return 'retry';
+    logWarn(`[payments] The cloud did not take the paid-twice mark of payment ${id}: ${failureMessage(error) ?? 'no reason given'}`);
+    return 'refused';
+  }
+  if (answered?.duplicate_payment !== true) return 'refused';
+  await withPaymentLock(id, async (tx, now) => {
+    if (!now || now[MARK_SENT] === true) return;
+    // No new version of the payment: only this till needs to know the mark went.
+    await tx.write([{ table: 'payments', row: { ...now, [MARK_SENT]: true, _peer_merge: true } }]);
+  });
+  return 'sent';
+}
+
+let marksRun: Promise<number> | null = null;
+
+// Sends every paid-twice mark the cloud is not known to hold; the number it took.
+export function pushPaidTwiceMarks(): Promise<number> {
+  if (!isOnline()) return Promise.resolve(0);
+  if (marksRun) return marksRun;
+  const run = (async () => {
+    const waiting = await readRowsWhere(
+      'payments',
+      and(sql`json_extract(${paymentsTable.raw_json}, '$.duplicate_payment') = 1`, sql`coalesce(json_extract(${paymentsTable.raw_json}, '$.${sql.raw(MARK_SENT)}'), 0) <> 1`),
+    );
+    let sent = 0;
+    for (const row of waiting) {
+      if (!cloudHasPayment(row) || !isOnline()) continue;
+      const outcome = await sendMark(row);
+      if (outcome === 'retry') break;
+      if (outcome === 'sent') sent++;
+    }
+    return sent;
+  })().finally(() => {
+    marksRun = null;
+  });
+  marksRun = run;
+  return run;
+}
+
+function sendMarksInBackground(): void {
+  if (!isOnline()) return;
+  const p = Promise.resolve()
+    .then(() => (marksRun ?? Promise.resolve(0)).then(() => pushPaidTwiceMarks()))
+    .catch((error) => {
+      logWarn('[payments] Paid-twice marks not sent; they go with the next sync', error);
+      return 0;
+    });
+  background.add(p);
+  void p.finally(() => background.delete(p));
 }
 
 // Cloud payments into the local table; a payment this till changed and has not pushed keeps the
@@ -644,6 +721,8 @@ async function mergeSlice(tx: OrderRowsTx, slice: Entity[], pushesBefore: number
       const kept: Entity = {};
       if (local?.peer_v !== undefined) kept.peer_v = local.peer_v;
       if (local?.duplicate_payment === true) kept.duplicate_payment = true;
+      if (local?.[MARK_SENT] === true || p.duplicate_payment === true) kept[MARK_SENT] = true;
+      for (const k of TAKER_MEMBERS) if ((p[k] === undefined || p[k] === null) && local?.[k] !== undefined && local?.[k] !== null) kept[k] = local[k];
       return { ...p, ...kept, id: String(p.id), synced: 1, peer_uploaded: true };
     });
   await tx.writePulled('payments', incoming);
@@ -653,7 +732,7 @@ async function mergeSlice(tx: OrderRowsTx, slice: Entity[], pushesBefore: number
   const stale = ofOrders.filter((r) => metaOf(r).recovered_locally === true);
   await tx.deleteRows('payments', stale);
   const gone = new Set(stale.map((r) => String(r.id)));
-  await markPaidTwiceAmong(tx, ofOrders.filter((r) => !gone.has(String(r.id))));
+  if ((await markPaidTwiceAmong(tx, ofOrders.filter((r) => !gone.has(String(r.id))))).size > 0) sendMarksInBackground();
 }
 
 // One pull of the cloud's history per query at a time: a screen opened again while its last
@@ -685,12 +764,27 @@ async function getAll(filter: Record<string, unknown> = {}, options: { localOnly
   return localAnswer({ payments: await readRows('payments') });
 }
 
+// The cloud's copy of a payment with what this till knows of it and the cloud may not hold yet:
+// the paid-twice mark (sent once the cloud is reachable) and who took it.
+function withWhatTillsKnow(answer: ApiResponse, local: Entity | null): ApiResponse {
+  const cloud = bodyPayload(answer.data);
+  if (!cloud || !local) return answer;
+  const known: Entity = {};
+  if (local.duplicate_payment === true) known.duplicate_payment = true;
+  for (const k of TAKER_MEMBERS) if (cloud[k] === undefined || cloud[k] === null) if (local[k] !== undefined && local[k] !== null) known[k] = local[k];
+  if (Object.keys(known).length === 0) return answer;
+  const payment = { ...cloud, ...known };
+  const body = (answer.data ?? {}) as Entity;
+  const inner = body.data && typeof body.data === 'object' ? (body.data as Entity) : {};
+  return { ...answer, data: { ...body, data: { ...inner, payment }, payment } } as unknown as ApiResponse;
+}
+
 async function getById(paymentId: unknown): Promise<ApiResponse> {
   const id = text(paymentId);
   if (!id) return localNotFound('Payment not found');
   if (isOnline()) {
     try {
-      return await api.get(`/payments/${encodeURIComponent(id)}`, { timeout: HEALTH_PROBE_TIMEOUT_MS });
+      return withWhatTillsKnow(await api.get(`/payments/${encodeURIComponent(id)}`, { timeout: HEALTH_PROBE_TIMEOUT_MS }), await readRowById('payments', id));
     } catch (error) {
       if (failureStatus(error) !== 404) logWarn('[payments] Could not read the payment from the cloud; answering the local copy', error);
     }
@@ -698,6 +792,39 @@ async function getById(paymentId: unknown): Promise<ApiResponse> {
   const local = await readRowById('payments', id);
   if (!local) return localNotFound('Payment not found');
   return localEnvelope({ status: 'success', data: local, payment: local });
+}
+
+// One of the live payments of an order paid twice, as the screens that show the mark list it.
+export interface PaidTwicePayment {
+  id: string;
+  amount: number;
+  method: string;
+  at: string | null;
+  till: string | null;
+  cashier: string | null;
+}
+
+// The live payments of an order when it has two or more (marked "Paid twice?"), each with who
+// took it; none otherwise.
+async function paidTwiceOf(orderId: unknown): Promise<PaidTwicePayment[]> {
+  const id = text(orderId);
+  if (!id) return [];
+  const live = (await readRowsWhere('payments', eq(paymentsTable.order_id, id))).filter((p) => isLivePayment(p) && text(p.id) !== '');
+  if (live.length < 2) return [];
+  const rows = await Promise.all(
+    live.map(async (p): Promise<PaidTwicePayment> => {
+      const taker = paymentTaker(p);
+      return {
+        id: String(p.id),
+        amount: money(p.amount) ?? 0,
+        method: text(p.payment_method) || 'cash',
+        at: optionalText(p.paid_at) ?? optionalText(p.created_at) ?? null,
+        till: taker.till,
+        cashier: taker.cashier ?? (await cashierNameOf(p.processed_by)),
+      };
+    }),
+  );
+  return rows.sort((a, b) => (a.at ?? '').localeCompare(b.at ?? '') || a.id.localeCompare(b.id));
 }
 
 async function getPending(): Promise<ApiResponse<{ payments: Entity[] }>> {
@@ -775,6 +902,7 @@ export const paymentsAdapter = {
   resendQueuedFixes,
   recoverOrphanedLocalPayments,
   pushUnsyncedPayments,
+  paidTwiceOf,
 };
 
 export type PaymentsAdapter = typeof paymentsAdapter;
@@ -820,5 +948,9 @@ export class PaymentFacade {
 
   recoverOrphanedLocalPayments() {
     return this.adapter.recoverOrphanedLocalPayments();
+  }
+
+  paidTwiceOf(orderId: unknown) {
+    return this.adapter.paidTwiceOf(orderId);
   }
 }

@@ -345,7 +345,10 @@ function storePayment(ctx: RouteContext, raw: Obj, at: string): boolean {
   const existing = ctx.store.db.prepare('SELECT raw_json, created_at FROM payments WHERE id = ?').get(raw.id) as
     | { raw_json: string; created_at: string | null }
     | undefined;
-  const merged = { ...(existing ? parse(existing.raw_json) : {}), ...raw, business_id: ctx.device.business_id };
+  const before = existing ? parse(existing.raw_json) : {};
+  const merged: Obj = { ...before, ...raw, business_id: ctx.device.business_id };
+  // The paid-twice mark, once set, stays (a till's older copy may lack it).
+  if (before.duplicate_payment === true) merged.duplicate_payment = true;
   ctx.store.db
     .prepare(
       `INSERT INTO payments (id, order_id, raw_json, created_at, updated_at) VALUES (?, ?, ?, ?, ?)

@@ -104,6 +104,24 @@ function sameExceptTime(a: Payment, b: Payment): boolean {
   return true;
 }
 
+// Who took a payment, as the till sent it: kept as sent, a later push without them keeps them.
+const TAKER_FIELDS = ['paid_on_till_code', 'paid_on_till_name', 'processed_by_name'] as const;
+
+function takerOf(body: Record<string, unknown>, existing: Payment | null): Record<string, string | null> {
+  const out: Record<string, string | null> = {};
+  for (const k of TAKER_FIELDS) out[k] = optionalText(body, k, k, 120) ?? (typeof existing?.[k] === 'string' ? (existing[k] as string) : null);
+  return out;
+}
+
+// A till marks a payment `duplicate_payment` when another till took one for the same order while
+// they couldn't reach each other: both are real money, so the cloud keeps both, and a mark once
+// set stays.
+function paidTwiceOf(body: Record<string, unknown>, existing: Payment | null): boolean {
+  const v = body.duplicate_payment;
+  if (v !== undefined && v !== null && typeof v !== 'boolean') throw new HttpError(400, 'duplicate_payment must be true or false');
+  return v === true || existing?.duplicate_payment === true;
+}
+
 function liveOtherPayment(store: Store, device: Device, orderId: string, id: string): Payment | null {
   const rows = store.db.prepare('SELECT id FROM payments WHERE order_id = ? AND id <> ?').all(orderId, id) as { id: string }[];
   for (const r of rows) {
@@ -295,7 +313,8 @@ export function registerPayments(router: Router): void {
       }
       if (existing && existing.order_id !== orderId) throw new HttpError(409, 'Payment id is already used for another order');
       const status = statusOf(body.status, existing ? existing.status : 'paid');
-      if (status !== 'cancelled' && liveOtherPayment(store, device, orderId, id)) {
+      const paidTwice = paidTwiceOf(body, existing);
+      if (status !== 'cancelled' && !paidTwice && liveOtherPayment(store, device, orderId, id)) {
         throw new HttpError(400, 'A payment for this order already exists');
       }
       const reference = optionalText(body, 'reference', 'Reference', 100);
@@ -313,8 +332,10 @@ export function registerPayments(router: Router): void {
         description: optionalText(body, 'description', 'Description', 500) ?? existing?.description ?? null,
         reference: reference ? normalizeReference(reference) : (existing?.reference ?? null),
         reference_batch: optionalText(body, 'reference_batch', 'reference_batch', 100) ?? existing?.reference_batch ?? null,
+        ...takerOf(body, existing),
         updated_at: at,
       };
+      if (paidTwice) payment.duplicate_payment = true;
       checkReference(store, device, payment, at);
       if (existing && sameExceptTime(existing, payment)) return paymentAnswer(existing);
       savePayment(store, device, payment, at);
@@ -357,6 +378,19 @@ export function registerPayments(router: Router): void {
     });
   });
 
+  // A till found a second payment of this payment's order, taken on a till it couldn't reach: the
+  // payment is marked for the owner. Marking again changes nothing.
+  router.post('/api/payments/:id/paid-twice', ({ store, device, params, now }) => {
+    const at = now().toISOString();
+    return store.tx(() => {
+      const p = requirePayment(store, device, params.id);
+      if (p.duplicate_payment === true) return paymentAnswer(p);
+      const next: Payment = { ...p, duplicate_payment: true, updated_at: at };
+      savePayment(store, device, next, at);
+      return paymentAnswer(next);
+    });
+  });
+
   router.patch('/api/payments/:id/status', ({ body, store, device, params, now }) => {
     if (!isObject(body)) throw new HttpError(400, 'Payment status is required');
     const status = statusOf(body.status, null);
@@ -364,7 +398,7 @@ export function registerPayments(router: Router): void {
     return store.tx(() => {
       const p = requirePayment(store, device, params.id);
       if (p.status === status) return paymentAnswer(p);
-      if (status !== 'cancelled' && p.order_id && liveOtherPayment(store, device, p.order_id, p.id)) {
+      if (status !== 'cancelled' && p.duplicate_payment !== true && p.order_id && liveOtherPayment(store, device, p.order_id, p.id)) {
         throw new HttpError(400, 'A payment for this order already exists');
       }
       const next: Payment = { ...p, status, updated_at: at };

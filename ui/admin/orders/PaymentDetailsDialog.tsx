@@ -8,7 +8,8 @@ import { Dialog, DialogContent, DialogHeader, DialogTitle } from '../../componen
 import { Skeleton } from '../../components/ui/Skeleton';
 import { mergeClassNames } from '../../data/classNames';
 import { orderTakerLabel } from '../../data/orderLabels';
-import { VerificationStatusChip } from '../../cashier/public';
+import { PaidTwiceDetails, VerificationStatusChip } from '../../cashier/public';
+import { paymentTaker } from '../../services/paymentTaker';
 import { listOf, type Row } from './orderListRules';
 
 export interface PaymentDetailsDialogProps {
@@ -63,11 +64,13 @@ function OrderLines({ order }: { order: Row | null }) {
 
 export function PaymentDetailsDialog({ viewOpen, setViewOpen, viewLoading, viewPayment, viewOrder, onOpenCheck }: PaymentDetailsDialogProps) {
   const payment = viewPayment;
-  const taker = textOf(viewOrder?.waiter_name) || textOf(viewOrder?.employee_name);
+  const orderTaker = textOf(viewOrder?.waiter_name) || textOf(viewOrder?.employee_name);
   const method = textOf(payment?.payment_method).replace('_', ' ');
   const reference = textOf(payment?.reference);
   const paymentId = textOf(payment?.id);
   const notes = textOf(viewOrder?.notes);
+  const taker = paymentTaker(payment);
+  const orderId = textOf(payment?.order_id) || textOf(viewOrder?.id);
   return (
     <Dialog open={viewOpen} onOpenChange={setViewOpen}>
       <DialogContent className="max-w-[32rem]">
@@ -84,10 +87,22 @@ export function PaymentDetailsDialog({ viewOpen, setViewOpen, viewLoading, viewP
           <div className="flex flex-col gap-4">
             <Card className="flex items-start justify-between gap-4 p-4">
               <div className="flex min-w-0 flex-col gap-2">
-                {viewOrder && taker && (
+                {viewOrder && orderTaker && (
                   <div className="text-sm">
                     <span className="text-muted-foreground">{orderTakerLabel(viewOrder)}: </span>
-                    <span className="font-medium">{taker}</span>
+                    <span className="font-medium">{orderTaker}</span>
+                  </div>
+                )}
+                {taker.cashier && (
+                  <div className="text-sm">
+                    <span className="text-muted-foreground">Cashier: </span>
+                    <span className="font-medium">{taker.cashier}</span>
+                  </div>
+                )}
+                {taker.till && (
+                  <div className="text-sm">
+                    <span className="text-muted-foreground">Till: </span>
+                    <span className="font-medium">{taker.till}</span>
                   </div>
                 )}
                 {method && (
@@ -114,6 +129,7 @@ export function PaymentDetailsDialog({ viewOpen, setViewOpen, viewLoading, viewP
                 )}
               </div>
             )}
+            {payment?.duplicate_payment === true && <PaidTwiceDetails orderId={orderId || null} paymentId={paymentId || null} />}
             <OrderLines order={viewOrder} />
             {notes && (
               <p className="text-sm">

@@ -6,7 +6,7 @@ import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { statusBadgeVariant } from '../../data/orderLabels';
-import { VerificationStatusChip } from '../../cashier/public';
+import { PaidTwiceChip, VerificationStatusChip } from '../../cashier/public';
 import { NO_STYLE_COLOR, type MethodStyles, type PaymentListRow } from './orderListRules';
 import { PaymentReferenceEditor } from './PaymentReferenceEditor';
 import type { ReferencePatch } from './referenceFix';
@@ -103,7 +103,9 @@ export function PaymentsTable({ rows, methodStyles, onView, onOpenCheck, provide
                     reference={row.payment?.reference}
                     onClick={canCheck ? () => onOpenCheck(row) : undefined}
                   />
+                  {row.paidTwice && <PaidTwiceChip />}
                 </div>
+                {row.paidTwice && row.takenBy && <div className="mt-1 text-xs text-muted-foreground">{row.takenBy}</div>}
               </TableCell>
               <TableCell className="text-right font-medium tabular-nums">{formatMoney(row.amount)}</TableCell>
               <TableCell>

@@ -5,6 +5,7 @@ import { birrOf, centsToBirr, sumBirr } from '../../data/money';
 import { businessDayEnd, businessDayKeyOf, businessDayStart, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
 import { displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
 import { verificationSeverity } from '../../cashier/public';
+import { paymentTaker, paymentTakerLine, personName } from '../../services/paymentTaker';
 
 export type Row = Record<string, any>;
 export interface PaymentMethodOption { key: string; label: string; isActive: boolean; verificationProvider: string | null }
@@ -40,6 +41,10 @@ export interface PaymentListRow {
   amount: number;
   when: string | null;
   dateKey: string;
+  // Another till also took payment for this order ("Paid twice?").
+  paidTwice: boolean;
+  // The till and cashier that took this payment ("Till B · Hana"), when known.
+  takenBy: string | null;
 }
 export const ALL_TILE_COLOR = '#18181b';
 export const UNPAID_TILE_COLOR = '#b91c1c';
@@ -198,8 +203,7 @@ function nonEmpty(v: unknown): string {
 }
 
 export function userDisplayName(user: Row): string {
-  const full = [nonEmpty(user.first_name), nonEmpty(user.last_name)].filter(Boolean).join(' ');
-  return full || nonEmpty(user.full_name) || nonEmpty(user.name) || nonEmpty(user.username) || 'Employee';
+  return personName(user) ?? 'Employee';
 }
 
 export function buildUsersMap(userRows: unknown): UsersMap {
@@ -533,6 +537,8 @@ export function paymentListRow(payment: Row, order: Row | null, awaiting: boolea
     amount: birrOf(payment.amount),
     when,
     dateKey: dayKeyOfTime(when),
+    paidTwice: !awaiting && payment.duplicate_payment === true,
+    takenBy: awaiting ? null : paymentTakerLine(paymentTaker(payment, (id) => usersMap[id]?.name)),
   };
 }
 

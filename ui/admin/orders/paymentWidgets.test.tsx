@@ -229,3 +229,33 @@ describe('PaymentCheckDialog and PaymentCheckLoader', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
+
+describe('"Paid twice?" in the payments list and in Payment Details', () => {
+  it('each payment of an order paid on two tills shows the mark with its till and cashier', async () => {
+    const orderId = uid('order');
+    await t.rows.upsertRow('orders', { id: orderId, status: 'done', payment_status: 'paid', total_amount: 80, items: [], synced: 1 });
+    const made = [
+      { id: uid('pa'), paid_on_till_code: 'A', processed_by_name: 'Hana Tesfaye', payment_method: 'cash', created_at: '2026-01-05T09:30:00.000Z' },
+      { id: uid('pb'), paid_on_till_name: 'Back counter', processed_by_name: 'Dawit Alemu', payment_method: 'telebirr', created_at: '2026-01-05T09:31:00.000Z' },
+    ];
+    for (const p of made) await t.rows.upsertRow('payments', { ...p, order_id: orderId, amount: 80, status: 'paid', duplicate_payment: true, synced: 1 });
+    const { paymentListRow } = await import('./orderListRules');
+    const { PaymentsTable } = await import('./PaymentsTable');
+    const rows = t.local('payments', 'order_id = ?', orderId).map((p) => paymentListRow(p, null, false, {}));
+    await withAuth(<PaymentsTable rows={rows} methodStyles={{}} onView={vi.fn()} onOpenCheck={vi.fn()} providers={{}} onReferenceSaved={vi.fn()} />);
+    const shown = screen.getAllByRole('row').slice(1).map((r) => [within(r).queryByText('Paid twice?') !== null, r.textContent?.includes('Till A · Hana Tesfaye'), r.textContent?.includes('Back counter · Dawit Alemu')]);
+    expect(shown.sort()).toEqual([[true, false, true], [true, true, false]]);
+    cleanup();
+
+    const { PaymentDetailsDialog } = await import('./PaymentDetailsDialog');
+    render(<PaymentDetailsDialog viewOpen setViewOpen={vi.fn()} viewLoading={false} viewPayment={t.local('payments', 'id = ?', made[1].id)[0]} viewOrder={null} onOpenCheck={vi.fn()} />);
+    const dialog = screen.getByRole('dialog', { name: 'Payment Details' });
+    expect(within(dialog).getByText('Back counter')).toBeTruthy();
+    expect(within(dialog).getByText('Dawit Alemu')).toBeTruthy();
+    const list = await within(dialog).findByRole('list', { name: 'Payments of this order' });
+    expect(within(list).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      `Till A · Hana Tesfaye${new Date(made[0].created_at).getHours().toString().padStart(2, '0')}:${new Date(made[0].created_at).getMinutes().toString().padStart(2, '0')} · Cash80.00 Birr`,
+      `Back counter · Dawit Alemu (this payment)${new Date(made[1].created_at).getHours().toString().padStart(2, '0')}:${new Date(made[1].created_at).getMinutes().toString().padStart(2, '0')} · Telebirr80.00 Birr`,
+    ]);
+  });
+});

@@ -31,6 +31,8 @@ function row(n: number, extra: Partial<PaymentListRow> = {}): PaymentListRow {
     amount: 100,
     when: new Date(2026, 0, 5, 9, 30).toISOString(),
     dateKey: '2026-01-05',
+    paidTwice: false,
+    takenBy: null,
     ...extra,
   };
 }

@@ -5,7 +5,6 @@ import { ChevronDown, ChevronRight } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Card } from '../../components/ui/Card';
 import { Skeleton } from '../../components/ui/Skeleton';
-import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from '../../components/ui/Tooltip';
 import { mergeClassNames } from '../../data/classNames';
 import { displayStatus, hashOrderId, orderCashierLabel, orderDisplayNumber, orderTakerLabel, statusBadgeVariant } from '../../data/orderLabels';
 import { cachedOrderOf, paymentOrderKeyOf } from '../home/dashboardRules';
@@ -15,10 +14,9 @@ import { parsedJson, recordOf, recordsOf, textOf } from '../values';
 import { PaymentCheckCard } from '../verification/PaymentCheckCard';
 import { ReferenceFixForm } from '../verification/ReferenceFixForm';
 import { STATUS_COLOUR_CLASSES, VerificationStatusChip } from '../verification/VerificationStatusChip';
+import { paymentTaker, paymentTakerLine } from '../../services/paymentTaker';
+import { PaidTwiceChip, PaidTwiceDetails } from './PaidTwice';
 import { checkNeedsFix, checkShortLabel, clockTimeOf, isRetryingCheck, type CheckPaymentRef, type VerificationCheck } from '../verification/referenceRules';
-
-export const PAID_TWICE_TOOLTIP =
-  "Another till also took payment for this order while the tills couldn't reach each other. Check whether the customer paid twice.";
 
 export const REFERENCE_ONLY_NOTES: Readonly<Record<'server' | 'offline' | 'none', string>> = {
   server: "Couldn't load the check from the server. It may need updating.",
@@ -197,6 +195,9 @@ function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPan
   const paidAt = paidAtOf(payment);
   const fix = (ref: string) => props.onFixReference(id, ref);
   const note = REFERENCE_ONLY_NOTES[props.checksLoadError ?? 'none'] ?? REFERENCE_ONLY_NOTES.none;
+  const paidTwice = payment.duplicate_payment === true;
+  // Which of the two payments this is: the till and cashier that took it.
+  const takenBy = paidTwice ? paymentTakerLine(paymentTaker(payment)) : null;
 
   return (
     <li className="border-b last:border-b-0">
@@ -215,7 +216,7 @@ function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPan
               {clockTimeOf(payment.created_at) ?? '—'}
             </span>
             {status !== 'paid' && <Badge variant={statusBadgeVariant(payment.status)}>{displayStatus(payment.status)}</Badge>}
-            {payment.duplicate_payment ? <PaidTwiceChip /> : null}
+            {paidTwice ? <PaidTwiceChip /> : null}
             {check && isRetryingCheck(check) ? (
               <span className={mergeClassNames('inline-flex items-center rounded-full px-2 py-0.5 text-xs font-medium whitespace-nowrap', STATUS_COLOUR_CLASSES.amber)}>
                 {checkShortLabel(check)}
@@ -224,7 +225,10 @@ function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPan
               <VerificationStatusChip status={check?.status || payment.verification_status} reference={reference} />
             )}
           </span>
-          <span className="text-xs text-muted-foreground capitalize">{methodLabel(payment.payment_method)}</span>
+          <span className="text-xs text-muted-foreground">
+            <span className="capitalize">{methodLabel(payment.payment_method)}</span>
+            {takenBy && ` · ${takenBy}`}
+          </span>
         </span>
         <span className="shrink-0 font-semibold tabular-nums">{props.formatCurrency(props.getPaymentAmountForSelection(payment))}</span>
         {open ? <ChevronDown aria-hidden className="size-5 shrink-0" /> : <ChevronRight aria-hidden className="size-5 shrink-0" />}
@@ -239,6 +243,7 @@ function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPan
             getItemSubtotalBirr={props.getItemSubtotalBirr}
             formatCurrency={props.formatCurrency}
           />
+          {paidTwice && <PaidTwiceDetails orderId={orderKey} paymentId={id || null} />}
           {check ? (
             <div className="border-t pt-3">
               <PaymentCheckCard check={check} paidAt={paidAt} formatCurrency={props.formatCurrency} onFix={fix} />
@@ -251,24 +256,6 @@ function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPan
         </div>
       )}
     </li>
-  );
-}
-
-function PaidTwiceChip() {
-  return (
-    <TooltipProvider delayDuration={200}>
-      <Tooltip>
-        <TooltipTrigger asChild>
-          <span
-            aria-description={PAID_TWICE_TOOLTIP}
-            className={mergeClassNames('inline-flex items-center rounded-full px-2 py-0.5 text-xs font-medium whitespace-nowrap', STATUS_COLOUR_CLASSES.amber)}
-          >
-            Paid twice?
-          </span>
-        </TooltipTrigger>
-        <TooltipContent className="max-w-72">{PAID_TWICE_TOOLTIP}</TooltipContent>
-      </Tooltip>
-    </TooltipProvider>
   );
 }
 

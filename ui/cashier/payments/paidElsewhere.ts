@@ -2,7 +2,7 @@
 // and says where, by whom and when, rather than letting the cashier take the money a second time.
 import { useEffect, useRef } from 'react';
 import { notify } from '../../data/notify';
-import { whoPaidOrder, type PaymentTaker } from '../../services/paymentTaker';
+import { whoPaidOrder, type OrderPayer } from '../../services/paymentTaker';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { clockTimeOf } from '../verification/referenceRules';
 
@@ -13,14 +13,14 @@ export const PAID_ELSEWHERE_TOAST_MS = 8_000;
 const CHANGE_EVENTS = ['local-data-changed', 'cashier:refresh-dashboard'] as const;
 
 // "Paid on Till B by Hana at 17:53"; the parts not known are left out.
-export function paidElsewhereText(taker: PaymentTaker): string {
+export function paidElsewhereText(taker: OrderPayer): string {
   const till = taker.till ? `Till ${taker.till}` : taker.here ? 'this till' : 'another till';
   const by = taker.cashier ? ` by ${taker.cashier}` : '';
   const time = clockTimeOf(taker.at);
   return `Paid on ${till}${by}${time ? ` at ${time}` : ''}`;
 }
 
-export type PaidLookup = (orderId: string) => Promise<PaymentTaker | null>;
+export type PaidLookup = (orderId: string) => Promise<OrderPayer | null>;
 
 // The cashier's refusal of a second payment, naming the payment that won when this till holds it.
 export async function alreadyPaidText(orderId: unknown, lookup: PaidLookup = whoPaidOrder): Promise<string> {
@@ -53,7 +53,7 @@ export function usePaidElsewhere({ open, orderId, busy, close, timers = realInte
     let told = false;
     const check = async () => {
       if (latest.current.busy || told) return;
-      let taker: PaymentTaker | null = null;
+      let taker: OrderPayer | null = null;
       try {
         taker = await latest.current.lookup(orderId);
       } catch {

@@ -101,7 +101,7 @@ describe('a payment dialog whose order another till paid', () => {
       });
     }
     const stored = b.localById('payments', paymentId)!;
-    expect(stored).toMatchObject({ paid_on_till: 'A', paid_by_name: 'Hana' });
+    expect(stored).toMatchObject({ paid_on_till_code: "A", processed_by_name: "Hana" });
     const text = `Paid on Till A by Hana at ${hhmm(stored.paid_at)}`;
     await waitFor(() => expect(b.toasts).toContain(`plain: ${text}`));
     expect(closes).toEqual([false]);

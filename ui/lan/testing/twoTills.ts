@@ -374,3 +374,21 @@ export async function takeOrder(till: Till, extra: Record<string, unknown> = {})
   });
   return (res as any).data.data as Record<string, any>;
 }
+
+// Tills whose payment holds run on the shared clock, each with its till code (its name) and its
+// cross-till operations installed as peer sync installs them.
+export async function linkedTills(options: TillsOptions = {}): Promise<Tills> {
+  const t = await twoTills(options);
+  for (const till of t.tills) {
+    till.storage.setItem('pos_till_code', till.name);
+    till.crossTillPeer.setCrossTillClock(t.timers);
+    const { listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId } = till.peerSync;
+    till.crossTillPeer.installPeerCrossTill({ listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId });
+  }
+  return t;
+}
+
+// Three linked tills, online, each enrolled with the cloud at `apiBase`.
+export function cloudTills(apiBase: string): Promise<Tills> {
+  return linkedTills({ count: 3, online: true, cloud: { apiBase } });
+}

@@ -441,6 +441,14 @@ describe('freshness before a job', () => {
     expect(calls(DISCOVER)).toHaveLength(scans);
   });
 
+  it('right after start a printer known by its address alone prints at the address the profile holds now, not the stored one', async () => {
+    storeProfile([{ id: 'pp_d', label: 'Demo', transport: 'tcp', address: 'tcp://127.0.0.1:40200', match: { ip: '127.0.0.1', port: 40200 } }]);
+    localStorage.setItem('app_printer_profile_resolved', JSON.stringify({ pp_d: 'tcp://127.0.0.1:40100' }));
+    native.discover = () => new Promise(() => undefined);
+    await reg.print_thermal_printer(job('profile:pp_d'));
+    expect(printedTo()).toEqual(['tcp://127.0.0.1:40200']);
+  });
+
   it('scans before the first job when nothing is known yet, and never for an empty profile', async () => {
     await reg.ensurePrinterScanFresh();
     expect(calls(DISCOVER)).toHaveLength(0);

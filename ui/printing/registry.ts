@@ -598,6 +598,12 @@ function restoreResolutions(profile: PrinterProfile): void {
     if (!ids.has(id) || typeof address !== 'string' || !address.trim()) continue;
     resolutions.set(id, { address: address.trim(), ambiguous: false, verified: false });
   }
+  // Without hardware to be found elsewhere by, a printer added by its address is only ever there:
+  // a changed address (another till moved it) holds from the first job on.
+  for (const p of profile.printers) {
+    if (p.address && (p.transport === 'queue' || (p.transport === 'tcp' && !p.match.mac)))
+      resolutions.set(p.id, { address: p.address, ambiguous: false, verified: false, byAddress: true });
+  }
 }
 
 async function scan(): Promise<DiscoverySnapshot> {

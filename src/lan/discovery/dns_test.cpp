@@ -232,7 +232,7 @@ TEST(Advertiser, TheLogSaysWhetherMdnsIsOff) {
     std::string says, never;
   };
   const std::vector<Case> cases = {
-      {{}, "[lan] mDNS is off: no network interface is allowed", "advertising"},
+      {{}, "[lan] mDNS is off: no shop network is chosen", "advertising"},
       {{"no-such-if0"}, "[lan] advertising Bar 2 (9f00aa11)._kavrelpos._tcp.local. on port 47800 once an allowed interface is up",
        "mDNS is off"},
   };

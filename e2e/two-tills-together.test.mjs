@@ -367,8 +367,9 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
       await t.page.getByRole('heading', { level: 1, name: 'Payments' }).waitFor(WAIT);
       const list = t.page.getByRole('region', { name: 'Payments list' });
       const views = list.getByRole('button', { name: `View payment for order ${label}`, exact: true });
-      await until(async () => (await views.count()) === 2 || null, `both payments of ${label} listed on till ${t.role}`);
+      const listed = await until(async () => (await views.count()) === 2 || null, `both payments of ${label} listed on till ${t.role}`).catch((e) => e);
       await saveShot(t.page, `two-tills-${t.role}-payments-page`, { settle: true, fullPage: true });
+      if (listed instanceof Error) throw listed;
       const rows = list.getByRole('row').filter({ has: t.page.getByRole('button', { name: `View payment for order ${label}`, exact: true }) });
       for (let i = 0; i < 2; i++) assert.match(await rows.nth(i).innerText(), /Paid twice\?/, `till ${t.role}: payment ${i + 1} of ${label} on the Payments page`);
       for (let i = 0; i < 2; i++) {

@@ -362,31 +362,34 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
 
   test('the order paid twice is marked "Paid twice?" on the Payments page and in Payment Details of both tills', async () => {
     const label = orderLabel(orders.split);
-    for (const t of [a, b]) {
-      await goInApp(t.page, '/dashboard/payments');
-      await t.page.getByRole('heading', { level: 1, name: 'Payments' }).waitFor(WAIT);
-      const list = t.page.getByRole('region', { name: 'Payments list' });
-      const views = list.getByRole('button', { name: `View payment for order ${label}`, exact: true });
-      await until(async () => (await views.count()) === 2 || null, `both payments of ${label} listed on till ${t.role}`);
-      await saveShot(t.page, `two-tills-${t.role}-payments-page`, { settle: true, fullPage: true });
-      const rows = list.getByRole('row').filter({ has: t.page.getByRole('button', { name: `View payment for order ${label}`, exact: true }) });
-      for (let i = 0; i < 2; i++) assert.match(await rows.nth(i).innerText(), /Paid twice\?/, `till ${t.role}: payment ${i + 1} of ${label} on the Payments page`);
-      for (let i = 0; i < 2; i++) {
-        await views.nth(i).click();
-        const dialog = t.page.getByRole('dialog');
-        await dialog.getByRole('heading', { name: 'Payment Details' }).waitFor(WAIT);
-        await saveShot(t.page, `two-tills-${t.role}-payment-details-${i + 1}`, { settle: true });
-        const text = await dialog.innerText();
-        assert.match(text, /Paid twice\?/, `till ${t.role}: Payment Details of payment ${i + 1} of ${label}`);
-        // The mark names where each payment was taken.
-        assert.match(text, /Till A\b/, `till ${t.role}: Payment Details name Till A`);
-        assert.match(text, /Till B\b/, `till ${t.role}: Payment Details name Till B`);
-        await t.page.keyboard.press('Escape');
-        await dialog.waitFor({ state: 'detached', ...WAIT });
-      }
-      await goHome(t.page);
-    }
+    for (const t of [a, b]) await paymentsMarked(t, label).finally(() => goHome(t.page).catch(() => undefined));
   });
+
+  // The Payments page and the Payment Details of both payments of the order `label` at `t`.
+  async function paymentsMarked(t, label) {
+    await goInApp(t.page, '/dashboard/payments');
+    await t.page.getByRole('heading', { level: 1, name: 'Payments' }).waitFor(WAIT);
+    const list = t.page.getByRole('region', { name: 'Payments list' });
+    const views = list.getByRole('button', { name: `View payment for order ${label}`, exact: true });
+    const listed = await until(async () => (await views.count()) === 2 || null, `both payments of ${label} listed on till ${t.role}`).catch((e) => e);
+    await saveShot(t.page, `two-tills-${t.role}-payments-page`, { settle: true, fullPage: true });
+    if (listed instanceof Error) throw listed;
+    const rows = list.getByRole('row').filter({ has: t.page.getByRole('button', { name: `View payment for order ${label}`, exact: true }) });
+    for (let i = 0; i < 2; i++) assert.match(await rows.nth(i).innerText(), /Paid twice\?/, `till ${t.role}: payment ${i + 1} of ${label} on the Payments page`);
+    for (let i = 0; i < 2; i++) {
+      await views.nth(i).click();
+      const dialog = t.page.getByRole('dialog');
+      await dialog.getByRole('heading', { name: 'Payment Details' }).waitFor(WAIT);
+      await saveShot(t.page, `two-tills-${t.role}-payment-details-${i + 1}`, { settle: true });
+      const text = await dialog.innerText();
+      assert.match(text, /Paid twice\?/, `till ${t.role}: Payment Details of payment ${i + 1} of ${label}`);
+      // The mark names where each payment was taken.
+      assert.match(text, /Till A\b/, `till ${t.role}: Payment Details name Till A`);
+      assert.match(text, /Till B\b/, `till ${t.role}: Payment Details name Till B`);
+      await t.page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached', ...WAIT });
+    }
+  }
 
   test('the cloud back: every order and payment once in the cloud; nothing prints again', async () => {
     await cloud.clearFaults();

@@ -616,10 +616,12 @@ TEST(Hub, AFloodFromOtherAddressesDoesNotKeepAWaitersRightPinOut) {
     // The flood goes on meanwhile and is still held back.
     EXPECT_EQ(guess("127.0.0.3", 100).status, 429u);
   }
-  for (const auto& r : hub.ui.requests())
-    if (r["kind"] == "verify_pin" && r["payload"]["user_id"] == "u1" && r["payload"]["pin"] != "1234")
-      EXPECT_EQ(r["payload"]["clean_phone"], r["payload"]["pin"] == "7000" || r["payload"]["pin"] == "7001" ||
-                                                 r["payload"]["pin"] == "7002" || r["payload"]["pin"] == "7003");
+  // The flood's first guess from each address was a clean phone's, every later one not.
+  for (const auto& r : hub.ui.requests()) {
+    if (r["kind"] != "verify_pin" || r["payload"]["pin"] == "1234") continue;
+    const std::string pin = r["payload"]["pin"];
+    EXPECT_EQ(r["payload"]["clean_phone"], pin < "7004") << pin;
+  }
 }
 
 // One known PIN signing in again and again under new device ids keeps a few phones and sessions,

@@ -195,7 +195,8 @@ async function storeOrders(till) {
 async function startTillWithPhones(printer) {
   let office;
   const flow = await startTillFlow({
-    tillEnv: { TILL_CONFIG_DIR: tempDir('config'), TILL_LAN_BIND: '127.0.0.1', TILL_LAN_PORT: '0', TILL_LOG: 'warn' },
+    // Fifty phones on the two demo waiters: more than a waiter's PIN keeps in a shop.
+    tillEnv: { TILL_CONFIG_DIR: tempDir('config'), TILL_LAN_BIND: '127.0.0.1', TILL_LAN_PORT: '0', TILL_LOG: 'warn', TILL_LAN_WAITER_PHONES: '64' },
     prepare: async (cloud) => {
       office = await startBackOffice(cloud);
     },

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   o.janitor = std::chrono::milliseconds(30000);
   // Every benchmark phone comes from 127.0.0.1, hundreds at once.
   o.max_connections_per_address = o.max_connections;
+  // ... and signs in with one waiter's PIN.
+  o.phones_per_waiter = 100000;
   TestHub hub(o);
   if (!hub.st->status.running || !hub.tls()) {
     std::cerr << "hub did not start with TLS\n";

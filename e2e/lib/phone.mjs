@@ -13,9 +13,9 @@ const WebSocket = createRequire(path.join(REPO_DIR, 'devcloud/package.json'))('w
 
 /**
  * One phone of the hub at `host` (127.0.0.1 unless given) and `port` (`tls` as lan_status reports it).
- * `deviceId`/`name` identify it at sign-in; the tokens it got are kept on the object.
+ * `deviceId`/`name`/`platform` identify it at sign-in; the tokens it got are kept on the object.
  */
-export function phoneClient({ port, tls, host = '127.0.0.1', deviceId = `phone-${randomUUID().slice(0, 8)}`, name = 'Waiter phone' }) {
+export function phoneClient({ port, tls, host = '127.0.0.1', deviceId = `phone-${randomUUID().slice(0, 8)}`, name = 'Waiter phone', platform = 'android' }) {
   // A fresh connection per request: the hub may close idle ones, and a restarted till is new.
   const agent = tls ? new https.Agent({ rejectUnauthorized: false }) : new http.Agent();
   const phone = {
@@ -70,7 +70,7 @@ export function phoneClient({ port, tls, host = '127.0.0.1', deviceId = `phone-$
       const r = await phone.request('POST', '/v1/login', {
         auth: 'none',
         headers,
-        body: { user_id: userId, pin, device: { id: phone.deviceId, name: phone.name, platform: 'android' } },
+        body: { user_id: userId, pin, device: { id: phone.deviceId, name: phone.name, platform } },
       });
       if (r.status === 200) {
         phone.sessionToken = r.body.session_token;

@@ -117,13 +117,13 @@ TEST(Config, EmbeddedUiIsCompressedAndServed) {
   EXPECT_EQ(c.assets.serve("/dashboard/settings/updates").value().key, "/index.html");
 }
 
-TEST(Commands, TableHasTwentyWithSevenAsync) {
+TEST(Commands, TableHasTwentyOneWithSevenAsync) {
   std::set<std::string> async, all;
   for (const auto& c : app::command_table()) {
     all.insert(c.name);
     if (c.async) async.insert(c.name);
   }
-  EXPECT_EQ(all.size(), 20u);
+  EXPECT_EQ(all.size(), 21u);
   EXPECT_EQ(all.count("startup_notices"), 1u);
   EXPECT_EQ(async, (std::set<std::string>{"lan_peer_call", "remote_support_setup", "remote_support_status",
                                           "discover_printers", "check_printer", "atomic_upsert_rows",

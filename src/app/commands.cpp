@@ -117,6 +117,17 @@ void lan_revoke_device(App& app, Invoke& call) {
   call.resolve(lan::revoke_device(*st, *device));
 }
 
+// A waiter deactivated, removed or given another PIN: its phones' sessions end and their sockets
+// close now, not when the phones next ask. Answers how many ended.
+void lan_end_waiter_sessions(App& app, Invoke& call) {
+  auto st = lan_state(app, call);
+  if (!st) return;
+  READ(user, args::text(call, "userId"));
+  const std::string id(lan::trim_unicode(*user));
+  if (id.empty()) return call.reject("userId is required");
+  call.resolve(lan::end_waiter_sessions(*st, id));
+}
+
 void lan_publish_catalog(App& app, Invoke& call) {
   auto st = lan_state(app, call);
   if (!st) return;
@@ -234,6 +245,7 @@ const std::vector<std::pair<const char*, Entry>>& entries() {
       {"lan_list_devices", {false, lan_list_devices}},
       {"lan_set_peer_key", {false, lan_set_peer_key}},
       {"lan_revoke_device", {false, lan_revoke_device}},
+      {"lan_end_waiter_sessions", {false, lan_end_waiter_sessions}},
       {"lan_publish_catalog", {false, lan_publish_catalog}},
       {"lan_network_interfaces", {false, lan_network_interfaces}},
       {"lan_network", {false, lan_network}},

@@ -25,6 +25,15 @@ std::optional<std::uint16_t> port_from_env() {
   return static_cast<std::uint16_t>(p);
 }
 
+std::size_t phones_per_waiter_from_env() {
+  const char* v = std::getenv("TILL_LAN_WAITER_PHONES");
+  if (!v || !*v) return kMaxPhonesPerWaiter;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (*end != '\0' || n < 1 || n > 100000) return kMaxPhonesPerWaiter;
+  return static_cast<std::size_t>(n);
+}
+
 std::vector<std::string> listen_addresses_from_env() {
   if (const char* v = std::getenv("TILL_LAN_BIND"); v && *v) return {std::string(v)};
   std::vector<std::string> out;
@@ -61,6 +70,8 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
   st->clocks = std::move(options.clocks);
   st->peers.wall = st->clocks.wall;
   if (options.advertiser) st->advertiser = std::move(options.advertiser);
+  st->phones_per_waiter = options.phones_per_waiter;
+  st->sessions_per_waiter = options.phones_per_waiter * 2;
 
   std::shared_ptr<boost::asio::ssl::context> tls_context;
   auto tls = tls::load_or_create_tls(options.dir);
@@ -100,6 +111,7 @@ shell::Result<void> start_lan_server(shell::App& app) {
   options.executor = app.runtime().executor();
   options.listen_addresses = listen_addresses_from_env;
   options.port_override = port_from_env();
+  options.phones_per_waiter = phones_per_waiter_from_env();
   options.advertiser = discovery::mdns_advertiser();
   options.browse.factory = discovery::mdns_browser_factory();
   auto st = start_hub(std::move(options));

@@ -38,6 +38,7 @@ struct HubOptions {
   peers::BrowseOptions browse;  // no factory: no peer tills are found
   std::size_t max_connections = server::kMaxConnections;
   std::size_t max_connections_per_address = server::kMaxConnectionsPerAddress;
+  std::size_t phones_per_waiter = kMaxPhonesPerWaiter;  // sessions: twice as many
 };
 
 // The shell's event delivery for the hub: a bridged request (lan://request) goes to one page
@@ -52,6 +53,9 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options);
 // TILL_LAN_PORT (0 = any free port) overrides the port; neither it nor TILL_LAN_BIND is needed in
 // a shop.
 std::optional<std::uint16_t> port_from_env();
+// TILL_LAN_WAITER_PHONES: how many phones one waiter's PIN keeps paired, for benchmarks that sign
+// many phones in with one PIN; the default otherwise.
+std::size_t phones_per_waiter_from_env();
 // Where the hub listens: TILL_LAN_BIND when set, else the LAN addresses of the shop's network
 // (TILL_LAN_INTERFACES when set, else the interfaces chosen on the screens; where mDNS advertises
 // it), else loopback only. Read on every call.

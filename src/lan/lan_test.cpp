@@ -550,6 +550,193 @@ TEST(Hub, ParallelPinGuessesStopAtTheLimit) {
   }
 }
 
+// The UI finds the waiter by the trimmed id; the limits count the same waiter, however the phone
+// pads the id.
+TEST(Hub, PinLimitsCountTheTrimmedWaiterId) {
+  TestHub hub(false);
+  auto phone = hub.phone();
+  auto attempt = [&](const std::string& user, const std::string& pin) {
+    return phone.post("/v1/login", {{"user_id", user}, {"pin", pin}}, {{"x-device-id", "d1"}});
+  };
+  for (const std::string padded : {" u1", "u1 ", "\tu1", "u1\u00a0", "\u3000u1"})
+    EXPECT_EQ(attempt(padded, "0000").status, 401u) << padded;
+  auto locked = attempt("u1", "1234");
+  EXPECT_EQ(locked.status, 429u) << locked.body;
+  EXPECT_EQ(locked.json()["error"], "too_many_attempts");
+  // Nothing but blanks is no waiter at all, and the UI is not asked.
+  auto blank = attempt(" \u00a0", "1234");
+  EXPECT_EQ(blank.status, 400u);
+  EXPECT_EQ(blank.json()["message"], "user_id and pin are required");
+  EXPECT_EQ(hub.ui.count("verify_pin"), 5);
+}
+
+// Guesses from other addresses queue up for the waiter; the right PIN at a phone that has not
+// guessed wrong itself is asked at once, while a phone that did guess wrong waits its turn.
+TEST(Hub, AFloodFromOtherAddressesDoesNotKeepAWaitersRightPinOut) {
+  TestHub hub(false);
+  // Spaced a minute apart after five failures, and never held longer than a second: whatever
+  // others send, the queue for the waiter is full after the sixth.
+  auto limits = hub.st->login_limiter.limits();
+  limits.user_free_failures = 5;
+  limits.user_step = std::chrono::seconds(60);
+  limits.user_max_step = std::chrono::seconds(60);
+  limits.user_max_wait = std::chrono::seconds(1);
+  hub.st->login_limiter.set_limits(limits);
+  auto guess = [&](const std::string& from, int i) {
+    auto phone = hub.phone(from);
+    return phone.post("/v1/login", {{"user_id", "u1"}, {"pin", std::to_string(7000 + i)}},
+                      {{"x-device-id", "flood-" + from + "-" + std::to_string(i)}});
+  };
+  int wrong = 0, held = 0;
+  for (int i = 0; i < 24; ++i) {
+    const auto r = guess("127.0.0." + std::to_string(2 + i % 4), i);
+    if (r.status == 401) ++wrong;
+    if (r.status == 429) ++held;
+  }
+  EXPECT_EQ(wrong, 6);
+  EXPECT_EQ(held, 18);
+
+  struct Case {
+    const char* from;
+    unsigned status;
+    bool clean;
+  };
+  for (const auto& c : {Case{"127.0.0.50", 200, true}, Case{"127.0.0.51", 200, true}, Case{"127.0.0.2", 429, false}}) {
+    SCOPED_TRACE(c.from);
+    const auto before = hub.ui.count("verify_pin");
+    auto phone = hub.phone(c.from);
+    auto r = phone.post("/v1/login", {{"user_id", "u1"}, {"pin", "1234"}}, {{"x-device-id", std::string("own-") + c.from}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.clean) {
+      ASSERT_EQ(hub.ui.count("verify_pin"), before + 1);
+      EXPECT_EQ(hub.ui.requests().back()["payload"]["clean_phone"], true);
+    } else {
+      EXPECT_EQ(hub.ui.count("verify_pin"), before);
+    }
+    // The flood goes on meanwhile and is still held back.
+    EXPECT_EQ(guess("127.0.0.3", 100).status, 429u);
+  }
+  // The flood's first guess from each address was a clean phone's, every later one not.
+  for (const auto& r : hub.ui.requests()) {
+    if (r["kind"] != "verify_pin" || r["payload"]["pin"] == "1234") continue;
+    const std::string pin = r["payload"]["pin"];
+    EXPECT_EQ(r["payload"]["clean_phone"], pin < "7004") << pin;
+  }
+}
+
+// One known PIN signing in again and again under new device ids keeps a few phones and sessions,
+// the newest; the dropped ones are signed out and their sockets closed.
+TEST(Hub, AWaiterKeepsOnlyItsNewestPhonesAndSessions) {
+  TestHub hub(true);
+  auto phone = hub.phone();
+  auto [other, other_token] = hub.sign_in(phone, "sara", "u2", "5678");
+  std::vector<std::string> sessions;
+  std::vector<std::unique_ptr<PhoneSocket>> sockets;
+  const int kPhones = static_cast<int>(lan::kMaxPhonesPerWaiter) + 2;
+  for (int i = 0; i < kPhones; ++i) {
+    hub.clock.advance(std::chrono::seconds(2));  // last_seen in seconds: each phone later than the one before
+    auto [session, token] = hub.sign_in(phone, "p" + std::to_string(i));
+    ASSERT_FALSE(session.empty());
+    sessions.push_back(session);
+    sockets.push_back(hub.socket());
+    ASSERT_EQ(sockets.back()->open("/v1/ws?token=" + session), 101u);
+    ASSERT_TRUE(sockets.back()->next().has_value());
+  }
+  std::set<std::string> listed;
+  for (const auto& d : lan::list_devices(*hub.st)) listed.insert(d["id"].get<std::string>());
+  std::set<std::string> want{"sara"};
+  for (int i = 2; i < kPhones; ++i) want.insert("p" + std::to_string(i));
+  EXPECT_EQ(listed, want);
+  EXPECT_EQ(read_file(hub.dir / "devices.json").find("\"p0\""), std::string::npos);
+  EXPECT_NE(read_file(hub.dir / "devices.json").find("\"user_id\": \"u1\""), std::string::npos);
+  for (int i = 0; i < kPhones; ++i) {
+    SCOPED_TRACE(i);
+    if (i < 2) {
+      EXPECT_FALSE(sockets[i]->next().has_value());
+      EXPECT_TRUE(sockets[i]->closed_by_hub());
+      EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(sessions[i])).json()["message"], "Please sign in again");
+    } else {
+      EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(sessions[i])).status, 200u);
+    }
+  }
+  // Sessions: one phone signing in again and again keeps the newest few.
+  const std::string last = "p" + std::to_string(kPhones - 1);
+  std::vector<std::string> again;
+  for (std::size_t i = 0; i < lan::kMaxSessionsPerWaiter + 3; ++i) again.push_back(hub.sign_in(phone, last).first);
+  std::size_t live = 0;
+  {
+    std::lock_guard lock(hub.st->sessions_mutex);
+    for (const auto& [t, s] : hub.st->sessions)
+      if (s.user_id == "u1") ++live;
+  }
+  EXPECT_EQ(live, lan::kMaxSessionsPerWaiter);
+  EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(again.back())).status, 200u);
+  EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(again[2])).status, 401u);
+  EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(sessions[kPhones - 1])).status, 401u);  // older than all of these
+  // The other waiter is untouched by all of it.
+  EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(other)).status, 200u);
+}
+
+// A waiter deactivated, or whose PIN changed, loses its sessions and sockets at once: the phones
+// need not say anything first.
+TEST(Hub, AWaitersSessionsEndAtOnceWhenItsPinChangesOrItIsDeactivated) {
+  TestHub hub(false);
+  auto phone = hub.phone();
+  auto [a, ta] = hub.sign_in(phone, "phone-a");
+  auto [b, tb] = hub.sign_in(phone, "phone-b");
+  auto [c, tc] = hub.sign_in(phone, "phone-c", "u2", "5678");
+  auto open = [&](const std::string& session) {
+    auto ws = hub.socket();
+    EXPECT_EQ(ws->open("/v1/ws?token=" + session), 101u);
+    EXPECT_TRUE(ws->next().has_value());
+    return ws;
+  };
+  auto wa = open(a), wb = open(b), wc = open(c);
+  // Phone a changes the waiter's PIN: phone b is signed out, phone a stays.
+  auto changed = phone.post("/v1/me/pin", {{"current_pin", "1234"}, {"new_pin", "4321"}}, bearer(a));
+  ASSERT_EQ(changed.status, 200u) << changed.body;
+  EXPECT_FALSE(wb->next().has_value());
+  EXPECT_TRUE(wb->closed_by_hub());
+  EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(b)).json()["message"], "Please sign in again");
+  EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(a)).status, 200u);
+  // The waiter is deactivated at the till: every session of it ends.
+  EXPECT_EQ(lan::end_waiter_sessions(*hub.st, "u1"), 1u);
+  EXPECT_FALSE(wa->next().has_value());
+  EXPECT_TRUE(wa->closed_by_hub());
+  EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(a)).status, 401u);
+  // The other waiter's phone hears nothing of it.
+  lan::broadcast_to_phones(*hub.st, {{"type", "marker"}}, std::nullopt);
+  EXPECT_EQ(wc->next().value_or(""), R"({"type":"marker"})");
+  EXPECT_EQ(phone.get("/v1/waiter-calls", bearer(c)).status, 200u);
+  EXPECT_EQ(lan::end_waiter_sessions(*hub.st, "nobody"), 0u);
+}
+
+// The phones list tells phones of one name apart: which is connected now, when each last asked.
+TEST(Hub, PhonesListSaysWhichPhoneIsConnectedAndWhenItLastAsked) {
+  TestHub hub(false);
+  auto phone = hub.phone();
+  auto [a, ta] = hub.sign_in(phone, "phone-a");
+  {
+    std::lock_guard lock(hub.st->devices_mutex);
+    hub.st->devices["phone-b"] = lan::Device{"phone-b", "Waiter phone", "ios", std::string(64, 'b'),
+                                             "2026-01-01T00:00:00Z", "Sara", "2026-01-01T00:00:00Z"};
+  }
+  auto ws = hub.socket();
+  ASSERT_EQ(ws->open("/v1/ws?token=" + a), 101u);
+  ASSERT_TRUE(ws->next().has_value());
+  auto list = lan::list_devices(*hub.st);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], "phone-a");
+  EXPECT_EQ(list[0]["connected"], true);
+  EXPECT_EQ(list[0]["user_id"], "u1");
+  ASSERT_TRUE(list[0]["last_request"].is_string());
+  EXPECT_EQ(list[0]["last_request"].get<std::string>().size(), 20u);
+  EXPECT_EQ(list[1]["connected"], false);
+  EXPECT_TRUE(list[1]["last_request"].is_null());
+  ws.reset();
+  EXPECT_TRUE(wait_until([&] { return lan::list_devices(*hub.st)[0]["connected"] == false; }));
+}
+
 // One address opening connections without end and saying nothing holds only its share; a phone
 // from another address gets a connection every time.
 TEST(Hub, OneAddressCannotTakeEveryConnection) {

@@ -376,12 +376,15 @@ export type WaiterPinCheck = { user: Entity; waitMs: 0 } | { user: null; waitMs:
 
 // The local PIN check for the waiters' phones: the stripped user, or none with the wait still to
 // sit out (0 for a plain miss). Counted apart from the till's own sign-in checks.
-export async function checkWaiterPin(userId: unknown, pin: unknown): Promise<WaiterPinCheck> {
+// `phoneWithoutFailures`: the hub saw no wrong PIN from the phone's address lately. Others'
+// guesses fill the waiter's wait here too, so such a phone is not held back by it (its own
+// failures still count).
+export async function checkWaiterPin(userId: unknown, pin: unknown, options: { phoneWithoutFailures?: boolean } = {}): Promise<WaiterPinCheck> {
   const id = String(userId ?? '');
   const secret = typeof pin === 'string' ? pin : String(pin ?? '');
   const key = phoneGuardKey(id);
   const verdict = await checkSignIn(key);
-  if (!verdict.allowed) return { user: null, waitMs: Math.max(1, verdict.waitMs) };
+  if (!verdict.allowed && !options.phoneWithoutFailures) return { user: null, waitMs: Math.max(1, verdict.waitMs) };
   const user = (await readRows('users')).find((u) => String(u.id) === id);
   const ok =
     !!user &&

@@ -109,7 +109,59 @@ describe('WaiterPhonesPanel', () => {
     expect(within(block).getByText('0123456789abcdef…')).toBeTruthy();
     const row = screen.getByTestId('paired-phone');
     expect(within(row).getByText('Abebe’s phone')).toBeTruthy();
-    expect(row.textContent).toContain(`Paired by Abebe Kebede · last seen ${new Date('2026-01-05T09:00:00Z').toLocaleString()}`);
+    expect(row.textContent).toContain('Android · ID phone-1 · Paired by Abebe Kebede');
+    expect(row.textContent).toContain(`No request since the till started · last sign-in ${new Date('2026-01-05T09:00:00Z').toLocaleString()}`);
+    expect(within(row).getByText('Not connected')).toBeTruthy();
+  });
+
+  it('tells phones of one name apart: platform, a short id, the last request and whether connected now', async () => {
+    const twin = (id: string, platform: string, extra: Record<string, unknown>) => ({ ...PHONE, id, name: 'Waiter phone', platform, ...extra });
+    hub.devices = [
+      twin('3f2a9c1e-77aa-4b1c-9d0e-5a6b7c8d9e01', 'android', { connected: true, last_request: '2026-01-05T09:30:00Z' }),
+      twin('3f2a9c1e-77aa-4b1c-9d0e-5a6b7c8d9e02', 'ios', { connected: false, last_request: null }),
+      twin('tab', '', { connected: 'yes', last_request: 12 }),
+    ];
+    await mount();
+    const rows = await screen.findAllByTestId('paired-phone');
+    expect(rows.map((r) => r.textContent?.match(/^Waiter phone(Connected now|Not connected)(.*?) · Paired by/)?.slice(1))).toEqual([
+      ['Connected now', 'Android · ID …8d9e01'],
+      ['Not connected', 'iPhone · ID …8d9e02'],
+      ['Not connected', 'Unknown platform · ID tab'],
+    ]);
+    expect(rows[0].textContent).toContain(`Last request ${new Date('2026-01-05T09:30:00Z').toLocaleString()}`);
+    expect(rows[1].textContent).toContain('No request since the till started');
+    expect(rows[2].textContent).toContain('No request since the till started');
+    expect(screen.queryByRole('searchbox')).toBeNull();
+    expect(screen.queryByLabelText('Search paired phones')).toBeNull();
+  });
+
+  it('offers a search field once more than ten phones are paired', async () => {
+    const many = (n: number) =>
+      Array.from({ length: n }, (_, i) => ({ ...PHONE, id: `phone-${i}`, name: i === 7 ? 'Kitchen tablet' : `Phone ${i}`, paired_by: i === 3 ? 'Sara Tadesse' : 'Abebe Kebede' }));
+    hub.devices = many(10);
+    const view = await mount();
+    expect(await screen.findAllByTestId('paired-phone')).toHaveLength(10);
+    expect(screen.queryByLabelText('Search paired phones')).toBeNull();
+    view.unmount();
+
+    hub.devices = many(11);
+    await mount();
+    expect(await screen.findAllByTestId('paired-phone')).toHaveLength(11);
+    const search = screen.getByLabelText('Search paired phones');
+    const cases: [string, string[]][] = [
+      ['kitchen', ['Kitchen tablet']],
+      ['  SARA ', ['Phone 3']],
+      ['phone-1', ['Phone 1', 'Phone 10']],
+      ['android', many(11).map((p) => p.name)],
+    ];
+    for (const [query, names] of cases) {
+      fireEvent.change(search, { target: { value: query } });
+      const rows = screen.getAllByTestId('paired-phone');
+      expect(rows.map((r) => within(r).getAllByText(/./)[0].textContent), query).toEqual(names);
+    }
+    fireEvent.change(search, { target: { value: 'nobody here' } });
+    expect(screen.queryByTestId('paired-phone')).toBeNull();
+    expect(screen.getByText('No paired phone matches “nobody here”.')).toBeTruthy();
   });
 
   const states: { name: string; status: Record<string, unknown>; shown: string[]; absent: string[] }[] = [
@@ -139,7 +191,7 @@ describe('WaiterPhonesPanel', () => {
     await mount();
     const rows = await screen.findAllByTestId('paired-phone');
     expect(rows).toHaveLength(1);
-    expect(rows[0].textContent).toContain('last seen yesterday-ish');
+    expect(rows[0].textContent).toContain('last sign-in yesterday-ish');
   });
 
   it('refreshes every 5 seconds, keeps the last display when the hub fails, and stops when gone', async () => {

@@ -8,7 +8,7 @@ import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../components/ui/Card';
 import { ConfirmDialog } from '../components/ui/ConfirmDialog';
-import { Table, TableBody, TableCell, TableRow } from '../components/ui/Table';
+import { PairedPhonesList, toPairedPhones, type PairedPhone } from './PairedPhonesList';
 import { revokeCloudWaiterPhone } from './phoneRevocation';
 import { NETWORK_HOW_TO, ShopNetworkChooser, useShopNetwork } from './ShopNetworkChooser';
 import { subscribeShopNetwork } from './shopNetwork';
@@ -27,13 +27,6 @@ export interface PhoneHubStatus {
   shop_network: boolean;
   station_ready: boolean;
   connected_phones: number;
-}
-
-export interface PairedPhone {
-  id: string;
-  name: string;
-  paired_by: string;
-  last_seen: string;
 }
 
 const text = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
@@ -56,30 +49,6 @@ export function toPhoneHubStatus(raw: unknown): PhoneHubStatus | null {
     station_ready: s.station_ready === true,
     connected_phones: phones,
   };
-}
-
-export function toPairedPhones(raw: unknown): PairedPhone[] {
-  if (!Array.isArray(raw)) return [];
-  const out: PairedPhone[] = [];
-  for (const d of raw) {
-    if (!d || typeof d !== 'object') continue;
-    const r = d as Record<string, unknown>;
-    const id = text(r.id);
-    if (id === null && r.id !== '') continue;
-    out.push({
-      id: id ?? '',
-      name: text(r.name) ?? 'Waiter phone',
-      paired_by: text(r.paired_by) ?? 'waiter',
-      last_seen: typeof r.last_seen === 'string' ? r.last_seen : '',
-    });
-  }
-  return out;
-}
-
-// A time that does not parse is shown as stored.
-export function formatLastSeen(value: string): string {
-  const ms = Date.parse(value);
-  return Number.isNaN(ms) ? value : new Date(ms).toLocaleString();
 }
 
 export function addressLine(status: PhoneHubStatus): string {
@@ -190,39 +159,7 @@ export function WaiterPhonesPanel({ timers = browserTimers }: { timers?: PanelTi
             <ShopNetworkChooser network={shop.network} onRefresh={() => void shop.refresh()} />
           </section>
         )}
-        {devices.length === 0 ? (
-          <p className="text-sm text-muted-foreground">
-            No phones paired yet. Install the Kavrel Waiter app on a phone on this Wi-Fi and sign in with a waiter PIN.
-          </p>
-        ) : (
-          <Table aria-label="Paired phones">
-            <TableBody>
-              {devices.map((d) => (
-                <TableRow key={d.id} data-testid="paired-phone">
-                  <TableCell className="w-full max-w-0">
-                    <div className="flex items-center gap-3">
-                      <Smartphone className="size-5 shrink-0 text-muted-foreground" aria-hidden />
-                      <div className="min-w-0">
-                        <p className="truncate font-semibold" title={d.name}>
-                          {d.name}
-                        </p>
-                        <p className="truncate text-sm text-muted-foreground">
-                          Paired by {d.paired_by} · last seen {formatLastSeen(d.last_seen)}
-                        </p>
-                      </div>
-                    </div>
-                  </TableCell>
-                  <TableCell className="text-right">
-                    <Button variant="destructive" size="lg" className="px-4" onClick={() => setAsking(d)}>
-                      <Trash2 aria-hidden />
-                      Remove
-                    </Button>
-                  </TableCell>
-                </TableRow>
-              ))}
-            </TableBody>
-          </Table>
-        )}
+        <PairedPhonesList phones={devices} onRemove={setAsking} />
       </CardContent>
       <ConfirmDialog
         open={asking !== null}

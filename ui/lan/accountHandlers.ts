@@ -17,6 +17,7 @@ import { persistServerOrders } from '../services/orderSync';
 import { lanBranch, schedulePublishLanCatalog } from './catalog';
 import { LanRequestError } from './errors';
 import { TOO_MANY_PINS } from './orderHandlers';
+import { cancelOwnPinChange, expectOwnPinChange } from './waiterSessions';
 
 export const PIN_REFRESH_INTERVAL_MS = 60_000;
 
@@ -167,9 +168,12 @@ export async function handleChangePin(payload: unknown): Promise<unknown> {
   if (!/^\d{4}$/.test(next)) refuse(400, 'invalid_request', 'New PIN must be exactly 4 digits');
   const matches = (await pinMatches(id, current)) || (await pinMatchesAfterRefresh(id, current));
   if (!matches) refuse(401, 'invalid_pin', 'Current PIN is incorrect');
+  // This phone keeps its session; the hub ends the waiter's others when it answers.
+  expectOwnPinChange(id);
   try {
     await queuePinChange(id, next);
   } catch (e) {
+    cancelOwnPinChange(id);
     throw localSaveFailed(e, "Couldn't save the new PIN on the cashier");
   }
   schedulePublishLanCatalog(0);

@@ -97,9 +97,10 @@ describe('dispatch', () => {
     const toast = vi.spyOn(h.layer.notify.notify, 'success');
     h.send('lan://device-paired', { new: true, name: 'Pixel 7', by: 'Sara Tadesse' });
     h.send('lan://device-paired', { new: false, name: 3 });
+    const one = { id: 'lan-device-paired', duration: 6000 };
     expect(toast.mock.calls).toEqual([
-      ['New waiter phone connected: Pixel 7 (Sara Tadesse). You can remove it in Printer Settings → Waiter phones.', { duration: 6000 }],
-      ['Waiter phone re-paired: Waiter phone (a waiter). You can remove it in Printer Settings → Waiter phones.', { duration: 6000 }],
+      ['New waiter phone connected: Pixel 7 (Sara Tadesse). You can remove it in Printer Settings → Waiter phones.', one],
+      ['2 waiter phones paired in the last minute, the latest Waiter phone (a waiter). You can remove them in Printer Settings → Waiter phones.', one],
     ]);
     let onCall: (c: unknown) => void = () => undefined;
     let onClosed: (c: unknown) => void = () => undefined;
@@ -117,6 +118,20 @@ describe('dispatch', () => {
       { type: 'waiter_call', call: { id: 'call-1', table_number: '7' } },
       { type: 'waiter_call_closed', call: { id: 'call-1' } },
     ]);
+  });
+});
+
+describe('pairing toasts', () => {
+  it('makes many pairings in a minute one toast, counted in place, and starts afresh after the minute', () => {
+    const toast = vi.spyOn(h.layer.notify.notify, 'success');
+    const t0 = 1_800_000_000_000;
+    for (let i = 0; i < 20; i++) h.bridge.showDevicePaired({ new: true, name: `Phone ${i}`, by: 'Abebe Kebede' }, t0 + i * 2_000);
+    expect(new Set(toast.mock.calls.map((c) => c[1]?.id))).toEqual(new Set(['lan-device-paired']));
+    expect(toast.mock.calls.at(-1)?.[0]).toBe(
+      '20 waiter phones paired in the last minute, the latest Phone 19 (Abebe Kebede). You can remove them in Printer Settings → Waiter phones.',
+    );
+    h.bridge.showDevicePaired({ new: false, name: 'Pixel 7', by: 'Sara Tadesse' }, t0 + 60_000);
+    expect(toast.mock.calls.at(-1)?.[0]).toBe('Waiter phone re-paired: Pixel 7 (Sara Tadesse). You can remove it in Printer Settings → Waiter phones.');
   });
 });
 
@@ -603,7 +618,13 @@ describe('PIN sign-in', () => {
     const held = await h.ask('verify_pin', { user_id: 'user-sara', pin: '4444' });
     expect(held).toMatchObject({ ok: false, status: 429, body: { error: 'too_many_attempts', message: 'Too many wrong PINs. Wait a few minutes and try again.', extra: { retry_after: 2 } } });
     expect((await h.layer.guard.checkSignIn(h.layer.guard.guardKey('user-sara', 'sara'))).allowed).toBe(true);
-    now += h.layer.guard.phoneBlockAfter(5);
+    // A phone the hub saw no wrong PIN from is not held by others' guesses; a wrong PIN from it
+    // is still refused as wrong and counted.
+    expect((await h.ask('verify_pin', { user_id: 'user-sara', pin: '9060', clean_phone: true })).body).toMatchObject({ error: 'invalid_pin' });
+    expect((await h.ask('verify_pin', { user_id: 'user-sara', pin: '4444', clean_phone: 'yes' })).status).toBe(429);
+    expect((await h.ask('verify_pin', { user_id: 'user-sara', pin: '4444', clean_phone: true })).body).toEqual(SARA);
+    expect((await h.ask('verify_pin', { user_id: 'user-sara', pin: '9070' })).status).toBe(401);
+    now += h.layer.guard.phoneBlockAfter(1);
     expect((await h.ask('verify_pin', { user_id: 'user-sara', pin: '4444' })).body).toEqual(SARA);
   });
 });

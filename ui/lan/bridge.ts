@@ -119,13 +119,39 @@ export function forwardWaiterCallsToPhones(realtime: Pick<RealtimeClient, 'subsc
 // ---- pairing ----
 
 export const PAIRED_TOAST_MS = 6_000;
+// Pairings within this time of the first one share its toast: a PIN tried on many phones at once
+// must not bury the cashier's screen.
+export const PAIRING_BURST_MS = 60_000;
+export const PAIRED_TOAST_ID = 'lan-device-paired';
 
-export function devicePairedText(payload: unknown): string {
+function pairedPhone(payload: unknown): { name: string; by: string; isNew: boolean } {
   const p = asRecord(payload);
   const name = typeof p.name === 'string' && p.name.trim() ? p.name.trim() : 'Waiter phone';
   const by = typeof p.by === 'string' && p.by.trim() ? p.by.trim() : 'a waiter';
-  const head = p.new === true ? 'New waiter phone connected' : 'Waiter phone re-paired';
+  return { name, by, isNew: p.new === true };
+}
+
+export function devicePairedText(payload: unknown): string {
+  const { name, by, isNew } = pairedPhone(payload);
+  const head = isNew ? 'New waiter phone connected' : 'Waiter phone re-paired';
   return `${head}: ${name} (${by}). You can remove it in Printer Settings → Waiter phones.`;
+}
+
+export function devicesPairedText(count: number, latest: unknown): string {
+  const { name, by } = pairedPhone(latest);
+  return `${count} waiter phones paired in the last minute, the latest ${name} (${by}). You can remove them in Printer Settings → Waiter phones.`;
+}
+
+let pairingBurst: { startedAt: number; count: number } | null = null;
+
+// One toast per burst of pairings, its text updated in place with the count.
+export function showDevicePaired(payload: unknown, now: number = Date.now()): void {
+  if (!pairingBurst || now - pairingBurst.startedAt >= PAIRING_BURST_MS || now < pairingBurst.startedAt) {
+    pairingBurst = { startedAt: now, count: 0 };
+  }
+  pairingBurst.count += 1;
+  const message = pairingBurst.count === 1 ? devicePairedText(payload) : devicesPairedText(pairingBurst.count, payload);
+  notify.success(message, { id: PAIRED_TOAST_ID, duration: PAIRED_TOAST_MS });
 }
 
 // ---- start ----
@@ -144,7 +170,7 @@ export async function startLanBridge(options: LanBridgeOptions = {}): Promise<vo
     void dispatchLanRequest(e.payload);
   });
   await listen('lan://device-paired', (e: NativeEvent) => {
-    notify.success(devicePairedText(e.payload), { duration: PAIRED_TOAST_MS });
+    showDevicePaired(e.payload);
   });
   forwardWaiterCallsToPhones(options.realtime);
   registerCatalogTriggers();

@@ -12,6 +12,7 @@ import { isInactive, isPlainObject, payloadList, type Json } from '../services/c
 import { compareNatural } from '../services/naturalSort';
 import { hasCatalogMaps, isBridgeStarted, setCatalogMaps } from './bridgeState';
 import type { CatalogMenuItem, CatalogPaymentMethod, CatalogSettings, CatalogTable, CatalogWaiter, LanCatalog } from './catalogTypes';
+import { endStaleWaiterSessions } from './waiterSessions';
 
 export type { CatalogMenuItem, CatalogPaymentMethod, CatalogSettings, CatalogTable, CatalogWaiter, LanCatalog } from './catalogTypes';
 
@@ -418,6 +419,9 @@ export async function publishLanCatalog(): Promise<void> {
     }
   } catch (e) {
     logWarn('[lan] catalog publish failed', e);
+  } finally {
+    // Publications follow every change of the users: the moment to sign out waiters who lost their PIN.
+    if (isBridgeStarted()) void endStaleWaiterSessions();
   }
 }
 

@@ -203,7 +203,7 @@ export async function handleVerifyPin(payload: unknown): Promise<unknown> {
   const userId = trimmedText(p.user_id);
   const pin = typeof p.pin === 'string' ? p.pin : '';
   if (!userId || !pin) throw new LanRequestError(400, 'invalid_request', 'user_id and pin are required');
-  const check = await checkWaiterPin(userId, pin);
+  const check = await checkWaiterPin(userId, pin, { phoneWithoutFailures: p.clean_phone === true });
   if (!check.user) {
     if (check.waitMs > 0) {
       throw new LanRequestError(429, 'too_many_attempts', TOO_MANY_PINS, { retry_after: Math.ceil(check.waitMs / 1000) });

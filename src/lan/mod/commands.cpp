@@ -62,8 +62,22 @@ Json list_devices(LanState& st) {
     for (const auto& [id, d] : st.devices) copy.push_back(d);
   }
   std::stable_sort(copy.begin(), copy.end(), [](const Device& a, const Device& b) { return a.last_seen > b.last_seen; });
+  const auto connected = st.phones.connected_devices();
+  std::unordered_map<std::string, std::chrono::system_clock::time_point> requests;
+  {
+    std::lock_guard lock(st.activity_mutex);
+    requests = st.last_request;
+  }
+  // After the stored members: whether a socket of the phone is open now, and when it last made
+  // a request (null when none since the hub started), so phones of one name can be told apart.
   Json out = Json::array();
-  for (const auto& d : copy) out.push_back(store::device_json(d));
+  for (const auto& d : copy) {
+    Json j = store::device_json(d);
+    j["connected"] = connected.count(d.id) > 0;
+    auto it = requests.find(d.id);
+    j["last_request"] = it == requests.end() ? Json(nullptr) : Json(utc_time_string(it->second, 0));
+    out.push_back(std::move(j));
+  }
   return out;
 }
 

@@ -97,7 +97,13 @@ LoginDecision LoginLimiter::check(const std::string& address, const std::string&
   p = crowded(pairs_, pair, limits_.pair_failures, limits_.pair_lock);
   if (a || p) return d;
 
-  if (auto it = users_.find(user); it != users_.end()) {
+  // Others' guesses queue up for the waiter; a phone without failures of its own goes past them.
+  d.clean = true;
+  if (auto it = addresses_.find(address); it != addresses_.end()) {
+    const Counter& c = it->second;
+    d.clean = c.pending == 0 && (c.count == 0 || now - c.last > limits_.window);
+  }
+  if (auto it = users_.find(user); !d.clean && it != users_.end()) {
     Counter& u = it->second;
     bool forgotten = false;
     if (now - u.last > limits_.window) {
@@ -166,10 +172,11 @@ void LoginLimiter::failed(const std::string& address, const std::string& user_id
 
 void LoginLimiter::succeeded(const std::string& address, const std::string& user_id, time_point) {
   std::lock_guard lock(mutex_);
-  // The address keeps its count: one known PIN must not reset the guessing of others.
+  // The address and the waiter keep their counts: the waiter signing in must not reset the
+  // guessing of others, from this address or any other.
   end_attempt(pairs_, pair_key(address, user_id), true);
   end_attempt(addresses_, address, false);
-  end_attempt(users_, user_key(user_id), true);
+  end_attempt(users_, user_key(user_id), false);
 }
 
 void LoginLimiter::released(const std::string& address, const std::string& user_id) {

@@ -2,6 +2,9 @@
 // Counts wrong PINs at phone sign-in before the UI is asked. A source address, and an address
 // together with one user id, are refused for a while after too many failures; a user id on its
 // own is only slowed down (one attempt per step), so nobody on the Wi-Fi can lock a waiter out.
+// That slowing applies only to addresses with wrong PINs of their own: a phone that has not
+// guessed wrong is asked at once, however many guesses other addresses are queuing for the
+// waiter (each address gets at most one such attempt per window before it counts as guessing).
 // An attempt let through holds its place until its answer is in, and counts as a failure still
 // to come: guesses sent all at once stop at the same limits as guesses sent one after another.
 #include <chrono>
@@ -30,6 +33,7 @@ struct LoginDecision {
   bool refused = false;
   std::chrono::seconds retry_after{0};  // when refused
   std::chrono::milliseconds delay{0};   // wait this long before asking the UI
+  bool clean = false;                   // the address has no failure in the window, nothing in flight
 };
 
 class LoginLimiter {

@@ -265,15 +265,23 @@ TEST(Limiter, AddressesLockUsersOnlySlowDown) {
   EXPECT_EQ(d.retry_after, 300s);
   EXPECT_FALSE(l.check("10.0.0.1", "u1", t0 + 301s).refused);
 
-  // Many addresses against one waiter: nobody is locked out, attempts are spaced instead.
+  // Many addresses against one waiter: nobody is locked out, the guessing addresses are spaced
+  // instead ...
   LoginLimiter m;
   for (int i = 0; i < 5; ++i) m.failed("10.0.1." + std::to_string(i), "u9", t0);
-  auto first = m.check("10.0.2.1", "u9", t0);
-  auto second = m.check("10.0.2.2", "u9", t0);
+  auto first = m.check("10.0.1.0", "u9", t0);
+  auto second = m.check("10.0.1.1", "u9", t0);
   EXPECT_FALSE(first.refused);
   EXPECT_FALSE(second.refused);
   EXPECT_EQ(first.delay, 0ms);
   EXPECT_EQ(second.delay, 500ms);
+  EXPECT_FALSE(first.clean);
+  // ... and a phone without wrong PINs of its own goes past them.
+  auto fresh = m.check("10.0.2.1", "u9", t0);
+  EXPECT_FALSE(fresh.refused);
+  EXPECT_EQ(fresh.delay, 0ms);
+  EXPECT_TRUE(fresh.clean);
+  m.released("10.0.2.1", "u9");
   // The rightful waiter, after the flood stops, gets in at once and is counted clean.
   EXPECT_FALSE(m.check("10.0.3.3", "u9", t0 + 1h).refused);
   m.succeeded("10.0.3.3", "u9", t0 + 1h);
@@ -350,8 +358,10 @@ TEST(Limiter, AttemptsInFlightCountAsFailuresToCome) {
   }
   EXPECT_EQ(g.check("10.0.0.9", "u1", t0).retry_after, 300s) << "five answered failures lock";
 
-  // Parallel attempts on one waiter from many addresses are spaced as answered failures are.
+  // Parallel attempts on one waiter from many guessing addresses are spaced as answered failures
+  // are.
   LoginLimiter m;
+  for (int i = 0; i < 10; ++i) m.failed("10.0.4." + std::to_string(i), "u8", t0);
   std::chrono::milliseconds last{0};
   int spaced = 0;
   for (int i = 0; i < 10; ++i) {

@@ -31,6 +31,11 @@ bool check_device_token(LanState& st, const std::string& device_id, const std::s
 void remove_session(LanState& st, const std::string& token);
 // Removes the phone, marks its sessions revoked (they keep answering 403) and tells its sockets.
 bool revoke_device(LanState& st, const std::string& device_id);
+// Ends every session of the waiter but `keep` and closes their sockets (the waiter was
+// deactivated or its PIN changed); returns how many.
+std::size_t end_waiter_sessions(LanState& st, const std::string& user_id, const std::string& keep = {});
+// Notes that the phone made a request the hub accepted, for the phones list.
+void note_request(LanState& st, const std::string& device_id);
 // Drops sessions whose time is up (revoked ones stay) and closes their sockets; returns how many.
 std::size_t prune_sessions(LanState& st);
 

@@ -66,6 +66,13 @@ void PhoneChannel::close_token(const std::string& token) {
   for (auto& s : subs) s->request_close();
 }
 
+std::set<std::string> PhoneChannel::connected_devices() const {
+  std::set<std::string> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& s : subs_) out.insert(s->device_id());
+  return out;
+}
+
 std::size_t PhoneChannel::receiver_count() const {
   std::lock_guard lock(mutex_);
   return subs_.size();

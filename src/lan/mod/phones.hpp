@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ class PhoneChannel {
   // Asks every socket opened with this session token to close (the session ended).
   void close_token(const std::string& token);
   std::size_t receiver_count() const;
+  // The devices with at least one open socket.
+  std::set<std::string> connected_devices() const;
 
  private:
   std::size_t capacity_;

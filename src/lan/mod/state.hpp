@@ -37,6 +37,12 @@ struct Clocks {
   std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
 };
 
+// One waiter's PIN pairs at most this many phones and holds at most this many sessions; a new
+// one beyond them drops the waiter's oldest (the phone least recently used, the session opened
+// first), so a known PIN cannot fill the till's memory and devices.json.
+inline constexpr std::size_t kMaxPhonesPerWaiter = 5;
+inline constexpr std::size_t kMaxSessionsPerWaiter = 10;
+
 struct Session {
   std::string user_id;
   std::string device_id;
@@ -82,6 +88,9 @@ struct LanState {
   Clocks clocks;
   // Tests shorten the bridge's waits; none keeps each kind's own.
   std::optional<std::chrono::milliseconds> bridge_wait_override;
+  // Benchmarks sign hundreds of phones in with one waiter's PIN.
+  std::size_t phones_per_waiter = kMaxPhonesPerWaiter;
+  std::size_t sessions_per_waiter = kMaxSessionsPerWaiter;
 
   std::atomic<std::uint16_t> bound_port{0};  // the port actually listened on
   PhoneChannel phones{256};
@@ -102,6 +111,9 @@ struct LanState {
   std::map<std::string, Device> devices;
   std::mutex sessions_mutex;
   std::unordered_map<std::string, Session> sessions;
+  // When each paired phone last made a request the hub accepted (memory only).
+  std::mutex activity_mutex;
+  std::unordered_map<std::string, std::chrono::system_clock::time_point> last_request;
   std::mutex pending_mutex;
   std::unordered_map<std::string, std::shared_ptr<ReplyChannel>> pending;
   SubmissionCache submissions;

@@ -99,7 +99,9 @@ Handled done(Response r) { return Handled{std::move(r), std::nullopt}; }
 std::variant<Session, ApiError> require_session(LanState& st, const Request& req) {
   auto token = bearer_token(req);
   if (!token) return ApiError::make(401, "session_expired", texts::kSignIn);
-  return check_session(st, *token);
+  auto s = check_session(st, *token);
+  if (auto* ok = std::get_if<Session>(&s)) note_request(st, ok->device_id);
+  return s;
 }
 
 awaitable<Response> bridged(std::shared_ptr<LanState> st, std::string kind, Json payload, unsigned ok_status = 200) {
@@ -187,7 +189,9 @@ awaitable<Response> login(std::shared_ptr<LanState> st, const Request& req, cons
       user_id = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, Json::error_handler_t::replace);
     if (auto it = body.find("pin"); it != body.end() && it->is_string()) pin = it->get<std::string>();
   }
-  if (user_id.empty() || pin.empty()) co_return invalid("user_id and pin are required");
+  // The UI looks the waiter up by the trimmed id, so the limits count it the same: " u1" is u1.
+  const std::string waiter_key(trim_unicode(user_id));
+  if (waiter_key.empty() || pin.empty()) co_return invalid("user_id and pin are required");
 
   std::string name = device_member("name").value_or("Waiter phone");
   std::string platform = device_member("platform").value_or("android");
@@ -195,7 +199,7 @@ awaitable<Response> login(std::shared_ptr<LanState> st, const Request& req, cons
   if (platform.size() > kMaxDevicePlatform) co_return invalid("device platform too long");
 
   // Wrong PINs are counted here, before the UI is asked: four digits do not stand up to guessing.
-  auto decision = st->login_limiter.check(client.address, user_id, st->clocks.mono());
+  auto decision = st->login_limiter.check(client.address, waiter_key, st->clocks.mono());
   if (decision.refused) {
     ApiError e = ApiError::make(429, kTooManyAttemptsCode, texts::kTooManyPins);
     Json extra = Json::object();
@@ -206,7 +210,7 @@ awaitable<Response> login(std::shared_ptr<LanState> st, const Request& req, cons
     co_return res;
   }
   // Let through: the attempt holds its place in the limiter until the UI's answer is in.
-  LoginAttempt attempt(st->login_limiter, client.address, user_id);
+  LoginAttempt attempt(st->login_limiter, client.address, waiter_key);
   if (decision.delay.count() > 0) {
     asio::steady_timer t(co_await asio::this_coro::executor, decision.delay);
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -215,6 +219,9 @@ awaitable<Response> login(std::shared_ptr<LanState> st, const Request& req, cons
   Json payload = Json::object();
   payload["pin"] = pin;
   payload["user_id"] = user_id;
+  // No wrong PIN from this address lately: the UI's own wait for the waiter (which others'
+  // guesses fill) does not hold this attempt back either.
+  payload["clean_phone"] = decision.clean;
   auto reply = co_await bridge_request(st, "verify_pin", std::move(payload), bridge_wait("verify_pin"));
   if (auto* e = std::get_if<ApiError>(&reply)) {
     if (e->code == "invalid_pin") attempt.failed(st->clocks.mono());
@@ -241,6 +248,7 @@ awaitable<Response> catalog(std::shared_ptr<LanState> st, const Request& req) {
   auto id = header_text(req, "x-device-id");
   auto token = header_text(req, "x-device-token");
   if (id && token && !id->empty() && !token->empty()) accepted = check_device_token(*st, *id, *token);
+  if (accepted) note_request(*st, *id);
   if (!accepted) {
     auto s = require_session(*st, req);
     if (auto* e = std::get_if<ApiError>(&s)) co_return error_response(*e);
@@ -322,6 +330,7 @@ Handled ws_upgrade(LanState& st, const Request& req, std::string_view query) {
   std::string token = it == params.end() ? std::string() : it->second;
   auto s = check_session(st, token);
   if (auto* e = std::get_if<ApiError>(&s)) return done(error_response(*e));
+  note_request(st, std::get<Session>(s).device_id);
   return Handled{empty_response(101), WsAccept{token, std::get<Session>(s).device_id}};
 }
 
@@ -449,11 +458,16 @@ awaitable<Handled> dispatch(std::shared_ptr<LanState> st, const Request& req, co
       if (auto* r = std::get_if<Response>(&parsed)) co_return done(std::move(*r));
       auto s = require_session(*st, req);
       if (auto* e = std::get_if<ApiError>(&s)) co_return done(error_response(*e));
+      const Session& session = std::get<Session>(s);
       Json payload = Json::object();
       payload["input"] = std::get<Json>(std::move(parsed));
-      payload["waiter_id"] = std::get<Session>(s).user_id;
-      co_return done(
-          co_await bridged(st, *m.route == Route::profile ? "update_profile" : "change_pin", std::move(payload)));
+      payload["waiter_id"] = session.user_id;
+      if (*m.route == Route::profile) co_return done(co_await bridged(st, "update_profile", std::move(payload)));
+      auto reply = co_await bridge_request(st, "change_pin", std::move(payload), bridge_wait("change_pin"));
+      if (auto* e = std::get_if<ApiError>(&reply)) co_return done(error_response(*e));
+      // The old PIN no longer opens anything: the waiter's other sessions end, this one stays.
+      end_waiter_sessions(*st, session.user_id, *bearer_token(req));
+      co_return done(json_response(200, std::get<Json>(reply)));
     }
     case Route::online_access: {
       auto s = require_session(*st, req);

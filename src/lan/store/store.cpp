@@ -74,6 +74,7 @@ Json device_json(const Device& d) {
   j["paired_at"] = d.paired_at;
   j["paired_by"] = d.paired_by;
   j["last_seen"] = d.last_seen;
+  if (!d.user_id.empty()) j["user_id"] = d.user_id;
   return j;
 }
 
@@ -112,7 +113,10 @@ std::optional<std::vector<Device>> parse_devices(std::string_view text) {
       if (it == e.end() || !it->is_string()) return std::nullopt;
       f.push_back(it->get<std::string>());
     }
-    out.push_back(Device{f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
+    Device d{f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
+    // Not one of the seven: kept when it is a text, else left out as unknown.
+    if (auto it = e.find("user_id"); it != e.end() && it->is_string()) d.user_id = it->get<std::string>();
+    out.push_back(std::move(d));
   }
   return out;
 }

@@ -32,6 +32,9 @@ struct Device {
   std::string paired_at;
   std::string paired_by;
   std::string last_seen;
+  // The waiter who signed in on it last (empty in files of older builds): each waiter keeps only
+  // a few phones paired.
+  std::string user_id = {};
 };
 
 shell::Json device_json(const Device& d);

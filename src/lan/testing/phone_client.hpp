@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "shell/json.hpp"
 
@@ -49,7 +50,10 @@ using Headers = std::map<std::string, std::string>;
 
 class PhoneClient {
  public:
-  PhoneClient(std::string host, std::uint16_t port, bool tls) : host_(std::move(host)), port_(port), tls_(tls) {
+  // `source`: the local address to connect from (on Linux all of 127.0.0.0/8 is loopback), so a
+  // test can play phones at several addresses; empty: the system's choice.
+  PhoneClient(std::string host, std::uint16_t port, bool tls, std::string source = {})
+      : host_(std::move(host)), port_(port), tls_(tls), source_(std::move(source)) {
     ctx_.set_verify_mode(ssl::verify_none);  // self-signed; tests compare the fingerprint instead
     SSL_CTX_set_alpn_protos(ctx_.native_handle(), reinterpret_cast<const unsigned char*>("\x08http/1.1"), 9);
   }
@@ -211,7 +215,7 @@ class PhoneClient {
       }
       if (tls_) {
         tls_stream_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io_, ctx_);
-        auto [cec, ep] = co_await beast::get_lowest_layer(*tls_stream_).async_connect(results, asio::as_tuple(asio::use_awaitable));
+        auto [cec, ep] = co_await connect_from(beast::get_lowest_layer(*tls_stream_), results);
         if (cec) {
           last_error_ = cec.message();
           co_return;
@@ -223,7 +227,7 @@ class PhoneClient {
         }
       } else {
         plain_ = std::make_unique<beast::tcp_stream>(io_);
-        auto [cec, ep] = co_await plain_->async_connect(results, asio::as_tuple(asio::use_awaitable));
+        auto [cec, ep] = co_await connect_from(*plain_, results);
         if (cec) {
           last_error_ = cec.message();
           co_return;
@@ -242,9 +246,23 @@ class PhoneClient {
     return connected_;
   }
 
+  // Connects to the first resolved endpoint from `source_` when one is set.
+  asio::awaitable<std::tuple<beast::error_code, tcp::endpoint>> connect_from(beast::tcp_stream& stream,
+                                                                             const tcp::resolver::results_type& results) {
+    if (source_.empty()) co_return co_await stream.async_connect(results, asio::as_tuple(asio::use_awaitable));
+    beast::error_code ec;
+    const tcp::endpoint to = *results.begin();
+    stream.socket().open(to.protocol(), ec);
+    if (!ec) stream.socket().bind(tcp::endpoint(asio::ip::make_address(source_, ec), 0), ec);
+    if (ec) co_return std::tuple{ec, to};
+    auto [cec] = co_await stream.async_connect(to, asio::as_tuple(asio::use_awaitable));
+    co_return std::tuple{cec, to};
+  }
+
   std::string host_;
   std::uint16_t port_;
   bool tls_;
+  std::string source_;
   asio::io_context io_;
   ssl::context ctx_{ssl::context::tls_client};
   std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls_stream_;

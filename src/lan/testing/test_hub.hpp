@@ -219,6 +219,7 @@ struct TestHubOptions {
   peers::BrowseOptions browse;        // default: no browse
   std::size_t max_connections = server::kMaxConnections;
   std::size_t max_connections_per_address = server::kMaxConnectionsPerAddress;
+  std::size_t phones_per_waiter = kMaxPhonesPerWaiter;
 };
 
 class TestHub {
@@ -252,6 +253,7 @@ class TestHub {
     o.browse = std::move(opt.browse);
     o.max_connections = opt.max_connections;
     o.max_connections_per_address = opt.max_connections_per_address;
+    o.phones_per_waiter = opt.phones_per_waiter;
     auto r = start_hub(std::move(o));
     if (!r) throw std::runtime_error(r.error());
     st = *r;
@@ -268,7 +270,7 @@ class TestHub {
 
   std::uint16_t port() const { return st->bound_port.load(); }
   bool tls() const { return st->tls; }
-  PhoneClient phone() { return PhoneClient("127.0.0.1", port(), tls()); }
+  PhoneClient phone(const std::string& from = {}) { return PhoneClient("127.0.0.1", port(), tls(), from); }
   std::unique_ptr<PhoneSocket> socket() { return std::make_unique<PhoneSocket>("127.0.0.1", port(), tls()); }
 
   // Signs a phone in; returns {session token, device token or ""}.

@@ -28,6 +28,8 @@ export interface BridgeHarness {
   answers: Answer[];
   emitted: any[];
   stationFlags: boolean[];
+  // The waiters whose phone sessions the bridge asked the hub to end.
+  endedSessions: string[];
   // What the next lan_respond calls do: fail with this text (one entry per call).
   respondFailures: string[];
   // Sends one bridged request and waits for its (first) answer.
@@ -70,6 +72,7 @@ export async function bridgeHarness(cloud: RunningDevcloud): Promise<BridgeHarne
   const emitted: any[] = [];
   const stationFlags: boolean[] = [];
   const respondFailures: string[] = [];
+  const endedSessions: string[] = [];
   const commands: Record<string, (args: Args) => unknown> = {
     'plugin:event|listen': (args) => {
       const id = nextListener++;
@@ -92,6 +95,10 @@ export async function bridgeHarness(cloud: RunningDevcloud): Promise<BridgeHarne
       return null;
     },
     lan_publish_catalog: () => null,
+    lan_end_waiter_sessions: (args) => {
+      endedSessions.push(String(args.userId));
+      return 0;
+    },
   };
   const layer = await freshCloudLayer({ apiBase: cloud.apiBase, commands });
   await layer.enroll();
@@ -128,6 +135,7 @@ export async function bridgeHarness(cloud: RunningDevcloud): Promise<BridgeHarne
     answers,
     emitted,
     stationFlags,
+    endedSessions,
     respondFailures,
     async ask(kind, payload, reqId = `req${String(nextReq++).padStart(13, '0')}`) {
       send('lan://request', { req_id: reqId, kind, payload });

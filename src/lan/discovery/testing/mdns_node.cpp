@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
     o.listen_addresses = lan::listen_addresses_from_env;  // as the application does
     o.address_check_interval = options.link_check_interval;
     o.advertiser = lan::discovery::mdns_advertiser(options);
-    else if (a == "--peers") peers = true;
-    else if (a == "--dir" && i + 1 < argc) keep_dir = argv[++i];
+    if (peers) o.browse.factory = lan::discovery::mdns_browser_factory(options);
     auto r = lan::start_hub(std::move(o));
     if (!r) {
       print({{"event", "error"}, {"error", r.error()}});

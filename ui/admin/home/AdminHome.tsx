@@ -138,7 +138,7 @@ export function AdminHome() {
   return (
     <div className="space-y-4">
       <PageHeader title="Admin Dashboard" description={`Business day ${currentBusinessDayKey()}`} />
-      <OfflineNotice message="Showing what this till holds. Sales taken on other tills show once it is back online." />
+      <OfflineNotice message="Showing what this till holds, with the sales of this branch's other tills that it can reach on the local network. Sales taken on a till it can't reach show once it is back online." />
       <ShopNetworkNotice />
       <Tabs defaultValue="overview" className="space-y-4">
         <TabsList className="h-11">

@@ -383,7 +383,7 @@ TEST(PeerRoute, AcceptedCallsReachTheUiOnce) {
   Signed hello = sign(kKey, {.kind = "hello", .rid = "r-3", .body = "{}"}, now_ms(*b.hub));
   r = send(c, hello);
   ASSERT_EQ(r.status, 200u);
-  EXPECT_EQ(r.json(), Json({{"server_id", b.id()}}));
+  EXPECT_EQ(r.json(), Json({{"server_id", b.id()}, {"till_code", nullptr}}));
   EXPECT_TRUE(reply_verifies(r, hello));
   EXPECT_EQ(b.hub->ui.count("peer"), 2);
 }

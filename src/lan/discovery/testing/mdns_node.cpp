@@ -3,7 +3,8 @@
 // finds, or both. One JSON line per event on standard output; commands on standard input:
 //   publish NAME<TAB>BRANCH-ID   (an empty id: none)   - as a catalog publication does
 //   key HEX                      - as lan_set_peer_key does (an empty one clears it)
-//   peers                        - prints lan_peers' answer as {"event":"peers","answer":...}
+//   peers                        - prints the tills found and lan_peers' answer as
+//                                  {"event":"peers","ids":[...],"answer":...}
 //   choose IF1,IF2 (or choose alone: none)          - as lan_set_network does; prints "chosen"
 //     with the setting, or "refused" with the reason
 //   quit (or end of input)       - withdraw with a goodbye and exit
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(st->peers.peers_mutex);
         for (const auto& [id, e] : st->peers.peers) ids.push_back(id);
       }
-      print({{"event", "peers"}, {"ids", ids}});
+      print({{"event", "peers"}, {"ids", ids}, {"answer", lan::peers::lan_peers(*st)}});
       continue;
     }
     if (line.rfind("publish ", 0) == 0 && st) {
@@ -175,7 +176,6 @@ int main(int argc, char** argv) {
       lan::set_peer_key(*st, line.size() > 4 ? line.substr(4) : std::string());
       print({{"event", "key"}});
     }
-    if (line == "peers" && st) print({{"event", "peers"}, {"answer", lan::peers::lan_peers(*st)}});
   }
   if (st) lan::withdraw_advertising(*st);
   if (browser) {

@@ -136,14 +136,20 @@ describe('the other tills of this branch', () => {
 
 describe('the tills peer sync calls', () => {
   it.each([
-    { label: 'the bare list of an older hub', raw: [till({ server_id: 'b' })], ids: ['b'] },
     {
-      label: 'every known till with its state',
-      raw: { has_branch_key: true, tills: [till({ server_id: 'b', state: 'connected' }), till({ server_id: 'c', state: 'refused', reason: 'clock_skew' }), till({ server_id: 'd', state: 'unreachable' })] },
+      label: 'every known till with its standing',
+      raw: {
+        has_branch_key: true,
+        peers: [
+          till({ server_id: 'b', state: 'connected', counted: true }),
+          till({ server_id: 'c', state: 'refused', reason: 'clock_skew', counted: false }),
+          till({ server_id: 'd', state: 'unreachable', counted: false }),
+        ],
+      },
       ids: ['b'],
     },
-    { label: 'something else', raw: { tills: 'x' }, ids: [] },
-  ])('from $label: only the connected ones', async ({ raw, ids }) => {
+    { label: 'something else', raw: { peers: 'x' }, ids: [] },
+  ])('from $label: only the counted ones', async ({ raw, ids }) => {
     answer = raw;
     const { listPeers } = await import('./peerSync');
     expect((await listPeers()).map((p) => p.server_id)).toEqual(ids);

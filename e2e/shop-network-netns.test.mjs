@@ -133,7 +133,7 @@ describe('the shop network chosen on the screens', { skip: skip ?? false, concur
 
   test('the two tills browse each other on the chosen network and share an order taken offline', async () => {
     await untilPeersListed([a, b]);
-    const [seenByA] = await a.call('lan_peers');
+    const [seenByA] = (await a.call('lan_peers')).peers.filter((p) => p.counted);
     assert.deepEqual(seenByA.addrs, [b.ip]);
     await goInApp(b.page, '/dashboard');
     await cloud.fault({ mode: 'down' });

@@ -16,14 +16,16 @@ const CASHIER = { username: 'cashier', password: 'cashier123' };
 
 // `t`'s entry for `other` in its `lan_peers`, or null (also while t's page is not up to ask).
 export async function peerEntry(t, other) {
-  const list = await t.call('lan_peers').catch(() => null);
-  return Array.isArray(list) ? (list.find((p) => p.server_id === other.serverId) ?? null) : null;
+  const answer = await t.call('lan_peers').catch(() => null);
+  const list = Array.isArray(answer) ? answer : Array.isArray(answer?.peers) ? answer.peers : null;
+  return list ? (list.find((p) => p.server_id === other.serverId) ?? null) : null;
 }
 
-// `t` counts `other`: lists it, as connected where the list gives a state.
+// `t` counts `other`: the hub says so, or (an older answer) lists it as connected.
 export async function counts(t, other) {
   const p = await peerEntry(t, other);
-  return Boolean(p) && (p.state === undefined || p.state === 'connected');
+  if (!p) return false;
+  return p.counted === undefined ? p.state === undefined || p.state === 'connected' : p.counted === true;
 }
 
 export const everyPair = (tills) => tills.flatMap((t) => tills.filter((o) => o !== t).map((o) => [t, o]));

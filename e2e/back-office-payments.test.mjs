@@ -172,8 +172,9 @@ test('an administrator sees every day, filters by method and range, and opens th
   await page.locator('#payments-custom-from').fill(key(day(1)));
   await page.locator('#payments-custom-to').fill(key(day(1)));
   await rowOf('cbe').waitFor(WAIT);
-  assert.equal(await rowOf('cash').count(), 0);
-  assert.equal(await rowOf('old').count(), 0);
+  // Each date box narrows the list on its own: the range holds once both have been applied.
+  await rowOf('cash').first().waitFor({ state: 'detached', ...WAIT });
+  await rowOf('old').first().waitFor({ state: 'detached', ...WAIT });
   await shot('admin-custom');
 
   await rowOf('cbe').click();

@@ -8,6 +8,7 @@ import { randomUUID } from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { goInApp, signIn, signOut } from './lib/adminPage.mjs';
 import { MENU, orderLine, startBackOffice } from './lib/backOffice.mjs';
+import { businessDayKey } from './lib/orderHistory.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { passShiftGate } from './lib/cashierShift.mjs';
 import { startTillFlow } from './lib/enrolled.mjs';
@@ -167,13 +168,14 @@ test('an administrator sees every day, filters by method and range, and opens th
   await list().getByRole('button', { name: /Clear payment method filter/ }).click();
   await rowOf('cbe').waitFor(WAIT);
 
-  const day = (n) => new Date(Date.now() - n * DAY_MS - 60_000);
-  const key = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-  await page.locator('#payments-custom-from').fill(key(day(1)));
-  await page.locator('#payments-custom-to').fill(key(day(1)));
+  // The range picks business days: yesterday's is the day before the one open now (after
+  // midnight, until the day's start hour, that is still the calendar day before).
+  await page.locator('#payments-custom-from').fill(businessDayKey(1));
+  await page.locator('#payments-custom-to').fill(businessDayKey(1));
   await rowOf('cbe').waitFor(WAIT);
-  assert.equal(await rowOf('cash').count(), 0);
-  assert.equal(await rowOf('old').count(), 0);
+  // Each date box narrows the list on its own: the range holds once both have been applied.
+  await rowOf('cash').first().waitFor({ state: 'detached', ...WAIT });
+  await rowOf('old').first().waitFor({ state: 'detached', ...WAIT });
   await shot('admin-custom');
 
   await rowOf('cbe').click();

@@ -47,9 +47,9 @@ async function push(sales: Sale[]) {
   expect(res.status).toBe(200);
 }
 
-async function openPanel() {
+async function openPanel(now = DAY) {
   const { ZReportPanel } = await import('./ZReportPanel');
-  render(<ZReportPanel now={() => DAY} />);
+  render(<ZReportPanel now={() => now} />);
   return userEvent.setup();
 }
 
@@ -76,6 +76,14 @@ async function zReportQueries() {
 }
 
 describe('the Z-report panel', () => {
+  it("opened after midnight, before the day's start hour, reports the business day still open", async () => {
+    await push([{ id: 'late-1', total: 80, method: 'cash', hour: 23 }]);
+    const user = await openPanel(new Date(2026, 2, 6, 2, 0));
+    expect(pickers()).toHaveLength(2);
+    await generated(user);
+    expect((await zReportQueries()).at(-1)).toMatchObject({ start_date: DAY_FROM.toISOString(), end_date: DAY_TO.toISOString() });
+  });
+
   it('shows the cloud’s figures for today in Birr, the percentages to a tenth, and the voided orders', async () => {
     await push([
       { id: 'o-cash', total: 100, method: 'cash', category: 'food' },

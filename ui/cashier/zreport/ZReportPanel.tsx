@@ -10,7 +10,7 @@ import { StatCard } from '../../components/ui/StatCard';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
-import { businessDayEnd, businessDayStart } from '../../data/businessDay';
+import { businessDateOf, businessDayEnd, businessDayStart } from '../../data/businessDay';
 import { printZReport } from '../../printing/public';
 import { capitalise, localDateTime, zReportFailureText, zReportOfAnswer, Z_REPORT_FAILED_MESSAGE, type ZReport } from './zReportRecord';
 
@@ -24,8 +24,10 @@ const startParam = (d: Date) => businessDayStart(d).toISOString();
 const endParam = (d: Date) => businessDayEnd(d).toISOString();
 
 export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
-  const [startDate, setStartDate] = useState<Date | undefined>(() => now());
-  const [endDate, setEndDate] = useState<Date | undefined>(() => now());
+  // The day open now is the business day: after midnight, until the day's start hour, it is still
+  // the day before.
+  const [startDate, setStartDate] = useState<Date | undefined>(() => businessDateOf(now()));
+  const [endDate, setEndDate] = useState<Date | undefined>(() => businessDateOf(now()));
   const [loading, setLoading] = useState(false);
   const [printing, setPrinting] = useState(false);
   const [report, setReport] = useState<ZReport | null>(null);

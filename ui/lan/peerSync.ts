@@ -22,10 +22,10 @@ import { FIRST_TICKET_ADDITIONS, metaOf } from '../services/orderCommon';
 import { isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, withOrderLocks, type OrderRowsTx } from '../services/orderRows';
 import { resendPeerKey } from '../services/peerKey';
 import { MARK_SENT, markPaidTwice, tellPaidTwiceOnce } from '../services/payments';
-import { printedByOf, printedHere, printRoleAnswer, setOwnTill } from '../services/printOwner';
+import { printedByOf, printedHere, printRoleAnswer, setOwnTill, setPrintRoleAsker } from '../services/printOwner';
 import { answerCrossTillCall, installPeerCrossTill, isCrossTillKind } from './crossTillPeer';
 import { notePeerPull } from './peerTills';
-import { PRINT_ROLE_KIND, refreshPrintRoles } from './printRoles';
+import { askPrintRolesSoon, PRINT_ROLE_KIND, refreshPrintRoles } from './printRoles';
 
 export { setPeerKey } from '../services/peerKey';
 
@@ -604,6 +604,7 @@ export async function startPeerSync(): Promise<void> {
   }, PEER_PULL_INTERVAL_MS);
   // Which tills print is asked online too: orders reach the printing till through the cloud as well.
   const hub = { listPeers, callPeer };
+  setPrintRoleAsker(() => askPrintRolesSoon(hub));
   void refreshPrintRoles(hub);
   timers.setInterval(() => void refreshPrintRoles(hub), PEER_PULL_INTERVAL_MS);
 }

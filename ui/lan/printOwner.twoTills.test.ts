@@ -239,6 +239,26 @@ describe('one printing till per order, through the cloud', () => {
     await run(9000);
     expect(printsOf(order.id)).toEqual(['B']);
   });
+
+  it.each([
+    { name: 'right after the tills meet again', apart: true },
+    { name: 'right after the tills start', apart: false },
+  ])('an order taken in the cloud that reaches both tills $name prints at one till only', async ({ apart }) => {
+    await branch({ online: true });
+    if (apart) {
+      await run(6000);
+      // Long enough apart that neither counts what it last heard of the other.
+      t.partition(t.a, t.b);
+      await run(15000);
+      t.heal(t.a, t.b);
+    }
+    const order = { id: 'cloud-order-2', status: 'pending', payment_status: 'pending', total_amount: 90, items: [], created_at: new Date(t.timers.now()).toISOString() };
+    for (const till of t.tills) await till.orderSync.persistServerOrders([order]);
+    // Both look at it at once, before either has asked the other again.
+    for (const till of t.tills) await printRound(till);
+    await run(9000);
+    expect(printsOf(order.id)).toEqual(['A']);
+  });
 });
 
 describe('an addition prints once, at the till that prints its order', () => {

@@ -11,7 +11,7 @@ import { logError, logWarn } from '../data/safeLog';
 import { syncEngine } from '../data/syncEngine';
 import * as ordersService from '../services/orders';
 import { persistServerItemAddition, persistServerOrders } from '../services/orderSync';
-import { printsOrderHere } from '../services/printOwner';
+import { printsOrderHere, subscribePrintRoles } from '../services/printOwner';
 import { setPrintStation, type PrintStation } from '../services/printStation';
 import type { TicketPrinting, TicketPrintOptions, TicketPrintReport } from '../services/ticketPrinting';
 import * as ticketMarks from '../services/ticketPrints';
@@ -587,6 +587,8 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
 
   const subscribeRealtime = () => {
     unsubscribe = [
+      // An order waiting for news of the other tills prints as soon as it comes.
+      subscribePrintRoles(() => void quietly(() => pollUnprintedOrders())()),
       realtime.subscribeNewOrder(
         quietly(async (order: unknown) => {
           await merge(order).catch(() => undefined);

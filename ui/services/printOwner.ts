@@ -37,6 +37,17 @@ let clock: () => number = () => Date.now();
 let watchingSince: number | null = null;
 let roundDone = false;
 const heard = new Map<string, Heard>();
+// An order no till stamped (the cloud's) is decided from a round of asking the tills that began
+// after this till first saw the order: a till that has just found another, or meets it again
+// after a cut, would otherwise decide from what it heard before while the other decides from
+// now, and both would print it.
+// Rounds are numbered as they begin; an order keeps the number of the last round begun before
+// this till first saw it.
+const unstampedSeen = new Map<string, number>();
+const UNSTAMPED_KEPT = 2_000;
+let roundsBegun = 0;
+let lastRoundDone = 0;
+let askForRound: (() => void) | null = null;
 const listeners = new Set<() => void>();
 
 function changed(): void {
@@ -89,12 +100,39 @@ export function notePrintRole(id: string, prints: boolean, code: unknown): void 
   if (!before || before.prints !== next.prints || before.code !== next.code) changed();
 }
 
-// One round of asking every listed till is over: from now on the tills that did not answer
+// How this till asks the others at once, when an order waits for a newer round.
+export function setPrintRoleAsker(ask: (() => void) | null): void {
+  askForRound = ask;
+}
+
+// A round of asking the tills begins: its number.
+export function beginPrintRoleRound(): number {
+  roundsBegun += 1;
+  return roundsBegun;
+}
+
+// Round `round` of asking every listed till is over: from now on the tills that did not answer
 // count as not heard.
-export function notePrintRoleRound(): void {
+export function notePrintRoleRound(round: number): void {
   const first = !roundDone;
   roundDone = true;
-  if (first) changed();
+  const waited = [...unstampedSeen.values()].some((seen) => seen >= lastRoundDone && seen < round);
+  lastRoundDone = Math.max(lastRoundDone, round);
+  if (first || waited) changed();
+}
+
+// Whether a round begun after this till first saw the unstamped order is over; asks for one if not.
+function heardSinceSeen(order: Json): boolean {
+  const id = typeof order.id === 'string' || typeof order.id === 'number' ? String(order.id) : '';
+  let seen = unstampedSeen.get(id);
+  if (seen === undefined) {
+    seen = roundsBegun;
+    if (unstampedSeen.size >= UNSTAMPED_KEPT) unstampedSeen.delete(unstampedSeen.keys().next().value!);
+    unstampedSeen.set(id, seen);
+  }
+  if (lastRoundDone > seen) return true;
+  askForRound?.();
+  return false;
 }
 
 export function printRoleAnswer(): Json {
@@ -152,7 +190,7 @@ export function printsOrderHere(order: Json, at = clock()): boolean {
   const stamp = member(order, PRINT_TILL_MEMBER);
   if (stamp === ownId) return true;
   const first = printingTills(at)[0];
-  if (!stamp) return roundDone && first === ownId;
+  if (!stamp) return heardSinceSeen(order) && roundDone && first === ownId;
   const seen = heard.get(stamp);
   // A printing till prints its own orders itself, whenever it gets to them; when it says it no
   // longer prints, they go to the first printing till.

@@ -2,7 +2,7 @@
 // till sees it: its own switch and the printing tills it hears of.
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { notePrintRole, notePrintRoleRound, PRINTS_BRANCH_TICKETS_KEY, setOwnTill, setPrintOwnerClock } from '../../services/printOwner';
+import { beginPrintRoleRound, notePrintRole, notePrintRoleRound, PRINTS_BRANCH_TICKETS_KEY, setOwnTill, setPrintOwnerClock } from '../../services/printOwner';
 import { NoPrintingTillNotice } from './NoPrintingTillNotice';
 
 // Every case a minute after the one before: what an earlier case heard is old by then.
@@ -30,7 +30,7 @@ describe('NoPrintingTillNotice', () => {
     if (switchOff) localStorage.setItem(PRINTS_BRANCH_TICKETS_KEY, '0');
     setOwnTill('till-self', () => 'A');
     if (peerPrints !== null) notePrintRole(`till-peer-${String(peerPrints)}`, peerPrints, 'B');
-    notePrintRoleRound();
+    notePrintRoleRound(beginPrintRoleRound());
     render(<NoPrintingTillNotice />);
     expect(notice() !== null).toBe(shown);
     if (shown) expect(notice()!.textContent).toMatch(/No till of this branch prints tickets.*This till prints the branch's tickets/);
@@ -39,7 +39,7 @@ describe('NoPrintingTillNotice', () => {
   it('goes away as soon as a printing till is heard of', () => {
     localStorage.setItem(PRINTS_BRANCH_TICKETS_KEY, '0');
     setOwnTill('till-self2', () => 'A');
-    notePrintRoleRound();
+    notePrintRoleRound(beginPrintRoleRound());
     render(<NoPrintingTillNotice />);
     expect(notice()).not.toBeNull();
     act(() => notePrintRole('till-later', true, 'C'));

@@ -358,6 +358,8 @@ describe('one order paid on two tills that could not reach each other', () => {
 
 
 describe('an order taken on one till while the cloud is out of reach', () => {
+  const orderOnA = (id: string) => t.a.rows.upsertRow('orders', { id, created_at: iso(t.timers.now()), synced: 0 });
+
   it('reaches the other till on its next pull, as a peer-only row that is not pushed from there', async () => {
     const order = await takeOrder(t.a);
     expect(t.b.localById('orders', order.id)).toBeUndefined();
@@ -367,6 +369,23 @@ describe('an order taken on one till while the cloud is out of reach', () => {
     expect(onB).toMatchObject({ id: order.id, synced: 1, is_printed: 0, peer_origin: t.a.serverId, peer_uploaded: false, total_amount: 90 });
     expect(t.b.peerSync.isPeerOnlyRow(onB)).toBe(true);
     expect(t.a.localById('orders', order.id)).toMatchObject({ synced: 0 });
+  });
+
+  it('reaches the other till at once by a nudge that comes while that till pulls, before any timed pull', async () => {
+    let pages = 0;
+    t.replyAs(t.a, 'changes', async (_body, own) => {
+      const page = await own();
+      // The page is read; the order is taken and its nudge reaches B before the page does.
+      if (++pages === 1) {
+        await orderOnA('o-late');
+        await t.b.peerSync.answerPeerCall({ kind: 'nudge', from: t.a.serverId, body: {} });
+      }
+      return page;
+    });
+    await t.b.peerSync.pullFromPeer(t.a.serverId);
+    await t.settle();
+    expect(pages).toBe(2);
+    expect(t.b.localById('orders', 'o-late')).toMatchObject({ peer_origin: t.a.serverId });
   });
 
   it('reaches the other till at once by a nudge, before any timed pull', async () => {

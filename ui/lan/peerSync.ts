@@ -83,6 +83,7 @@ export function setPeerSyncTimers(next: PeerSyncTimers | null): void {
 let ownId = '';
 let started = false;
 const pulling = new Set<string>();
+const pullAgain = new Set<string>();
 const lastSkewWarning = new Map<string, number>();
 let nudgeTimer: unknown = null;
 
@@ -424,7 +425,11 @@ async function flagPaidTwice(orderIds: string[]): Promise<void> {
 // ---- pulling ----
 
 export async function pullFromPeer(peerId: string): Promise<number> {
-  if (pulling.has(peerId)) return 0;
+  // A nudge during a pull may tell of a change the pull read past: one more pull follows it.
+  if (pulling.has(peerId)) {
+    pullAgain.add(peerId);
+    return 0;
+  }
   pulling.add(peerId);
   // The screens reload every order when told of a change: told once per pull, not per page.
   let merged = 0;
@@ -449,6 +454,7 @@ export async function pullFromPeer(peerId: string): Promise<number> {
   } finally {
     pulling.delete(peerId);
     if (merged > 0) changedLocalData();
+    if (pullAgain.delete(peerId)) pullFromPeer(peerId).catch(() => undefined);
   }
 }
 

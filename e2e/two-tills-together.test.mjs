@@ -167,14 +167,18 @@ async function panelShows(faults, when, t, other, state, shotName) {
     await t.page.getByRole('tab', { name: 'Waiter phones' }).click(WAIT);
     const panel = t.page.getByRole('tabpanel', { name: 'Waiter phones' });
     await panel.waitFor(WAIT);
-    // One entry per till, a list item or a table row, with its address and its state.
+    // One entry per till, a list item or a table row, with its address and its state: a badge or
+    // cell whose own text starts with the state (the entry's whole text runs its parts together).
     const row = panel
       .getByRole('listitem')
       .or(panel.getByRole('row'))
       .filter({ hasText: other.ip })
-      .filter({ hasText: new RegExp(`(^|[^a-z])${state}`, 'i') });
+      .filter({ has: t.page.getByText(new RegExp(`^${state}\\b`, 'i')) });
     await row.first().waitFor({ timeout: 10_000 }).catch(async () => {
-      const text = (await panel.innerText().catch(() => '')).replace(/\s+/g, ' ').slice(0, 300);
+      // What the tab says of the other tills, not the phones' part above it.
+      const tills = panel.getByTestId('branch-tills-panel');
+      const from = (await tills.count()) > 0 ? tills : panel;
+      const text = (await from.innerText().catch(() => '')).replace(/\s+/g, ' ').slice(0, 600);
       wrong = `till ${t.role} does not list till ${other.role} (${other.ip}) as ${state}: the tab reads "${text}"`;
     });
   } catch (e) {
@@ -183,6 +187,24 @@ async function panelShows(faults, when, t, other, state, shotName) {
   await saveShot(t.page, shotName, { settle: true }).catch(() => undefined);
   await goHome(t.page).catch(() => undefined);
   if (wrong) faults.push(`${when}: ${wrong}`);
+}
+
+// What each till's database says it printed: the labels of the orders (and "+" for additions)
+// whose tickets left there, and the orders it holds that printed nowhere it knows of.
+function printedWhere(tills) {
+  const out = {};
+  for (const t of tills) {
+    try {
+      const labels = new Map(t.records('orders').map((o) => [o.id, orderLabel(o)]));
+      const keys = t.rows('SELECT DISTINCT print_key, order_id FROM ticket_prints');
+      const printed = keys.map((k) => `${k.print_key.startsWith('addition:') ? '+' : ''}${labels.get(k.order_id) ?? k.order_id}`);
+      const unprinted = t.rows('SELECT id FROM orders WHERE id NOT IN (SELECT order_id FROM ticket_prints WHERE order_id IS NOT NULL)').map((o) => labels.get(o.id) ?? o.id);
+      out[t.role] = { printed, unprinted };
+    } catch (e) {
+      out[t.role] = String(e.message);
+    }
+  }
+  return out;
 }
 
 /**
@@ -199,15 +221,20 @@ function printBook(tills) {
     want,
     anyTill: () => (any += 1),
     async settled(what) {
+      const last = [];
       for (const [i, t] of tills.entries()) {
-        await takeTableOrder(t, { table: 8 - i, items: [['Macchiato', 1]] });
+        last.push([t, await takeTableOrder(t, { table: 8 - i, items: [['Macchiato', 1]] })]);
         want[t.role] += 1;
       }
-      await Promise.all(tills.map((t) => t.printer.waitForPrinted(want[t.role], PRINT_WAIT))).catch(() => undefined);
-      const got = jobs();
       const total = (o) => Object.values(o).reduce((s, n) => s + n, 0);
-      for (const t of tills) assert.ok(got[t.role] >= want[t.role], `${what}: till ${t.role}'s printer had ${got[t.role]} tickets, ${want[t.role]} were sent to it (${JSON.stringify(got)})`);
-      assert.equal(total(got), total(want) + any, `${what}: every ticket printed once: ${JSON.stringify(got)}, wanted ${JSON.stringify(want)} and ${any} anywhere`);
+      // Each till's last order printed there (so did all before it), and as many tickets came out
+      // as were sent: a ticket that printed elsewhere first must not stand in for one still on its way.
+      const lastPrinted = () => last.every(([t, o]) => t.rows('SELECT 1 FROM ticket_prints WHERE print_key = ?', o.id).length > 0);
+      await until(() => lastPrinted() && total(jobs()) >= total(want) + any, `${what}: the last tickets printed`, PRINT_WAIT).catch(() => undefined);
+      const got = jobs();
+      const where = () => ` (printed per till: ${JSON.stringify(printedWhere(tills))})`;
+      for (const t of tills) assert.ok(got[t.role] >= want[t.role], `${what}: till ${t.role}'s printer had ${got[t.role]} tickets, ${want[t.role]} were sent to it (${JSON.stringify(got)})${where()}`);
+      assert.equal(total(got), total(want) + any, `${what}: every ticket printed once: ${JSON.stringify(got)}, wanted ${JSON.stringify(want)} and ${any} anywhere${where()}`);
     },
   };
 }
@@ -260,6 +287,9 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
     orders.added = await takeTableOrder(a, { table: 1, items: [['Macchiato', 1]] });
     prints.want.a += 1;
     await orderCard(b.page, orders.added).waitFor(WAIT);
+    // Items added once the order's tickets are out, so they go on a ticket of their own (added
+    // before, they would ride on the order's first tickets).
+    await until(() => a.rows('SELECT 1 FROM ticket_prints WHERE print_key = ?', orders.added.id).length > 0, `${orderLabel(orders.added)} printed at A`, PRINT_WAIT);
     await addItemsOnHome(b, orders.added, [['Espresso', 1]]);
     // The ITEMS ADDED ticket follows the order to the till that printed it.
     prints.want.a += 1;
@@ -292,7 +322,8 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
     const fresh = await takeTableOrder(a, { table: 5, items: [['Macchiato', 2]] });
     prints.want.a += 1;
     const placed = Date.now();
-    await within(BACK_MS, placed, "A's new order on B", () => lacking(b, { orders: [fresh], cards: [fresh] }).then((l) => l ?? true));
+    const onB = await within(BACK_MS, placed, "A's new order on B", () => lacking(b, { orders: [fresh], cards: [fresh] }).then((l) => l ?? true));
+    console.log(`# A's new order after its restart on B (ms): ${onB}`);
     orders.afterRestart = fresh;
     await prints.settled("A's restart");
     await shot(b, 'after-a-restart');
@@ -369,6 +400,8 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
   async function paymentsMarked(t, label) {
     await goInApp(t.page, '/dashboard/payments');
     await t.page.getByRole('heading', { level: 1, name: 'Payments' }).waitFor(WAIT);
+    // The list shows ten rows a page, newest order first: the order is looked up as a cashier would.
+    await t.page.getByRole('searchbox', { name: 'Search payments' }).or(t.page.getByRole('textbox', { name: 'Search payments' })).fill(label);
     const list = t.page.getByRole('region', { name: 'Payments list' });
     const views = list.getByRole('button', { name: `View payment for order ${label}`, exact: true });
     const listed = await until(async () => (await views.count()) === 2 || null, `both payments of ${label} listed on till ${t.role}`).catch((e) => e);

@@ -1,7 +1,9 @@
 #include "printer_discovery/discovery.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "shell/netconf.hpp"
 
@@ -15,6 +17,21 @@ shell::Json discover_printers(const std::vector<std::string>& extra_hosts, const
   const auto addresses = interface_addresses();
   const auto subnets = scan_subnets(addresses, allowed);
   const auto targets = host_list(subnets, parse_extra_hosts(extra_hosts), kernel_routes(addresses), allowed);
+  // A scan soon after another finds the addresses of the last one still being looked up: the
+  // kernel holds this scan's probes to them and fails them all when that lookup gives up, a
+  // printer that has come up meanwhile among them. Such a scan first lets those lookups end.
+  std::vector<std::string> names;
+  for (const auto& t : targets)
+    if (std::find(names.begin(), names.end(), t.interface) == names.end()) names.push_back(t.interface);
+  const auto give_up = std::chrono::steady_clock::now() + neighbour_lookup_time(names) + std::chrono::milliseconds(200);
+  for (;;) {
+    const auto pending = unresolved_neighbours();
+    const bool waits = std::any_of(targets.begin(), targets.end(), [&](const ProbeTarget& t) {
+      return std::find(pending.begin(), pending.end(), t.ip) != pending.end();
+    });
+    if (!waits || std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const auto responded = probe_hosts(targets, options.probe, stats);
   std::vector<Ipv4> found;
   for (std::size_t i = 0; i < targets.size(); ++i)

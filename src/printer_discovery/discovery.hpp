@@ -86,6 +86,14 @@ struct ProbeStats {
 std::vector<bool> probe_hosts(const std::vector<ProbeTarget>& targets, const ProbeOptions& options,
                               ProbeStats* stats = nullptr);
 
+// The addresses whose neighbour entry is still being looked up (an earlier probe's ARP requests
+// unanswered so far), in the calling thread's network namespace; empty when the table cannot be
+// read. A probe sent to one of them is held by the kernel and fails when that lookup gives up.
+std::vector<Ipv4> unresolved_neighbours();
+// The longest the kernel looks an address up on these interfaces (mcast_solicit requests,
+// retrans_time_ms apart), at most a few seconds.
+std::chrono::milliseconds neighbour_lookup_time(const std::vector<std::string>& interfaces);
+
 // IPv4 address -> MAC ("00:11:22:aa:bb:cc").
 using ArpMap = std::map<Ipv4, std::string>;
 // Any table of lines with an address and a MAC (/proc/net/arp, or arp -a): per line the first

@@ -122,6 +122,15 @@ class Lab {
     return Json::parse(o.out, nullptr, false);
   }
   bool flush_neighbours() { return ip(till, {"neigh", "flush", "dev", "lan0"}); }
+  // The till's ARP asks once for an address (its default asks three times, a second apart).
+  bool ask_once() { return ok({"ip", "netns", "exec", till, "sysctl", "-qw", "net.ipv4.neigh.lan0.mcast_solicit=1"}); }
+  // A printer comes up at one more address of the first printer's link.
+  bool printer_at(const std::string& addr) {
+    if (!ip(p1, {"addr", "add", addr + "/24", "dev", "eth0"})) return false;
+    printers.push_back(std::make_unique<Background>(
+        std::vector<std::string>{"ip", "netns", "exec", p1, CAPTURE_BIN, "listen", "--bind", addr, "--port", "9100"}));
+    return printers.back()->wait_for("tcp://" + addr + ":9100");
+  }
   // Two printers swap their addresses, as two that came back from a power cut in the other order.
   bool swap_addresses() {
     return ip(p1, {"addr", "del", "10.77.1.10/24", "dev", "eth0"}) && ip(p2, {"addr", "del", "10.77.1.20/24", "dev", "eth0"}) &&
@@ -210,6 +219,24 @@ TEST(NamespacedDiscovery, FindsThePrintersOfListedInterfacesOnly) {
   EXPECT_EQ(stats2["probes"], 253 * 2);
   std::cerr << "second scan: " << stats2.dump() << "\n";
   EXPECT_TRUE(lab.printers[3]->wait_for("job 1: 0 bytes"));
+}
+
+// A printer that comes up right after a scan, while the till is still asking the network for
+// its address (the scan's probe of it unanswered), is found by the next scan.
+TEST(NamespacedDiscovery, APrinterThatComesUpRightAfterAScanIsFoundByTheNext) {
+  if (!netns_lab::can_build_namespaces()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  Lab lab;
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  // One ARP request, then a second of waiting: nothing asks again for the address by itself.
+  ASSERT_TRUE(lab.ask_once());
+  auto [before, s1] = lab.discover("lan0", "");
+  ASSERT_TRUE(before.is_object()) << before;
+  EXPECT_EQ(before["network"].size(), 2u) << before;
+  ASSERT_TRUE(lab.printer_at("10.77.1.30"));
+  auto [after, s2] = lab.discover("lan0", "");
+  ASSERT_TRUE(after.is_object()) << after;
+  EXPECT_EQ(after["network"], Json::array({printer_record("10.77.1.10", "02:77:00:00:01:0a"), printer_record("10.77.1.20", "02:77:00:00:01:14"),
+                                           printer_record("10.77.1.30", "02:77:00:00:01:0a")}));
 }
 
 Json tcp_identity(const std::string& address, Json present, Json mac) {

@@ -1,6 +1,9 @@
 // Addresses, subnets, the host list and the neighbour table.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -178,6 +182,71 @@ ArpMap parse_arp_table(std::string_view text) {
     if (ip && mac) out[*ip] = *mac;
   }
   return out;
+}
+
+std::vector<Ipv4> unresolved_neighbours() {
+  std::vector<Ipv4> out;
+  // A dump of the neighbour table needs no privilege; /proc/net/arp shows a pending entry and a
+  // failed one alike.
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return out;
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  struct {
+    nlmsghdr head;
+    ndmsg body;
+  } req{};
+  req.head.nlmsg_len = sizeof req;
+  req.head.nlmsg_type = RTM_GETNEIGH;
+  req.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.head.nlmsg_seq = 1;
+  req.body.ndm_family = AF_INET;
+  if (::send(fd, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req)) {
+    ::close(fd);
+    return out;
+  }
+  std::vector<char> buf(64 * 1024);
+  for (bool done = false; !done;) {
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
+      if (h->nlmsg_type != RTM_NEWNEIGH) continue;
+      auto* nd = static_cast<ndmsg*>(NLMSG_DATA(h));
+      if (nd->ndm_family != AF_INET || !(nd->ndm_state & NUD_INCOMPLETE)) continue;
+      int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
+      for (auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(nd) + NLMSG_ALIGN(sizeof(ndmsg))); RTA_OK(a, len);
+           a = RTA_NEXT(a, len)) {
+        if (a->rta_type != NDA_DST || RTA_PAYLOAD(a) != 4) continue;
+        in_addr ip{};
+        std::memcpy(&ip, RTA_DATA(a), 4);
+        out.push_back(ntohl(ip.s_addr));
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::chrono::milliseconds neighbour_lookup_time(const std::vector<std::string>& interfaces) {
+  auto read = [](const std::string& name, const char* what) {
+    long v = 0;
+    std::ifstream in("/proc/sys/net/ipv4/neigh/" + name + "/" + what);
+    return (in >> v) && v > 0 ? v : 0L;
+  };
+  long longest = 0;
+  for (const auto& name : interfaces) {
+    // Names come from getifaddrs; one with a slash would leave the folder.
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") continue;
+    const long retrans = read(name, "retrans_time_ms"), asks = read(name, "mcast_solicit");
+    longest = std::max(longest, (retrans > 0 ? retrans : 1000L) * (asks > 0 ? asks : 3L));
+  }
+  // The kernel's defaults when nothing could be read.
+  return std::chrono::milliseconds(std::clamp(longest > 0 ? longest : 3000L, 100L, 5000L));
 }
 
 ArpMap read_arp_table() {

@@ -73,13 +73,15 @@ function insideFlow() {
   const officeCard = () => page.getByRole('group', { name: 'Office', exact: true });
   const storedProfile = () => page.evaluate(() => JSON.parse(localStorage.getItem('app_printer_profile') ?? '{"printers":[]}'));
 
-  // Scans once more and waits for its answer.
+  // Scans once more and waits for its answer: a scan that began after the press (one begun
+  // before it probed the network as it was then).
   async function scan() {
-    const from = discoveries(calls).filter((c) => c.reply?.ok).length;
+    const pressed = Date.now();
     await page.getByRole('button', { name: 'Scan', exact: true }).click();
-    await until(() => discoveries(calls).filter((c) => c.reply?.ok).length > from, 'the scan');
+    const fresh = () => discoveries(calls).filter((c) => c.sentAt >= pressed && c.reply?.ok);
+    await until(() => fresh().length > 0, 'a scan begun after the press');
     await until(() => page.getByRole('button', { name: 'Scan', exact: true }).isEnabled(), 'the scan to end');
-    return discoveries(calls).findLast((c) => c.reply?.ok).reply.value;
+    return fresh().at(-1).reply.value;
   }
 
   before(async () => {
@@ -154,6 +156,7 @@ function insideFlow() {
     const [ticket] = await printer.waitForPrinted(1, 60_000);
     const job = await printer.job(ticket.n);
     assert.equal(job.layout.at(-1), 'partial cut');
-    assert.deepEqual(problems.filter((p) => !/Failed to load resource|request failed/.test(p)), []);
+    // No print spooler runs in the till's namespace: the list of installed printers fails once.
+    assert.deepEqual(problems.filter((p) => !/Failed to load resource|request failed|Failed to list printers|print spooler/.test(p)), []);
   });
 }

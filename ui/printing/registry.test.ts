@@ -263,6 +263,20 @@ describe('finding saved printers again', () => {
     expect(reg.profilePrinterForDevice(odd.devices[0])?.id).toBe('pp_k');
   });
 
+  it('a scan asked for while one is going follows it, once for all who ask meanwhile', async () => {
+    const first = deferred();
+    native.discover = () => first.promise;
+    const going = reg.discoverPrinters();
+    const asked = [reg.discoverPrinters({ fresh: true }), reg.discoverPrinters({ fresh: true })];
+    native.discover = () => emptyScan({ network: [net('192.168.1.30', 'aa:bb:cc:00:00:30')] });
+    first.resolve(emptyScan());
+    expect((await going).devices).toEqual([]);
+    const [x, y] = await Promise.all(asked);
+    expect(x).toBe(y);
+    expect(x.devices.map((d) => d.address)).toEqual(['tcp://192.168.1.30:9100']);
+    expect(calls(DISCOVER)).toHaveLength(2);
+  });
+
   it('makes a saved printer from an address and what answers there, and knows that address saved', async () => {
     const { parsePrinterAddress } = await import('./printerAddress');
     const at = (typed: string) => {

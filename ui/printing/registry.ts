@@ -638,7 +638,21 @@ async function scan(): Promise<DiscoverySnapshot> {
   return next;
 }
 
-export function discoverPrinters(): Promise<DiscoverySnapshot> {
+// A scan asked for by the user (`fresh`) begins after the ask: one that is going already probed
+// the network as it was before, so another follows it.
+let freshScan: Promise<DiscoverySnapshot> | null = null;
+
+export function discoverPrinters(options: { fresh?: boolean } = {}): Promise<DiscoverySnapshot> {
+  if (scanInFlight && options.fresh) {
+    if (!freshScan) {
+      const next = scanInFlight.catch(() => undefined).then(() => discoverPrinters());
+      freshScan = next;
+      void next.finally(() => {
+        if (freshScan === next) freshScan = null;
+      }).catch(() => undefined);
+    }
+    return freshScan;
+  }
   if (scanInFlight) return scanInFlight;
   const running = scan().finally(() => {
     if (scanInFlight === running) scanInFlight = null;

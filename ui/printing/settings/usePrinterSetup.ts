@@ -125,10 +125,10 @@ export function usePrinterSetup(): PrinterSetupState {
     }
   }, []);
 
-  const scan = useCallback(async () => {
+  const scan = useCallback(async (fresh = false) => {
     if (alive.current) setScanning(true);
     try {
-      await discoverPrinters();
+      await discoverPrinters({ fresh });
     } finally {
       if (alive.current) setScanning(false);
       refresh();
@@ -151,7 +151,7 @@ export function usePrinterSetup(): PrinterSetupState {
   }, [refresh, listInstalled, scan]);
 
   const rescan = useCallback(async () => {
-    await Promise.all([scan(), listInstalled()]);
+    await Promise.all([scan(true), listInstalled()]);
   }, [scan, listInstalled]);
 
   return { ...known, installed, scanning, listing, rescan };

@@ -30,6 +30,7 @@ import {
 } from './lib/orderEntry.mjs';
 import { decodePng, pageDots } from './lib/png.mjs';
 import { until } from './lib/till.mjs';
+import { orderLabel } from './lib/tillCashier.mjs';
 import { localRows } from './lib/tillIpc.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -136,10 +137,12 @@ function day(viewport) {
 
   // ---- the home -------------------------------------------------------------------------------
 
+  // An order taken while the cloud is out of reach shows the till's own number (A-1), as the till
+  // is enrolled with a till code; the others the cloud's.
   const orderCard = (order) =>
-    page.getByRole('region', { name: 'Ready for payment' }).getByRole('listitem', { name: `Order #${order.order_number}`, exact: true });
+    page.getByRole('region', { name: 'Ready for payment' }).getByRole('listitem', { name: `Order ${orderLabel(order)}`, exact: true });
   const paymentRow = (order) =>
-    page.getByRole('region', { name: 'Recent payments' }).getByRole('button').filter({ hasText: new RegExp(`#${order.order_number}(?!\\d)`) });
+    page.getByRole('region', { name: 'Recent payments' }).getByRole('button').filter({ hasText: new RegExp(`${orderLabel(order)}(?!\\d)`) });
 
   async function goHome() {
     await rail(page).getByTitle('Dashboard', { exact: true }).click();

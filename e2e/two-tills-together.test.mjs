@@ -8,7 +8,7 @@
 // and in the cloud; each till shows the state of the others.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { goInApp } from './lib/adminPage.mjs';
+import { goInApp, signIn, signOut } from './lib/adminPage.mjs';
 import { MENU, newOrder, orderLine } from './lib/backOffice.mjs';
 import { saveShot } from './lib/browser.mjs';
 import { branchLanSkipReason } from './lib/branchLan.mjs';
@@ -33,6 +33,8 @@ import {
 } from './lib/tillCashier.mjs';
 
 const WAIT = { timeout: 30_000 };
+const CASHIER_NAME = 'Dawit Haile';
+const ADMIN = { username: 'admin', password: 'admin123' };
 const LONG = 120_000;
 // What a shop can live with between a till coming back on the LAN and the others working with it.
 const BACK_MS = 5_000;
@@ -396,8 +398,9 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
     for (const t of [a, b]) await paymentsMarked(t, label).finally(() => goHome(t.page).catch(() => undefined));
   });
 
-  // The Payments page and the Payment Details of both payments of the order `label` at `t`.
-  async function paymentsMarked(t, label) {
+  // The Payments page and the Payment Details of both payments of the order `label` at `t`, for
+  // whoever is signed in there (`who` names the pictures).
+  async function paymentsMarked(t, label, who = '') {
     await goInApp(t.page, '/dashboard/payments');
     await t.page.getByRole('heading', { level: 1, name: 'Payments' }).waitFor(WAIT);
     // The list shows ten rows a page, newest order first: the order is looked up as a cashier would.
@@ -405,7 +408,7 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
     const list = t.page.getByRole('region', { name: 'Payments list' });
     const views = list.getByRole('button', { name: `View payment for order ${label}`, exact: true });
     const listed = await until(async () => (await views.count()) === 2 || null, `both payments of ${label} listed on till ${t.role}`).catch((e) => e);
-    await saveShot(t.page, `two-tills-${t.role}-payments-page`, { settle: true, fullPage: true });
+    await saveShot(t.page, `two-tills-${t.role}${who ? `-${who}` : ''}-payments-page`, { settle: true, fullPage: true });
     if (listed instanceof Error) throw listed;
     const rows = list.getByRole('row').filter({ has: t.page.getByRole('button', { name: `View payment for order ${label}`, exact: true }) });
     for (let i = 0; i < 2; i++) assert.match(await rows.nth(i).innerText(), /Paid twice\?/, `till ${t.role}: payment ${i + 1} of ${label} on the Payments page`);
@@ -413,7 +416,7 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
       await views.nth(i).click();
       const dialog = t.page.getByRole('dialog');
       await dialog.getByRole('heading', { name: 'Payment Details' }).waitFor(WAIT);
-      await saveShot(t.page, `two-tills-${t.role}-payment-details-${i + 1}`, { settle: true });
+      await saveShot(t.page, `two-tills-${t.role}${who ? `-${who}` : ''}-payment-details-${i + 1}`, { settle: true });
       const text = await dialog.innerText();
       assert.match(text, /Paid twice\?/, `till ${t.role}: Payment Details of payment ${i + 1} of ${label}`);
       // The mark names where each payment was taken.
@@ -443,6 +446,13 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
     const both = r.body.data.payments.filter((p) => p.order_id === orders.split.id && isLive(p));
     assert.equal(both.length, 2);
     for (const p of both) assert.ok(p.duplicate_payment === true || p.meta?.duplicate_payment === true, `payment ${p.id} in the cloud is marked: ${JSON.stringify(p)}`);
+  });
+
+  test('the administrator sees the order paid twice marked on the Payments page and in Payment Details', async () => {
+    await signOut(b.page, CASHIER_NAME);
+    await signIn(b.page, ADMIN.username, ADMIN.password);
+    await b.page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor({ timeout: 60_000 });
+    await paymentsMarked(b, orderLabel(orders.split), 'admin');
   });
 
   // The panel of the other tills is being built beside this flow: until it lands this step fails.

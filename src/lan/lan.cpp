@@ -80,15 +80,10 @@ shell::Result<std::shared_ptr<LanState>> start_hub(HubOptions options) {
   serve.max_connections = options.max_connections;
   serve.max_connections_per_address = options.max_connections_per_address;
   serve.janitor_interval = options.janitor_interval;
+  serve.advert_retry_interval = options.advert_retry_interval;
   serve.browse = std::move(options.browse);
   server::serve_waiter_api(st, std::move(tls_context), std::move(serve));
   return st;
-}
-
-void withdraw_advertising(LanState& st) {
-  std::lock_guard lock(st.advertiser_mutex);
-  if (st.advert_live && st.advertiser) st.advertiser->stop();
-  st.advert_live = false;
 }
 
 shell::Result<void> start_lan_server(shell::App& app) {

@@ -34,6 +34,7 @@ struct HubOptions {
   Clocks clocks;
   std::shared_ptr<Advertiser> advertiser;  // null: the silent one
   std::chrono::milliseconds janitor_interval{30000};
+  std::chrono::milliseconds advert_retry_interval = server::kAdvertRetryInterval;
   peers::BrowseOptions browse;  // no factory: no peer tills are found
   std::size_t max_connections = server::kMaxConnections;
   std::size_t max_connections_per_address = server::kMaxConnectionsPerAddress;
@@ -54,9 +55,6 @@ std::optional<std::uint16_t> port_from_env();
 // Where the hub listens: TILL_LAN_BIND when set, else the LAN addresses of the interfaces that
 // TILL_LAN_INTERFACES allows (where mDNS advertises it), else loopback only. Read on every call.
 std::vector<std::string> listen_addresses_from_env();
-
-// Withdraws the mDNS registration (its goodbye goes out); the hub is stopping.
-void withdraw_advertising(LanState& st);
 
 // Starts the hub and registers LanState; on failure returns the reason and registers nothing.
 shell::Result<void> start_lan_server(shell::App& app);

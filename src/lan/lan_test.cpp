@@ -760,6 +760,38 @@ TEST(Hub, BindFailureIsReported) {
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["error"], "Couldn't listen on port " + std::to_string(first.port()) + ": Address already in use");
   EXPECT_EQ(second.advertiser->start_count(), 0u);
+  // Nor does a catalog publication or a restart advertise a hub that does not listen.
+  ASSERT_TRUE(lan::publish_catalog(*second.st, "c-1", Json::object(), Json::array(), std::string("Bar"), std::string("b-1")).ok());
+  lan::restart_advertising(*second.st);
+  EXPECT_EQ(second.advertiser->start_count(), 0u);
+  EXPECT_FALSE(lan::advertising_live(*second.st));
+}
+
+// A failed advertisement is tried again on its own, with no catalog publication; once it stands
+// the retries stop, and a hub that is stopping is not advertised again.
+TEST(Hub, AFailedAdvertisementIsRetriedUntilItStands) {
+  auto o = TestHub::options(false, std::nullopt);
+  o.advert_retry = std::chrono::milliseconds(20);
+  o.advertiser_fails = true;
+  TestHub hub(std::move(o));
+  ASSERT_GE(hub.advertiser->start_count(), 1u);  // after the bind
+  EXPECT_FALSE(lan::advertising_live(*hub.st));
+  ASSERT_TRUE(wait_until([&] { return hub.advertiser->start_count() >= 3; }));
+  EXPECT_FALSE(lan::advertising_live(*hub.st));
+  hub.advertiser->set_fail(false);
+  ASSERT_TRUE(wait_until([&] { return lan::advertising_live(*hub.st); }));
+  const auto starts = hub.advertiser->start_count();
+  EXPECT_EQ(hub.advertiser->starts.back().port, hub.port());
+  // Published without a change: the standing registration is kept.
+  ASSERT_TRUE(lan::publish_catalog(*hub.st, "c-1", Json::object(), Json::array(), std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(hub.advertiser->start_count(), starts);
+
+  lan::withdraw_advertising(*hub.st);
+  EXPECT_FALSE(lan::advertising_live(*hub.st));
+  ASSERT_TRUE(lan::publish_catalog(*hub.st, "c-2", Json::object(), Json::array(), std::string("Bar"), std::nullopt).ok());
+  lan::restart_advertising(*hub.st);
+  EXPECT_EQ(hub.advertiser->start_count(), starts);
+  EXPECT_FALSE(lan::advertising_live(*hub.st));
 }
 
 TEST(Hub, TokensAndPinsAreNeverLogged) {

@@ -228,6 +228,9 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     }
     if (peers.length === 0) {
       mine.deciding = false;
+      // A till with a smaller server id may have asked while the list was read, and been given
+      // the order: a till that lists none must not take the payment as well.
+      if (mine.yielded) giveUp(orderId, mine, undefined);
       return;
     }
     const body = { order_id: orderId, till_code: deps.selfCode() };
@@ -247,10 +250,15 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
       refusals.find((a) => a.reason === 'paid') ??
       refusals.reduce<Row | undefined>((best, a) => (!best || (typeof a.till === 'string' && (typeof best.till !== 'string' || a.till < best.till)) ? a : best), undefined);
     if (!refused && !mine.yielded) return;
-    // Given up, not paid: a reserve read meanwhile may take the order.
+    giveUp(orderId, mine, refused);
+  }
+
+  // Given up, not paid: a reserve read meanwhile may take the order. Without a refusal the hold
+  // gave way to a till that asked, which is named when it said its code.
+  function giveUp(orderId: string, mine: OwnEntry, refused: Row | undefined): never {
     mine.yielded = true;
     if (book.own.get(orderId) === mine) book.own.delete(orderId);
-    const code = refused ? refused.till_code : null;
+    const code = refused ? refused.till_code : (book.heldByOther(orderId)?.tillCode ?? null);
     if (refused && refused.reason === 'paid') throw new PaymentHoldError(`This order was already paid on ${tillLabel(code)}.`);
     throw new PaymentHoldError(busyText(code));
   }

@@ -180,6 +180,36 @@ describe('an order both tills have from the cloud', () => {
   });
 });
 
+describe('a hold that gave way while its till read the list of tills', () => {
+  // B does not list A yet (its browse has not found A), or cannot list at all, while A, which
+  // sees B, reserves the order: B, still deciding, gives way to the smaller server id.
+  it.each([
+    { what: 'lists no till', list: async () => [] },
+    { what: 'cannot list the tills', list: async (): Promise<never> => Promise.reject(new Error('lan_peers failed')) },
+  ])('is not paid on that till as well when it $what', async ({ list }) => {
+    await cloudOrderOnEveryTill('cloud-2');
+    let release!: () => void;
+    const listed = new Promise<void>((r) => (release = r));
+    const { callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId } = t.b.peerSync;
+    const listPeers = async () => {
+      await listed;
+      return list();
+    };
+    t.b.crossTillPeer.installPeerCrossTill({ listPeers, callPeer, mergePeerOrders, mergePeerPayments, isPeerOnlyRow, ownServerId });
+    const onB = pay(t.b, 'cloud-2');
+    onB.catch(() => undefined);
+    await t.settle();
+    const onA = await pay(t.a, 'cloud-2');
+    expect(onA.data.data).toMatchObject({ payment: { order_id: 'cloud-2', status: 'paid' } });
+    release();
+    await expect(onB).rejects.toBeInstanceOf(t.b.crossTill.PaymentHoldError);
+    await expect(onB).rejects.toThrow('Till A is taking payment for this order right now.');
+    expect(livePayments(t.b, 'cloud-2')).toHaveLength(0);
+    await t.advance(3000);
+    for (const till of t.tills) expect(livePayments(till, 'cloud-2'), till.name).toHaveLength(1);
+  });
+});
+
 describe('three tills', () => {
   beforeEach(async () => {
     t.dispose();

@@ -9,13 +9,23 @@
 
 namespace lan::discovery {
 
+std::string fit_label(std::string_view head, std::string_view tail, std::size_t limit) {
+  if (head.size() + tail.size() <= limit) return std::string(head) + std::string(tail);
+  std::size_t n = limit > tail.size() ? limit - tail.size() : 0;
+  // Back off over continuation bytes (10xxxxxx) to the start of a character.
+  while (n > 0 && (static_cast<unsigned char>(head[n]) & 0xC0) == 0x80) --n;
+  while (n > 0 && head[n - 1] == ' ') --n;
+  return std::string(head.substr(0, n)) + std::string(tail);
+}
+
 ServiceDescription describe(const AdvertiseInfo& info) {
   const std::string short_id = info.server_id.substr(0, 8);
   ServiceDescription d;
-  d.instance = info.branch_name + " (" + short_id + ")";
+  d.instance = fit_label(info.branch_name, " (" + short_id + ")", kMaxInstanceBytes);
   d.host_label = "kavrel-cashier-" + short_id;
   d.port = info.port;
-  d.txt = {{"v", kTxtVersion}, {"sid", info.server_id}, {"bn", info.branch_name}, {"tls", info.tls ? "1" : "0"}};
+  const std::string bn = fit_label(info.branch_name, "", kMaxTxtPropertyBytes - 3);  // after "bn="
+  d.txt = {{"v", kTxtVersion}, {"sid", info.server_id}, {"bn", bn}, {"tls", info.tls ? "1" : "0"}};
   if (info.branch_id) d.txt.emplace_back("bid", *info.branch_id);
   return d;
 }

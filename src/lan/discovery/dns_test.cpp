@@ -164,6 +164,41 @@ TEST(Describe, InstanceHostAndTxt) {
   EXPECT_EQ(full_name("Caf\xc3\xa9 v1.2 (ab)"), "Caf\xc3\xa9 v1\\.2 (ab)._kavrelpos._tcp.local.");
 }
 
+// Forty Ethiopic letters (three bytes each): a branch name far longer than one DNS label.
+const std::string kEthiopic40 = "ሀሁሂሃሄህሆሇለሉሊላሌልሎሏሐሑሒሓሔሕሖሗመሙሚማሜምሞሟሠሡሢሣሤሥሦሧ";
+
+TEST(Describe, ALongBranchNameIsCutAtACharacterKeepingTheId) {
+  struct Case {
+    std::string branch, instance;
+  } cases[] = {
+      // 15 letters: 45 bytes, with " (9f00aa11)" 56 of the 57 an instance may take.
+      {kEthiopic40, kEthiopic40.substr(0, 45) + " (9f00aa11)"},
+      // Cut after the blank: the blank goes too.
+      {std::string(45, 'a') + " bcdef", std::string(45, 'a') + " (9f00aa11)"},
+      // The limit falls inside the two bytes of an é: it goes whole.
+      {std::string(45, 'a') + "\xc3\xa9zz", std::string(45, 'a') + " (9f00aa11)"},
+      // Exactly the limit: unchanged.
+      {std::string(46, 'b'), std::string(46, 'b') + " (9f00aa11)"},
+  };
+  for (const auto& c : cases) {
+    auto d = describe({"9f00aa11bbccddeeff001122", 47800, true, c.branch, std::nullopt});
+    EXPECT_EQ(d.instance, c.instance) << c.branch;
+    EXPECT_LE(d.instance.size(), kMaxInstanceBytes);
+    EXPECT_EQ(d.txt[2], (std::pair<std::string, std::string>{"bn", c.branch}));  // the whole name
+    MdnsOptions o;
+    o.allowed_interfaces = [] { return std::vector<std::string>{}; };
+    EXPECT_TRUE(Responder::start(d, o)) << c.branch;
+  }
+  // A name longer than a TXT property holds keeps what fits there, also at a character.
+  std::string huge;
+  for (int i = 0; i < 3; ++i) huge += kEthiopic40;  // 360 bytes
+  auto d = describe({"9f00aa11bbccddeeff001122", 47800, true, huge, std::nullopt});
+  EXPECT_EQ(d.txt[2].second, huge.substr(0, 252));
+  EXPECT_EQ(fit_label("ab", "", 0), "");
+  EXPECT_EQ(fit_label("\xe1\x88\x80\xe1\x88\x81", "-x", 7), "\xe1\x88\x80-x");
+  EXPECT_EQ(fit_label("\xe1\x88\x80\xe1\x88\x81", "-x", 8), "\xe1\x88\x80\xe1\x88\x81-x");
+}
+
 TEST(Describe, ARefusedDescriptionIsAnError) {
   MdnsOptions o;
   o.allowed_interfaces = [] { return std::vector<std::string>{}; };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct MdnsOptions {
   std::uint64_t seed = 0;  // 0: a random seed
 };
 
+// A DNS label holds 63 bytes. The instance label leaves room for the " (n)" a name taken by
+// another host gets (up to " (999)"); the responder refuses a longer one.
+inline constexpr std::size_t kMaxLabelBytes = 63;
+inline constexpr std::size_t kMaxInstanceBytes = 57;
+// A TXT property (key, "=", value) is one character string of at most 255 bytes.
+inline constexpr std::size_t kMaxTxtPropertyBytes = 255;
+
+// `head` cut at a UTF-8 character boundary (and its blanks at the cut dropped) so that head and
+// tail together fit in `limit` bytes, then `tail`; unchanged when it fits.
+std::string fit_label(std::string_view head, std::string_view tail, std::size_t limit);
+
 // What `advertise` registers, built from the hub's details.
 struct ServiceDescription {
   std::string instance;    // "Bar 2 (9f00aa11)"
@@ -38,6 +50,8 @@ struct ServiceDescription {
   std::uint16_t port = 0;
   std::vector<std::pair<std::string, std::string>> txt;  // v, sid, bn, tls, bid
 };
+// A branch name too long for the instance label is cut there, keeping the server id's part;
+// `bn` keeps as much of the name as a TXT property holds.
 ServiceDescription describe(const AdvertiseInfo& info);
 // The instance's full name: instance label, a dot, the service type (dots in the label escaped).
 std::string full_name(const std::string& instance, const std::string& service_type = kServiceType);

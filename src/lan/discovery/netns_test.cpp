@@ -234,6 +234,41 @@ TEST(MdnsNamespaces, ThreeHubsFindEachOtherSeeTheirTxtAndSeeOneLeave) {
   EXPECT_TRUE(hubs[1]->wait(removed(instance_of("Cashier", sid[0]))).is_object());
 }
 
+// A branch named in Ethiopic script, 40 letters (120 bytes), is longer than a DNS label: the
+// instance keeps the letters that fit with the server id's part, `bn` the whole name, and a
+// peer till and an independent client both find it.
+TEST(MdnsNamespaces, ALongEthiopicBranchNameIsAdvertisedCutAndBrowsed) {
+  if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
+  const bool with_node = run({"node", "--version"}) == 0;
+  Lab lab(3);
+  ASSERT_TRUE(lab.error.empty()) << lab.error;
+  const std::string name = "ሀሁሂሃሄህሆሇለሉሊላሌልሎሏሐሑሒሓሔሕሖሗመሙሚማሜምሞሟሠሡሢሣሤሥሦሧ";
+  ASSERT_EQ(name.size(), 120u);
+  auto& peer = lab.hub(2, {"--browse"});
+  Proc* theirs = with_node ? &lab.client(lab.node(3), "browse", "10.79.0.3") : nullptr;
+  if (theirs) {
+    ASSERT_TRUE(theirs->wait_event("ready").is_object());
+  }
+  auto& hub = lab.hub(1);
+  auto h = hub.wait_event("hub");
+  ASSERT_TRUE(h.is_object());
+  const std::string sid = h["server_id"];
+  hub.send("publish " + name + "\tb-4");
+  // The first 15 letters: with " (" + 8 + ")" they fill 56 bytes of the label.
+  const std::string full_name = instance_of(name.substr(0, 45), sid);
+  auto as_cut = [&](const Json& j) { return resolved_sid(sid)(j) && j["full_name"] == full_name; };
+  auto seen = peer.wait(as_cut);
+  ASSERT_TRUE(seen.is_object()) << "the peer till never found the till under its cut name";
+  EXPECT_EQ(seen["ipv4"], Json::array({"10.79.0.1"}));
+  EXPECT_EQ(seen["txt"]["bn"], name);
+  EXPECT_EQ(seen["txt"]["bid"], "b-4");
+  if (theirs) {
+    auto other = theirs->wait(as_cut);
+    ASSERT_TRUE(other.is_object()) << "multicast-dns never resolved the cut name";
+    EXPECT_EQ(other["txt"]["bn"], name);
+  }
+}
+
 TEST(MdnsNamespaces, TwoHubsWithTheSameNamesEndUpWithTwo) {
   if (!can_run()) GTEST_SKIP() << "needs root and the ip tool to build network namespaces";
   Lab lab(3);

@@ -203,7 +203,7 @@ struct Responder::Impl {
     if (announced) send_all(records, true);
     announced = false;
     ++renames;
-    instance = desc.instance + " (" + std::to_string(renames + 1) + ")";
+    instance = fit_label(desc.instance, " (" + std::to_string(renames + 1) + ")", kMaxLabelBytes);
     host_label = desc.host_label + "-" + std::to_string(renames + 1);
     rebuild();
     pending.clear();
@@ -431,13 +431,14 @@ Responder::~Responder() {
 
 shell::Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescription& d, MdnsOptions options) {
   if (d.instance.empty()) return shell::err("the service instance name is empty");
-  if (d.instance.size() > 60)  // room for a " (n)" after a conflict within the 63-byte label
-    return shell::err("the service instance name \"" + d.instance + "\" is longer than 60 bytes");
-  if (d.host_label.empty() || d.host_label.size() > 60) return shell::err("the host name is empty or too long");
+  if (d.instance.size() > kMaxInstanceBytes)
+    return shell::err("the service instance name \"" + d.instance + "\" is longer than " +
+                      std::to_string(kMaxInstanceBytes) + " bytes");
+  if (d.host_label.empty() || d.host_label.size() > kMaxInstanceBytes) return shell::err("the host name is empty or too long");
   std::size_t txt_size = 0;
   for (const auto& [k, v] : d.txt) {
     if (k.empty() || k.find('=') != std::string::npos) return shell::err("TXT key \"" + k + "\" is not valid");
-    if (k.size() + 1 + v.size() > 255) return shell::err("TXT property " + k + " is longer than 255 bytes");
+    if (k.size() + 1 + v.size() > kMaxTxtPropertyBytes) return shell::err("TXT property " + k + " is longer than 255 bytes");
     txt_size += k.size() + 2 + v.size();
   }
   if (txt_size > 1300) return shell::err("the TXT record is too large for one packet");

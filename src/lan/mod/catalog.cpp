@@ -1,5 +1,8 @@
 #include "lan/mod/catalog.hpp"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "lan/mod/pairing.hpp"
 #include "shell/log.hpp"
 
@@ -54,12 +57,7 @@ shell::Result<void> publish_catalog(LanState& st, const std::string& version, co
     branch_changed = st.branch.name != name || st.branch.id != branch_id;
     st.branch = Branch{name, branch_id};
   }
-  bool live;
-  {
-    std::lock_guard lock(st.advertiser_mutex);
-    live = st.advert_live;
-  }
-  if (branch_changed || !live) restart_advertising(st);
+  if (branch_changed || !advertising_live(st)) restart_advertising(st);
   if (catalog_changed) {
     Json f = Json::object();
     f["type"] = "catalog_version";
@@ -69,7 +67,26 @@ shell::Result<void> publish_catalog(LanState& st, const std::string& version, co
   return {};
 }
 
+namespace {
+
+bool listening(const LanState& st) {
+  std::shared_lock lock(st.status_mutex);
+  return st.status.running;
+}
+
+// Withdraws the live registration; `for_good` keeps anything from registering again.
+void drop_registration(LanState& st, bool for_good) {
+  std::lock_guard lock(st.advertiser_mutex);
+  if (st.advert_live && st.advertiser) st.advertiser->stop();
+  st.advert_live = false;
+  if (for_good) st.advert_withdrawn = true;
+}
+
+}  // namespace
+
 void restart_advertising(LanState& st) {
+  // A hub that does not listen is not advertised: phones and tills would find a dead address.
+  if (!listening(st)) return drop_registration(st, false);
   AdvertiseInfo info;
   {
     std::shared_lock lock(st.branch_mutex);
@@ -79,17 +96,28 @@ void restart_advertising(LanState& st) {
   info.server_id = st.server_id;
   info.port = st.bound_port.load() ? st.bound_port.load() : st.port;
   info.tls = st.tls;
-  std::lock_guard lock(st.advertiser_mutex);
-  if (!st.advertiser) return;
-  if (st.advert_live) st.advertiser->stop();
-  st.advert_live = false;
-  auto r = st.advertiser->start(info);
-  if (r) {
-    st.advert_live = true;
-  } else {
-    shell::log::get("app_lib::lan")
-        ->warn("[lan] mDNS advertise failed (phones can still find it by subnet scan): {}", r.error());
+  {
+    std::lock_guard lock(st.advertiser_mutex);
+    if (!st.advertiser || st.advert_withdrawn) return;
+    if (st.advert_live) st.advertiser->stop();
+    st.advert_live = false;
+    auto r = st.advertiser->start(info);
+    if (r) {
+      st.advert_live = true;
+    } else {
+      shell::log::get("app_lib::lan")
+          ->warn("[lan] mDNS advertise failed (phones can still find it by subnet scan): {}", r.error());
+    }
   }
+  // The server stopped meanwhile, perhaps withdrawing before this registration stood.
+  if (!listening(st)) drop_registration(st, false);
+}
+
+void withdraw_advertising(LanState& st) { drop_registration(st, true); }
+
+bool advertising_live(LanState& st) {
+  std::lock_guard lock(st.advertiser_mutex);
+  return st.advert_live;
 }
 
 }  // namespace lan

@@ -1,6 +1,6 @@
 #pragma once
 // The catalog and waiter list the UI publishes for phones, the branch they belong to, and the
-// mDNS re-advertisement a branch change calls for.
+// hub's mDNS advertisement.
 #include <optional>
 #include <string>
 
@@ -20,7 +20,14 @@ shell::Result<void> publish_catalog(LanState& st, const std::string& version, co
                                     const std::optional<std::string>& branch_name,
                                     const std::optional<std::string>& branch_id);
 
-// Withdraws the live registration, if any, and registers again with the current branch.
+// The hub's mDNS advertisement, kept only while the hub listens:
+// - restart_advertising: withdraws the live registration, if any, and registers again with the
+//   current branch, port and TLS flag; while the hub does not listen it only withdraws. Called
+//   after the bind, on a branch change, on a network change, and by the retry of a failed one.
+// - withdraw_advertising: the hub is stopping; the goodbye goes out and nothing registers again.
+// - advertising_live: a registration stands (false after a failure: the retry's cue).
 void restart_advertising(LanState& st);
+void withdraw_advertising(LanState& st);
+bool advertising_live(LanState& st);
 
 }  // namespace lan

@@ -109,6 +109,7 @@ struct LanState {
   std::mutex advertiser_mutex;
   std::shared_ptr<Advertiser> advertiser = silent_advertiser();
   bool advert_live = false;
+  bool advert_withdrawn = false;  // the hub is stopping: nothing registers again
 
   // Set by lan_set_station_ready; phones may create orders only while a cashier station is ready.
   std::atomic<bool> station_ready{false};

@@ -8,18 +8,20 @@ namespace lan {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<SubmissionSlot> SubmissionCache::slot(const std::string& key) {
+std::shared_ptr<SubmissionSlot> SubmissionCache::slot(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (map_.size() > kPruneAbove) std::erase_if(map_, [](const auto& kv) { return kv.second->filled(); });
-  auto& s = map_[key];
-  if (!s) s = std::make_shared<SubmissionSlot>();
-  return s;
+  if (keep_for_)
+    std::erase_if(map_, [&](const auto& kv) { return kv.second.slot->filled() && now - kv.second.made > *keep_for_; });
+  if (map_.size() > kPruneAbove) std::erase_if(map_, [](const auto& kv) { return kv.second.slot->filled(); });
+  auto& e = map_[key];
+  if (!e.slot) e = Entry{std::make_shared<SubmissionSlot>(), now};
+  return e.slot;
 }
 
 void SubmissionCache::forget(const std::string& key, const std::shared_ptr<SubmissionSlot>& slot) {
   std::lock_guard lock(mutex_);
   auto it = map_.find(key);
-  if (it != map_.end() && it->second == slot) map_.erase(it);
+  if (it != map_.end() && it->second.slot == slot) map_.erase(it);
 }
 
 std::size_t SubmissionCache::size() const {

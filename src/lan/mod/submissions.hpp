@@ -3,6 +3,8 @@
 // submission gets the first answer back instead of a second order. Each key has one slot that
 // is filled at most once; concurrent requests with the same key wait for the first.
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
@@ -41,17 +43,28 @@ class SubmissionSlot {
 
 class SubmissionCache {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kPruneAbove = 5000;
 
-  // The key's slot, made when missing. Above kPruneAbove entries, filled slots are dropped first.
-  std::shared_ptr<SubmissionSlot> slot(const std::string& key);
+  SubmissionCache() = default;
+  // Keeps an answer only for `keep_for` after its key was first asked for.
+  explicit SubmissionCache(std::chrono::milliseconds keep_for) : keep_for_(keep_for) {}
+
+  // The key's slot, made when missing. Filled slots older than `keep_for` are dropped; above
+  // kPruneAbove entries, filled slots are dropped first. A slot still being filled stays.
+  std::shared_ptr<SubmissionSlot> slot(const std::string& key, Clock::time_point now = Clock::now());
   // Drops the key's entry when it still is this slot (a failed submission may be sent again).
   void forget(const std::string& key, const std::shared_ptr<SubmissionSlot>& slot);
   std::size_t size() const;
 
  private:
+  struct Entry {
+    std::shared_ptr<SubmissionSlot> slot;
+    Clock::time_point made;
+  };
+  std::optional<std::chrono::milliseconds> keep_for_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<SubmissionSlot>> map_;
+  std::unordered_map<std::string, Entry> map_;
 };
 
 // Runs `work` unless the slot holds an outcome or another request is running it; answers the

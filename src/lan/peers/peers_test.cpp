@@ -466,6 +466,28 @@ TEST(PeerRoute, RepeatedRequestIdWaitsForTheFirstAnswer) {
   EXPECT_EQ(b.hub->ui.count("peer"), 4);
 }
 
+// An answer kept for a repeated request id lasts the replay window, not until thousands pile up.
+TEST(PeerRoute, AKeptAnswerLastsTheReplayWindowOnly) {
+  Till b;
+  int answered = 0;
+  b.hub->ui.set_handler([&](const std::string&, const Json&) -> std::optional<UiAnswer> {
+    return lan::testing::ui_ok({{"n", ++answered}});
+  });
+  auto c = b.hub->phone();
+  auto call = [&](const std::string& rid) { return send(c, sign(kKey, {.rid = rid}, now_ms(*b.hub))).json()["n"]; };
+  EXPECT_EQ(call("pull-1"), 1);
+  b.hub->clock.advance(std::chrono::milliseconds(kReplayWindowMs - 1000));
+  EXPECT_EQ(call("pull-1"), 1);  // a repeat within the window: the kept answer
+  EXPECT_EQ(call("pull-2"), 2);
+  EXPECT_EQ(b.st().peers.answers.size(), 2u);
+  b.hub->clock.advance(2000ms);
+  // The first is older than the window now: gone at the next call, and a repeat runs again.
+  EXPECT_EQ(call("pull-3"), 3);
+  EXPECT_EQ(b.st().peers.answers.size(), 2u);
+  EXPECT_EQ(call("pull-1"), 4);
+  EXPECT_EQ(b.hub->ui.count("peer"), 4);
+}
+
 // --- two hubs ---------------------------------------------------------------------------------
 
 class TwoHubs : public ::testing::TestWithParam<bool> {};

@@ -21,7 +21,6 @@ inline constexpr const char* kFromHeader = "x-peer-from";
 inline constexpr const char* kRequestIdHeader = "x-peer-req";
 
 inline constexpr std::uint64_t kMaxSkewMs = 300000;
-inline constexpr std::uint64_t kReplayWindowMs = 600000;
 
 inline constexpr const char* kClockSkewMessage = "The two tills' clocks differ by more than 5 minutes";
 inline constexpr const char* kRefusedMessage = "Peer request refused";

@@ -32,6 +32,9 @@ inline bool is_peer_call_kind(std::string_view kind) {
   return false;
 }
 
+// How long an accepted request's signature is remembered, and an answer kept for a repeat.
+inline constexpr std::uint64_t kReplayWindowMs = 600000;
+
 // The TXT `v` of tills that sign the sender and request id and bind replies to requests.
 inline constexpr std::string_view kPeerProtocolVersion = "2";
 
@@ -110,8 +113,9 @@ class PeerRegistry {
   std::map<std::string, PeerEntry> peers;
   ClientLimits limits;
 
-  // Answers to peer requests by sender, kind and request id: a repeat gets the first answer.
-  SubmissionCache answers;
+  // Answers to peer requests by sender, kind and request id: a repeat within the replay window
+  // gets the first answer. Kept no longer, as most calls are pulls nobody repeats.
+  SubmissionCache answers{std::chrono::milliseconds(kReplayWindowMs)};
 
   // A malformed key arrived and was logged; a good key clears it.
   std::atomic<bool> bad_key_logged{false};

@@ -112,7 +112,7 @@ awaitable<Response> handle_peer_call(std::shared_ptr<LanState> st, const Request
     // bridge's wait); a repeat of one answered gets the same answer. Failures are not kept.
     const std::string cache_key =
         Json::array({"peer", call.from, kind, call.request_id}).dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto slot = st->peers.answers.slot(cache_key);
+    auto slot = st->peers.answers.slot(cache_key, st->clocks.mono());
     // The first call's bridge ends within its wait; this only bounds a repeat if it somehow did not.
     const auto bound = st->bridge_wait_override.value_or(bridge_wait("peer")) + std::chrono::seconds(2);
     asio::steady_timer timer(co_await asio::this_coro::executor, bound);

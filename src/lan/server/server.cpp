@@ -266,14 +266,14 @@ awaitable<void> run_connection(std::shared_ptr<LanState> st, tcp::socket socket,
   co_await serve_http(st, std::move(tls_stream), std::move(buffer), std::move(client));
 }
 
-awaitable<void> janitor(std::shared_ptr<LanState> st, std::chrono::milliseconds every) {
+// Runs `work` every `every`, until the runtime stops.
+awaitable<void> repeat(std::chrono::milliseconds every, std::function<void()> work) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(every);
     auto [ec] = co_await timer.async_wait(kUse);
     if (ec) co_return;
-    prune_sessions(*st);
-    st->login_limiter.prune(st->clocks.mono());
+    work();
   }
 }
 
@@ -413,7 +413,19 @@ awaitable<void> serve_task(std::shared_ptr<LanState> st, std::shared_ptr<ssl::co
   }
   restart_advertising(*st);
   peers::start_peer_browse(*st, std::move(opt.browse));
-  asio::co_spawn(ex, janitor(st, opt.janitor_interval), asio::detached);
+  asio::co_spawn(ex,
+                 repeat(opt.janitor_interval,
+                        [st] {
+                          prune_sessions(*st);
+                          st->login_limiter.prune(st->clocks.mono());
+                        }),
+                 asio::detached);
+  // A failed advertisement (no socket yet, a refused description) is tried again whether or not
+  // a catalog publication comes.
+  asio::co_spawn(ex, repeat(opt.advert_retry_interval, [st] {
+                   if (!advertising_live(*st)) restart_advertising(*st);
+                 }),
+                 asio::detached);
 
   // Addresses come and go with the network (an interface that gets its address after the start).
   asio::steady_timer timer(ex);
@@ -439,9 +451,12 @@ void serve_waiter_api(std::shared_ptr<LanState> st, std::shared_ptr<ssl::context
     } catch (...) {
     }
     logger()->error("[lan] server stopped: {}", text);
-    std::unique_lock lock(st->status_mutex);
-    st->status.running = false;
-    st->status.error = text;
+    {
+      std::unique_lock lock(st->status_mutex);
+      st->status.running = false;
+      st->status.error = text;
+    }
+    restart_advertising(*st);  // not listening: this withdraws it
   });
 }
 

@@ -28,6 +28,9 @@ inline constexpr std::size_t kMaxConnectionsPerAddress = 64;
 // after a lost packet or two (each costs a 1 s retransmission).
 inline constexpr std::chrono::seconds kBusySilentWait{5};
 
+// How often a failed or missing mDNS advertisement is tried again while the hub listens.
+inline constexpr std::chrono::milliseconds kAdvertRetryInterval{60000};
+
 struct ServeOptions {
   boost::asio::any_io_executor executor;
   // The addresses to listen on, one acceptor each on the one port; asked again every
@@ -36,6 +39,7 @@ struct ServeOptions {
   std::chrono::milliseconds address_check_interval{5000};
   std::uint16_t port = 47800;  // 0: any free port (tests); the first address picks it
   std::chrono::milliseconds janitor_interval{30000};
+  std::chrono::milliseconds advert_retry_interval = kAdvertRetryInterval;
   std::size_t max_connections = kMaxConnections;
   std::size_t max_connections_per_address = kMaxConnectionsPerAddress;
   peers::BrowseOptions browse;  // the browse for peer tills, started once the port is bound

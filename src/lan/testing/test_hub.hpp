@@ -69,6 +69,10 @@ class RecordingAdvertiser : public Advertiser {
     std::lock_guard lock(mutex_);
     return starts.size();
   }
+  void set_fail(bool f) {
+    std::lock_guard lock(mutex_);
+    fail = f;
+  }
   std::mutex mutex_;
   std::vector<AdvertiseInfo> starts;
   int stops = 0;
@@ -209,6 +213,8 @@ struct TestHubOptions {
   bool tls = true;
   std::filesystem::path dir;  // empty: a fresh temporary folder
   std::chrono::milliseconds janitor{50};
+  std::chrono::milliseconds advert_retry = server::kAdvertRetryInterval;
+  bool advertiser_fails = false;  // from the first start on
   std::optional<std::uint16_t> port;  // default: any free port
   peers::BrowseOptions browse;        // default: no browse
   std::size_t max_connections = server::kMaxConnections;
@@ -239,8 +245,10 @@ class TestHub {
     o.listen_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
     o.port_override = opt.port.value_or(0);
     o.clocks = clock.clocks();
+    advertiser->fail = opt.advertiser_fails;
     o.advertiser = advertiser;
     o.janitor_interval = opt.janitor;
+    o.advert_retry_interval = opt.advert_retry;
     o.browse = std::move(opt.browse);
     o.max_connections = opt.max_connections;
     o.max_connections_per_address = opt.max_connections_per_address;

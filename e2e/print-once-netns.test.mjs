@@ -63,7 +63,7 @@ function outerTest() {
 // A printer that can be switched off and on: each "on" is a new capture printer on its address.
 // What a run printed is read before it stops (its folder goes with it); each ticket's picture is
 // kept in `out`.
-function switchable(ns, spec, out) {
+function switchable(ns, station, out) {
   const done = [];
   let current = null;
   let runs = 0;
@@ -71,18 +71,18 @@ function switchable(ns, spec, out) {
     const list = [];
     for (const j of r.printed()) {
       const job = await r.job(j.n);
-      const file = path.join(out, `${spec.label.toLowerCase()}-run${run}-job${j.n}.png`);
+      const file = path.join(out, `${station.label.toLowerCase()}-run${run}-job${j.n}.png`);
       await copyFile(job.ticketFile, file);
       list.push({ run, n: j.n, tickets: job.layout.filter((l) => l.endsWith('cut')).length, ticketFile: file });
     }
     return list;
   };
   return {
-    label: spec.label,
+    label: station.label,
     async on() {
       if (current) return;
       runs += 1;
-      current = { run: runs, capture: await startCapture({ label: `${spec.label.toLowerCase()}-${runs}`, ns, bind: spec.ip, port: 9100 }) };
+      current = { run: runs, capture: await startCapture({ label: `${station.label.toLowerCase()}-${runs}`, ns, bind: station.ip, port: 9100 }) };
     },
     async off() {
       if (!current) return;
@@ -170,9 +170,9 @@ function insideFlow() {
   }
 
   // Waits until the till has tried `printer` at least `n` times since call `from` and failed.
-  async function failedAt(from, spec, n = 1) {
-    const target = `tcp://${spec.ip}:9100`;
-    await until(() => printCalls(calls, from).filter((j) => j.printer === target && j.reply && !j.reply.ok).length >= n, `${n} failed job(s) at ${spec.label}`, LONG);
+  async function failedAt(from, station, n = 1) {
+    const target = `tcp://${station.ip}:9100`;
+    await until(() => printCalls(calls, from).filter((j) => j.printer === target && j.reply && !j.reply.ok).length >= n, `${n} failed job(s) at ${station.label}`, LONG);
   }
 
   // The tickets each printer printed since `before` (counts of both printers' tickets).

@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <functional>
 #include <unordered_map>
@@ -48,8 +49,10 @@ void lan_peer_call(App& app, Invoke& call) {
   READ(body, args::value(call, "body"));
   // A caller that sends the same call again passes the same requestId, so the other till runs it once.
   READ(request_id, args::opt_text(call, "requestId"));
+  // A strand of its own: the call's stream closes itself from its timer, which must never run
+  // beside the read or write it cuts short on another pool thread.
   boost::asio::co_spawn(
-      app.runtime().executor(),
+      boost::asio::make_strand(app.runtime().executor()),
       [st, call, peer = *peer, kind = *kind, body = *body, rid = *request_id]() -> boost::asio::awaitable<void> {
         auto r = co_await lan::peers::peer_call(st, peer, kind, body, rid);
         if (!r) co_return call.reject(r.error());

@@ -115,7 +115,8 @@ describe('an order paid on a till with the cloud and on one cut off from it and 
     await t.settle();
     for (const till of t.tills) await till.syncNow();
 
-    t.partition(t.a, t.b);
+    // B alone: a till it still reached would tell A that B is paying.
+    for (const other of t.tills) if (other !== t.b) t.partition(t.b, other);
     t.b.setOnline(false);
     const offline = await t.b.payments.paymentsAdapter.create({ order_id: order.id, amount: 25, payment_method: 'cash' });
     expect(offline.data.data).toMatchObject({ payment: { status: 'paid' } });
@@ -123,7 +124,7 @@ describe('an order paid on a till with the cloud and on one cut off from it and 
     expect(online.data.data).toMatchObject({ payment: { status: 'paid' } });
     await t.settle();
 
-    t.heal(t.a, t.b);
+    for (const other of t.tills) if (other !== t.b) t.heal(t.b, other);
     t.b.setOnline(true);
     // Up as the payments task sends a payment the cloud has not seen (the cloud takes it along).
     const mine = t.b.localById('payments', String((offline.data.data as any).payment.id))!;
@@ -143,12 +144,18 @@ describe('an order paid on two tills with the cloud at the same moment', () => {
     await t.settle();
     for (const till of t.tills) await till.syncNow();
 
-    // Neither till sees the other's payment before it reaches the cloud.
+    // Neither till sees the other's payment before it reaches the cloud: the tills cannot reach
+    // each other (on one LAN the second is refused before it is taken).
+    const [a, b, c] = t.tills;
+    const pairs = [[a, b], [a, c], [b, c]] as const;
+    for (const [x, y] of pairs) t.partition(x, y);
     const first = await t.a.payments.paymentsAdapter.create({ order_id: order.id, amount: 25, payment_method: 'cash' });
     await t.a.payments.settlePaymentPushes();
     const second = await t.b.payments.paymentsAdapter.create({ order_id: order.id, amount: 25, payment_method: 'telebirr' });
     expect(second.data.data).toMatchObject({ payment: { status: 'paid' } });
     await t.b.payments.settlePaymentPushes();
+    for (const [x, y] of pairs) t.heal(x, y);
+    await t.advance(6000);
     await t.settle();
 
     const ids = [first, second].map((r) => String((r.data.data as any).payment.id)).sort();

@@ -128,9 +128,9 @@ async function seedPayment(id: string, orderId: string, extra: Row = {}) {
 }
 
 describe('the hold book', () => {
-  it('holds an order online and with no till listed, without calling any till, and refuses a second attempt here', async () => {
+  it('holds an order with no till listed, online or not, without calling any till, and refuses a second attempt here', async () => {
     for (const [name, isOnline, listed] of [
-      ['online with a till listed', true, true],
+      ['online with no till listed', true, false],
       ['offline with no till listed', false, false],
     ] as const) {
       const net = network();
@@ -157,11 +157,13 @@ describe('the hold book', () => {
     await expect(attempt).rejects.toThrow('Till B is taking payment for this order right now.');
   });
 
-  it('of two tills reserving one order at once, the smaller server id wins', async () => {
-    for (const [winnerCode, message] of [
-      ['A', 'Till A is taking payment for this order right now.'],
-      [null, 'another till is taking payment for this order right now.'],
+  it('of two tills reserving one order at once, the smaller server id wins, online or not', async () => {
+    for (const [winnerCode, message, isOnline] of [
+      ['A', 'Till A is taking payment for this order right now.', false],
+      [null, 'another till is taking payment for this order right now.', false],
+      ['A', 'Till A is taking payment for this order right now.', true],
     ] as const) {
+      online = isOnline;
       const net = network();
       const a = net.till('a', winnerCode);
       const b = net.till('b', 'B');

@@ -218,13 +218,14 @@ export function createPeerCrossTill(deps: CrossTillDeps): PeerCrossTill {
     // internet) may still ask, and must be told this till is paying.
     const mine: OwnEntry = { until: deps.now() + PAYMENT_HOLD_MS, yielded: false, deciding: true, refused: new Set() };
     book.own.set(orderId, mine);
+    // Online too: a payment is written here first and reaches the cloud later, so two tills that
+    // both reach the cloud would each take one (the cloud then refuses the second, after the money
+    // was taken). The tills on the LAN are asked whenever there are any.
     let peers: PeerInfo[] = [];
-    if (!deps.isOnline()) {
-      try {
-        peers = (await deps.listPeers()).filter((p) => idText(p?.server_id) !== '');
-      } catch {
-        peers = [];
-      }
+    try {
+      peers = (await deps.listPeers()).filter((p) => idText(p?.server_id) !== '');
+    } catch {
+      peers = [];
     }
     if (peers.length === 0) {
       mine.deciding = false;

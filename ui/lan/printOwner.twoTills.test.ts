@@ -259,6 +259,20 @@ describe('one printing till per order, through the cloud', () => {
     await run(9000);
     expect(printsOf(order.id)).toEqual(['A']);
   });
+
+  it('an order taken in the cloud prints once when the first printing till goes unheard for a few seconds before its mark arrives', async () => {
+    await branch({});
+    await run(6000);
+    const order = { id: 'cloud-order-2', status: 'pending', payment_status: 'pending', total_amount: 90, items: [], created_at: new Date(t.timers.now()).toISOString() };
+    for (const till of t.tills) await till.orderSync.persistServerOrders([order]);
+    // A prints it at once; B is cut off from A before it hears so, for longer than an answer counts.
+    await printRound(t.a);
+    cutOff(t.b);
+    await run(15000, [t.b]);
+    heal(t.b);
+    await run(9000);
+    expect(printsOf(order.id)).toEqual(['A']);
+  });
 });
 
 describe('an addition prints once, at the till that prints its order', () => {

@@ -8,7 +8,7 @@
 //   (lowest till code, then server id); that till prints them. When that till has not been heard
 //   of for a while, the first printing till that still is takes them over, so none is lost;
 // - an order with no stamp (taken in the cloud or by a till that knew no printing till) is
-//   printed by the first printing till each till hears of.
+//   printed by the first printing till each till hears of, one gone silent counted a while longer.
 // The LAN side feeds the roles it hears (`notePrintRole`) and the own server id.
 import { pageStorage } from '../platform/page';
 
@@ -149,10 +149,10 @@ function freshPrinting(at: number, window = PRINT_ROLE_FRESH_MS): string[] {
 }
 
 // The printing tills this till knows of right now, the first one first.
-export function printingTills(at = clock()): string[] {
+export function printingTills(at = clock(), window = PRINT_ROLE_FRESH_MS): string[] {
   const ids = new Map<string, string | null>();
   if (ownId && thisTillPrintsBranchTickets()) ids.set(ownId, ownCode());
-  for (const id of freshPrinting(at)) ids.set(id, heard.get(id)?.code ?? null);
+  for (const id of freshPrinting(at, window)) ids.set(id, heard.get(id)?.code ?? null);
   return [...ids.entries()].sort((x, y) => (sortKey(...x) < sortKey(...y) ? -1 : 1)).map(([id]) => id);
 }
 
@@ -190,7 +190,9 @@ export function printsOrderHere(order: Json, at = clock()): boolean {
   const stamp = member(order, PRINT_TILL_MEMBER);
   if (stamp === ownId) return true;
   const first = printingTills(at)[0];
-  if (!stamp) return heardSinceSeen(order) && roundDone && first === ownId;
+  // A printing till that went unheard for a moment (a busy hub, a short cut) may have printed it
+  // already: it is taken over only after the same silence as another till's delegate.
+  if (!stamp) return heardSinceSeen(order) && roundDone && printingTills(at, TAKEOVER_AFTER_MS)[0] === ownId;
   const seen = heard.get(stamp);
   // A printing till prints its own orders itself, whenever it gets to them; when it says it no
   // longer prints, they go to the first printing till.

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "../../shell/src/test_util.hpp"
 #include "app/commands.hpp"
@@ -267,4 +272,39 @@ TEST_F(Dispatch, RemoteSupportCommandsAnswerFromTheLinuxLayer) {
   ASSERT_TRUE(good.ok) << good.error;
   EXPECT_EQ(good.value, status.value);
   fs::remove_all(root);
+}
+
+// The check before a job to a saved printer is part of printing: it answers while set-up,
+// downloads and scans hold every blocking thread.
+TEST_F(Dispatch, APrinterCheckAnswersWhileEveryBlockingThreadIsHeld) {
+  // Shared with the held tasks, which may still be waking when the test ends.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const int held = static_cast<int>(std::max(2u, std::min(16u, std::thread::hardware_concurrency())));
+  for (int i = 0; i < held + 4; ++i)
+    app.runtime().spawn_blocking([gate] {
+      std::unique_lock lock(gate->m);
+      ++gate->waiting;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+    });
+  bool all_held;
+  {
+    std::unique_lock lock(gate->m);
+    all_held = gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->waiting >= held; });
+  }
+  auto a = all_held ? call("check_printer", {{"address", "tcp://127.0.0.1:9"}}) : shell::testing::Answer{};
+  {
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  ASSERT_TRUE(all_held);
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.value("kind", ""), "tcp");
 }

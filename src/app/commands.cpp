@@ -216,8 +216,9 @@ void discover_printers(App& app, Invoke& call) {
 
 void check_printer(App& app, Invoke& call) {
   READ(address, args::text(call, "address"));
-  // A neighbour-table read, or sysfs, and at most one probe: still the blocking pool's.
-  app.runtime().spawn_blocking([call, address = *address] { call.resolve(printer_discovery::printer_identity(address)); });
+  // Asked before every job to a saved printer: it runs on that printer's print lane, just ahead of
+  // the job it clears, never behind set-up, downloads or scans on the blocking pool.
+  app.runtime().spawn_print(*address, [call, address = *address] { call.resolve(printer_discovery::printer_identity(address)); });
 }
 
 void atomic_upsert_rows(App& app, Invoke& call) {

@@ -83,11 +83,15 @@ describe('an order paid on two tills', () => {
 
     const ids: Record<string, string> = {};
     if (cloudUp) {
-      // Neither till sees the other's payment before it reaches the cloud.
+      // The link between the tills cut, the cloud up: neither till sees the other's payment before
+      // it reaches the cloud (linked, the second till would be told the first is paying).
+      t.partition(t.a, t.b);
       ids[one.name] = await pay(one, order.id);
       await one.payments.settlePaymentPushes();
       ids[two.name] = await pay(two, order.id);
       await two.payments.settlePaymentPushes();
+      t.heal(t.a, t.b);
+      await t.advance(6000);
       await t.settle();
     } else {
       // The cloud and the link between the tills cut; both take the money.

@@ -3,6 +3,7 @@
 // on one till reaching the other.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { takeOrder, twoTills, type Till, type Tills } from './testing/twoTills';
+import { PEER_PULL_STUCK_MS } from './peerSync';
 
 let t: Tills;
 // The peer calls of sync itself (the print roles are asked on their own every round).
@@ -386,6 +387,39 @@ describe('an order taken on one till while the cloud is out of reach', () => {
     await t.settle();
     expect(pages).toBe(2);
     expect(t.b.localById('orders', 'o-late')).toMatchObject({ peer_origin: t.a.serverId });
+  });
+
+  it('reaches the other till by its nudge when an earlier pull lost its page (the page there reloaded under it)', async () => {
+    let lost = true;
+    t.replyAs(t.a, 'changes', async (_body, own) => {
+      if (lost) {
+        lost = false;
+        return new Promise(() => undefined);
+      }
+      return own();
+    });
+    void t.b.peerSync.pullFromPeer(t.a.serverId);
+    await t.settle();
+    await t.advance(PEER_PULL_STUCK_MS);
+    t.replyAs(t.a, 'changes', null);
+    const order = await takeOrder(t.a);
+    await t.advance(400);
+    expect(t.b.localById('orders', order.id)).toMatchObject({ peer_origin: t.a.serverId });
+  });
+
+  it('does not start a second pull beside one that is still hearing from the till', async () => {
+    let calls = 0;
+    t.replyAs(t.a, 'changes', async (_body, own) => {
+      calls += 1;
+      return own();
+    });
+    const first = t.b.peerSync.pullFromPeer(t.a.serverId);
+    const second = await t.b.peerSync.pullFromPeer(t.a.serverId);
+    await first;
+    await t.settle();
+    expect(second).toBe(0);
+    // The second became one more pull after the first, not one beside it.
+    expect(calls).toBe(2);
   });
 
   it('reaches the other till at once by a nudge, before any timed pull', async () => {

@@ -49,6 +49,9 @@ export const PEER_PAGE_LIMIT = 100;
 export const PEER_MAX_PAGES = 20;
 export const PEER_PULL_INTERVAL_MS = 3000;
 export const PEER_NUDGE_DELAY_MS = 400;
+// A pull that waits this long for a page has likely lost it (the other till's page reloaded under
+// it, its hub waits 10 s for the page's answer): the next pull goes ahead and the old one stops.
+export const PEER_PULL_STUCK_MS = 3000;
 export const PEER_CHANGE_WINDOW_MS = 172_800_000;
 export const PEER_RESEED_WINDOW_MS = 259_200_000;
 export const PEER_CLOCK_WARNING_EVERY_MS = 600_000;
@@ -82,7 +85,8 @@ export function setPeerSyncTimers(next: PeerSyncTimers | null): void {
 
 let ownId = '';
 let started = false;
-const pulling = new Set<string>();
+// The pull going on from each till, and when it last heard from it.
+const pulling = new Map<string, { heardAt: number }>();
 const pullAgain = new Set<string>();
 const lastSkewWarning = new Map<string, number>();
 let nudgeTimer: unknown = null;
@@ -426,17 +430,21 @@ async function flagPaidTwice(orderIds: string[]): Promise<void> {
 
 export async function pullFromPeer(peerId: string): Promise<number> {
   // A nudge during a pull may tell of a change the pull read past: one more pull follows it.
-  if (pulling.has(peerId)) {
+  const running = pulling.get(peerId);
+  if (running && timers.now() - running.heardAt < PEER_PULL_STUCK_MS) {
     pullAgain.add(peerId);
     return 0;
   }
-  pulling.add(peerId);
+  const me = { heardAt: timers.now() };
+  pulling.set(peerId, me);
+  const current = () => pulling.get(peerId) === me;
   // The screens reload every order when told of a change: told once per pull, not per page.
   let merged = 0;
   try {
     let cursor = peerCursor(peerId);
     for (let page = 0; page < PEER_MAX_PAGES; page += 1) {
       const answer: unknown = await callPeer(peerId, 'changes', { since: cursor.rev, epoch: cursor.epoch, limit: PEER_PAGE_LIMIT });
+      me.heardAt = timers.now();
       // A page that is not an object says nothing about where the peer stands: the cursor stays.
       if (!isObject(answer)) throw new Error('bad_page: the other till answered something that is not a page of changes');
       // Payments first: an order reopened on the other till (its payment cancelled there) is
@@ -446,15 +454,19 @@ export async function pullFromPeer(peerId: string): Promise<number> {
       merged += await mergeItemAdditions(answer.item_additions, peerId);
       const rev = num(answer.rev);
       cursor = { epoch: typeof answer.epoch === 'string' ? answer.epoch : answer.epoch == null ? '' : String(answer.epoch), rev: Number.isFinite(rev) ? rev : 0 };
+      // A pull that a later one went ahead of merges what it got (newer rows win) but leaves the
+      // cursor to the later one.
+      if (!current()) break;
       storeCursor(peerId, cursor);
       if (answer.more !== true) break;
     }
     notePeerPull(peerId, merged, timers.now());
     return merged;
   } finally {
-    pulling.delete(peerId);
+    const was = current();
+    if (was) pulling.delete(peerId);
     if (merged > 0) changedLocalData();
-    if (pullAgain.delete(peerId)) pullFromPeer(peerId).catch(() => undefined);
+    if (was && pullAgain.delete(peerId)) pullFromPeer(peerId).catch(() => undefined);
   }
 }
 

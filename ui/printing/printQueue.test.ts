@@ -216,6 +216,27 @@ describe('orders poll', () => {
     q.stop();
     expect(stations).toEqual([expect.any(Object), null]);
   });
+
+  it('prints orders stored from the cloud at once, not on its next round', async () => {
+    const q = makeQueue();
+    q.start();
+    await vi.waitFor(() => expect(timers.pending()).toHaveLength(1), WAIT);
+    const { persistServerOrders } = await import('../services/orderSync');
+    await persistServerOrders([
+      {
+        id: 'o-17',
+        order_number: 8,
+        status: 'pending',
+        payment_status: 'pending',
+        table_number: '2',
+        created_at: new Date(timers.now()).toISOString(),
+        items: [{ id: 'o-17-1', menu_item_id: 'm-steak', menu_item_name: 'Steak', quantity: 1, subtotal: 300, status: 'pending' }],
+      },
+    ]);
+    await vi.waitFor(() => expect(printedFlag('o-17')).toBe(1), WAIT);
+    expect(printersOfJobs()).toEqual(['Kitchen']);
+    expect(timers.pending()).toHaveLength(1);
+  });
 });
 
 describe('additions and cancellations', () => {

@@ -10,7 +10,7 @@ import { realtimeClient, type RealtimeClient } from '../data/realtimeClient';
 import { logError, logWarn } from '../data/safeLog';
 import { syncEngine } from '../data/syncEngine';
 import * as ordersService from '../services/orders';
-import { persistServerItemAddition, persistServerOrders } from '../services/orderSync';
+import { persistServerItemAddition, persistServerOrders, subscribeServerOrdersStored } from '../services/orderSync';
 import { printsOrderHere, subscribePrintRoles } from '../services/printOwner';
 import { setPrintStation, type PrintStation } from '../services/printStation';
 import type { TicketPrinting, TicketPrintOptions, TicketPrintReport } from '../services/ticketPrinting';
@@ -74,6 +74,8 @@ export interface QueueOrders {
   getPendingItemCancellationPrints(): Promise<unknown>;
   persistServerOrders(list: unknown[]): Promise<unknown>;
   persistServerItemAddition(addition: unknown): Promise<unknown>;
+  // Hears when orders from the cloud were stored (a pull at sign-in, a fetch).
+  subscribeStored?(fn: () => void): () => void;
   // The tickets of a print key that left for their printer, written with the order's own print
   // state under the order's lock (`complete`: all of the key's tickets have).
   recordTickets?(printKey: string, orderId: unknown, marks: TicketMark[], record: { complete: boolean; carried?: readonly string[] | null }): Promise<unknown>;
@@ -173,6 +175,7 @@ const defaultOrders: QueueOrders = {
   getPendingItemCancellationPrints: () => ordersService.getPendingItemCancellationPrints(),
   persistServerOrders: (list) => persistServerOrders(list),
   persistServerItemAddition: (a) => persistServerItemAddition(a),
+  subscribeStored: (fn) => subscribeServerOrdersStored(fn),
   recordTickets: (key, orderId, marks, record) => ordersService.recordOrderTickets(key, orderId, marks, record),
 };
 
@@ -589,6 +592,8 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     unsubscribe = [
       // An order waiting for news of the other tills prints as soon as it comes.
       subscribePrintRoles(() => void quietly(() => pollUnprintedOrders())()),
+      // Orders pulled at sign-in print as soon as they are stored, not on the next round.
+      ...(orders.subscribeStored ? [orders.subscribeStored(() => void quietly(() => pollUnprintedOrders())())] : []),
       realtime.subscribeNewOrder(
         quietly(async (order: unknown) => {
           await merge(order).catch(() => undefined);

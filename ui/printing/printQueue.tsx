@@ -17,7 +17,7 @@ import type { TicketPrinting, TicketPrintOptions, TicketPrintReport } from '../s
 import * as ticketMarks from '../services/ticketPrints';
 import type { PrintFailure, PrintKind, TicketMark } from '../services/ticketPrints';
 import { createPrintLedger, type PrintLedger } from './printLedger';
-import { getActivePrinterName, printerDisplayName, stationPrintsBranchTickets } from './registry';
+import { getActivePrinterName, listPrinterNames, printerDisplayName, stationPrintsBranchTickets } from './registry';
 import { ticketOperations } from './tickets';
 
 export const REFRESH_EVENT = 'cashier:refresh-dashboard';
@@ -30,6 +30,9 @@ export const RECONNECT_RETRY_MS = 5_000;
 export const STUCK_AFTER_FAILURES = 3;
 // Orders of the unprinted list printed at the same time.
 export const ORDERS_AT_ONCE = 4;
+// How long the orders of one pass print by the same listing of the printers before it is asked
+// again: a backlog does not list them for every order, and a printer added meanwhile is soon seen.
+export const PRINTER_LIST_KEPT_MS = 5_000;
 export const CONTEXT_MISSING = 'useCashierPrintingContext must be used within a CashierPrintingProvider';
 
 export interface QzStatus {
@@ -108,6 +111,8 @@ export interface PrintQueueDeps {
   // Whether this till prints the branch's tickets (off on all but one cashier till of a branch).
   stationPrints?: () => boolean;
   activePrinter?: () => string;
+  // The printers' names, listed once for the orders of a pass.
+  listPrinters?: () => Promise<string[]>;
   setStation?: (station: PrintStation | null) => void;
 }
 
@@ -200,6 +205,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
   const recordTickets = orders.recordTickets ?? defaultOrders.recordTickets!;
   const stationPrints = deps.stationPrints ?? stationPrintsBranchTickets;
   const activePrinter = deps.activePrinter ?? getActivePrinterName;
+  const listPrinters = deps.listPrinters ?? listPrinterNames;
   const setStation = deps.setStation ?? setPrintStation;
 
   let state: PrintQueueState = { qzStatus: { connected: true, error: null }, stuckPrintOrders: [] };
@@ -324,6 +330,8 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     resume: boolean;
     table: unknown;
     toast: (id: unknown, table: unknown) => void;
+    // The pass's listing of the printers, when the order is one of a pass.
+    printers?: () => Promise<string[]>;
   }
 
   const printOrder = (key: string, id: unknown, how: OrderPrint): Promise<boolean> =>
@@ -333,7 +341,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       await knownFailures();
       const skipTickets = how.resume && failures.has(key) ? await marks.printedTickets(key).catch(() => []) : [];
       const report: TicketPrintReport = { printed: [] };
-      const options: TicketPrintOptions = { skipTickets, report, whole: !how.resume };
+      const options: TicketPrintOptions = { skipTickets, report, whole: !how.resume, ...(how.printers ? { printers: how.printers } : {}) };
       try {
         await tickets.printOrderNative(id, undefined, how.department ?? undefined, options);
       } catch (e) {
@@ -393,6 +401,23 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     notify.success(`🖨️ Order ${orderDisplayNumber(order)} printed${table ? ` (table ${table})` : ''}`, { duration: 2_000 });
   };
 
+  // A listing of the printers shared by the orders of one pass, asked for when the first of them
+  // needs it and again once it is PRINTER_LIST_KEPT_MS old; a failed one is asked for again.
+  const passListing = (): (() => Promise<string[]>) => {
+    let listed: { at: number; names: Promise<string[]> } | null = null;
+    return () => {
+      const t = now();
+      if (listed && t - listed.at <= PRINTER_LIST_KEPT_MS) return listed.names;
+      const names = listPrinters();
+      const entry = { at: t, names };
+      listed = entry;
+      names.catch(() => {
+        if (listed === entry) listed = null;
+      });
+      return names;
+    };
+  };
+
   const pollUnprintedOrders = async (): Promise<void> => {
     if (busy.orders || !stationPrints()) return;
     busy.orders = true;
@@ -406,6 +431,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
         return;
       }
       let printed = 0;
+      const printers = passListing();
       // Oldest first, a few at a time: one order's reads and its printers' answers overlap the
       // next one's drawing, which is what a backlog waits on.
       let next = 0;
@@ -418,7 +444,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
             await Promise.resolve(orders.markPrinted(order.id)).catch(() => undefined);
             continue;
           }
-          const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order) });
+          const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order), printers });
           if (ok) printed++;
         }
       };

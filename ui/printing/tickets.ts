@@ -383,7 +383,7 @@ function availablePrinters(): Promise<string[]> {
 }
 
 async function jobsContext(preferredPrinter: unknown, options?: TicketPrintOptions): Promise<Jobs> {
-  const available = await availablePrinters();
+  const available = await (options?.printers ? options.printers() : availablePrinters());
   const backup = isSimplePrintMode() ? pickAvailablePrinter(text(preferredPrinter) || getActivePrinterName(), available) : '';
   return new Jobs(available, text(backup), options);
 }

@@ -28,8 +28,9 @@ export const POLL_LOG_EVERY_MS = 10_000;
 export const FAILURE_REPORT_EVERY_MS = 30_000;
 export const RECONNECT_RETRY_MS = 5_000;
 export const STUCK_AFTER_FAILURES = 3;
-// Orders of the unprinted list printed at the same time.
-export const ORDERS_AT_ONCE = 4;
+// Orders of the unprinted list printed at the same time: enough that each printer has its next
+// job waiting while the orders after it are read and drawn.
+export const ORDERS_AT_ONCE = 8;
 // How long the orders of one pass print by the same listing of the printers before it is asked
 // again: a backlog does not list them for every order, and a printer added meanwhile is soon seen.
 export const PRINTER_LIST_KEPT_MS = 5_000;

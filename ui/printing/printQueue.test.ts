@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
 import { WAIT } from '../data/testing/wait';
 import type { PrintQueue, PrintQueueDeps } from './printQueue';
-import { printingLayer, quietRealtime, type PrintingLayer } from './testing/printingLayer';
+import { LIST_CMD, printingLayer, quietRealtime, type PrintingLayer } from './testing/printingLayer';
 
 const UUID = '7c9e6679-7425-40de-944b-e07fc1f90ae7';
 let t: PrintingLayer;
@@ -215,6 +215,45 @@ describe('orders poll', () => {
     expect(stations).toHaveLength(1);
     q.stop();
     expect(stations).toEqual([expect.any(Object), null]);
+  });
+
+  it('lists the printers once for the orders of a pass, and afresh for the next pass', async () => {
+    const q = makeQueue();
+    // More orders than print at the same time: the later ones start after the first listing.
+    const count = t.queue.ORDERS_AT_ONCE + 4;
+    for (let i = 0; i < count; i++) await putOrder(`o-pass-${i}`);
+    const listings = () => t.bridge.calls.filter((c) => c.cmd === LIST_CMD).length;
+    await q.pollUnprintedOrders();
+    expect(t.printers.jobs).toHaveLength(2 * count);
+    expect(listings()).toBe(1);
+    // A printer that shows up is used by the next pass.
+    t.printers.names.push('Grill');
+    t.registry.setDepartmentPrinterMap({ kitchen: 'Grill', bar: 'Bar' });
+    await putOrder('o-16');
+    await q.pollUnprintedOrders();
+    expect(listings()).toBe(2);
+    expect(t.printers.jobsFor('Grill')).toHaveLength(1);
+  });
+
+  it('prints orders stored from the cloud at once, not on its next round', async () => {
+    const q = makeQueue();
+    q.start();
+    await vi.waitFor(() => expect(timers.pending()).toHaveLength(1), WAIT);
+    const { persistServerOrders } = await import('../services/orderSync');
+    await persistServerOrders([
+      {
+        id: 'o-17',
+        order_number: 8,
+        status: 'pending',
+        payment_status: 'pending',
+        table_number: '2',
+        created_at: new Date(timers.now()).toISOString(),
+        items: [{ id: 'o-17-1', menu_item_id: 'm-steak', menu_item_name: 'Steak', quantity: 1, subtotal: 300, status: 'pending' }],
+      },
+    ]);
+    await vi.waitFor(() => expect(printedFlag('o-17')).toBe(1), WAIT);
+    expect(printersOfJobs()).toEqual(['Kitchen']);
+    expect(timers.pending()).toHaveLength(1);
   });
 });
 

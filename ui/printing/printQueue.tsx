@@ -10,14 +10,14 @@ import { realtimeClient, type RealtimeClient } from '../data/realtimeClient';
 import { logError, logWarn } from '../data/safeLog';
 import { syncEngine } from '../data/syncEngine';
 import * as ordersService from '../services/orders';
-import { persistServerItemAddition, persistServerOrders } from '../services/orderSync';
+import { persistServerItemAddition, persistServerOrders, subscribeServerOrdersStored } from '../services/orderSync';
 import { printsOrderHere, subscribePrintRoles } from '../services/printOwner';
 import { setPrintStation, type PrintStation } from '../services/printStation';
 import type { TicketPrinting, TicketPrintOptions, TicketPrintReport } from '../services/ticketPrinting';
 import * as ticketMarks from '../services/ticketPrints';
 import type { PrintFailure, PrintKind, TicketMark } from '../services/ticketPrints';
 import { createPrintLedger, type PrintLedger } from './printLedger';
-import { getActivePrinterName, printerDisplayName, stationPrintsBranchTickets } from './registry';
+import { getActivePrinterName, listPrinterNames, printerDisplayName, stationPrintsBranchTickets } from './registry';
 import { ticketOperations } from './tickets';
 
 export const REFRESH_EVENT = 'cashier:refresh-dashboard';
@@ -28,8 +28,12 @@ export const POLL_LOG_EVERY_MS = 10_000;
 export const FAILURE_REPORT_EVERY_MS = 30_000;
 export const RECONNECT_RETRY_MS = 5_000;
 export const STUCK_AFTER_FAILURES = 3;
-// Orders of the unprinted list printed at the same time.
-export const ORDERS_AT_ONCE = 4;
+// Orders of the unprinted list printed at the same time: enough that each printer has its next
+// job waiting while the orders after it are read and drawn.
+export const ORDERS_AT_ONCE = 8;
+// How long the orders of one pass print by the same listing of the printers before it is asked
+// again: a backlog does not list them for every order, and a printer added meanwhile is soon seen.
+export const PRINTER_LIST_KEPT_MS = 5_000;
 export const CONTEXT_MISSING = 'useCashierPrintingContext must be used within a CashierPrintingProvider';
 
 export interface QzStatus {
@@ -74,6 +78,8 @@ export interface QueueOrders {
   getPendingItemCancellationPrints(): Promise<unknown>;
   persistServerOrders(list: unknown[]): Promise<unknown>;
   persistServerItemAddition(addition: unknown): Promise<unknown>;
+  // Hears when orders from the cloud were stored (a pull at sign-in, a fetch).
+  subscribeStored?(fn: () => void): () => void;
   // The tickets of a print key that left for their printer, written with the order's own print
   // state under the order's lock (`complete`: all of the key's tickets have).
   recordTickets?(printKey: string, orderId: unknown, marks: TicketMark[], record: { complete: boolean; carried?: readonly string[] | null }): Promise<unknown>;
@@ -106,6 +112,8 @@ export interface PrintQueueDeps {
   // Whether this till prints the branch's tickets (off on all but one cashier till of a branch).
   stationPrints?: () => boolean;
   activePrinter?: () => string;
+  // The printers' names, listed once for the orders of a pass.
+  listPrinters?: () => Promise<string[]>;
   setStation?: (station: PrintStation | null) => void;
 }
 
@@ -173,6 +181,7 @@ const defaultOrders: QueueOrders = {
   getPendingItemCancellationPrints: () => ordersService.getPendingItemCancellationPrints(),
   persistServerOrders: (list) => persistServerOrders(list),
   persistServerItemAddition: (a) => persistServerItemAddition(a),
+  subscribeStored: (fn) => subscribeServerOrdersStored(fn),
   recordTickets: (key, orderId, marks, record) => ordersService.recordOrderTickets(key, orderId, marks, record),
 };
 
@@ -197,6 +206,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
   const recordTickets = orders.recordTickets ?? defaultOrders.recordTickets!;
   const stationPrints = deps.stationPrints ?? stationPrintsBranchTickets;
   const activePrinter = deps.activePrinter ?? getActivePrinterName;
+  const listPrinters = deps.listPrinters ?? listPrinterNames;
   const setStation = deps.setStation ?? setPrintStation;
 
   let state: PrintQueueState = { qzStatus: { connected: true, error: null }, stuckPrintOrders: [] };
@@ -321,6 +331,8 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     resume: boolean;
     table: unknown;
     toast: (id: unknown, table: unknown) => void;
+    // The pass's listing of the printers, when the order is one of a pass.
+    printers?: () => Promise<string[]>;
   }
 
   const printOrder = (key: string, id: unknown, how: OrderPrint): Promise<boolean> =>
@@ -330,7 +342,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       await knownFailures();
       const skipTickets = how.resume && failures.has(key) ? await marks.printedTickets(key).catch(() => []) : [];
       const report: TicketPrintReport = { printed: [] };
-      const options: TicketPrintOptions = { skipTickets, report, whole: !how.resume };
+      const options: TicketPrintOptions = { skipTickets, report, whole: !how.resume, ...(how.printers ? { printers: how.printers } : {}) };
       try {
         await tickets.printOrderNative(id, undefined, how.department ?? undefined, options);
       } catch (e) {
@@ -390,6 +402,23 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     notify.success(`🖨️ Order ${orderDisplayNumber(order)} printed${table ? ` (table ${table})` : ''}`, { duration: 2_000 });
   };
 
+  // A listing of the printers shared by the orders of one pass, asked for when the first of them
+  // needs it and again once it is PRINTER_LIST_KEPT_MS old; a failed one is asked for again.
+  const passListing = (): (() => Promise<string[]>) => {
+    let listed: { at: number; names: Promise<string[]> } | null = null;
+    return () => {
+      const t = now();
+      if (listed && t - listed.at <= PRINTER_LIST_KEPT_MS) return listed.names;
+      const names = listPrinters();
+      const entry = { at: t, names };
+      listed = entry;
+      names.catch(() => {
+        if (listed === entry) listed = null;
+      });
+      return names;
+    };
+  };
+
   const pollUnprintedOrders = async (): Promise<void> => {
     if (busy.orders || !stationPrints()) return;
     busy.orders = true;
@@ -403,6 +432,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
         return;
       }
       let printed = 0;
+      const printers = passListing();
       // Oldest first, a few at a time: one order's reads and its printers' answers overlap the
       // next one's drawing, which is what a backlog waits on.
       let next = 0;
@@ -415,7 +445,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
             await Promise.resolve(orders.markPrinted(order.id)).catch(() => undefined);
             continue;
           }
-          const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order) });
+          const ok = await printOrder(key, order.id, { force: false, department: null, resume: true, table: order.table_number ?? null, toast: pollToast(order), printers });
           if (ok) printed++;
         }
       };
@@ -589,6 +619,8 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
     unsubscribe = [
       // An order waiting for news of the other tills prints as soon as it comes.
       subscribePrintRoles(() => void quietly(() => pollUnprintedOrders())()),
+      // Orders pulled at sign-in print as soon as they are stored, not on the next round.
+      ...(orders.subscribeStored ? [orders.subscribeStored(() => void quietly(() => pollUnprintedOrders())())] : []),
       realtime.subscribeNewOrder(
         quietly(async (order: unknown) => {
           await merge(order).catch(() => undefined);

@@ -383,7 +383,7 @@ function availablePrinters(): Promise<string[]> {
 }
 
 async function jobsContext(preferredPrinter: unknown, options?: TicketPrintOptions): Promise<Jobs> {
-  const available = await availablePrinters();
+  const available = await (options?.printers ? options.printers() : availablePrinters());
   const backup = isSimplePrintMode() ? pickAvailablePrinter(text(preferredPrinter) || getActivePrinterName(), available) : '';
   return new Jobs(available, text(backup), options);
 }
@@ -601,6 +601,9 @@ export function linesWithout(lines: Item[], additions: Item[][]): Item[] {
 
 export async function printOrderNative(orderId: unknown, preferredPrinter?: unknown, department?: unknown, options?: TicketPrintOptions): Promise<boolean> {
   const started = performance.now();
+  // The printers are listed while the order is read: neither waits for the other.
+  const listing = jobsContext(preferredPrinter, options);
+  listing.catch(() => undefined);
   const ctx = await context(orderId);
   const loaded = performance.now();
   const all = ctx.items.filter((i) => text(i.status).toLowerCase() !== 'cancelled');
@@ -608,7 +611,7 @@ export async function printOrderNative(orderId: unknown, preferredPrinter?: unkn
   // their own ticket.
   const [{ separate, carried }, jobs, delivery] = await Promise.all([
     options?.whole ? { separate: [], carried: [] } : separateAdditions(ctx.order),
-    jobsContext(preferredPrinter, options),
+    listing,
     deliveryInfo(ctx.order),
   ]);
   if (options?.report && !options.whole) options.report.carried = carried;

@@ -247,6 +247,17 @@ function keepLocalState(cloud: Order, local: Order | null, paidHere: boolean): O
   return keepPrintedAndPaid({ ...cloud, meta: printed ? { ...meta, is_printed: 1 } : meta, is_printed: printed }, local, paidHere);
 }
 
+// Who hears that cloud orders were stored here: the print queue prints them at once rather than
+// on its next round.
+const storedListeners = new Set<() => void>();
+
+export function subscribeServerOrdersStored(fn: () => void): () => void {
+  storedListeners.add(fn);
+  return () => {
+    storedListeners.delete(fn);
+  };
+}
+
 // Cloud orders into the local table, many per write: the local rows of a slice are read at once
 // and the merged rows written in one batch.
 const PERSIST_SLICE = 500;
@@ -283,6 +294,15 @@ export async function persistServerOrders(list: unknown): Promise<number> {
       }
       return (await tx.writeOrdersIfPushed(writes)).length;
     });
+  }
+  if (stored > 0) {
+    for (const fn of [...storedListeners]) {
+      try {
+        fn();
+      } catch {
+        // one listener's failure does not keep the others from hearing it
+      }
+    }
   }
   return stored;
 }

@@ -11,6 +11,9 @@ export interface TicketPrintOptions {
   whole?: boolean;
   // Filled in by the operation, also when it fails: what left for its printer now.
   report?: TicketPrintReport;
+  // The printers as listed for a run of operations (a backlog drained in one pass), so each does
+  // not ask for the list again; without it the operation lists them itself.
+  printers?: () => Promise<string[]>;
 }
 
 export interface TicketPrintReport {

@@ -1,8 +1,13 @@
 #include "thermal_printer/builder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <future>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "thermal_printer/codes.hpp"
 #include "thermal_printer/image.hpp"
@@ -151,6 +156,42 @@ Bytes line_cmd(const Line& line, const TextStyle& current, PaperFigures paper) {
 
 Bytes feed_lines_cmd(std::uint8_t n) { return Bytes{0x1B, 0x64, n}; }
 
+namespace {
+
+// Pictures of one job decoded at the same time, at most.
+constexpr std::size_t kImageWorkers = 4;
+
+// The raster commands of a job's pictures, drawn side by side: a long ticket comes as several
+// page images, each decoded on its own. Slot i holds section i's bytes (empty for other
+// sections, and for a job of one picture, which is drawn in order with the rest).
+std::vector<std::optional<shell::Result<Bytes>>> image_rasters(const std::vector<PrintSection>& sections, int dots) {
+  std::vector<std::optional<shell::Result<Bytes>>> out(sections.size());
+  std::vector<std::size_t> images;
+  for (std::size_t i = 0; i < sections.size(); ++i)
+    if (std::holds_alternative<Image>(sections[i])) images.push_back(i);
+  if (images.size() < 2) return out;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < images.size(); k = next++) {
+      const std::size_t i = images[k];
+      out[i] = image_section(std::get<Image>(sections[i]), dots);
+    }
+  };
+  std::vector<std::future<void>> helpers;
+  for (std::size_t w = 1; w < std::min(images.size(), kImageWorkers); ++w) {
+    try {
+      helpers.push_back(std::async(std::launch::async, work));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this one draws the rest
+    }
+  }
+  work();
+  for (auto& h : helpers) h.get();
+  return out;
+}
+
+}  // namespace
+
 shell::Result<Bytes> build_document(RenderState& state, const PrintJobRequest& request) {
   if (request.sections.empty()) return shell::err("No sections to print");
   if (request.printer.empty()) return shell::err("Printer not specified");
@@ -160,7 +201,9 @@ shell::Result<Bytes> build_document(RenderState& state, const PrintJobRequest& r
   const CodePage& options = request.options;
 
   Bytes out{0x1B, 0x40, 0x1B, 0x74, options.code_page};
-  for (const PrintSection& section : request.sections) {
+  auto rasters = image_rasters(request.sections, paper.dots_per_line);
+  for (std::size_t index = 0; index < request.sections.size(); ++index) {
+    const PrintSection& section = request.sections[index];
     shell::Result<Bytes> part = std::visit(
         [&](const auto& s) -> shell::Result<Bytes> {
           using S = std::decay_t<decltype(s)>;
@@ -199,6 +242,7 @@ shell::Result<Bytes> build_document(RenderState& state, const PrintJobRequest& r
           } else if constexpr (std::is_same_v<S, Pdf417>) {
             return pdf417_command(s);
           } else if constexpr (std::is_same_v<S, Image>) {
+            if (rasters[index]) return std::move(*rasters[index]);
             return image_section(s, paper.dots_per_line);
           } else if constexpr (std::is_same_v<S, Logo>) {
             return logo_cmd(s);

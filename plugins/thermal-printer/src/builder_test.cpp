@@ -3,6 +3,7 @@
 
 #include "test_support.hpp"
 #include "thermal_printer/builder.hpp"
+#include "thermal_printer/image.hpp"
 #include "thermal_printer/reader.hpp"
 
 using namespace thermal_printer;
@@ -176,4 +177,35 @@ TEST(Builder, FailuresAreOneTextAndNoBytes) {
 
   EXPECT_EQ(error_of(Json::array({text("a"), text("b"), Json{{"Feed", {{"feed_type", "Lines"}, {"value", 1}}}}, text("c")})),
             "Unknown feed type");
+}
+
+// A long ticket's pages are drawn side by side: the job holds each page's raster in the order of
+// its sections, and the first section that cannot be drawn is the one its failure names.
+TEST(Builder, PicturesOfOneJobKeepTheirOrder) {
+  auto page = [](int n) {
+    return base64(png(96, 40 + n, 1, [n](int x, int y, std::uint8_t* p) { p[0] = (x + y * n) % (n + 2) == 0 ? 0 : 255; }));
+  };
+  auto picture = [](const std::string& data) {
+    return Json{{"Image", {{"data", data}, {"max_width", 0}, {"align", "center"}, {"dithering", false}, {"size", "normal"}}}};
+  };
+  Json sections = Json::array();
+  std::string expected;
+  for (int n = 1; n <= 9; ++n) {
+    sections.push_back(picture(page(n)));
+    auto alone = image_section(Image{page(n), 0, "center", false, "normal"}, 576);
+    ASSERT_TRUE(alone) << alone.error();
+    expected += (expected.empty() ? "" : " ") + hex(*alone);
+    if (n % 3 == 0) {
+      sections.push_back(Json{{"Cut", {{"mode", "partial"}, {"feed", 0}}}});
+      expected += " " + body(Json::array({sections.back()}));
+    }
+  }
+  EXPECT_EQ(body(sections), expected);
+
+  Json broken = sections;
+  broken[2] = picture("abc");
+  broken[6] = picture(base64(Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}));
+  EXPECT_EQ(error_of(broken), "Error decoding base64: invalid length 3 (base64 comes in groups of four)");
+  broken[2] = sections[2];
+  EXPECT_EQ(error_of(broken), "Error loading image: the file is damaged or incomplete");
 }

@@ -189,10 +189,10 @@ export function printsOrderHere(order: Json, at = clock()): boolean {
   if (!ownId) return true;
   const stamp = member(order, PRINT_TILL_MEMBER);
   if (stamp === ownId) return true;
-  const first = printingTills(at)[0];
   // A printing till that went unheard for a moment (a busy hub, a short cut) may have printed it
   // already: it is taken over only after the same silence as another till's delegate.
   if (!stamp) return heardSinceSeen(order) && roundDone && printingTills(at, TAKEOVER_AFTER_MS)[0] === ownId;
+  const first = printingTills(at)[0];
   const seen = heard.get(stamp);
   // A printing till prints its own orders itself, whenever it gets to them; when it says it no
   // longer prints, they go to the first printing till.

@@ -23,7 +23,7 @@ let flow;
 let page;
 let office;
 
-const shot = (name) => saveShot(page, `printer-by-address-${name}`, { settle: true, fullPage: true });
+const shot = (name) => saveShot(page, `printer-by-address-${name}`, { settle: true, small: true, fullPage: true });
 const form = () => page.getByRole('group', { name: 'Add a printer by its address' });
 const toast = (text) => page.getByRole('status').filter({ hasText: text }).first().waitFor(WAIT);
 

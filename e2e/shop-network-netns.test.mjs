@@ -42,7 +42,7 @@ describe('the shop network chosen on the screens', { skip: skip ?? false, concur
   let b;
   let c;
 
-  const shot = (t, name) => saveShot(t.page, `shop-network-${t.role}-${name}`, { settle: true });
+  const shot = (t, name) => saveShot(t.page, `shop-network-${t.role}-${name}`, { settle: true, small: true });
   const useButton = (t) => t.page.getByRole('button', { name: `Use lan0 · ${t.ip}` });
   const printerSettings = async (t, tab) => {
     await goInApp(t.page, '/dashboard/cashier/printer-settings');

@@ -257,7 +257,7 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
   const payments = {};
   // What the tills' panels showed wrong; the panel is held to it in a step of its own.
   const panelFaults = [];
-  const shot = (t, name) => saveShot(t.page, `two-tills-${t.role}-${name}`, { settle: true });
+  const shot = (t, name) => saveShot(t.page, `two-tills-${t.role}-${name}`, { settle: true, small: true });
 
   before(async () => {
     branch = await startBranch(PREFIX, ['a', 'b'], { net: '10.88.0' });
@@ -408,7 +408,7 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
     const list = t.page.getByRole('region', { name: 'Payments list' });
     const views = list.getByRole('button', { name: `View payment for order ${label}`, exact: true });
     const listed = await until(async () => (await views.count()) === 2 || null, `both payments of ${label} listed on till ${t.role}`).catch((e) => e);
-    await saveShot(t.page, `two-tills-${t.role}${who ? `-${who}` : ''}-payments-page`, { settle: true, fullPage: true });
+    await saveShot(t.page, `two-tills-${t.role}${who ? `-${who}` : ''}-payments-page`, { settle: true, small: true, fullPage: true });
     if (listed instanceof Error) throw listed;
     const rows = list.getByRole('row').filter({ has: t.page.getByRole('button', { name: `View payment for order ${label}`, exact: true }) });
     for (let i = 0; i < 2; i++) assert.match(await rows.nth(i).innerText(), /Paid twice\?/, `till ${t.role}: payment ${i + 1} of ${label} on the Payments page`);
@@ -416,7 +416,7 @@ describe('two tills that stay together', { skip: skip ?? false, concurrency: 1 }
       await views.nth(i).click();
       const dialog = t.page.getByRole('dialog');
       await dialog.getByRole('heading', { name: 'Payment Details' }).waitFor(WAIT);
-      await saveShot(t.page, `two-tills-${t.role}${who ? `-${who}` : ''}-payment-details-${i + 1}`, { settle: true });
+      await saveShot(t.page, `two-tills-${t.role}${who ? `-${who}` : ''}-payment-details-${i + 1}`, { settle: true, small: true });
       const text = await dialog.innerText();
       assert.match(text, /Paid twice\?/, `till ${t.role}: Payment Details of payment ${i + 1} of ${label}`);
       // The mark names where each payment was taken.
@@ -469,7 +469,7 @@ describe('three tills that stay together', { skip: skip ?? false, concurrency: 1
   let tills = [];
   const orders = {};
   const panelFaults = [];
-  const shot = (t, name) => saveShot(t.page, `three-tills-${t.role}-${name}`, { settle: true });
+  const shot = (t, name) => saveShot(t.page, `three-tills-${t.role}-${name}`, { settle: true, small: true });
 
   before(async () => {
     branch = await startBranch(PREFIX, ['a', 'b', 'c'], { net: '10.89.0' });

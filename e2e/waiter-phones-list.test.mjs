@@ -28,7 +28,7 @@ let hub;
 const phones = [];
 const sockets = [];
 
-const shot = (name) => saveShot(page, `waiter-phones-list-${name}`, { settle: true });
+const shot = (name) => saveShot(page, `waiter-phones-list-${name}`, { settle: true, small: true });
 
 function newPhone(name, platform, deviceId) {
   const phone = phoneClient({ port: hub.port, tls: hub.tls, name, platform, ...(deviceId ? { deviceId } : {}) });

@@ -65,9 +65,20 @@ export function animationsDone(page) {
 }
 
 // A picture of the page kept as `<name>.png` in the artifacts folder; `settle` waits for what
-// moves to arrive first. The other options are playwright's.
-export async function saveShot(page, name, { settle = false, ...options } = {}) {
+// moves to arrive first. `small` also keeps `<name>-1024x600.png`, the page laid out on the
+// smallest counter screen, and puts the page back at its own size. The other options are
+// playwright's.
+export async function saveShot(page, name, { settle = false, small = false, ...options } = {}) {
   if (settle) await animationsDone(page);
   await mkdir(ARTIFACTS_DIR, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS_DIR, `${name}.png`), ...options });
+  const size = page.viewportSize();
+  if (!small || !size || (size.width === 1024 && size.height === 600)) return;
+  await page.setViewportSize({ width: 1024, height: 600 });
+  try {
+    await animationsDone(page);
+    await page.screenshot({ path: path.join(ARTIFACTS_DIR, `${name}-1024x600.png`), ...options });
+  } finally {
+    await page.setViewportSize(size);
+  }
 }

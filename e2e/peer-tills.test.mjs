@@ -137,7 +137,9 @@ describe('tills of one branch on their own LAN', { skip: skip ?? false, concurre
     assert.deepEqual(seenByA.addrs, [b.ip]);
     assert.equal(seenByA.state, 'connected');
     assert.equal(seenByA.counted, true);
-    assert.equal(seenByA.till_code, 'B', "B's hub names its code in its hello");
+    // devcloud gave B a code by enrolment order before the flow handed it 'B': A hears the new
+    // code at its next hello to B.
+    await until(async () => (await a.call('lan_peers')).peers.find((p) => p.server_id === b.serverId)?.till_code === 'B', "B's hub naming its code in its hello", 30_000);
     const [seenByB] = (await b.call('lan_peers')).peers;
     assert.deepEqual(seenByB.addrs, [a.ip]);
     await shot(a, 'home');

@@ -42,6 +42,7 @@ export default defineConfig({
     emptyOutDir: true,
     // The till embeds the build; source maps would only bloat the binary.
     sourcemap: false,
+    minify: process.env.TILL_UI_MINIFY !== '0',
     chunkSizeWarningLimit: 4096,
   },
   server: { port: 5173, strictPort: true },

@@ -11,7 +11,7 @@
 // LAN_UI_BENCH_PROFILE=1 prints where the page spent the first phone count's time;
 // LAN_UI_BENCH_TEXT_IDS=1 sends order ids that are not UUIDs (each looked up among the stored).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -247,7 +247,11 @@ async function orderRuns(s, printer) {
       const c = await clock;
       r.busyPct = (100 * ((await taskSeconds()) - c.task)) / ((performance.now() - c.at) / 1000);
     }
-    if (profiling) printProfile((await cdp.send('Profiler.stop')).profile);
+    if (profiling) {
+      const { profile } = await cdp.send('Profiler.stop');
+      writeFileSync(path.join(BUILD, 'bench', `lan-ui-${phones}.cpuprofile`), JSON.stringify(profile));
+      printProfile(profile);
+    }
     // Tickets print after the answers (one per order here); the next count starts once they are out.
     const answered = Date.now();
     const out = await until(() => printer.jobs() - jobsBefore >= r.orders, 'the tickets of the run', 300_000).catch(() => false);

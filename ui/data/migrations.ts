@@ -32,6 +32,7 @@ const TAGS = [
   '0011_sign_in_attempts',
   '0012_sync_refusals',
   '0013_ticket_prints',
+  '0014_typed_order_columns',
 ];
 
 export const journal: Journal = {
@@ -508,4 +509,30 @@ CREATE TABLE \`print_failures\` (
 	\`error\` text,
 	\`updated_at\` integer NOT NULL
 );`,
+  '0014_typed_order_columns': `-- Members of the stored order and payment that lists and figures filter, sort and add up, read
+-- out of raw_json by SQLite itself so they can never drift from the record (raw_json stays the
+-- record; these columns are virtual, and only their indexes take space).
+ALTER TABLE \`orders\` ADD COLUMN \`payment_status\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.payment_status') END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`orders\` ADD COLUMN \`order_type\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.type') END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`orders\` ADD COLUMN \`total_amount\` real GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.total_amount') END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`orders\` ADD COLUMN \`order_number\` integer GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.order_number') END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`orders\` ADD COLUMN \`updated_at\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.updated_at') END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`payments\` ADD COLUMN \`amount\` real GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.amount') END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`payments\` ADD COLUMN \`payment_method\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.payment_method') END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`payments\` ADD COLUMN \`created_at\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.created_at') END) VIRTUAL;
+--> statement-breakpoint
+CREATE INDEX \`orders_payment_created_idx\` ON \`orders\` (\`payment_status\`, \`created_at\`);
+--> statement-breakpoint
+CREATE INDEX \`orders_order_number_idx\` ON \`orders\` (\`order_number\`);
+--> statement-breakpoint
+CREATE INDEX \`orders_updated_at_idx\` ON \`orders\` (\`updated_at\`);
+--> statement-breakpoint
+CREATE INDEX \`payments_created_at_idx\` ON \`payments\` (\`created_at\`);`,
 };

@@ -81,6 +81,25 @@ describe('row conventions', () => {
     expect(byId.f).toMatchObject({ status: 'done', synced: 1 });
   });
 
+  it('the read-out order and payment members follow the record through every writer', async () => {
+    const { upsertRow, atomicUpsertRows, bulkUpsertRows } = layer.rows;
+    await upsertRow('orders', { id: 'o1', status: 'pending', payment_status: 'unpaid', type: 'cafe', total_amount: 120.5, order_number: 7, updated_at: 'a' });
+    await atomicUpsertRows([{ table: 'orders', row: { id: 'o2', total_amount: '40.25', payment_status: 'paid' } }]);
+    await bulkUpsertRows('payments', [{ id: 'p1', order_id: 'o1', amount: 60, payment_method: 'cash', created_at: '2026-12-01T08:00:00Z' }]);
+    // A later write without a member takes it out of the record, and so out of the column.
+    await upsertRow('orders', { id: 'o1', status: 'done', payment_status: 'paid', total_amount: 99 });
+    const read = (q: string) => conn().prepare(q).all();
+    expect(read('SELECT id, payment_status, order_type, total_amount, order_number, updated_at FROM orders ORDER BY id')).toEqual([
+      { id: 'o1', payment_status: 'paid', order_type: null, total_amount: 99, order_number: null, updated_at: null },
+      { id: 'o2', payment_status: 'paid', order_type: null, total_amount: 40.25, order_number: null, updated_at: null },
+    ]);
+    expect(read('SELECT amount, payment_method, created_at FROM payments')).toEqual([{ amount: 60, payment_method: 'cash', created_at: '2026-12-01T08:00:00Z' }]);
+    // A record that is not JSON reads as nothing rather than failing the statement.
+    conn().prepare("INSERT INTO orders (id, raw_json) VALUES ('bad', 'not json')").run();
+    expect(read("SELECT payment_status FROM orders WHERE id = 'bad'")).toEqual([{ payment_status: null }]);
+    expect(read("SELECT count(*) AS n FROM orders WHERE payment_status = 'paid'")).toEqual([{ n: 2 }]);
+  });
+
   it('a value written through the bridge and through the batch command is the same value', async () => {
     const { upsertRow, atomicUpsertRows, readRowsWhere } = layer.rows;
     await upsertRow('orders', { id: 'via-bridge', waiter_id: 12, organization_id: 3.5 });

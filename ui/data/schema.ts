@@ -1,7 +1,7 @@
 // The local database's tables as the query layer sees them. Property names are the SQL column
 // names, so a row object read back is keyed exactly like the table, and an entity's members map
 // onto columns by name.
-import { getTableColumns, getTableName, type Table } from 'drizzle-orm';
+import { getTableColumns, getTableName, sql, type SQL, type Table } from 'drizzle-orm';
 import { index, integer, real, sqliteTable, text, uniqueIndex } from 'drizzle-orm/sqlite-core';
 
 const id = () => text('id').primaryKey().notNull();
@@ -118,6 +118,31 @@ export const orders = sqliteTable(
     index('orders_is_printed_idx').on(t.is_printed),
   ],
 );
+
+// Members of the stored order and payment that SQLite reads out of raw_json itself (virtual
+// columns, so they never drift from the record). They are left out of the tables above so that
+// whole-row reads and writes never compute or set them; queries name them through these.
+export const orderColumns = {
+  payment_status: sql<string | null>`"orders"."payment_status"`,
+  order_type: sql<string | null>`"orders"."order_type"`,
+  total_amount: sql<number | null>`"orders"."total_amount"`,
+  order_number: sql<number | null>`"orders"."order_number"`,
+  updated_at: sql<string | null>`"orders"."updated_at"`,
+} satisfies Record<string, SQL>;
+
+export const paymentColumns = {
+  amount: sql<number | null>`"payments"."amount"`,
+  payment_method: sql<string | null>`"payments"."payment_method"`,
+  created_at: sql<string | null>`"payments"."created_at"`,
+} satisfies Record<string, SQL>;
+
+// The indexes over those members: index: table (columns).
+export const READ_OUT_INDEXES = [
+  'orders_payment_created_idx: orders (payment_status, created_at)',
+  'orders_order_number_idx: orders (order_number)',
+  'orders_updated_at_idx: orders (updated_at)',
+  'payments_created_at_idx: payments (created_at)',
+];
 
 export const payments = sqliteTable(
   'payments',

@@ -73,6 +73,7 @@ orders_payment_created_idx: orders (payment_status, created_at)
 orders_order_number_idx: orders (order_number)
 orders_updated_at_idx: orders (updated_at)
 payments_created_at_idx: payments (created_at)
+orders_till_number_idx: orders (till_code, till_order_number)
 `;
 
 const lines = (text: string) => text.trim().split('\n').sort();

@@ -128,6 +128,8 @@ export const orderColumns = {
   total_amount: sql<number | null>`"orders"."total_amount"`,
   order_number: sql<number | null>`"orders"."order_number"`,
   updated_at: sql<string | null>`"orders"."updated_at"`,
+  till_code: sql<string | null>`"orders"."till_code"`,
+  till_order_number: sql<number | null>`"orders"."till_order_number"`,
 } satisfies Record<string, SQL>;
 
 export const paymentColumns = {
@@ -142,6 +144,7 @@ export const READ_OUT_INDEXES = [
   'orders_order_number_idx: orders (order_number)',
   'orders_updated_at_idx: orders (updated_at)',
   'payments_created_at_idx: payments (created_at)',
+  'orders_till_number_idx: orders (till_code, till_order_number)',
 ];
 
 export const payments = sqliteTable(

@@ -3,7 +3,7 @@
 import { sql, type SQL } from 'drizzle-orm';
 import { getDb } from '../data/db';
 import { pageStorage } from '../platform/page';
-import { orders } from '../data/schema';
+import { orderColumns, orders } from '../data/schema';
 import { getTillCode, nextTillOrderNumber } from './crossTill';
 
 export const ORDER_NUMBER_HWM_KEY = 'pos_order_number_hwm';
@@ -85,24 +85,28 @@ export function noteOrderNumber(value: unknown, createdAt?: unknown): void {
   }
 }
 
-function sinceMarker(): SQL {
-  const marker = getOrderNumberResetAt();
-  return marker === null ? sql`1 = 1` : sql`${orders.created_at} >= ${marker}`;
-}
-
-async function highestLocal(member: string, extra: SQL = sql`1 = 1`): Promise<number> {
+// The highest number of a series since the reset marker: without a marker the number's index
+// is read from its top; with one, the orders since the marker (a day's worth) are looked at.
+// Numbers stored as text are read as numbers; other texts number nothing.
+async function highestLocal(column: SQL, extra: SQL = sql`1 = 1`): Promise<number> {
   const db = await getDb();
-  const path = `$.${member}`;
-  const rows = (await db
-    .select({ n: sql<number | null>`max(CAST(json_extract(${orders.raw_json}, ${path}) AS INTEGER))` })
-    .from(orders)
-    .where(sql`${sinceMarker()} AND ${extra}`)) as { n: number | null }[];
+  const marker = getOrderNumberResetAt();
+  const numeric = sql`${column} < 9007199254740992`;
+  const query =
+    marker === null
+      ? db.select({ n: sql<number | null>`CAST(${column} AS INTEGER)` }).from(orders).where(sql`${numeric} AND ${extra}`).orderBy(sql`${column} DESC`).limit(1)
+      : db
+          .select({ n: sql<number | null>`max(CAST(${column} AS INTEGER))` })
+          .from(orders)
+          // The unary plus keeps the planner on the creation time's index.
+          .where(sql`${orders.created_at} >= ${marker} AND +${column} < 9007199254740992 AND ${extra}`);
+  const rows = (await query) as { n: number | null }[];
   return positiveInt(rows[0]?.n ?? 0);
 }
 
 // The next number of the local series; it is noted at once so that the next call moves on.
 export async function nextLocalOrderNumber(now: Date): Promise<number> {
-  const next = Math.max(getOrderNumberHighWater(), await highestLocal('order_number')) + 1;
+  const next = Math.max(getOrderNumberHighWater(), await highestLocal(orderColumns.order_number)) + 1;
   noteOrderNumber(next, now.toISOString());
   return next;
 }
@@ -110,7 +114,7 @@ export async function nextLocalOrderNumber(now: Date): Promise<number> {
 export async function nextTillNumber(code: string): Promise<number> {
   return nextTillOrderNumber(
     code,
-    () => highestLocal('till_order_number', sql`json_extract(${orders.raw_json}, '$.till_code') = ${code}`),
+    () => highestLocal(orderColumns.till_order_number, sql`${orderColumns.till_code} = ${code}`),
     getOrderNumberResetAt(),
   );
 }

@@ -512,6 +512,40 @@ describe('order numbering', () => {
   });
 });
 
+describe('the highest stored number', () => {
+  // The stored numbers as the cloud and older builds left them: texts, fractions, words, none.
+  const cases: { name: string; stored: unknown[]; marker?: boolean; next: number }[] = [
+    { name: 'no orders', stored: [], next: 1 },
+    { name: 'integers', stored: [3, 17, 9], next: 18 },
+    { name: 'numbers written as text', stored: [3, '41', 9], next: 42 },
+    { name: 'a fraction counts by its whole part', stored: [3, 12.7], next: 13 },
+    { name: 'words and missing numbers number nothing', stored: ['soon', null, 5], next: 6 },
+    { name: 'only the orders since the reset', stored: [500, 7], marker: true, next: 8 },
+  ];
+  it.each(cases)('$name', async ({ stored, marker, next }) => {
+    layer.setOnline(false);
+    const conn = layer.bridge.connection();
+    const reset = new Date(Date.now() - 3_600_000).toISOString();
+    stored.forEach((n, i) => {
+      // With a reset, the first order is older than it.
+      const at = new Date(Date.now() - (marker && i === 0 ? 7_200_000 : 60_000)).toISOString();
+      const raw = JSON.stringify({ id: `s${i}`, order_number: n ?? undefined, created_at: at });
+      conn.prepare('INSERT INTO orders (id, created_at, synced, raw_json) VALUES (?, ?, 1, ?)').run(`s${i}`, at, raw);
+    });
+    if (marker) numbering.noteOrderNumberResetAt(reset);
+    expect((await create()).order_number).toBe(next);
+    crossTill.setTillCode('T');
+    for (const [i, n] of stored.entries()) {
+      const at = new Date(Date.now() - (marker && i === 0 ? 7_200_000 : 60_000)).toISOString();
+      const raw = JSON.stringify({ id: `t${i}`, till_code: 'T', till_order_number: n ?? undefined, created_at: at });
+      conn.prepare('INSERT INTO orders (id, created_at, synced, raw_json) VALUES (?, ?, 1, ?)').run(`t${i}`, at, raw);
+    }
+    // Another till's numbers are not this till's series.
+    conn.prepare("INSERT INTO orders (id, created_at, synced, raw_json) VALUES ('u', ?, 1, ?)").run(new Date().toISOString(), JSON.stringify({ till_code: 'U', till_order_number: 900 }));
+    expect((await create()).till_order_number).toBe(next);
+  });
+});
+
 describe('pushing orders', () => {
   async function seedUnsynced(n: number) {
     layer.setOnline(false);

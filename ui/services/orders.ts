@@ -119,6 +119,17 @@ async function localOrders(): Promise<Order[]> {
   return (await readRows('orders')).map(rawOf);
 }
 
+const DAY_MS = 86_400_000;
+
+// The orders stored with a creation time near [fromMs, toMs]: the indexed text column picks them
+// with a day's margin (times written with an offset sort by their local date), and the caller
+// keeps the exact range by the parsed time.
+async function localOrdersCreatedNear(fromMs: number, toMs: number): Promise<Order[]> {
+  const from = new Date(fromMs - DAY_MS).toISOString();
+  const to = new Date(toMs + DAY_MS).toISOString();
+  return (await readRowsWhere(ordersTable, sql`${ordersTable.created_at} >= ${from} AND ${ordersTable.created_at} <= ${to}`)).map(rawOf);
+}
+
 // ---- reads ----------------------------------------------------------------------------------
 
 export interface OrderFilter {
@@ -240,7 +251,7 @@ export async function getCancelledToday(): Promise<Order[]> {
   const day = currentBusinessDayKey();
   const from = businessDayStart(day).getTime();
   const to = businessDayEnd(day).getTime();
-  return (await localOrders())
+  return (await localOrdersCreatedNear(from, to))
     .filter((o) => {
       const t = Date.parse(String(o.created_at ?? ''));
       return t >= from && t <= to;

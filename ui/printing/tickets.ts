@@ -5,7 +5,7 @@ import { centsOf, centsToBirr, formatCents, formatMoney, sumCents } from '../dat
 import { eq } from 'drizzle-orm';
 import { api, isOnline } from '../data/apiClient';
 import { orderDisplayNumber } from '../data/orderLabels';
-import { readRowById, readRows, readRowsWhere, type Entity } from '../data/rows';
+import { readRowById, readRowsByIds, readRowsWhere, type Entity } from '../data/rows';
 import { logError, logWarn } from '../data/safeLog';
 import { deliveryOrderDetails, itemAdditions } from '../data/schema';
 import { persistServerOrders } from '../services/orderSync';
@@ -217,20 +217,26 @@ interface Context {
   waiter: string;
 }
 
-async function menuCategories(): Promise<Map<string, string>> {
+// The menu categories of these items only: a ticket names a handful of dishes, not the menu.
+async function menuCategories(items: Item[]): Promise<Map<string, string>> {
   const map = new Map<string, string>();
+  const ids = [...new Set(items.map((i) => text(i.menu_item_id)).filter(Boolean))];
+  if (ids.length === 0) return map;
   try {
-    for (const m of await readRows('menuItems')) if (text(m.id)) map.set(text(m.id), text(m.main_category));
+    for (const m of await readRowsByIds('menuItems', ids)) if (text(m.id)) map.set(text(m.id), text(m.main_category));
   } catch (e) {
     logWarn('[print] Menu categories unavailable; items use their own', e);
   }
   return map;
 }
 
-async function usersById(): Promise<Map<string, Entity>> {
+// The staff a ticket names: its waiter and cashier.
+async function usersById(order: Order): Promise<Map<string, Entity>> {
   const map = new Map<string, Entity>();
+  const ids = [...new Set([order.waiter_id, order.employee_id, order.created_by_id, order.cashier_id].map(text).filter(Boolean))];
+  if (ids.length === 0) return map;
   try {
-    for (const u of await readRows('users')) if (text(u.id)) map.set(text(u.id), u);
+    for (const u of await readRowsByIds('users', ids)) if (text(u.id)) map.set(text(u.id), u);
   } catch {
     // names are a nicety: "Unknown"
   }
@@ -269,10 +275,13 @@ export async function loadOrder(orderId: unknown): Promise<Order> {
   return { ...order, id: order.id ?? id };
 }
 
-async function context(orderId: unknown): Promise<Context> {
+// `more`: items the ticket prints beside the order's own (an addition's lines).
+async function context(orderId: unknown, more: Item[] = []): Promise<Context> {
+  const order = await loadOrder(orderId);
+  const items = itemList(order.items);
   // Read side by side: each is a round trip to the database.
-  const [order, menu, users] = await Promise.all([loadOrder(orderId), menuCategories(), usersById()]);
-  return { order, items: itemList(order.items), menu, users, waiter: resolveWaiterName(order, users) };
+  const [menu, users] = await Promise.all([menuCategories([...items, ...more]), usersById(order)]);
+  return { order, items, menu, users, waiter: resolveWaiterName(order, users) };
 }
 
 function groupByDepartment(items: Item[], menu: Map<string, string>): Map<string, Item[]> {
@@ -673,7 +682,7 @@ async function printPerDepartment(
 export async function printAddedItemsNative(orderId: unknown, items: unknown, preferredPrinter?: unknown, options?: TicketPrintOptions): Promise<boolean> {
   const added = itemList(items);
   if (added.length === 0) return true;
-  const ctx = await context(orderId);
+  const ctx = await context(orderId, added);
   const when = new Date();
   return printPerDepartment(
     ctx,

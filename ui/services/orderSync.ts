@@ -2,7 +2,7 @@
 // orders and queued item changes, and merging what the cloud sends into the local tables.
 import { inArray } from 'drizzle-orm';
 import { api, failureStatus, HEALTH_PROBE_TIMEOUT_MS, isDefiniteRefusal, isOnline, type ApiResponse } from '../data/apiClient';
-import { readRowById, readRowsWhere, readUnsyncedRows, type Entity } from '../data/rows';
+import { readRowById, readRowsByIds, readRowsWhere, readUnsyncedRows, type Entity } from '../data/rows';
 import { itemAdditions, payments as paymentsTable } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { noteRefused, noteRefusedList } from '../data/syncRefusals';
@@ -405,11 +405,10 @@ export function pushUnsyncedOrders(onlyIds?: string[]): Promise<OrderPushResult>
   const run = async (): Promise<OrderPushResult> => {
     const result: OrderPushResult = { sent: 0, confirmed: 0, skipped: [] };
     if (!isOnline()) return result;
-    let rows = (await readUnsyncedRows('orders')).map(rawOf);
-    if (onlyIds) {
-      const wanted = new Set(onlyIds.map(String));
-      rows = rows.filter((r) => wanted.has(String(r.id)));
-    }
+    // Named orders are read by id: a push per new order must not read every unsynced one.
+    let rows = onlyIds
+      ? (await readRowsByIds('orders', [...new Set(onlyIds.map(String))])).filter((r) => r.synced !== null && Number(r.synced) === 0).map(rawOf)
+      : (await readUnsyncedRows('orders')).map(rawOf);
     // A row another till has not uploaded is that till's to push.
     rows = rows.filter((r) => !(r.peer_origin && !r.peer_uploaded));
     const copies = await unpaidCopiesOf(rows);

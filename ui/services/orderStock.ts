@@ -2,7 +2,10 @@
 // stock levels it keeps locally (pulled from the cloud), so it gives the same answer online and
 // offline; offline it knows only the stock of the last pull.
 import { localFailure, type ApiFailure } from '../data/apiClient';
-import { readRows, type Entity } from '../data/rows';
+import { inArray } from 'drizzle-orm';
+import type { SQLiteColumn } from 'drizzle-orm/sqlite-core';
+import { READ_BY_IDS_BATCH_SIZE, readRowsByIds, readRowsWhere, type Entity } from '../data/rows';
+import { inventoryStock, recipeIngredients, recipes as recipesTable, type LocalTable } from '../data/schema';
 import { hasValue, settingIsTrue } from './orderCommon';
 
 export const ALLOW_LOW_STOCK_SETTING = 'allow_low_stock_orders';
@@ -33,6 +36,16 @@ function round3(n: number): number {
   return Math.round(n * 1000) / 1000;
 }
 
+// The rows whose `column` is one of `values`: an order reads the recipes and stock of its own
+// items, never the whole tables.
+async function rowsWhereIn(table: LocalTable, column: SQLiteColumn, values: string[]): Promise<Entity[]> {
+  const out: Entity[] = [];
+  for (let i = 0; i < values.length; i += READ_BY_IDS_BATCH_SIZE) {
+    out.push(...(await readRowsWhere(table, inArray(column, values.slice(i, i + READ_BY_IDS_BATCH_SIZE)))));
+  }
+  return out;
+}
+
 // What the items need of each stocked ingredient, against what the till holds.
 export async function findStockShortfalls(items: Entity[]): Promise<StockShortfall[]> {
   const wanted = new Map<string, number>();
@@ -42,11 +55,14 @@ export async function findStockShortfalls(items: Entity[]): Promise<StockShortfa
     wanted.set(key, (wanted.get(key) ?? 0) + num(item.quantity));
   }
   if (wanted.size === 0) return [];
-  const recipes = (await readRows('recipes')).filter((r) => hasValue(r.menu_item_id) && wanted.has(String(r.menu_item_id)) && !isOff(r.is_active));
+  const recipes = (await rowsWhereIn(recipesTable, recipesTable.menu_item_id, [...wanted.keys()])).filter(
+    (r) => hasValue(r.menu_item_id) && wanted.has(String(r.menu_item_id)) && !isOff(r.is_active),
+  );
   if (recipes.length === 0) return [];
-  const ingredients = await readRows('recipeIngredients');
-  const stock = await readRows('inventoryStock');
-  const inventory = new Map((await readRows('inventoryItems')).map((i) => [String(i.id), i]));
+  const ingredients = await rowsWhereIn(recipeIngredients, recipeIngredients.recipe_id, [...new Set(recipes.map((r) => String(r.id)))]);
+  const used = [...new Set(ingredients.filter((i) => hasValue(i.inventory_item_id)).map((i) => String(i.inventory_item_id)))];
+  const stock = await rowsWhereIn(inventoryStock, inventoryStock.inventory_item_id, used);
+  const inventory = new Map((await readRowsByIds('inventoryItems', used)).map((i) => [String(i.id), i]));
   // Need per (ingredient, location or "any").
   const need = new Map<string, { item: string; location: string | null; qty: number }>();
   for (const recipe of recipes) {

@@ -653,6 +653,9 @@ describe('reads and printing state', () => {
       ['paid-member', 'ready', JSON.stringify({ status: 'ready', payment_status: ' PAID' }), false],
       ['number-status', null, JSON.stringify({ status: 7, payment_status: 0 }), true],
       ['tab-status', 'ready', JSON.stringify({ status: '\tpaid' }), false],
+      ['paid-exact', 'ready', JSON.stringify({ status: 'ready', payment_status: 'paid' }), false],
+      ['pending-payment', 'ready', JSON.stringify({ status: 'ready', payment_status: 'pending' }), true],
+      ['paid-word-later', 'ready', JSON.stringify({ status: 'ready', payment_status: 'paidx' }), true],
     ];
     for (const [id, status, raw] of rows) put.run(id, status, at, raw);
     const answer = await orders.getOrdersForPayment();

@@ -10,7 +10,7 @@ import { recordPeerChanges } from '../data/peerJournal';
 import { newLocalId, readRowById, readRows, readRowsByIds, readRowsWhere, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
-import { itemAdditions as itemAdditionsTable, orders as ordersTable } from '../data/schema';
+import { itemAdditions as itemAdditionsTable, orderColumns, orders as ordersTable } from '../data/schema';
 import { closedOrderFailure, closedOrderText } from './closedOrders';
 import { readCloudPages } from './cloudPages';
 import { crossTill } from './crossTill';
@@ -232,7 +232,13 @@ function storedMemberLower(member: string, column: SQL | SQLiteColumn = sql`NULL
 // holds up the page's other calls to the till (peer calls among them) while the answer travels.
 async function ordersMaybeOpenForPayment(): Promise<Order[]> {
   const closed = sql.join(CLOSED_FOR_PAYMENT.map((s) => sql`${s}`), sql`, `);
-  const rows = await readRowsWhere(ordersTable, sql`${storedMemberLower('status', ordersTable.status)} NOT IN (${closed}) AND ${storedMemberLower('payment_status')} <> 'paid'`);
+  // The index on the payment state leaves out the paid history first (a row stored exactly
+  // "paid" is paid by the rule too); the rule itself then looks only at what is left.
+  const unpaid = orderColumns.payment_status;
+  const rows = await readRowsWhere(
+    ordersTable,
+    sql`(${unpaid} < 'paid' OR ${unpaid} > 'paid' OR ${unpaid} IS NULL) AND ${storedMemberLower('status', ordersTable.status)} NOT IN (${closed}) AND ${storedMemberLower('payment_status')} <> 'paid'`,
+  );
   return rows.map(rawOf);
 }
 

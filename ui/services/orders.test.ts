@@ -617,6 +617,34 @@ describe('the cloud stand-in', () => {
   });
 });
 
+describe("the day's cancelled orders", () => {
+  it('are the orders of the business day cancelled whole or by an item, however stored', async () => {
+    layer.setOnline(false);
+    const { businessDayStart, currentBusinessDayKey } = await import('../data/businessDay');
+    const start = businessDayStart(currentBusinessDayKey()).getTime();
+    const iso = (ms: number) => new Date(ms).toISOString();
+    // An offset time text: the same moment written in Addis Ababa's time.
+    const addis = (ms: number) => new Date(ms + 3 * 3_600_000).toISOString().replace('Z', '+03:00');
+    const put = layer.bridge.connection().prepare('INSERT INTO orders (id, status, synced, created_at, raw_json) VALUES (?, ?, 1, ?, ?)');
+    const rows: [string, string | null, string, Record<string, unknown> | string, boolean][] = [
+      ['whole', 'cancelled', iso(start + 60_000), { status: 'cancelled' }, true],
+      ['us-spelling', 'pending', iso(start + 120_000), { status: ' Canceled ' }, true],
+      ['column-only', 'CANCELLED', iso(start + 180_000), { total_amount: 5 }, true],
+      ['an-item', 'pending', iso(start + 240_000), { status: 'pending', items: [{ id: 'i1', status: 'done' }, { id: 'i2', status: 'CANCELLED' }] }, true],
+      ['note-only', 'pending', iso(start + 300_000), { status: 'pending', notes: 'cancel if late', items: [{ id: 'i3', status: 'pending' }] }, false],
+      ['open', 'pending', iso(start + 360_000), { status: 'pending' }, false],
+      ['yesterday', 'cancelled', iso(start - 60_000), { status: 'cancelled' }, false],
+      ['offset-text', 'cancelled', addis(start + 420_000), { status: 'cancelled' }, true],
+      ['bad-json', 'cancelled', iso(start + 480_000), '{oops', true],
+    ];
+    for (const [id, status, at, raw] of rows) {
+      put.run(id, status, at, typeof raw === 'string' ? raw : JSON.stringify({ id, created_at: at, ...raw }));
+    }
+    const ids = (await orders.getCancelledToday()).map((o) => String(o.id)).sort();
+    expect(ids).toEqual(rows.filter((r) => r[4]).map((r) => r[0]).sort());
+  });
+});
+
 describe('reads and printing state', () => {
   it('answers local orders for payment, the unprinted queue and marks printed without touching synced', async () => {
     layer.setOnline(false);

@@ -124,11 +124,15 @@ const DAY_MS = 86_400_000;
 // The orders stored with a creation time near [fromMs, toMs]: the indexed text column picks them
 // with a day's margin (times written with an offset sort by their local date), and the caller
 // keeps the exact range by the parsed time.
-async function localOrdersCreatedNear(fromMs: number, toMs: number): Promise<Order[]> {
+async function localOrdersCreatedNear(fromMs: number, toMs: number, also: SQL = sql`1 = 1`): Promise<Order[]> {
   const from = new Date(fromMs - DAY_MS).toISOString();
   const to = new Date(toMs + DAY_MS).toISOString();
-  return (await readRowsWhere(ordersTable, sql`${ordersTable.created_at} >= ${from} AND ${ordersTable.created_at} <= ${to}`)).map(rawOf);
+  return (await readRowsWhere(ordersTable, sql`${ordersTable.created_at} >= ${from} AND ${ordersTable.created_at} <= ${to} AND ${also}`)).map(rawOf);
 }
+
+// Rows that may hold a cancellation (of the order or of an item): the word is in the record or
+// the status column. The exact rule runs on these few in script.
+const MAYBE_CANCELLED = sql`(instr(lower(${ordersTable.raw_json}), 'cancel') > 0 OR instr(lower(coalesce(${ordersTable.status}, '')), 'cancel') > 0)`;
 
 // ---- reads ----------------------------------------------------------------------------------
 
@@ -257,7 +261,7 @@ export async function getCancelledToday(): Promise<Order[]> {
   const day = currentBusinessDayKey();
   const from = businessDayStart(day).getTime();
   const to = businessDayEnd(day).getTime();
-  return (await localOrdersCreatedNear(from, to))
+  return (await localOrdersCreatedNear(from, to, MAYBE_CANCELLED))
     .filter((o) => {
       const t = Date.parse(String(o.created_at ?? ''));
       return t >= from && t <= to;

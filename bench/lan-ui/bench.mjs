@@ -5,10 +5,16 @@
 //  - A 1,000-item menu: the UI's build plus lan_publish_catalog (its "[lan] catalog published"
 //    console line), the gzip size, a fresh phone's first /v1/catalog, and an unchanged tick
 //    ("[lan] catalog unchanged", the build a 60 s tick makes when nothing changed).
+//  - The cashier's own taps meanwhile: "Hide amounts" and back on the home while the most phones
+//    order, each from the tap to the frame that shows it.
+//  - The same phones against a till holding ten times the stored orders (LAN_UI_BENCH_TENFOLD=0
+//    leaves it out): the page's time per order there against here.
 // Figures go beside bench/reference/lan-ui.json with the aims. BENCH_WRITE_REFERENCE=1 (or no
 // reference yet) stores this run as the reference. LAN_UI_BENCH_SECONDS (10) per phone count,
-// LAN_UI_BENCH_PHONES (1,10,50), LAN_UI_BENCH_STORED (10000), LAN_UI_BENCH_MENU (1000);
-// LAN_UI_BENCH_PROFILE=1 prints where the page spent the first phone count's time;
+// LAN_UI_BENCH_PHONES (1,10,50), LAN_UI_BENCH_STORED (10000, of which LAN_UI_BENCH_UNPAID (300)
+// today's unpaid orders on the home), LAN_UI_BENCH_MENU (1000);
+// LAN_UI_BENCH_PROFILE=1 prints where the page spent the first phone count's time (and keeps the
+// profile in BUILD/bench/lan-ui-N.cpuprofile);
 // LAN_UI_BENCH_TEXT_IDS=1 sends order ids that are not UUIDs (each looked up among the stored).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -32,6 +38,9 @@ const DOUBLE_BINARY = path.join(BUILD, 'bench/lan/lan_bench_hub');
 const SECONDS = Number(process.env.LAN_UI_BENCH_SECONDS ?? 10);
 const PHONE_COUNTS = (process.env.LAN_UI_BENCH_PHONES ?? '1,10,50').split(',').map(Number);
 const STORED = Number(process.env.LAN_UI_BENCH_STORED ?? 10_000);
+const UNPAID = Number(process.env.LAN_UI_BENCH_UNPAID ?? 300);
+const TENFOLD = process.env.LAN_UI_BENCH_TENFOLD !== '0';
+const TAP_GAP_MS = 250;
 const MENU_SIZE = Number(process.env.LAN_UI_BENCH_MENU ?? 1000);
 const PROFILE = process.env.LAN_UI_BENCH_PROFILE === '1';
 const TICKS = 5;
@@ -48,10 +57,13 @@ const UNCHANGED = /\[lan\] catalog unchanged: (\d+) items, built in ([\d.]+) ms/
 
 // Stated before measuring, from what a rush at a café asks of the till.
 const AIMS = {
-  ui_1_phone_p50_ms: { max: 300, why: 'one waiter sees the order taken at once' },
-  ui_10_phones_p99_ms: { max: 1000, why: 'a full floor still answers within a second' },
-  ui_50_phones_p99_ms: { max: 2000, why: 'fifty phones at once stay under two seconds' },
-  ui_50_phones_orders_per_s: { min: 10, why: 'fifty waiters each sending every five seconds' },
+  ui_1_phone_p50_ms: { max: 50, why: 'one waiter sees the order taken at once' },
+  ui_10_phones_p99_ms: { max: 250, why: 'a full floor answers at once' },
+  ui_50_phones_p99_ms: { max: 250, why: 'fifty phones at once still answer at once' },
+  ui_50_phones_orders_per_s: { min: 100, why: 'a rush of fifty waiters never queues at the till' },
+  ui_50_phones_failures: { max: 0, why: 'no phone is told the cashier did not answer' },
+  cashier_tap_p95_ms: { max: 100, why: "the cashier's own taps stay instant while the phones order" },
+  tenfold_order_cost_ratio: { max: 1.5, why: 'a month of stored orders costs a phone order little more than a day' },
   catalog_publish_ms: { max: 1000, why: 'a menu change reaches the phones within a second of its build' },
   catalog_gzip_kib: { max: 64, why: 'a phone on weak Wi-Fi loads the menu quickly' },
   catalog_first_fetch_ms: { max: 250, why: 'a phone opening the app shows the menu at once' },
@@ -134,19 +146,29 @@ async function startDouble() {
 
 // ---- the till's local database ------------------------------------------------------------------
 
-// STORED finished, synced, printed orders over the last six days (the local retention keeps seven),
-// numbered 1..STORED as the till numbers them, so numbering and the dashboards meet them all.
-async function storeOrders(till) {
+// `stored` synced, printed orders over the last six days (the local retention keeps seven),
+// numbered 1..stored as the till numbers them, so numbering and the dashboards meet them all, each
+// paid by one payment. The last UNPAID are today's, still open at the tables: the home lists them.
+async function storeOrders(till, stored) {
   await tillCall(till, 'plugin:sql|load', { db: LOCAL_DB });
   const span = 6 * 86_400_000;
   const start = Date.now() - span;
+  // The business day starts at 06:00 by default.
+  const dayStart = new Date();
+  if (dayStart.getHours() < 6) dayStart.setDate(dayStart.getDate() - 1);
+  dayStart.setHours(6, 0, 0, 0);
   const items = [MENU.macchiato, MENU.tibs, MENU.shiro];
   const batch = 400;
-  for (let from = 0; from < STORED; from += batch) {
+  for (let from = 0; from < stored; from += batch) {
     const values = [];
     const rows = [];
-    for (let n = from; n < Math.min(STORED, from + batch); n++) {
-      const at = new Date(start + Math.floor((n * span) / STORED)).toISOString();
+    const payValues = [];
+    const payRows = [];
+    for (let n = from; n < Math.min(stored, from + batch); n++) {
+      const open = n >= stored - UNPAID;
+      const at = open
+        ? new Date(dayStart.getTime() + Math.floor(((n - (stored - UNPAID)) * (Date.now() - dayStart.getTime())) / UNPAID)).toISOString()
+        : new Date(start + Math.floor((n * span) / stored)).toISOString();
       const waiter = WAITERS[n % WAITERS.length].user_id;
       const lines = items.slice(0, 1 + (n % 3)).map((item, i) => ({
         id: `stored-${n}-${i}`,
@@ -157,15 +179,15 @@ async function storeOrders(till) {
         subtotal: item.price * (1 + (i % 2)),
         main_category: item.department,
         item_type: item.department,
-        status: 'done',
+        status: open ? 'pending' : 'done',
       }));
       const id = `stored-order-${n}`;
       const order = {
         id,
         order_number: n + 1,
         type: 'cafe',
-        status: 'done',
-        payment_status: 'paid',
+        status: open ? 'pending' : 'done',
+        payment_status: open ? 'pending' : 'paid',
         waiter_id: waiter,
         employee_id: waiter,
         created_by_id: waiter,
@@ -178,13 +200,21 @@ async function storeOrders(till) {
         updated_at: at,
       };
       rows.push('(?, ?, ?, ?, 1, ?, 1, ?)');
-      values.push(id, waiter, waiter, 'done', at, JSON.stringify(order));
+      values.push(id, waiter, waiter, order.status, at, JSON.stringify(order));
+      if (!open) {
+        const pay = { id: `stored-pay-${n}`, order_id: id, amount: order.total_amount, payment_method: n % 4 === 0 ? 'telebirr' : 'cash', status: 'paid', created_at: at, updated_at: at };
+        payRows.push('(?, ?, ?, 1, ?)');
+        payValues.push(pay.id, id, 'paid', JSON.stringify(pay));
+      }
     }
     await tillCall(till, 'plugin:sql|execute', {
       db: LOCAL_DB,
       query: `INSERT INTO orders (id, waiter_id, created_by_id, status, synced, created_at, is_printed, raw_json) VALUES ${rows.join(', ')}`,
       values,
     });
+    if (payRows.length > 0) {
+      await tillCall(till, 'plugin:sql|execute', { db: LOCAL_DB, query: `INSERT INTO payments (id, order_id, status, synced, raw_json) VALUES ${payRows.join(', ')}`, values: payValues });
+    }
   }
   const [{ n }] = await tillCall(till, 'plugin:sql|select', { db: LOCAL_DB, query: 'SELECT count(*) AS n FROM orders', values: [] });
   return n;
@@ -192,7 +222,7 @@ async function storeOrders(till) {
 
 // ---- the till ------------------------------------------------------------------------------------
 
-async function startTillWithPhones(printer) {
+async function startTillWithPhones(printer, stored = STORED) {
   let office;
   const flow = await startTillFlow({
     // Fifty phones on the two demo waiters: more than a waiter's PIN keeps in a shop.
@@ -205,7 +235,7 @@ async function startTillWithPhones(printer) {
   const logs = [];
   flow.page.on('console', (m) => logs.push({ at: Date.now(), text: m.text() }));
   await flow.page.evaluate((address) => localStorage.setItem('app_main_printer', address), printer.address);
-  const stored = await storeOrders(flow.till);
+  const count = await storeOrders(flow.till, stored);
   await signIn(flow.page, 'cashier', 'cashier123');
   await passShiftGate(flow.page);
   await until(async () => (await tillCall(flow.till, 'lan_status')).station_ready, 'the station ready at the hub', 60_000);
@@ -214,12 +244,54 @@ async function startTillWithPhones(printer) {
     const st = await tillCall(flow.till, 'lan_status');
     return st.catalog_version ? st : null;
   }, 'the first catalog publication', 60_000);
-  return { flow, office, logs, hub, stored };
+  return { flow, office, logs, hub, stored: count };
 }
 
 // ---- orders -------------------------------------------------------------------------------------
 
-async function orderRuns(s, printer) {
+// ---- the cashier's taps -------------------------------------------------------------------------
+
+// Taps "Hide amounts" and "Show amounts" in turn until `stop()`; each tap's time from the pointer
+// event to the first frame that shows the other button.
+function tapLoop(page) {
+  let running = true;
+  const taps = [];
+  const done = (async () => {
+    while (running) {
+      const label = (await page.getByRole('button', { name: 'Hide amounts' }).count()) > 0 ? 'Hide amounts' : 'Show amounts';
+      const next = label === 'Hide amounts' ? 'Show amounts' : 'Hide amounts';
+      await page.evaluate(() => {
+        window.__benchTapAt = null;
+        window.addEventListener('pointerdown', (e) => (window.__benchTapAt = e.timeStamp), { capture: true, once: true });
+      });
+      await page.getByRole('button', { name: label, exact: true }).click({ timeout: 30_000 });
+      const ms = await page.evaluate(async (want) => {
+        const shown = () => [...document.querySelectorAll('button')].some((b) => b.textContent?.trim() === want);
+        for (;;) {
+          const frame = await new Promise((r) => requestAnimationFrame(r));
+          if (shown()) return window.__benchTapAt === null ? NaN : frame - window.__benchTapAt;
+        }
+      }, next);
+      if (Number.isFinite(ms)) taps.push(ms);
+      await sleep(TAP_GAP_MS);
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await done;
+      return taps;
+    },
+  };
+}
+
+function percentile(values, p) {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+async function orderRuns(s, printer, counts = PHONE_COUNTS, { taps = false } = {}) {
   const env = {
     LAN_BENCH_LOGINS: JSON.stringify(WAITERS),
     LAN_BENCH_ITEMS: JSON.stringify([phoneLine(MENU.macchiato, 1)]),
@@ -232,11 +304,14 @@ async function orderRuns(s, printer) {
   const cdp = await s.flow.page.context().newCDPSession(s.flow.page);
   await cdp.send('Performance.enable');
   const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
-  for (const phones of PHONE_COUNTS) {
+  const most = Math.max(...counts);
+  for (const phones of counts) {
     const jobsBefore = printer.jobs();
     let clock = null;
-    const profiling = PROFILE && phones === PHONE_COUNTS[0];
+    let tapping = null;
+    const profiling = PROFILE && taps && phones === counts[0];
     const r = await runPhones(s.hub.port, phones, { ...env, LAN_BENCH_RUN: `b${Date.now().toString(36)}-${phones}` }, () => {
+      if (taps && phones === most) tapping = tapLoop(s.flow.page);
       clock = (async () => {
         if (profiling) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
         return { at: performance.now(), task: await taskSeconds() };
@@ -245,8 +320,12 @@ async function orderRuns(s, printer) {
     // How much of the run the page's main thread was busy: near 100 % means the page is the limit.
     if (clock) {
       const c = await clock;
-      r.busyPct = (100 * ((await taskSeconds()) - c.task)) / ((performance.now() - c.at) / 1000);
+      const busy = (await taskSeconds()) - c.task;
+      r.busyPct = (100 * busy) / ((performance.now() - c.at) / 1000);
+      // The page's own time per order answered (the taps' share included when tapping).
+      r.pageMsPerOrder = r.orders > 0 ? (1000 * busy) / r.orders : NaN;
     }
+    if (tapping) r.taps = await tapping.stop();
     if (profiling) {
       const { profile } = await cdp.send('Profiler.stop');
       writeFileSync(path.join(BUILD, 'bench', `lan-ui-${phones}.cpuprofile`), JSON.stringify(profile));
@@ -257,9 +336,22 @@ async function orderRuns(s, printer) {
     const out = await until(() => printer.jobs() - jobsBefore >= r.orders, 'the tickets of the run', 300_000).catch(() => false);
     r.drainMs = out ? Date.now() - answered : NaN;
     r.tickets = printer.jobs() - jobsBefore;
+    console.log(`  ${s.stored} stored, ${phones} phone(s): ${r.orders} orders, ${r.perSecond}/s, p50 ${r.p50} ms, p99 ${r.p99} ms, failures ${r.failures}${r.taps ? `, ${r.taps.length} taps` : ''}`);
     ui[phones] = r;
   }
   return ui;
+}
+
+// The same phones against a till holding ten times the stored orders.
+async function tenfoldRuns(printer) {
+  const s = await startTillWithPhones(printer, STORED * 10);
+  try {
+    const out = { stored: s.stored, ui: await orderRuns(s, printer, [PHONE_COUNTS[0], Math.max(...PHONE_COUNTS)]) };
+    for (const l of s.logs) if (l.text.startsWith('[trace]')) console.log('10x', l.text.slice(0, 600));
+    return out;
+  } finally {
+    await s.flow.stop();
+  }
 }
 
 async function doubleRuns() {
@@ -378,9 +470,11 @@ async function main() {
   const printer = await discardingPrinter();
   cleanups.push(() => void printer.stop());
   const s = await startTillWithPhones(printer);
-  const ui = await orderRuns(s, printer);
+  const ui = await orderRuns(s, printer, PHONE_COUNTS, { taps: true });
   const menu = await catalogRuns(s);
   await s.flow.stop();
+  const tenfold = TENFOLD ? await tenfoldRuns(printer) : null;
+  for (const l of s.logs) if (l.text.startsWith('[trace]')) console.log(l.text.slice(0, 600));
   const double = await doubleRuns();
   const loadAfter = os.loadavg()[0];
 
@@ -403,9 +497,35 @@ async function main() {
       [`ui_${name}_orders_per_s`]: { value: u.perSecond, unit: 'orders/s' },
       [`ui_${name}_tickets_out_ms`]: { value: u.drainMs, unit: 'ms' },
       [`ui_${name}_page_busy_pct`]: { value: u.busyPct, unit: '%' },
+      [`ui_${name}_page_ms_per_order`]: { value: u.pageMsPerOrder, unit: 'ms' },
+      [`ui_${name}_failures`]: { value: u.failures, unit: 'orders' },
       [`double_${name}_p50_ms`]: { value: d.p50, unit: 'ms' },
       [`double_${name}_p99_ms`]: { value: d.p99, unit: 'ms' },
       [`double_${name}_orders_per_s`]: { value: d.perSecond, unit: 'orders/s' },
+    });
+  }
+  const taps = ui[Math.max(...PHONE_COUNTS)].taps ?? [];
+  console.log(`cashier taps while ${Math.max(...PHONE_COUNTS)} phones ordered: ${taps.length}, p50 ${percentile(taps, 50).toFixed(0)} ms, p95 ${percentile(taps, 95).toFixed(0)} ms`);
+  Object.assign(metrics, {
+    cashier_tap_p50_ms: { value: percentile(taps, 50), unit: 'ms' },
+    cashier_tap_p95_ms: { value: percentile(taps, 95), unit: 'ms' },
+  });
+  if (tenfold) {
+    const first = PHONE_COUNTS[0];
+    const most = Math.max(...PHONE_COUNTS);
+    const [a, b] = [ui[first], tenfold.ui[first]];
+    const [c, d] = [ui[most], tenfold.ui[most]];
+    console.log(
+      `${tenfold.stored} orders stored: ${first} phone(s) p50 ${b.p50.toFixed(1)} ms (${a.p50.toFixed(1)} at ${s.stored}), page ${b.pageMsPerOrder.toFixed(1)} ms per order (${a.pageMsPerOrder.toFixed(1)}); ` +
+        `${most} phones ${d.perSecond} orders/s (${c.perSecond}), p99 ${d.p99.toFixed(0)} ms (${c.p99.toFixed(0)}), failures ${d.failures}`,
+    );
+    Object.assign(metrics, {
+      tenfold_1_phone_p50_ms: { value: b.p50, unit: 'ms' },
+      tenfold_50_phones_orders_per_s: { value: d.perSecond, unit: 'orders/s' },
+      tenfold_50_phones_p99_ms: { value: d.p99, unit: 'ms' },
+      // The page's time per order on the first phone count (no taps there), ten times the data against once.
+      tenfold_order_cost_ratio: { value: b.pageMsPerOrder / a.pageMsPerOrder, unit: 'x' },
+      tenfold_1_phone_p50_ratio: { value: b.p50 / a.p50, unit: 'x' },
     });
   }
   const builds = menu.publishes.map((p) => p.build);
@@ -428,13 +548,13 @@ async function main() {
     bench: 'lan-ui',
     when: new Date().toISOString(),
     machine: { ...machine(), load_before: Number(loadBefore.toFixed(1)), load_after: Number(loadAfter.toFixed(1)) },
-    runs: { seconds: SECONDS, phones: PHONE_COUNTS, stored_orders: s.stored, order_ids: process.env.LAN_UI_BENCH_TEXT_IDS === '1' ? 'text' : 'uuid', menu_items: MENU_SIZE + 8, ticks: TICKS, fresh_phones: FRESH_PHONES },
+    runs: { seconds: SECONDS, phones: PHONE_COUNTS, stored_orders: s.stored, unpaid_orders: UNPAID, tenfold_stored: tenfold?.stored ?? null, order_ids: process.env.LAN_UI_BENCH_TEXT_IDS === '1' ? 'text' : 'uuid', menu_items: MENU_SIZE + 8, ticks: TICKS, fresh_phones: FRESH_PHONES },
     aims: Object.fromEntries(Object.entries(AIMS).map(([k, a]) => [k, a.max !== undefined ? { max: a.max, why: a.why } : { min: a.min, why: a.why }])),
     metrics: finite,
   };
   await reportAgainstReference(result, { build: BUILD, title: 'lan-ui figures against the reference:' });
   for (const line of aimLines(finite)) console.log(line);
-  if (PHONE_COUNTS.some((p) => ui[p].failures > 0)) process.exitCode = 1;
+  if (PHONE_COUNTS.some((p) => ui[p].failures > 0) || aimLines(finite).some((l) => l.endsWith('NOT met'))) process.exitCode = 1;
 }
 
 main().then(

@@ -42,6 +42,8 @@ const CLOUD_PORT = 8787;
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const MEMORY_ORDERS = Number(process.env.BENCH_MEMORY_ORDERS ?? 20);
 const DRAIN_ORDERS = Number(process.env.BENCH_DRAIN_ORDERS ?? 200);
+// BENCH_TENFOLD_DRAIN=0 leaves out the drain of ten times the orders.
+const TENFOLD_DRAIN = process.env.BENCH_TENFOLD_DRAIN !== '0';
 const LINES = 60;
 // Which parts run (all by default): chromium, window, drain.
 const PARTS = new Set((process.env.BENCH_PARTS ?? 'chromium,window,drain').split(',').map((p) => p.trim()));
@@ -198,26 +200,26 @@ function countCuts(bytes) {
   return n;
 }
 
-async function drain(browser, routed) {
+async function drain(browser, routed, count) {
   const set = await setting(!routed, { bill: false });
   const seed = await enrolledConfig(browser, set.cloud, { cleanups, route: routed });
-  const start = Date.now() - DRAIN_ORDERS * 1000;
-  const orders = Array.from({ length: DRAIN_ORDERS }, (_, i) => smallOrder(i + 1, new Date(start + i * 1000)));
+  const start = Date.now() - count * 1000;
+  const orders = Array.from({ length: count }, (_, i) => smallOrder(i + 1, new Date(start + i * 1000)));
   await pushOrders(set.cloud, set.token, orders);
   const s = await openSignedIn(browser, set, seed, routed);
   try {
-    const [kitchenJobs, barJobs] = await Promise.all([set.kitchen.waitForPrinted(DRAIN_ORDERS, 600_000), set.bar.waitForPrinted(DRAIN_ORDERS, 600_000)]);
+    const [kitchenJobs, barJobs] = await Promise.all([set.kitchen.waitForPrinted(count, 600_000), set.bar.waitForPrinted(count, 600_000)]);
     const all = [...kitchenJobs, ...barJobs];
     const first = Math.min(...all.map((j) => j.at));
     const lastAt = Math.max(...all.map((j) => j.at));
     // One more order after the drain: a repeat of a drained order would have printed before it.
-    await printOne(set, smallOrder(DRAIN_ORDERS + 1, new Date()), set.bar, s.renders);
-    await set.kitchen.waitForPrinted(DRAIN_ORDERS + 1);
+    await printOne(set, smallOrder(count + 1, new Date()), set.bar, s.renders);
+    await set.kitchen.waitForPrinted(count + 1);
     const distinct = async (printer) => new Set(await Promise.all(printer.printed().map(async (j) => hash(await printer.bytes(j.n))))).size;
     const counts = { kitchen: set.kitchen.printed().length, bar: set.bar.printed().length };
     const unique = { kitchen: await distinct(set.kitchen), bar: await distinct(set.bar) };
-    const exactlyOnce = [counts.kitchen, counts.bar, unique.kitchen, unique.bar].every((n) => n === DRAIN_ORDERS + 1);
-    const tickets = 2 * DRAIN_ORDERS;
+    const exactlyOnce = [counts.kitchen, counts.bar, unique.kitchen, unique.bar].every((n) => n === count + 1);
+    const tickets = 2 * count;
     return {
       total: lastAt - s.clicked,
       printing: lastAt - first,
@@ -289,6 +291,7 @@ const AIMS = {
   chromium_order60_last_byte_ms: '< 300 ms',
   window_order60_last_byte_ms: '< 1000 ms',
   drain_tickets_per_s: '>= 50 tickets/s',
+  drain10_tickets_per_s: '>= 50 tickets/s',
   chromium_js_heap_after_mib: 'before + 5 MiB',
   chromium_till_rss_after_mib: 'before + 10 MiB',
   window_total_rss_after_mib: 'before + 30 MiB',
@@ -326,6 +329,8 @@ function aims(metrics) {
   }
   const tps = metrics.drain_tickets_per_s?.value;
   if (tps !== undefined) out.push(`aim: at least 50 tickets/s draining ${DRAIN_ORDERS} orders: ${mark(Number.isFinite(tps) ? tps >= 50 : null)}`);
+  const tps10 = metrics.drain10_tickets_per_s?.value;
+  if (tps10 !== undefined) out.push(`aim: at least 50 tickets/s draining ${DRAIN_ORDERS * 10} orders: ${mark(Number.isFinite(tps10) ? tps10 >= 50 : null)}`);
   const flat = (before, after, slack) => (Number.isFinite(before) && Number.isFinite(after) ? after - before <= slack : null);
   for (const [label, a, b, slack] of [
     ['chromium JS heap', 'chromium_js_heap_before_mib', 'chromium_js_heap_after_mib', 5],
@@ -386,12 +391,25 @@ async function measure() {
       notes.push(`note: window figures skipped: port ${CLOUD_PORT} is in use, the window's cloud cannot be provided (run as root for a namespace of its own)`);
     }
 
-    const d = PARTS.has('drain') ? await drain(browser, routed) : null;
+    const d = PARTS.has('drain') ? await drain(browser, routed, DRAIN_ORDERS) : null;
     if (d) Object.assign(metrics, {
       drain_total_ms: { value: d.total, unit: 'ms', digits: 0 },
       drain_printing_ms: { value: d.printing, unit: 'ms', digits: 0 },
       drain_tickets_per_s: { value: d.perSecond, unit: 'tickets/s' },
     });
+    // Ten times the waiting orders: how the drain's pace holds as the backlog grows.
+    const d10 = PARTS.has('drain') && TENFOLD_DRAIN ? await drain(browser, routed, DRAIN_ORDERS * 10) : null;
+    if (d10) {
+      Object.assign(metrics, {
+        drain10_total_ms: { value: d10.total, unit: 'ms', digits: 0 },
+        drain10_tickets_per_s: { value: d10.perSecond, unit: 'tickets/s' },
+      });
+      notes.push(
+        `drain of ${DRAIN_ORDERS * 10} orders: ${d10.perSecond.toFixed(1)} tickets/s (${d ? (d10.perSecond / d.perSecond).toFixed(2) : '?'} x the pace at ${DRAIN_ORDERS}); ` +
+          (d10.exactlyOnce ? 'every order printed exactly once' : 'NOT every order printed exactly once'),
+      );
+      if (!d10.exactlyOnce) process.exitCode = 1;
+    }
     if (d && phaseLines.length) {
       const m = (k) => median(phaseLines.map((p) => p[k])).toFixed(1);
       notes.push(`drain: per order (median of ${phaseLines.length}): load ${m('load')} ms, printer list ${m('printers')} ms, tickets drawn ${m('build')} ms, sent ${m('send')} ms`);
@@ -415,7 +433,10 @@ async function main() {
   const { metrics, notes } = await measure();
   console.log(`print-ui: ${RUNS} runs (medians), ${MEMORY_ORDERS} orders for memory, ${DRAIN_ORDERS} drained; ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(1)}`);
   const reference = loadReference();
-  show(metrics, reference, [...notes, ...aims(metrics)]);
+  const aimLines = aims(metrics);
+  show(metrics, reference, [...notes, ...aimLines]);
+  // `make bench` fails when an aim is not met.
+  if (aimLines.some((l) => l.endsWith('NOT met'))) process.exitCode = 1;
   const record = {
     bench: 'print-ui',
     when: new Date().toISOString(),

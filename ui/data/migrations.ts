@@ -33,7 +33,7 @@ const TAGS = [
   '0012_sync_refusals',
   '0013_ticket_prints',
   '0014_typed_order_columns',
-  '0015_till_numbers',
+  '0015_order_lookups',
 ];
 
 export const journal: Journal = {
@@ -536,10 +536,15 @@ CREATE INDEX \`orders_order_number_idx\` ON \`orders\` (\`order_number\`);
 CREATE INDEX \`orders_updated_at_idx\` ON \`orders\` (\`updated_at\`);
 --> statement-breakpoint
 CREATE INDEX \`payments_created_at_idx\` ON \`payments\` (\`created_at\`);`,
-  '0015_till_numbers': `-- A till's own series, numbered offline: the next number is the highest stored one plus one.
+  '0015_order_lookups': `-- A till's own series, numbered offline (the next number is the highest stored one plus one), and
+-- a phone's own order id, looked up before an order is stored again.
 ALTER TABLE \`orders\` ADD COLUMN \`till_code\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.till_code') END) VIRTUAL;
 --> statement-breakpoint
 ALTER TABLE \`orders\` ADD COLUMN \`till_order_number\` integer GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.till_order_number') END) VIRTUAL;
 --> statement-breakpoint
-CREATE INDEX \`orders_till_number_idx\` ON \`orders\` (\`till_code\`, \`till_order_number\`);`,
+CREATE INDEX \`orders_till_number_idx\` ON \`orders\` (\`till_code\`, \`till_order_number\`);
+--> statement-breakpoint
+ALTER TABLE \`orders\` ADD COLUMN \`client_order_id\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN json_extract(\`raw_json\`, '$.client_order_id') END) VIRTUAL;
+--> statement-breakpoint
+CREATE INDEX \`orders_client_order_id_idx\` ON \`orders\` (\`client_order_id\`);`,
 };

@@ -74,6 +74,7 @@ orders_order_number_idx: orders (order_number)
 orders_updated_at_idx: orders (updated_at)
 payments_created_at_idx: payments (created_at)
 orders_till_number_idx: orders (till_code, till_order_number)
+orders_client_order_id_idx: orders (client_order_id)
 `;
 
 const lines = (text: string) => text.trim().split('\n').sort();

@@ -130,6 +130,7 @@ export const orderColumns = {
   updated_at: sql<string | null>`"orders"."updated_at"`,
   till_code: sql<string | null>`"orders"."till_code"`,
   till_order_number: sql<number | null>`"orders"."till_order_number"`,
+  client_order_id: sql<string | null>`"orders"."client_order_id"`,
 } satisfies Record<string, SQL>;
 
 export const paymentColumns = {
@@ -145,6 +146,7 @@ export const READ_OUT_INDEXES = [
   'orders_updated_at_idx: orders (updated_at)',
   'payments_created_at_idx: payments (created_at)',
   'orders_till_number_idx: orders (till_code, till_order_number)',
+  'orders_client_order_id_idx: orders (client_order_id)',
 ];
 
 export const payments = sqliteTable(

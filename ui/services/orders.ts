@@ -286,7 +286,7 @@ export function orderIdFromClientOrderId(value: unknown): string | null {
 }
 
 async function findByClientOrderId(clientOrderId: string): Promise<Order | null> {
-  const rows = await readRowsWhere(ordersTable, sql`json_extract(${ordersTable.raw_json}, '$.client_order_id') = ${clientOrderId}`);
+  const rows = await readRowsWhere(ordersTable, sql`${orderColumns.client_order_id} = ${clientOrderId}`);
   return rows[0] ? rawOf(rows[0]) : null;
 }
 
@@ -318,9 +318,10 @@ function cleanItem(raw: unknown, index: number): Entity {
   };
 }
 
+// Only the organization's own rows are read.
 async function nextOrgOrderNumber(organizationId: string): Promise<number> {
   let max = 0;
-  for (const o of await localOrders()) {
+  for (const o of (await readRowsWhere(ordersTable, eq(ordersTable.organization_id, organizationId))).map(rawOf)) {
     if (String(o.organization_id ?? '') !== organizationId) continue;
     const n = Number(o.org_order_number);
     if (Number.isSafeInteger(n) && n > max) max = n;
@@ -346,13 +347,23 @@ function callerFields(payload: Entity): { fields: Entity; meta: Entity } {
   return { fields, meta };
 }
 
-async function createNew(payload: Entity, id: string, deadline: WriteDeadline | null): Promise<ApiResponse<Entity>> {
+interface CheckedNew {
+  items: Entity[];
+  clientOrderId: string | null;
+  delivery: boolean;
+  organization: boolean;
+  takeaway: boolean;
+}
+
+// What a new order is checked against before it is numbered (stored copies, its lines, the
+// table rule, the stock): none of it needs the other creations to wait.
+async function checkNew(payload: Entity, id: string): Promise<{ replay: ApiResponse<Entity> } | CheckedNew> {
   const existing = await readRowById('orders', id);
-  if (existing) return replayAnswer(rawOf(existing));
+  if (existing) return { replay: replayAnswer(rawOf(existing)) };
   const clientOrderId = textOrNull(payload.client_order_id);
   if (clientOrderId && !orderIdFromClientOrderId(clientOrderId)) {
     const same = await findByClientOrderId(clientOrderId);
-    if (same) return replayAnswer(same);
+    if (same) return { replay: replayAnswer(same) };
   }
   if (!Array.isArray(payload.items) || payload.items.length === 0) {
     throw localFailure(400, 'An order needs at least one item.', { error: 'invalid_request' });
@@ -369,7 +380,14 @@ async function createNew(payload: Entity, id: string, deadline: WriteDeadline | 
   }
   const shortfall = await checkOrderStock(items);
   if (shortfall) throw shortfall;
+  return { items, clientOrderId, delivery, organization, takeaway };
+}
 
+async function writeNew(payload: Entity, id: string, checked: CheckedNew, deadline: WriteDeadline | null): Promise<ApiResponse<Entity>> {
+  const { items, clientOrderId, delivery, organization, takeaway } = checked;
+  // Stored meanwhile under the same id by a caller that named it otherwise.
+  const existing = await readRowById('orders', id);
+  if (existing) return replayAnswer(rawOf(existing));
   // Numbering notes the number it hands out: an order given up on takes none.
   refuseIfPassed(deadline);
   const at = now();
@@ -452,8 +470,11 @@ export function createCafe(payload: Entity, options: CreateOptions = {}): Promis
   const key = fromClient ?? (clientKey ? `client:${clientKey}` : id);
   const running = creating.get(key);
   if (running) return running.then((res) => (res.status === 201 ? replayAnswer(res.data.data as Order) : res));
-  // Numbering reads the highest number and writes the next: one creation at a time.
-  const p = serialized('orders:create', () => createNew(input, id, options.deadline ?? null));
+  const deadline = options.deadline ?? null;
+  const p = checkNew(input, id).then((checked) =>
+    // Numbering reads the highest number and writes the next: one numbering and write at a time.
+    'replay' in checked ? checked.replay : serialized('orders:create', () => writeNew(input, id, checked, deadline)),
+  );
   creating.set(key, p);
   const clear = () => {
     if (creating.get(key) === p) creating.delete(key);

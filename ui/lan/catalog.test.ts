@@ -354,6 +354,23 @@ describe('triggers', () => {
     expect(reads).toHaveBeenCalledTimes(1);
   });
 
+  it('is not rebuilt for changes that name only orders and payments', async () => {
+    const stop = catalog.registerCatalogTriggers(window);
+    const change = (detail: unknown) => window.dispatchEvent(new CustomEvent('local-data-changed', { detail }));
+    for (const detail of [{ type: 'order', order: { id: 'o1' } }, { orderIds: ['o1'] }, { orderIds: ['o2'], paymentIds: ['p1'] }, { type: 'payment', paymentIds: ['p2'] }]) change(detail);
+    timers.advance(1_000);
+    expect(reads).not.toHaveBeenCalled();
+    // A change that names something else, or nothing, may touch the menu.
+    change({ type: 'menu' });
+    timers.advance(300);
+    await vi.waitFor(() => expect(published).toHaveLength(1));
+    change({ orderIds: ['o3'], tables: ['menuItems'] });
+    timers.advance(300);
+    await vi.waitFor(() => expect(reads).toHaveBeenCalledTimes(2));
+    stop();
+    await settle();
+  });
+
   it('waits a second after user changes and publishes every minute', async () => {
     const stop = catalog.registerCatalogTriggers(window);
     window.dispatchEvent(new Event('lan:users-changed'));

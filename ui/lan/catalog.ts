@@ -459,8 +459,22 @@ export function schedulePublishLanCatalog(delayMs: number = DEFAULT_PUBLISH_DELA
   }, ms);
 }
 
+// A change that names only orders and payments (a phone's order, a payment, the cloud's copy of
+// an order): nothing the catalog is built from.
+const ORDER_CHANGE_MEMBERS = new Set(['type', 'order', 'orderIds', 'paymentIds']);
+function namesOnlyOrders(event: Event): boolean {
+  const detail = (event as CustomEvent).detail;
+  if (!detail || typeof detail !== 'object' || Array.isArray(detail)) return false;
+  const keys = Object.keys(detail);
+  if (keys.length === 0 || !keys.every((k) => ORDER_CHANGE_MEMBERS.has(k))) return false;
+  const type = (detail as { type?: unknown }).type;
+  return type === undefined || type === 'order' || type === 'payment';
+}
+
 export function registerCatalogTriggers(target: EventTarget = window): () => void {
-  const onData = () => schedulePublishLanCatalog(DEFAULT_PUBLISH_DELAY_MS);
+  const onData = (event: Event) => {
+    if (!namesOnlyOrders(event)) schedulePublishLanCatalog(DEFAULT_PUBLISH_DELAY_MS);
+  };
   const onUsers = () => schedulePublishLanCatalog(USERS_CHANGED_DELAY_MS);
   target.addEventListener('local-data-changed', onData);
   target.addEventListener('lan:users-changed', onUsers);

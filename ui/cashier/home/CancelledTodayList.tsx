@@ -9,6 +9,9 @@ import { getSessionUser } from '../../data/session';
 import { REFRESH_EVENT } from '../../printing/public';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { recordOf } from '../values';
+import { readRowsByIds } from '../../data/rows';
+import { useCoalescedReload } from './changeEvents';
+import { isCancelledStatus, itemsOf } from '../../services/orderCommon';
 import { cancelledTodayEntries, cancelledTodaySummary, clockTime, tableOf } from './tableFilter';
 
 export const CANCELLED_TODAY_REFRESH_MS = 20_000;
@@ -68,19 +71,30 @@ export function CancelledTodayList({ formatCurrency, getItemSubtotalBirr, load =
     }
   }, []);
 
+  const live = useRef(true);
   useEffect(() => {
-    let live = true;
-    const isLive = () => live;
+    live.current = true;
+    const isLive = () => live.current;
     void reload(isLive);
     const handle = timers.setInterval(() => void reload(isLive), CANCELLED_TODAY_REFRESH_MS);
-    const onRefresh = () => void reload(isLive);
-    window.addEventListener(REFRESH_EVENT, onRefresh);
     return () => {
-      live = false;
+      live.current = false;
       timers.clearInterval(handle);
-      window.removeEventListener(REFRESH_EVENT, onRefresh);
     };
   }, [reload, timers]);
+  const ordersRef = useRef(orders);
+  ordersRef.current = orders;
+  // A new order from a phone cancels nothing: the list is read again only for an order that is
+  // cancelled, has cancelled lines, or is listed.
+  useCoalescedReload(
+    () => reload(() => live.current),
+    async (ids) => {
+      const named = new Set(ids);
+      if (ordersRef.current.some((o) => named.has(String(recordOf(o)?.id ?? '')))) return true;
+      return (await readRowsByIds('orders', ids)).some((o) => isCancelledStatus(o.status) || itemsOf(o).some((i) => isCancelledStatus(i.status)));
+    },
+    { events: [REFRESH_EVENT], engine: null },
+  );
 
   const entries = useMemo(() => cancelledTodayEntries(orders, getItemSubtotalBirr), [orders, getItemSubtotalBirr]);
   if (entries.length === 0) return null;

@@ -1,6 +1,9 @@
-// The orders read again by id agree with the orders service's list of orders for payment, over
-// a real SQLite file: closed statuses in any case, paid, deliveries, organization orders.
+// The home's own reads of orders agree with the orders service's, over a real SQLite file: the
+// orders read again by id with its orders for payment (closed statuses in any case, paid,
+// deliveries, organization orders), and the cancelled-today list read from the orders that
+// mention a cancellation with its reading of every order (the business day's edges).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { businessDayEnd, businessDayStart, currentBusinessDayKey } from '../../data/businessDay';
 import { freshDataLayer, type FreshDataLayer } from '../../data/testing/dataLayer';
 
 let layer: FreshDataLayer;
@@ -43,5 +46,33 @@ describe('orders read again by id', () => {
     expect(Object.keys(byId(read)).sort()).toEqual(['no-status', 'pending', 'ready', 'waiter']);
     expect(await readOpenOrders([])).toEqual([]);
     expect(await readOpenOrders(['gone'])).toEqual([]);
+  });
+});
+
+describe('cancelled today', () => {
+  it('lists what the orders service lists, in its order', async () => {
+    const day = currentBusinessDayKey();
+    const start = businessDayStart(day).getTime();
+    const end = businessDayEnd(day).getTime();
+    const times = [start, start - 1, end, end + 1, start + 3_600_000, start + 7_200_000, start - 86_400_000];
+    const kinds: Record<string, unknown>[] = [
+      { status: 'cancelled' },
+      { status: 'Canceled ' },
+      { status: 'CANCELLED' },
+      { status: 'pending', items: [{ id: 'i1', status: 'cancelled' }, { id: 'i2', status: 'pending' }] },
+      { status: 'done', items: [{ id: 'i1', status: ' Canceled' }] },
+      { status: 'pending', items: [{ id: 'i1', status: 'pending' }], cancel_reason: 'asked to cancel, then kept' },
+      { status: 'pending', items: [] },
+      { status: 'cancelled', created_at: 'never' },
+    ];
+    let n = 0;
+    for (const t of times) for (const k of kinds) await layer.rows.upsertRow('orders', { id: `o${n++}`, created_at: new Date(t).toISOString(), synced: 1, ...k });
+    const { getCancelledToday } = await import('../../services/orders');
+    const { readCancelledToday } = await import('./CancelledTodayList');
+    const ids = (l: unknown[]) => l.map((o) => (o as { id: string }).id);
+    const want = await getCancelledToday();
+    expect(want.length).toBeGreaterThan(5);
+    expect(ids(await readCancelledToday())).toEqual(ids(want));
+    expect(await readCancelledToday()).toEqual(want);
   });
 });

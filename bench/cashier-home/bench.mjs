@@ -94,10 +94,21 @@ function dayReads(page, dayStart) {
   ]);
 }
 
+// The page's clock at the first frame with the home's heading (the home mounted, its lists
+// loading or shown).
+function homeMounted(page) {
+  return page
+    .waitForFunction(() => ([...document.querySelectorAll('h1')].some((h) => h.textContent === 'Cashier Dashboard') ? performance.now() : null), null, { ...WAIT, polling: 'raf' })
+    .then((h) => h.jsonValue());
+}
+
+const mountedAt = [];
+
 async function signInRun(page) {
   await signIn(page, 'cashier', 'cashier123');
   const clicked = await page.evaluate(() => performance.now());
-  const shown = await homeShown(page);
+  const [mounted, shown] = await Promise.all([homeMounted(page), homeShown(page)]);
+  mountedAt.push(mounted - clicked);
   await passShiftGate(page);
   return shown - clicked;
 }
@@ -261,6 +272,7 @@ async function runAtScale(scale) {
       loadAfter: os.loadavg()[0],
       figures: {
         sign_in_to_home_ms: median(signIns),
+        sign_in_to_home_mounted_ms: median(mountedAt.splice(0)),
         new_order_shown_ms: median(orderShown),
         new_payment_shown_ms: median(paymentShown),
         full_refresh_ms: median(full),
@@ -275,6 +287,7 @@ async function runAtScale(scale) {
 
 const NOTES = {
   sign_in_to_home_ms: 'sign-in click to the home showing its lists (local-only load)',
+  sign_in_to_home_mounted_ms: "sign-in click to the home's heading (the sign-in path before the home's own loading)",
   new_order_shown_ms: "a new unpaid order's change event to its card on the list",
   new_payment_shown_ms: "a new payment's change event to it listed and its order's card gone",
   full_refresh_ms: 'a local data change event to the new payment listed (local rows and the cloud)',

@@ -57,12 +57,17 @@ const keyOf = (r: unknown[]) => JSON.stringify(r.slice(0, 4));
 export async function readDayTakings(range: { from: number; to: number }, organizationOrderIds: readonly string[], db?: LocalDatabase): Promise<DayTakings> {
   const handle = await dbOrDefault(db);
   const ofOrganization: SQL = organizationOrderIds.length > 0 ? sql`coalesce(${inArray(c.took_order, [...organizationOrderIds])}, 0)` : sql`0`;
-  const who = (await handle.all(sql`SELECT ${sql.join(WHO, sql`, `)}, count(*) FROM ${payments} GROUP BY ${sql.join(WHO, sql`, `)}`)) as unknown[][];
-  const counted = (await handle.all(
-    sql`SELECT ${sql.join(WHO, sql`, `)}, sum(${c.took_cents}), count(*) FROM ${payments}
-      WHERE ${and(between(c.took_at_ms, range.from, range.to), gt(c.took_cents, 0), not(ofOrganization))}
-      GROUP BY ${sql.join(WHO, sql`, `)}`,
-  )) as unknown[][];
+  const [whoRows, countedRows, loose] = await Promise.all([
+    handle.all(sql`SELECT ${sql.join(WHO, sql`, `)}, count(*) FROM ${payments} GROUP BY ${sql.join(WHO, sql`, `)}`),
+    handle.all(
+      sql`SELECT ${sql.join(WHO, sql`, `)}, sum(${c.took_cents}), count(*) FROM ${payments}
+        WHERE ${and(between(c.took_at_ms, range.from, range.to), gt(c.took_cents, 0), not(ofOrganization))}
+        GROUP BY ${sql.join(WHO, sql`, `)}`,
+    ),
+    readRowsWhere('payments', eq(c.took_loose, 1), handle),
+  ]);
+  const who = whoRows as unknown[][];
+  const counted = countedRows as unknown[][];
   const sums = new Map(counted.map((r) => [keyOf(r), r]));
   const groups: TakingsGroup[] = who.map((r) => {
     const sum = sums.get(keyOf(r));
@@ -74,7 +79,6 @@ export async function readDayTakings(range: { from: number; to: number }, organi
       count: Number(sum?.[5]) || 0,
     };
   });
-  const loose = await readRowsWhere('payments', eq(c.took_loose, 1), handle);
   return { groups, loose };
 }
 
@@ -87,15 +91,18 @@ export async function readPaymentsWrittenWithin(
   db?: LocalDatabase,
 ): Promise<{ rows: Entity[]; loose: Entity[]; place: Map<string, number> }> {
   const handle = await dbOrDefault(db);
-  const picked = (await handle.all(
-    sql`SELECT rowid, ${payments.id} FROM ${payments} WHERE ${between(c.written_ms, range.from, range.to)}
-      ORDER BY ${desc(c.written_ms)}, ${asc(sql`rowid`)} LIMIT ${page.limit} OFFSET ${page.offset}`,
-  )) as unknown[][];
-  const unread = page.offset === 0 ? ((await handle.all(sql`SELECT rowid, ${payments.id} FROM ${payments} WHERE ${eq(c.written_loose, 1)}`)) as unknown[][]) : [];
+  const [picked, unread] = (await Promise.all([
+    handle.all(
+      sql`SELECT rowid, ${payments.id} FROM ${payments} WHERE ${between(c.written_ms, range.from, range.to)}
+        ORDER BY ${desc(c.written_ms)}, ${asc(sql`rowid`)} LIMIT ${page.limit} OFFSET ${page.offset}`,
+    ),
+    page.offset === 0 ? handle.all(sql`SELECT rowid, ${payments.id} FROM ${payments} WHERE ${eq(c.written_loose, 1)}`) : Promise.resolve([]),
+  ])) as unknown[][][];
   const place = new Map([...picked, ...unread].map((r) => [String(r[1]), Number(r[0])]));
   const inPlace = async (list: unknown[][]) => {
     const at = new Map(list.map((r, i) => [String(r[1]), i]));
     return (await readRowsByIds('payments', [...at.keys()], handle)).sort((a, b) => (at.get(String(a.id)) ?? 0) - (at.get(String(b.id)) ?? 0));
   };
-  return { rows: await inPlace(picked), loose: await inPlace(unread), place };
+  const [rows, loose] = await Promise.all([inPlace(picked), inPlace(unread)]);
+  return { rows, loose, place };
 }

@@ -102,9 +102,9 @@ export function useCoalescedReload(
   latest.current = { load, concerns };
   useEffect(() => {
     const changes = coalescer<ChangedRows>(async (named, everything) => {
+      // A payment at the till changes none of these lists; its order is named with it.
       const orderIds = named.flatMap((c) => c.orderIds);
-      const payments = named.some((c) => c.paymentIds.length > 0);
-      if (everything || payments || (orderIds.length > 0 && (await latest.current.concerns(orderIds)))) await latest.current.load();
+      if (everything || (orderIds.length > 0 && (await latest.current.concerns(orderIds)))) await latest.current.load();
     });
     const onChange = (event: Event) => changes.add(changedRowsOf(event));
     let wasSyncing = false;

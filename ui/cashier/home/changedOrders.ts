@@ -17,9 +17,7 @@ export function isOpenForPayment(order: Entity): boolean {
 // The orders of `ids` that wait for payment now; an id left out is no longer waiting (or gone).
 export async function readOpenOrders(ids: readonly string[]): Promise<Row[]> {
   if (ids.length === 0) return [];
-  const rows = await readRowsByIds('orders', [...ids]);
+  const [rows, names] = await Promise.all([readRowsByIds('orders', [...ids]), userNames()]);
   const open = rows.map(({ raw_json: _raw, ...order }) => order as Entity).filter(isOpenForPayment);
-  if (open.length === 0) return [];
-  const names = await userNames();
   return open.map((o) => withStaffNames(o, names) as Row);
 }

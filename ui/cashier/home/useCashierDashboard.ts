@@ -34,6 +34,7 @@ import {
 } from './dashboardRules';
 import { changedRowsOf, coalescer, type ChangedRows } from './changeEvents';
 import { readOpenOrders } from './changedOrders';
+import { ORDERS_FOR_PAYMENT_KEY, takePrefetched } from './homePrefetch';
 import type { CashierDashboard, DashboardData, Row, SyncStatusView } from './dashboardTypes';
 
 export const DASHBOARD_LOCAL_REFRESH_MS = 600_000;
@@ -205,7 +206,8 @@ export function useCashierDashboard({
       const [pending, , orders] = await Promise.allSettled([
         s.payments.getPending(),
         s.payments.refreshHistory({}, { localOnly }),
-        s.orders.getOrdersForPayment(),
+        // The sign-in path may have read them already.
+        (localOnly ? takePrefetched<unknown>(ORDERS_FOR_PAYMENT_KEY) : null) ?? s.orders.getOrdersForPayment(),
       ]);
       if (!mounted.current || refreshApplied.current > seq) return;
       refreshApplied.current = seq;
@@ -254,13 +256,8 @@ export function useCashierDashboard({
       const orderIds = [...new Set(changes.flatMap((c) => c.orderIds))];
       const paymentIds = changes.flatMap((c) => c.paymentIds);
       const mark = refreshStarted.current;
-      let scope: CashierOrderScope | null = null;
-      try {
-        scope = await loadScopeRef.current(getSessionUser());
-      } catch {
-        scope = null;
-      }
-      const [open, pending] = await Promise.all([
+      const [scope, open, pending] = await Promise.all([
+        loadScopeRef.current(getSessionUser()).catch((): CashierOrderScope | null => null),
         orderIds.length > 0 ? readOrdersRef.current(orderIds) : Promise.resolve([] as Row[]),
         paymentIds.length > 0 ? svcRef.current.payments.getPending().catch(() => null) : Promise.resolve(null),
       ]);

@@ -3,11 +3,7 @@
 // stored payments (added up by SQLite) each time it moves; given `paymentsAll`, from those rows.
 import { formatMoney } from '../../data/money';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { loadCashierOrderScope } from '../../data/cashierOrderScope';
-import { organizationOrderIdsOf } from '../../data/dayFigures';
-import { readDayTakings, type DayTakings } from '../../data/dayTakings';
 import { logWarn } from '../../data/safeLog';
-import { getSessionUser } from '../../data/session';
 import { businessDayKeyOf } from '../../data/businessDay';
 import { itemSubtotal } from '../payments/orderLines';
 import { recordOf } from '../values';
@@ -20,11 +16,11 @@ import {
   pendingOrdersTotalBirr,
   statsRangeBounds,
   statsRangeLabel,
-  takingsNameWhoTook,
   todayStats,
   todayStatsOfTakings,
 } from './dashboardRules';
-import { readRecentCandidates } from './recentPayments';
+import { takePrefetched } from './homePrefetch';
+import { readStoredPayments, storedPaymentsKey, type StoredPayments } from './storedPayments';
 import type { CashierStats, OrderIndex, Row, StatsRange } from './dashboardTypes';
 
 export interface CashierStatsArgs {
@@ -46,22 +42,6 @@ export interface CashierStatsArgs {
 const systemNow = () => Date.now();
 const NO_ROWS: Row[] = [];
 
-interface StoredPayments {
-  bounds: { from: Date; to: Date };
-  takings: DayTakings;
-  recent: Row[];
-  keep: (payments: Row[]) => Row[];
-}
-
-// The range's takings and the payments its recent list is picked from, in the cashier's scope.
-async function readStoredPayments(bounds: { from: Date; to: Date }, organizationOrders: Row[], userId: unknown): Promise<StoredPayments> {
-  const scope = await loadCashierOrderScope(getSessionUser());
-  const keep = (l: Row[]) => scope.filterPayments(l);
-  const takings = await readDayTakings({ from: bounds.from.getTime(), to: bounds.to.getTime() }, [...organizationOrderIdsOf(organizationOrders)]);
-  const recent = await readRecentCandidates(bounds, userId, keep, takingsNameWhoTook(takings, keep));
-  return { bounds, takings, recent, keep };
-}
-
 // Reads again whenever an input moves; one read at a time, the latest inputs winning.
 function useStoredPayments(on: boolean, bounds: { from: Date; to: Date }, organizationOrders: Row[], userId: unknown, version: number | undefined): StoredPayments | null {
   const [stored, setStored] = useState<StoredPayments | null>(null);
@@ -74,7 +54,7 @@ function useStoredPayments(on: boolean, bounds: { from: Date; to: Date }, organi
       // A read in flight finishes first; only the newest asked for runs after it.
       while (running.current) await running.current.catch(() => undefined);
       if (run !== latest.current) return;
-      const p = readStoredPayments(bounds, organizationOrders, userId).then(
+      const p = (takePrefetched<StoredPayments>(storedPaymentsKey(bounds, organizationOrders, userId)) ?? readStoredPayments(bounds, organizationOrders, userId)).then(
         (r) => {
           if (run === latest.current) setStored(r);
         },

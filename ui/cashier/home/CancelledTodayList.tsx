@@ -11,8 +11,9 @@ import { getSessionUser } from '../../data/session';
 import { REFRESH_EVENT } from '../../printing/public';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { recordOf } from '../values';
-import { readRowsByIds, readRowsWhere } from '../../data/rows';
+import { readRowsWhere } from '../../data/rows';
 import { useCoalescedReload } from './changeEvents';
+import { readNamedOrders } from './changedOrders';
 import { isCancelledStatus, itemsOf } from '../../services/orderCommon';
 import { cancelledTodayEntries, cancelledTodaySummary, clockTime, tableOf } from './tableFilter';
 
@@ -111,7 +112,7 @@ export function CancelledTodayList({ formatCurrency, getItemSubtotalBirr, load =
     async (ids) => {
       const named = new Set(ids);
       if (ordersRef.current.some((o) => named.has(String(recordOf(o)?.id ?? '')))) return true;
-      return (await readRowsByIds('orders', ids)).some((o) => isCancelledStatus(o.status) || itemsOf(o).some((i) => isCancelledStatus(i.status)));
+      return (await readNamedOrders(ids)).some((o) => isCancelledStatus(o.status) || itemsOf(o).some((i) => isCancelledStatus(i.status)));
     },
     { events: [REFRESH_EVENT], engine: null },
   );

@@ -14,10 +14,26 @@ export function isOpenForPayment(order: Entity): boolean {
   return lower(order.payment_status) !== 'paid';
 }
 
+// Every panel of the home hears the same event at once: the orders it names are read once for
+// all of them (a read a moment old is not shared, it may predate the change).
+const SHARED_READ_MS = 20;
+let lastRead: { key: string; at: number; rows: Promise<Entity[]> } | null = null;
+
+export function readNamedOrders(ids: readonly string[], now = Date.now()): Promise<Entity[]> {
+  const key = JSON.stringify([...ids].sort());
+  if (lastRead && lastRead.key === key && now - lastRead.at < SHARED_READ_MS) return lastRead.rows;
+  const rows = readRowsByIds('orders', [...ids]);
+  lastRead = { key, at: now, rows };
+  rows.catch(() => {
+    if (lastRead?.rows === rows) lastRead = null;
+  });
+  return rows;
+}
+
 // The orders of `ids` that wait for payment now; an id left out is no longer waiting (or gone).
 export async function readOpenOrders(ids: readonly string[]): Promise<Row[]> {
   if (ids.length === 0) return [];
-  const [rows, names] = await Promise.all([readRowsByIds('orders', [...ids]), userNames()]);
+  const [rows, names] = await Promise.all([readNamedOrders(ids), userNames()]);
   const open = rows.map(({ raw_json: _raw, ...order }) => order as Entity).filter(isOpenForPayment);
   return open.map((o) => withStaffNames(o, names) as Row);
 }

@@ -7,18 +7,18 @@ import { deliveryPaymentsOf } from '../../data/dayFigures';
 import { readOrganizationOrders } from '../../data/organizationOrderRows';
 import { logWarn } from '../../data/safeLog';
 import { getSessionUser } from '../../data/session';
-import { readRowsByIds } from '../../data/rows';
 import { services } from '../../data/serviceRegistry';
 import { isDeliveryOrder, isOrganizationOrder } from '../../services/orderCommon';
 import { bodyMember } from '../../services/serviceKit';
 import { useCoalescedReload } from './changeEvents';
+import { readNamedOrders } from './changedOrders';
 import type { Row } from './dashboardTypes';
 
 // Whether any of the named orders, as stored now or as last read, is one `is` picks.
 async function anyOf(orderIds: string[], is: (order: Row) => boolean, known: readonly Row[], key: (row: Row) => unknown): Promise<boolean> {
   const ids = new Set(orderIds);
   if (known.some((r) => ids.has(String(key(r) ?? '')))) return true;
-  return (await readRowsByIds('orders', orderIds)).some(is);
+  return (await readNamedOrders(orderIds)).some(is);
 }
 
 function shiftDayKey(day: string, n: number): string {

@@ -165,7 +165,7 @@ async function storeWaiting(till, count) {
 
 // A new order (a phone's) or a payment of a waiting order (another till's), written into the local
 // database, then the change event its writer sends; timed to the first frame that shows it: the
-// order's card on the list, the payment in the recent payments and its order's card gone.
+// order's card on the list; the payment counted in the day's figures and its order's card gone.
 async function changeShownRun(page, till, kind, n) {
   const at = new Date().toISOString();
   const number = 70_000 + n;
@@ -186,13 +186,16 @@ async function changeShownRun(page, till, kind, n) {
   }
   return page.evaluate(
     async ({ kind, event, detail, label }) => {
+      const count = () => document.querySelector('[data-testid="cashier-payments-count"]')?.textContent;
+      const before = count();
       const started = performance.now();
       window.dispatchEvent(new CustomEvent(event, { detail }));
       const card = () => document.querySelector(`[role="region"][aria-label="Ready for payment"] li[aria-label="Order ${label}"]`);
-      const listed = () => document.querySelector('[role="region"][aria-label="Recent payments"]')?.innerText.includes(label) === true;
+      // The payments figure counts it (the recent list names a payment's order only once its details are read).
+      const counted = () => count() !== before;
       for (;;) {
         await new Promise((r) => requestAnimationFrame(r));
-        if (kind === 'order' ? card() !== null : listed() && card() === null) return performance.now() - started;
+        if (kind === 'order' ? card() !== null : counted() && card() === null) return performance.now() - started;
         if (performance.now() - started > 120_000) throw new Error(`the home did not show the ${kind} of ${label}`);
       }
     },
@@ -289,7 +292,7 @@ const NOTES = {
   sign_in_to_home_ms: 'sign-in click to the home showing its lists (local-only load)',
   sign_in_to_home_mounted_ms: "sign-in click to the home's heading (the sign-in path before the home's own loading)",
   new_order_shown_ms: "a new unpaid order's change event to its card on the list",
-  new_payment_shown_ms: "a new payment's change event to it listed and its order's card gone",
+  new_payment_shown_ms: "a new payment's change event to it counted in the figures and its order's card gone",
   full_refresh_ms: 'a local data change event to the new payment listed (local rows and the cloud)',
   local_refresh_ms: 'the home opened again to the new payment listed (local rows only)',
   bare_reads_ms: "the day's orders and payments read and parsed through the same bridge",

@@ -75,6 +75,11 @@ orders_updated_at_idx: orders (updated_at)
 payments_created_at_idx: payments (created_at)
 orders_till_number_idx: orders (till_code, till_order_number)
 orders_client_order_id_idx: orders (client_order_id)
+payments_took_idx: payments (took_at_ms, took_cents, took_order, took_by_type, took_by, took_role_type, took_role)
+payments_took_by_idx: payments (took_by_type, took_by, took_role_type, took_role)
+payments_took_loose_idx: payments (took_loose)
+payments_written_idx: payments (written_ms)
+payments_written_loose_idx: payments (written_loose)
 `;
 
 const lines = (text: string) => text.trim().split('\n').sort();

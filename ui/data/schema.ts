@@ -137,6 +137,19 @@ export const paymentColumns = {
   amount: sql<number | null>`"payments"."amount"`,
   payment_method: sql<string | null>`"payments"."payment_method"`,
   created_at: sql<string | null>`"payments"."created_at"`,
+  // The day's takings (dayTakings.ts): who took it, when it counts (epoch ms), its cents as a
+  // sale, the id of its order, when it was written; `*_loose` marks what SQLite cannot read as
+  // the script does.
+  took_by_type: sql<string | null>`"payments"."took_by_type"`,
+  took_by: sql<unknown>`"payments"."took_by"`,
+  took_role_type: sql<string | null>`"payments"."took_role_type"`,
+  took_role: sql<unknown>`"payments"."took_role"`,
+  took_at_ms: sql<number | null>`"payments"."took_at_ms"`,
+  took_cents: sql<number>`"payments"."took_cents"`,
+  took_order: sql<string | null>`"payments"."took_order"`,
+  took_loose: sql<number>`"payments"."took_loose"`,
+  written_ms: sql<number | null>`"payments"."written_ms"`,
+  written_loose: sql<number>`"payments"."written_loose"`,
 } satisfies Record<string, SQL>;
 
 // The indexes over those members: index: table (columns).
@@ -147,6 +160,11 @@ export const READ_OUT_INDEXES = [
   'payments_created_at_idx: payments (created_at)',
   'orders_till_number_idx: orders (till_code, till_order_number)',
   'orders_client_order_id_idx: orders (client_order_id)',
+  'payments_took_idx: payments (took_at_ms, took_cents, took_order, took_by_type, took_by, took_role_type, took_role)',
+  'payments_took_by_idx: payments (took_by_type, took_by, took_role_type, took_role)',
+  'payments_took_loose_idx: payments (took_loose)',
+  'payments_written_idx: payments (written_ms)',
+  'payments_written_loose_idx: payments (written_loose)',
 ];
 
 export const payments = sqliteTable(

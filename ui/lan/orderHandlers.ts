@@ -185,8 +185,9 @@ async function ensureMenu(): Promise<void> {
   if (!hasCatalogMaps()) throw new LanRequestError(503, 'station_not_ready', MENU_UNREADABLE);
 }
 
-function refreshDashboard() {
-  if (typeof window !== 'undefined') window.dispatchEvent(new Event('cashier:refresh-dashboard'));
+// Names the order changed, so the cashier's home reads only that order again.
+function refreshDashboard(orderId: string) {
+  if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent('cashier:refresh-dashboard', { detail: { orderIds: [orderId] } }));
 }
 
 // ---- sign-in ----
@@ -264,7 +265,7 @@ async function createLanOrder(waiterId: string, input: Rec, clientId: string, de
     throw new LanRequestError(409, 'invalid_request', 'That order id is already in use. Please send the order again.');
   }
   const orderId = String(created.id);
-  refreshDashboard();
+  refreshDashboard(orderId);
   void reportLanPrintOutcome(orderId, async () => {
     const station = getStation();
     return station ? station.printOrder(orderId) : false;
@@ -319,7 +320,7 @@ async function addLanItems(waiterId: string, orderId: string, input: Rec, reques
     throw toLanRequestError(e);
   }
 
-  refreshDashboard();
+  refreshDashboard(orderId);
   void reportLanPrintOutcome(orderId, () => printAddition(additionId));
   const after = await readRowById('orders', orderId);
   return { order: toPhoneOrder(after ?? row), added_total: sumOf(lines), print: 'queued' };

@@ -752,7 +752,9 @@ function pullHistory(params: Record<string, unknown>): Promise<unknown> {
   return pull;
 }
 
-async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
+// What getAll does before it reads: the cloud's history merged in (unless local only), pending
+// cash settled. For screens that read the payments they need themselves.
+async function refreshHistory(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<void> {
   if (!options?.localOnly && isOnline()) {
     try {
       await pullHistory(historyParams(filter ?? {}));
@@ -761,6 +763,10 @@ async function getAll(filter: Record<string, unknown> = {}, options: { localOnly
     }
   }
   await settlePendingCash();
+}
+
+async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
+  await refreshHistory(filter, options);
   return localAnswer({ payments: await readRows('payments') });
 }
 
@@ -891,6 +897,7 @@ export async function recoverOrphanedLocalPayments(): Promise<{ recovered: numbe
 
 export const paymentsAdapter = {
   getAll,
+  refreshHistory,
   getById,
   getPending,
   create,
@@ -912,6 +919,10 @@ export class PaymentFacade {
 
   getAll(filter?: Record<string, unknown>, options?: { localOnly?: boolean }) {
     return this.adapter.getAll(filter, options);
+  }
+
+  refreshHistory(filter?: Record<string, unknown>, options?: { localOnly?: boolean }) {
+    return this.adapter.refreshHistory(filter, options);
   }
 
   getById(id: unknown) {

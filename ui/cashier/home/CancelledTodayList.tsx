@@ -4,11 +4,17 @@ import { ChevronDown, ChevronRight } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { loadCashierOrderScope } from '../../data/cashierOrderScope';
 import { orderDisplayNumber } from '../../data/orderLabels';
-import { services } from '../../data/serviceRegistry';
+import { sql } from 'drizzle-orm';
+import { businessDayEnd, businessDayStart, currentBusinessDayKey } from '../../data/businessDay';
+import { orders as ordersTable } from '../../data/schema';
 import { getSessionUser } from '../../data/session';
 import { REFRESH_EVENT } from '../../printing/public';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { recordOf } from '../values';
+import { readRowsWhere } from '../../data/rows';
+import { useCoalescedReload } from './changeEvents';
+import { readNamedOrders } from './changedOrders';
+import { isCancelledStatus, itemsOf } from '../../services/orderCommon';
 import { cancelledTodayEntries, cancelledTodaySummary, clockTime, tableOf } from './tableFilter';
 
 export const CANCELLED_TODAY_REFRESH_MS = 20_000;
@@ -24,10 +30,28 @@ function listOf(answer: unknown): unknown[] {
   return (found as unknown[] | undefined) ?? [];
 }
 
+// The orders of the business day that are cancelled or have cancelled lines, newest first (the
+// orders service's rule), read from the orders whose record mentions a cancellation at all
+// rather than from every order of the till.
+export async function readCancelledToday(): Promise<unknown[]> {
+  const day = currentBusinessDayKey();
+  const from = businessDayStart(day).getTime();
+  const to = businessDayEnd(day).getTime();
+  const rows = await readRowsWhere('orders', sql`${ordersTable.raw_json} LIKE '%cancel%' OR ${ordersTable.status} LIKE '%cancel%'`);
+  return rows
+    .map(({ raw_json: _raw, ...o }) => o)
+    .filter((o) => {
+      const t = Date.parse(String(o.created_at ?? ''));
+      return t >= from && t <= to;
+    })
+    .filter((o) => isCancelledStatus(o.status) || itemsOf(o).some((i) => isCancelledStatus(i.status)))
+    .sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
+}
+
 // The session cashier's cancelled orders and orders with cancelled lines of the business day.
-export async function loadCancelledToday(): Promise<unknown[]> {
+export async function loadCancelledToday(read: () => Promise<unknown> = readCancelledToday): Promise<unknown[]> {
   const scope = await loadCashierOrderScope(getSessionUser());
-  return scope.filterOrders(listOf(await services.orders.getCancelledToday()));
+  return scope.filterOrders(listOf(await read()));
 }
 
 function readOpen(): boolean {
@@ -53,7 +77,7 @@ export interface CancelledTodayListProps {
   timers?: IntervalTimers;
 }
 
-export function CancelledTodayList({ formatCurrency, getItemSubtotalBirr, load = loadCancelledToday, timers = realIntervalTimers }: CancelledTodayListProps) {
+export function CancelledTodayList({ formatCurrency, getItemSubtotalBirr, load = () => loadCancelledToday(), timers = realIntervalTimers }: CancelledTodayListProps) {
   const [orders, setOrders] = useState<unknown[]>([]);
   const [open, setOpen] = useState(readOpen);
   const loadRef = useRef(load);
@@ -68,19 +92,30 @@ export function CancelledTodayList({ formatCurrency, getItemSubtotalBirr, load =
     }
   }, []);
 
+  const live = useRef(true);
   useEffect(() => {
-    let live = true;
-    const isLive = () => live;
+    live.current = true;
+    const isLive = () => live.current;
     void reload(isLive);
     const handle = timers.setInterval(() => void reload(isLive), CANCELLED_TODAY_REFRESH_MS);
-    const onRefresh = () => void reload(isLive);
-    window.addEventListener(REFRESH_EVENT, onRefresh);
     return () => {
-      live = false;
+      live.current = false;
       timers.clearInterval(handle);
-      window.removeEventListener(REFRESH_EVENT, onRefresh);
     };
   }, [reload, timers]);
+  const ordersRef = useRef(orders);
+  ordersRef.current = orders;
+  // A new order from a phone cancels nothing: the list is read again only for an order that is
+  // cancelled, has cancelled lines, or is listed.
+  useCoalescedReload(
+    () => reload(() => live.current),
+    async (ids) => {
+      const named = new Set(ids);
+      if (ordersRef.current.some((o) => named.has(String(recordOf(o)?.id ?? '')))) return true;
+      return (await readNamedOrders(ids)).some((o) => isCancelledStatus(o.status) || itemsOf(o).some((i) => isCancelledStatus(i.status)));
+    },
+    { events: [REFRESH_EVENT], engine: null },
+  );
 
   const entries = useMemo(() => cancelledTodayEntries(orders, getItemSubtotalBirr), [orders, getItemSubtotalBirr]);
   if (entries.length === 0) return null;

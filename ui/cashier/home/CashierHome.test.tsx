@@ -279,11 +279,12 @@ describe('amounts and the table filter', () => {
     expect(waitingCards()).toHaveLength(2);
   });
 
-  it('odd rows and payments from the services render as far as they can be read; the day switch renames the figures', async () => {
+  it('odd rows from the services and odd stored payments render as far as they can be read; the day switch renames the figures', async () => {
     // The local store normalises what it keeps, so shapes like these only come from an answer.
     const odd = [null, 'junk', 7, { total_amount: 'x', table_number: {}, items: { not: 'a list' } }, { id: 'z', order_number: 9, status: 'pending', total_amount: 30, created_at: 'never' }];
     vi.spyOn(services.orders, 'getOrdersForPayment').mockResolvedValue({ data: { data: { orders: odd } } } as never);
-    vi.spyOn(services.payments, 'getAll').mockResolvedValue({ data: { data: { payments: [null, { status: 'paid', amount: 'x', created_at: 'never' }, 'junk'] } } } as never);
+    await t.put('payments', { id: 'odd-1', order_id: 'z', status: 'paid', amount: 'x', created_at: 'never', synced: 1 });
+    await t.put('payments', { id: 'odd-2', order_id: 'z', status: 'paid', amount: 30, created_at: {}, paid_at: [], synced: 1 });
     await openLoadedHome();
     expect(figure("Today's payments")).toBe('0');
     expect(figure("Today's revenue")).toBe('0.00 BirrYou: 0.00 Birr');
@@ -296,12 +297,38 @@ describe('amounts and the table filter', () => {
   });
 
   it('a dashboard refresh event runs a full refresh', async () => {
-    const getAll = vi.spyOn(services.payments, 'getAll');
+    const refresh = vi.spyOn(services.payments, 'refreshHistory');
     await openLoadedHome();
-    await waitFor(() => expect(getAll.mock.calls.some((c) => c[1]?.localOnly === false)).toBe(true));
-    const before = getAll.mock.calls.length;
+    await waitFor(() => expect(refresh.mock.calls.some((c) => c[1]?.localOnly === false)).toBe(true));
+    const before = refresh.mock.calls.length;
     act(() => void window.dispatchEvent(new Event('cashier:refresh-dashboard')));
-    await waitFor(() => expect(getAll.mock.calls.slice(before).map((c) => c[1])).toContainEqual({ localOnly: false }));
+    await waitFor(() => expect(refresh.mock.calls.slice(before).map((c) => c[1])).toContainEqual({ localOnly: false }));
+  });
+
+  it('an event naming its orders and payments shows them without reading every list again', async () => {
+    await seedOrder('a', { order_number: 1, table_number: '4', total_amount: 40, items: [{ id: 'a1', menu_item_name: 'Tea', quantity: 1, subtotal: 40 }] });
+    const refresh = vi.spyOn(services.payments, 'refreshHistory');
+    const lists = vi.spyOn(services.orders, 'getOrdersForPayment');
+    await openLoadedHome();
+    await waitFor(() => expect(refresh.mock.calls.some((c) => c[1]?.localOnly === false)).toBe(true));
+    await waitFor(() => expect(waitingCards()).toHaveLength(1));
+    const [refreshes, reads] = [refresh.mock.calls.length, lists.mock.calls.length];
+
+    // A phone's new order.
+    await seedOrder('b', { order_number: 2, table_number: '5', total_amount: 25, created_at: new Date().toISOString(), items: [{ id: 'b1', menu_item_name: 'Coffee', quantity: 1, subtotal: 25 }] });
+    act(() => void window.dispatchEvent(new CustomEvent('cashier:refresh-dashboard', { detail: { orderIds: ['b'] } })));
+    await waitFor(() => expect(waitingCards().map((li) => li.getAttribute('aria-label'))).toEqual(['Order #2', 'Order #1']));
+    expect(figure('Waiting to be paid')).toBe('65.00 Birr');
+
+    // Another till's payment of the first.
+    const at = new Date().toISOString();
+    await seedOrder('a', { order_number: 1, status: 'completed', payment_status: 'paid', total_amount: 40 });
+    await t.put('payments', { id: 'pay-a', order_id: 'a', amount: 40, payment_method: 'cash', status: 'paid', processed_by: me.id, paid_at: at, created_at: at, synced: 1 });
+    act(() => void window.dispatchEvent(new CustomEvent('local-data-changed', { detail: { orderIds: ['a'], paymentIds: ['pay-a'] } })));
+    await waitFor(() => expect(waitingCards().map((li) => li.getAttribute('aria-label'))).toEqual(['Order #2']));
+    await waitFor(() => expect(figure("Today's payments")).toBe('1'));
+    expect(figure("Today's revenue")).toBe('40.00 BirrYou: 40.00 Birr');
+    expect([refresh.mock.calls.length, lists.mock.calls.length]).toEqual([refreshes, reads]);
   });
 });
 

@@ -1,7 +1,7 @@
 // The cashier's home at /dashboard: the till's health, what waits to be paid, what was paid,
 // and the two order buttons. Customers often see this screen, so amounts, or everything but
 // the order buttons, can be hidden.
-import { useCallback, useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { Eye, EyeOff, Loader2, Plus, ShieldOff, Zap } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
@@ -19,7 +19,7 @@ import { StatCard } from '../../components/ui/StatCard';
 import { useAuth } from '../../data/AuthProvider';
 import { currentBusinessDayKey } from '../../data/businessDay';
 import { ShopNetworkNotice } from '../../lan/public';
-import { REFRESH_EVENT, useCashierPrintingContext } from '../../printing/public';
+import { useCashierPrintingContext } from '../../printing/public';
 import { RecentPaymentsPanel } from '../feed/RecentPaymentsPanel';
 import { usePaymentVerificationFeed } from '../feed/usePaymentVerificationFeed';
 import { CashierDialogs } from '../payments/CashierDialogs';
@@ -100,7 +100,7 @@ export function CashierHome() {
   const deliveryPayments = useDeliveryTakings(currentBusinessDayKey());
   const organizationOrders = useOrganizationOrders();
   const stats = useCashierStats({
-    paymentsAll: dashboardData.paymentsAll,
+    paymentsVersion: dashboard.paymentsVersion,
     deliveryPayments,
     organizationOrders,
     ordersForPayment: dashboardData.ordersForPayment,
@@ -111,13 +111,8 @@ export function CashierHome() {
   const { cashierHideMode, setCashierHideMode } = useCashierHideMode();
   const { cashierHideAmounts, setCashierHideAmounts } = useCashierHideAmounts();
 
-  const refreshRef = useRef(dashboard.refreshDashboardData);
-  refreshRef.current = dashboard.refreshDashboardData;
-  useEffect(() => {
-    const onRefresh = () => void refreshRef.current({ localOnly: false }).catch(() => undefined);
-    window.addEventListener(REFRESH_EVENT, onRefresh);
-    return () => window.removeEventListener(REFRESH_EVENT, onRefresh);
-  }, []);
+  const { showRecentPayments } = dashboard;
+  useEffect(() => showRecentPayments(stats.filteredRecentPayments), [showRecentPayments, stats.filteredRecentPayments]);
 
   const waiting = useMemo(() => recordsOf(dashboard.ordersForPaymentSorted) as Row[], [dashboard.ordersForPaymentSorted]);
   const filter = stats.tableNumberFilter ?? '';
@@ -165,7 +160,7 @@ export function CashierHome() {
     );
   }
 
-  if (dashboard.loading) return <LoadingView />;
+  if (dashboard.loading || stats.paymentsRead === false) return <LoadingView />;
 
   const label = stats.statsRangeLabel;
   const pendingCount = recordsOf(dashboardData.ordersForPayment).length;

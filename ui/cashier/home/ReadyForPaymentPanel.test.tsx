@@ -326,3 +326,43 @@ describe('the time on a card', () => {
     expect(card.textContent).not.toContain(hhmm(synced));
   });
 });
+
+describe('a long list', () => {
+  const many = Array.from({ length: 300 }, (_, i) => ({ id: `o${i}`, order_number: i + 1, status: 'pending', table_number: String(1 + (i % 9)), total_amount: 10, items: [{ id: `o${i}-1`, menu_item_name: 'Tea', quantity: 1, subtotal: 10 }] }));
+  const cards = () => within(screen.getByRole('list', { name: 'Orders waiting for payment' })).queryAllByRole('listitem', { name: /^Order / });
+
+  it('draws only the cards in view, keeps the space of the others, and draws more as it scrolls', async () => {
+    await renderPanel(many);
+    const list = screen.getByRole('list', { name: 'Orders waiting for payment' });
+    const first = cards().map((li) => li.getAttribute('aria-label'));
+    expect(first[0]).toBe('Order #1');
+    expect(first.length).toBeGreaterThan(3);
+    expect(first.length).toBeLessThan(60);
+    expect(parseFloat(list.style.paddingBottom)).toBeGreaterThan(0);
+    expect(screen.getByRole('region', { name: 'Ready for payment' }).textContent).toContain('300');
+
+    // Scrolled far down: the list's top is well above the view.
+    vi.spyOn(list, 'getBoundingClientRect').mockReturnValue({ top: -20_000, bottom: 30_000, left: 0, right: 0, width: 0, height: 50_000, x: 0, y: -20_000, toJSON: () => ({}) });
+    act(() => void document.dispatchEvent(new Event('scroll')));
+    await waitFor(() => expect(cards()[0]?.getAttribute('aria-label')).not.toBe('Order #1'));
+    const later = cards().map((li) => Number(li.getAttribute('aria-label')!.slice('Order #'.length)));
+    expect(later[0]).toBeGreaterThan(50);
+    expect(later.length).toBeLessThan(60);
+    expect(parseFloat(list.style.paddingTop)).toBeGreaterThan(0);
+  });
+
+  it('a search or a table still finds a card far down the list', async () => {
+    await renderPanel(many);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Order number' }), { target: { value: '299' } });
+    await waitFor(() => expect(cards().map((li) => li.getAttribute('aria-label'))).toEqual(['Order #299']));
+  });
+
+  it('keeps the card holding the focus and the next ones drawn, so Tab moves on', async () => {
+    await renderPanel(many);
+    const drawn = cards();
+    const last = drawn[drawn.length - 1];
+    act(() => within(last).getByRole('button', { name: 'Confirm' }).focus());
+    const index = Number(last.getAttribute('aria-label')!.slice('Order #'.length));
+    await waitFor(() => expect(cards().map((li) => li.getAttribute('aria-label'))).toContain(`Order #${index + 1}`));
+  });
+});

@@ -17,6 +17,7 @@ import { WaiterReceiptBadge } from '../verification/WaiterReceipt';
 import { recordOf, textOf, type Rec } from '../values';
 import { CancelledTodayList } from './CancelledTodayList';
 import type { OrderUnitBreakdown, Row } from './dashboardTypes';
+import { useWindowedRows } from './windowedRows';
 import { addItemsState, canAddItems, clockTime, isCancelled, itemName, plural, tableFilterFromBox, tableOf, wholeQuantity, type TableSummary } from './tableFilter';
 
 export interface ReadyForPaymentPanelProps {
@@ -38,6 +39,9 @@ export interface ReadyForPaymentPanelProps {
   currentUserId: unknown;
   currentUserRole: unknown;
 }
+
+// The space between cards (space-y-3).
+const CARD_GAP_PX = 12;
 
 function PanelPlaceholder() {
   return (
@@ -62,9 +66,11 @@ interface OrderCardProps extends Pick<
   processing: boolean;
   mayAddItems: boolean;
   onAddItems: () => void;
+  rowRef?: (el: HTMLLIElement | null) => void;
+  rowIndex?: number;
 }
 
-function OrderCard({ order, processing, mayAddItems, onAddItems, formatCurrency, getOrderSubtotalForUnitAndMenuItem, getOrderUnitBreakdown, isBlockingPaymentUi, onConfirmPayment }: OrderCardProps) {
+function OrderCard({ order, processing, mayAddItems, onAddItems, rowRef, rowIndex, formatCurrency, getOrderSubtotalForUnitAndMenuItem, getOrderUnitBreakdown, isBlockingPaymentUi, onConfirmPayment }: OrderCardProps) {
   const breakdown = getOrderUnitBreakdown(order);
   const lines = (Array.isArray(breakdown?.items) ? breakdown.items : []).map(recordOf).filter((i): i is Rec => i !== null);
   const cancelled = lines.filter((i) => isCancelled(i.status)).length;
@@ -74,7 +80,7 @@ function OrderCard({ order, processing, mayAddItems, onAddItems, formatCurrency,
   const placedBy = orderCashierLabel(order);
   const title = orderDisplayNumber(order);
   return (
-    <li className="rounded-lg border bg-card p-3 shadow-sm" aria-label={`Order ${title}`}>
+    <li ref={rowRef} data-row-index={rowIndex} className="rounded-lg border bg-card p-3 shadow-sm" aria-label={`Order ${title}`}>
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1 space-y-1">
           <p className="font-semibold">
@@ -142,6 +148,9 @@ export function ReadyForPaymentPanel(props: ReadyForPaymentPanelProps) {
   const shown = useMemo(() => list.filter((o) => matchesOrderNumber(o, search)), [list, search]);
   const summaries = Array.isArray(tableSummaries) ? tableSummaries : [];
   const filter = String(tableNumberFilter ?? '').trim();
+  const keys = useMemo(() => shown.map((o, i) => textOf(o.id) ?? `#${i}`), [shown]);
+  // Only the cards in view are drawn: a busy day has hundreds waiting.
+  const rows = useWindowedRows(keys, CARD_GAP_PX);
 
   if (loading) return <PanelPlaceholder />;
 
@@ -203,12 +212,25 @@ export function ReadyForPaymentPanel(props: ReadyForPaymentPanelProps) {
           </div>
         )}
         {shown.length > 0 ? (
-          <ul className="space-y-3" aria-label="Orders waiting for payment">
-            {shown.map((order, i) => {
+          <ul
+            ref={rows.listRef}
+            className="space-y-3"
+            aria-label="Orders waiting for payment"
+            style={{ paddingTop: rows.window.padTop || undefined, paddingBottom: rows.window.padBottom || undefined }}
+            onFocus={(e) => {
+              const at = Number((e.target as HTMLElement).closest('[data-row-index]')?.getAttribute('data-row-index'));
+              rows.focusRow(Number.isFinite(at) ? at : null);
+            }}
+          >
+            {shown.slice(rows.window.start, rows.window.end).map((order, n) => {
+              const i = rows.window.start + n;
               const id = textOf(order.id);
+              const key = keys[i];
               return (
                 <OrderCard
-                  key={id ?? `#${i}`}
+                  key={key}
+                  rowRef={rows.measure(key)}
+                  rowIndex={i}
                   order={order}
                   processing={id !== null && processingOrderIds?.has(id) === true}
                   mayAddItems={canAddItems(order, currentUserId, currentUserRole)}

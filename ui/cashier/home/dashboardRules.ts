@@ -3,6 +3,7 @@
 // (0, undated), never as an error.
 import { businessDateOf, businessDayEnd, businessDayStart } from '../../data/businessDay';
 import { dayFigures, paymentCentsOf } from '../../data/dayFigures';
+import type { DayTakings, TakingsGroup } from '../../data/dayTakings';
 import { centsToBirr } from '../../data/money';
 import { bodyMember } from '../../services/serviceKit';
 import { itemSubtotal, orderItems } from '../payments/orderLines';
@@ -117,10 +118,26 @@ function idText(v: unknown): string {
   return textOf(v) ?? '';
 }
 
+export function namesWhoTook(payments: readonly Row[]): boolean {
+  return payments.some((p) => idText(p.processed_by) !== '');
+}
+
+// Whether the payments SQLite added up (those the cashier may see) name who took them.
+export function takingsNameWhoTook(takings: DayTakings, keep: (payments: Row[]) => Row[] = (l) => l): boolean {
+  const groups = takings.groups.filter((g) => g.rows > 0 && keep([{ processed_by: g.processed_by, processed_by_role: g.processed_by_role }]).length > 0);
+  return namesWhoTook(groups) || namesWhoTook(keep(recordsOf(takings.loose)));
+}
+
+// A payment of the cashier's, given whether the payments name who took them.
+export function isOwnPayment(payment: Row, userId: unknown, named: boolean): boolean {
+  const me = idText(userId);
+  return !named || (me !== '' && idText(payment.processed_by) === me);
+}
+
 // When the rows say who processed them, the cashier's own are theirs; when none does, all are.
 export function ownPayments(payments: unknown, userId: unknown): Row[] {
   const list = recordsOf(payments);
-  if (!list.some((p) => idText(p.processed_by) !== '')) return list;
+  if (!namesWhoTook(list)) return list;
   const me = idText(userId);
   return list.filter((p) => me !== '' && idText(p.processed_by) === me);
 }
@@ -149,6 +166,35 @@ export function todayStats(payments: unknown, userId: unknown, bounds: { from: D
   const everyone = dayFigures(rows, { from: bounds.from, to: bounds.to, payment: positive });
   const own = dayFigures(rows, { from: bounds.from, to: bounds.to, payment: (p) => positive(p) && mine.has(p) });
   return { paymentsProcessed: own.paymentCount, totalRevenue: centsToBirr(own.salesCents), allCashiersRevenue: centsToBirr(everyone.salesCents) };
+}
+
+// The same figures from the takings SQLite added up by who took them (and the payments it handed
+// back whole), over the payments the cashier may see (`keep`, the order scope's filter).
+export function todayStatsOfTakings(
+  takings: DayTakings,
+  userId: unknown,
+  bounds: { from: Date; to: Date },
+  deliveryPayments: unknown = [],
+  orders: unknown = [],
+  keep: (payments: Row[]) => Row[] = (l) => l,
+): TodayStats {
+  const groups = takings.groups.filter((g) => keep([{ processed_by: g.processed_by, processed_by_role: g.processed_by_role }]).length > 0);
+  const loose = keep(recordsOf(takings.loose));
+  const delivery = recordsOf(deliveryPayments);
+  // Decided over every payment and the couriers', as the loop does.
+  const named = takingsNameWhoTook(takings, keep) || namesWhoTook(delivery);
+  const isMine = (by: unknown) => isOwnPayment({ processed_by: by }, userId, named);
+  const rest = { payments: loose, deliveryPayments: delivery, orders: recordsOf(orders) };
+  const positive = (p: Row) => paymentCentsOf(p) > 0;
+  const everyone = dayFigures(rest, { from: bounds.from, to: bounds.to, payment: positive });
+  const own = dayFigures(rest, { from: bounds.from, to: bounds.to, payment: (p) => positive(p) && isMine(p.processed_by) });
+  const sum = (list: TakingsGroup[], key: 'cents' | 'count') => list.reduce((n, g) => n + g[key], 0);
+  const ownGroups = groups.filter((g) => isMine(g.processed_by));
+  return {
+    paymentsProcessed: own.paymentCount + sum(ownGroups, 'count'),
+    totalRevenue: centsToBirr(own.salesCents + sum(ownGroups, 'cents')),
+    allCashiersRevenue: centsToBirr(everyone.salesCents + sum(groups, 'cents')),
+  };
 }
 
 // The cashier's payments of the range, newest first. A payment without an amount stays listed

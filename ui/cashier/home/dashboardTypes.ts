@@ -8,9 +8,9 @@ export type Row = Record<string, any>;
 
 export interface DashboardData {
   pendingPayments: Row[];
+  // The recent payments the home shows (or has just taken): their orders' details are fetched.
   recentPayments: Row[];
   ordersForPayment: Row[];
-  paymentsAll: Row[];
 }
 
 export interface SyncStatusView {
@@ -30,6 +30,9 @@ export type StatsRange = 'today' | 'yesterday';
 export interface CashierDashboard {
   loading: boolean;
   dashboardData: DashboardData;
+  // Moves whenever the stored payments may have changed: the figures read them again.
+  paymentsVersion: number;
+  showRecentPayments: (shown: Row[]) => void;
   syncStatus: SyncStatusView;
   orderDetailsById: Record<string, Row>;
   orderIndex: OrderIndex;
@@ -77,6 +80,8 @@ export interface CashierStats {
   filteredRecentPayments: Row[];
   pendingOrdersTotalBirr: number;
   todayStats: { paymentsProcessed: number; totalRevenue: number; allCashiersRevenue: number };
+  // False until the stored payments have been read once.
+  paymentsRead?: boolean;
 }
 
 export type ChecksLoadError = 'offline' | 'server' | null;

@@ -98,7 +98,9 @@ describe('order details', () => {
     const callsFor = (id: string) => getById.mock.calls.filter((c) => c[0] === id).length;
 
     const h = await mount();
-    await waitFor(() => expect(h.current.dashboardData.paymentsAll.map((p) => p.id)).toContain('pay-ghost'));
+    // The cloud's payment is stored, and the home shows it among the recent payments.
+    await waitFor(() => expect(t.local('payments', 'id = ?', 'pay-ghost')).toHaveLength(1));
+    act(() => h.current.showRecentPayments(t.local('payments', 'id = ?', 'pay-ghost')));
     await waitFor(() => expect(h.current.orderDetailsById['o-bare']).toBeDefined());
     await waitFor(async () => expect((await requests('/orders/o-ghost')).length).toBeGreaterThan(0));
     expect(callsFor('o-lines')).toBe(0);
@@ -137,8 +139,8 @@ describe('order details', () => {
 });
 
 describe('refreshes', () => {
-  it('passes its own localOnly to the payments list', async () => {
-    const getAll = vi.spyOn(services.payments, 'getAll');
+  it("passes its own localOnly to the payments' refresh", async () => {
+    const getAll = vi.spyOn(services.payments, 'refreshHistory');
     const h = await mount();
     expect(getAll.mock.calls.map((c) => c[1])).toEqual([{ localOnly: true }, { localOnly: false }]);
     await act(() => h.current.refreshDashboardData({ localOnly: true }));
@@ -146,7 +148,7 @@ describe('refreshes', () => {
   });
 
   it('reloads local rows every 10 minutes and with the cloud every hour, until unmounted', async () => {
-    const getAll = vi.spyOn(services.payments, 'getAll');
+    const getAll = vi.spyOn(services.payments, 'refreshHistory');
     const timers = manualTimers();
     const { result, unmount } = renderHook(() => hookModule.useCashierDashboard({ user: CASHIER, timers }));
     await waitFor(() => expect(getAll).toHaveBeenCalledTimes(2));

@@ -1,15 +1,18 @@
 // The cashier home's data: the lists it shows (local first, then with the cloud), when they are
 // reloaded, the order details the rows need, the manual sync, and the payment operations behind
-// the payment dialogs.
+// the payment dialogs. A change event that names its rows is taken as those rows; bursts of
+// events are coalesced. The day's payments are read by the figures (useCashierStats), each time
+// `paymentsVersion` moves.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { loadCashierOrderScope, useRefreshOnSync, type CashierOrderScope } from '../../data/cashierOrderScope';
+import { loadCashierOrderScope, LOCAL_DATA_CHANGED_EVENT, type CashierOrderScope } from '../../data/cashierOrderScope';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { syncEngine, type SyncResult } from '../../data/syncEngine';
 import { describeSyncResult, refusedLine } from '../../data/syncOutcome';
 import { listRefused } from '../../data/syncRefusals';
+import { REFRESH_EVENT } from '../../printing/public';
 import { PaymentHoldError, PeerForwardError } from '../../services/crossTill';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import type { PaymentOrder } from '../payments/ConfirmPaymentDialog';
@@ -29,6 +32,9 @@ import {
   RECENT_PAYMENTS_LIMIT,
   sortOrdersForPayment,
 } from './dashboardRules';
+import { changedRowsOf, coalescer, type ChangedRows } from './changeEvents';
+import { readOpenOrders } from './changedOrders';
+import { ORDERS_FOR_PAYMENT_KEY, takePrefetched } from './homePrefetch';
 import type { CashierDashboard, DashboardData, Row, SyncStatusView } from './dashboardTypes';
 
 export const DASHBOARD_LOCAL_REFRESH_MS = 600_000;
@@ -52,7 +58,8 @@ export interface DashboardSyncEngine {
 export interface DashboardServices {
   payments: {
     getPending(): Promise<unknown>;
-    getAll(filter?: Record<string, unknown>, options?: { localOnly?: boolean }): Promise<unknown>;
+    // The cloud's payments merged into the local ones (unless local only); the figures read them.
+    refreshHistory(filter?: Record<string, unknown>, options?: { localOnly?: boolean }): Promise<unknown>;
     create(request: Record<string, unknown>): Promise<unknown>;
     confirm(id: unknown, change?: Record<string, unknown>): Promise<unknown>;
   };
@@ -68,9 +75,11 @@ export interface CashierDashboardArgs {
   engine?: DashboardSyncEngine;
   services?: DashboardServices;
   loadScope?: (user: unknown) => Promise<CashierOrderScope>;
+  // The orders of these ids that wait for payment now.
+  readOrders?: (ids: readonly string[]) => Promise<Row[]>;
 }
 
-const EMPTY_DATA: DashboardData = { pendingPayments: [], recentPayments: [], ordersForPayment: [], paymentsAll: [] };
+const EMPTY_DATA: DashboardData = { pendingPayments: [], recentPayments: [], ordersForPayment: [] };
 
 const defaultServices: DashboardServices = {
   get payments() {
@@ -104,6 +113,7 @@ export function useCashierDashboard({
   engine = syncEngine as unknown as DashboardSyncEngine,
   services: svc = defaultServices,
   loadScope = defaultLoadScope,
+  readOrders = readOpenOrders,
 }: CashierDashboardArgs): CashierDashboard {
   const userId = textOf(recordOf(user)?.id);
   const [loading, setLoading] = useState(true);
@@ -120,6 +130,8 @@ export function useCashierDashboard({
   const [settlingBatch, setSettlingBatch] = useState(false);
   const [batchProgress, setBatchProgress] = useState<SettleProgress | null>(null);
   const [showSettleTableModal, setShowSettleTableModal] = useState(false);
+  // Moves whenever the stored payments may have changed.
+  const [paymentsVersion, setPaymentsVersion] = useState(0);
 
   // Read by callbacks that must see the latest values without waiting for a render.
   const mounted = useRef(true);
@@ -136,6 +148,11 @@ export function useCashierDashboard({
   engineRef.current = engine;
   const loadScopeRef = useRef(loadScope);
   loadScopeRef.current = loadScope;
+  const readOrdersRef = useRef(readOrders);
+  readOrdersRef.current = readOrders;
+  // Orders read again by id, with the number of the last refresh started before: a refresh that
+  // began earlier read them as they were (the row, or null when no longer waiting).
+  const readById = useRef(new Map<string, { mark: number; row: Row | null }>());
   // Refreshes are numbered as they start; a list applies only when no later one has applied.
   const refreshStarted = useRef(0);
   const refreshApplied = useRef(0);
@@ -186,10 +203,11 @@ export function useCashierDashboard({
         scope = null;
       }
       const s = svcRef.current;
-      const [pending, all, orders] = await Promise.allSettled([
+      const [pending, , orders] = await Promise.allSettled([
         s.payments.getPending(),
-        s.payments.getAll({}, { localOnly }),
-        s.orders.getOrdersForPayment(),
+        s.payments.refreshHistory({}, { localOnly }),
+        // The sign-in path may have read them already.
+        (localOnly ? takePrefetched<unknown>(ORDERS_FOR_PAYMENT_KEY) : null) ?? s.orders.getOrdersForPayment(),
       ]);
       if (!mounted.current || refreshApplied.current > seq) return;
       refreshApplied.current = seq;
@@ -198,10 +216,8 @@ export function useCashierDashboard({
       const listOf = (r: PromiseSettledResult<unknown>, key: string) => (r.status === 'fulfilled' ? (answerList(r.value, key) ?? []) : null);
       const filterPayments = (l: Row[]) => (scope ? scope.filterPayments(l) : l);
       const filterOrders = (l: Row[]) => (scope ? scope.filterOrders(l) : l);
-      const paidList = listOf(all, 'payments');
       const pendingList = listOf(pending, 'payments');
       const orderList = listOf(orders, 'orders');
-      const paymentsAll = paidList ? filterPayments(paidList) : prev.paymentsAll;
       const readBefore = (o: Row) => {
         const id = textOf(o.id);
         if (!id) return true;
@@ -210,12 +226,20 @@ export function useCashierDashboard({
         return mark === undefined || mark < seq;
       };
       for (const [id, mark] of paidHere.current) if (mark < seq) paidHere.current.delete(id);
+      // Orders read again by id after this refresh began are newer than what it read.
+      const newer = new Map<string, Row | null>();
+      for (const [id, entry] of readById.current) {
+        if (entry.mark < seq) readById.current.delete(id);
+        else newer.set(id, entry.row);
+      }
+      let waiting = orderList ? filterOrders(orderList) : prev.ordersForPayment;
+      if (newer.size > 0) waiting = [...waiting.filter((o) => !newer.has(textOf(o.id) ?? '')), ...[...newer.values()].filter((o): o is Row => o !== null)];
       setData(() => ({
-        paymentsAll,
-        recentPayments: paymentsAll.slice(0, RECENT_PAYMENTS_LIMIT),
+        recentPayments: prev.recentPayments,
         pendingPayments: pendingList ? filterPayments(pendingList) : prev.pendingPayments,
-        ordersForPayment: (orderList ? filterOrders(orderList) : prev.ordersForPayment).filter(readBefore),
+        ordersForPayment: waiting.filter(readBefore),
       }));
+      setPaymentsVersion((n) => n + 1);
       setListsLoad((n) => n + 1);
     } catch {
       // the lists stay as they were
@@ -224,6 +248,65 @@ export function useCashierDashboard({
 
   const refreshRef = useRef(refreshDashboardData);
   refreshRef.current = refreshDashboardData;
+
+  // The rows an event named, read again: the orders' places on the list, and (when payments
+  // changed) the pending payments and the figures.
+  const applyChanges = useCallback(
+    async (changes: ChangedRows[]) => {
+      const orderIds = [...new Set(changes.flatMap((c) => c.orderIds))];
+      const paymentIds = changes.flatMap((c) => c.paymentIds);
+      const mark = refreshStarted.current;
+      const [scope, open, pending] = await Promise.all([
+        loadScopeRef.current(getSessionUser()).catch((): CashierOrderScope | null => null),
+        orderIds.length > 0 ? readOrdersRef.current(orderIds) : Promise.resolve([] as Row[]),
+        paymentIds.length > 0 ? svcRef.current.payments.getPending().catch(() => null) : Promise.resolve(null),
+      ]);
+      if (!mounted.current) return;
+      const shown = scope ? scope.filterOrders(open) : open;
+      const byId = new Map(shown.map((o) => [textOf(o.id) ?? '', o]));
+      for (const id of orderIds) readById.current.set(id, { mark, row: byId.get(id) ?? null });
+      const pendingList = pending ? answerList(pending, 'payments') : null;
+      if (orderIds.length > 0 || pendingList) {
+        const changed = new Set(orderIds);
+        const settled = (o: Row) => {
+          const id = textOf(o.id);
+          return id !== null && (processingRef.current.has(id) || paidHere.current.has(id));
+        };
+        setData((d) => ({
+          ...d,
+          pendingPayments: pendingList ? (scope ? scope.filterPayments(pendingList) : pendingList) : d.pendingPayments,
+          ordersForPayment: orderIds.length > 0 ? [...d.ordersForPayment.filter((o) => !changed.has(textOf(o.id) ?? '')), ...shown.filter((o) => !settled(o))] : d.ordersForPayment,
+        }));
+      }
+      if (paymentIds.length > 0) setPaymentsVersion((n) => n + 1);
+    },
+    [setData],
+  );
+  const applyRef = useRef(applyChanges);
+  applyRef.current = applyChanges;
+
+  // Change events and the end of each sync cycle: the rows named, else everything read again.
+  useEffect(() => {
+    const changes = coalescer<ChangedRows>(async (named, everything) => {
+      if (everything) await refreshRef.current({ localOnly: false });
+      else await applyRef.current(named);
+    });
+    const onChange = (event: Event) => changes.add(changedRowsOf(event));
+    let wasSyncing = false;
+    const unsubscribe = engine.subscribe((status) => {
+      const syncing = recordOf(status)?.syncing === true;
+      if (wasSyncing && !syncing) changes.add(null);
+      wasSyncing = syncing;
+    });
+    window.addEventListener(LOCAL_DATA_CHANGED_EVENT, onChange);
+    window.addEventListener(REFRESH_EVENT, onChange);
+    return () => {
+      changes.dispose();
+      unsubscribe();
+      window.removeEventListener(LOCAL_DATA_CHANGED_EVENT, onChange);
+      window.removeEventListener(REFRESH_EVENT, onChange);
+    };
+  }, [engine]);
 
   // Local rows first for a fast paint, then with the cloud.
   useEffect(() => {
@@ -247,8 +330,6 @@ export function useCashierDashboard({
       timers.clearInterval(full);
     };
   }, [timers]);
-
-  useRefreshOnSync(() => void refreshRef.current({ localOnly: false }), engine);
 
   useEffect(() => {
     const unsubscribe = engine.subscribe((status) => {
@@ -418,11 +499,10 @@ export function useCashierDashboard({
           const paid = outcome.payment;
           if (paid && textOf(paid.id)) {
             const pid = textOf(paid.id);
-            setData((d) => {
-              const paymentsAll = [paid, ...d.paymentsAll.filter((p) => textOf(p.id) !== pid)];
-              return { ...d, paymentsAll, recentPayments: [paid, ...d.recentPayments.filter((p) => textOf(p.id) !== pid)].slice(0, RECENT_PAYMENTS_LIMIT) };
-            });
+            setData((d) => ({ ...d, recentPayments: [paid, ...d.recentPayments.filter((p) => textOf(p.id) !== pid)].slice(0, RECENT_PAYMENTS_LIMIT) }));
           }
+          // The payment is stored: the figures read it now, before the refresh with the cloud.
+          setPaymentsVersion((n) => n + 1);
           notify.success('Payment confirmed successfully!');
         }
       } catch (error) {
@@ -485,7 +565,10 @@ export function useCashierDashboard({
           },
           pay: (order) => payOrder(order, chosen, status, payload),
           end: (id, settled) => {
-            if (settled) notePaid(id);
+            if (settled) {
+              notePaid(id);
+              setPaymentsVersion((n) => n + 1);
+            }
             markProcessing(id, false);
           },
           progress: (done) => {
@@ -506,9 +589,20 @@ export function useCashierDashboard({
     [afterPayments, markProcessing, notePaid, payOrder, setData],
   );
 
+  // The recent payments the home shows: their orders' details are fetched with the lists'.
+  const showRecentPayments = useCallback(
+    (shown: Row[]) => {
+      const ids = (l: Row[]) => l.map((p) => textOf(p.id) ?? '').join(',');
+      if (ids(shown) !== ids(dataRef.current.recentPayments)) setData((d) => ({ ...d, recentPayments: shown.slice(0, RECENT_PAYMENTS_LIMIT) }));
+    },
+    [setData],
+  );
+
   return {
     loading,
     dashboardData,
+    paymentsVersion,
+    showRecentPayments,
     syncStatus,
     orderDetailsById,
     orderIndex,

@@ -2,14 +2,24 @@
 // And the organization orders the till holds: a payment on one is credit, not the day's takings.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { formatDateKey, parseDateKey } from '../../data/businessDay';
-import { loadCashierOrderScope, useRefreshOnSync } from '../../data/cashierOrderScope';
+import { loadCashierOrderScope } from '../../data/cashierOrderScope';
 import { deliveryPaymentsOf } from '../../data/dayFigures';
 import { readOrganizationOrders } from '../../data/organizationOrderRows';
 import { logWarn } from '../../data/safeLog';
 import { getSessionUser } from '../../data/session';
 import { services } from '../../data/serviceRegistry';
+import { isDeliveryOrder, isOrganizationOrder } from '../../services/orderCommon';
 import { bodyMember } from '../../services/serviceKit';
+import { useCoalescedReload } from './changeEvents';
+import { readNamedOrders } from './changedOrders';
 import type { Row } from './dashboardTypes';
+
+// Whether any of the named orders, as stored now or as last read, is one `is` picks.
+async function anyOf(orderIds: string[], is: (order: Row) => boolean, known: readonly Row[], key: (row: Row) => unknown): Promise<boolean> {
+  const ids = new Set(orderIds);
+  if (known.some((r) => ids.has(String(key(r) ?? '')))) return true;
+  return (await readNamedOrders(orderIds)).some(is);
+}
 
 function shiftDayKey(day: string, n: number): string {
   const d = parseDateKey(day);
@@ -35,7 +45,9 @@ export function useDeliveryTakings(dayKey: string): Row[] {
   useEffect(() => {
     void load();
   }, [load]);
-  useRefreshOnSync(load);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  useCoalescedReload(load, (ids) => anyOf(ids, isDeliveryOrder, rowsRef.current, (p) => p.order_id));
   return rows;
 }
 
@@ -54,6 +66,8 @@ export function useOrganizationOrders(): Row[] {
   useEffect(() => {
     void load();
   }, [load]);
-  useRefreshOnSync(load);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  useCoalescedReload(load, (ids) => anyOf(ids, isOrganizationOrder, rowsRef.current, (o) => o.id));
   return rows;
 }

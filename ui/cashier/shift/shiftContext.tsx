@@ -9,6 +9,7 @@ import { services } from '../../data/serviceRegistry';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { recordOf } from '../values';
 import { ShiftStartScreen } from './ShiftStartScreen';
+import { prefetchCashierHome } from '../home/homePrefetch';
 import { isOpenShift, ShiftContext, useCashierShift, type CashierShiftValue, type ShiftRecord } from './shiftState';
 
 export { isOpenShift, useCashierShift, type CashierShiftValue, type ShiftRecord };
@@ -71,6 +72,8 @@ export function CashierShiftProvider({ children, source, timers = realIntervalTi
 
   useEffect(() => {
     setState((s) => ({ ...s, loading: true }));
+    // The home's local reads run while the shift is asked of the cloud.
+    if (cashierId) prefetchCashierHome(cashierId);
     void load();
     const handle = timers.setInterval(() => void load(), CASHIER_SHIFT_REFRESH_MS);
     return () => timers.clearInterval(handle);

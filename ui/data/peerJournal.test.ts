@@ -118,6 +118,91 @@ describe('peer journal', () => {
     expect(heard).toHaveBeenCalledTimes(1);
   });
 
+  // The pages a peer is served, laid end to end, are the whole list in revision order.
+  it.each([
+    { name: 'new rows only', limit: 7, steps: (j: Journal) => j.recordPeerChanges(Array.from({ length: 40 }, (_, i) => ({ table: 'orders', id: `o${i}` }))) },
+    {
+      name: 'rows changed again, and a seed among them',
+      limit: 5,
+      steps: (j: Journal) => {
+        j.recordPeerChanges(Array.from({ length: 30 }, (_, i) => ({ table: i % 2 ? 'payments' : 'orders', id: `r${i}` })));
+        j.peerJournalPage(0, null, 1);
+        j.seedPeerJournal([{ table: 'orders', id: 'r0' }, { table: 'orders', id: 'seeded' }]);
+        for (let i = 0; i < 30; i += 3) j.recordPeerChanges([{ table: i % 2 ? 'payments' : 'orders', id: `r${i}` }]);
+      },
+    },
+    {
+      name: 'most rows changed many times',
+      limit: 3,
+      steps: (j: Journal) => {
+        j.peerJournalPage(0, null, 1);
+        for (let round = 0; round < 6; round += 1) j.recordPeerChanges(Array.from({ length: 12 }, (_, i) => ({ table: 'orders', id: `m${i}` })));
+        j.recordPeerChanges([{ table: 'orders', id: 'last' }]);
+      },
+    },
+    {
+      name: 'an earlier run read back, its counter lost',
+      limit: 2,
+      steps: (j: Journal) => {
+        j.recordPeerChanges([{ table: 'orders', id: 'x' }]);
+        j.peerJournalPage(0, null, 1);
+        j.recordPeerChanges([{ table: 'orders', id: 'y' }]);
+      },
+      stored: { index: { 'orders:a': [9, Date.now()], legacy: [4, Date.now()], 'payments:b': [6, Date.now()] }, rev: 'nonsense' },
+    },
+  ])('pages through the journal as its whole list: $name', async ({ limit, steps, stored }) => {
+    if (stored) {
+      localStorage.setItem('pos_peer_index', JSON.stringify(stored.index));
+      localStorage.setItem('pos_peer_rev', stored.rev);
+      localStorage.setItem('pos_peer_epoch', 'ep1');
+    }
+    const j = await fresh();
+    steps(j);
+    const whole = j.peerChangesSince(0, null);
+    const seen: unknown[] = [];
+    let since = 0;
+    for (let page = 0; page < 1000; page += 1) {
+      const p = j.peerJournalPage(since, whole.epoch, limit);
+      expect(p.changes.length).toBeLessThanOrEqual(limit);
+      expect(p.epoch).toBe(whole.epoch);
+      expect(p.rev).toBe(whole.rev);
+      seen.push(...p.changes);
+      if (!p.more) break;
+      expect(p.changes).toHaveLength(limit);
+      since = p.changes[p.changes.length - 1].rev;
+    }
+    // Another epoch starts from the beginning.
+    expect(j.peerJournalPage(whole.rev, 'another', limit).changes).toEqual(whole.changes.slice(0, limit));
+    // The list as stored: every entry of the index at its revision, sorted.
+    j.flushPeerJournal();
+    const index = JSON.parse(localStorage.getItem('pos_peer_index')!) as Record<string, [number, number]>;
+    const expected = Object.entries(index)
+      .map(([key, [rev]]) => (key.includes(':') ? { table: key.slice(0, key.indexOf(':')), id: key.slice(key.indexOf(':') + 1), rev } : { table: 'orders', id: key, rev }))
+      .sort((a, b) => a.rev - b.rev);
+    expect(expected.length).toBeGreaterThan(limit);
+    expect(seen).toEqual(expected);
+    expect(whole.changes).toEqual(expected);
+  });
+
+  it('serves each row once, at its latest revision, after it changed again', async () => {
+    const j = await fresh();
+    j.recordPeerChanges([{ table: 'orders', id: 'a' }, { table: 'orders', id: 'b' }, { table: 'orders', id: 'c' }]);
+    expect(j.peerJournalPage(0, null, 10).changes.map((c) => c.id)).toEqual(['a', 'b', 'c']);
+    j.recordPeerChanges([{ table: 'orders', id: 'a' }]);
+    const epoch = j.peerChangesSince(0, null).epoch;
+    expect(j.peerJournalPage(0, epoch, 2)).toEqual({
+      epoch,
+      rev: 4,
+      more: true,
+      changes: [
+        { table: 'orders', id: 'b', rev: 2 },
+        { table: 'orders', id: 'c', rev: 3 },
+      ],
+    });
+    expect(j.peerJournalPage(3, epoch, 2)).toEqual({ epoch, rev: 4, more: false, changes: [{ table: 'orders', id: 'a', rev: 4 }] });
+    expect(j.peerJournalPage(4, epoch, 2)).toEqual({ epoch, rev: 4, more: false, changes: [] });
+  });
+
   it('lives in memory when storage fails', async () => {
     const j = await fresh();
     const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {

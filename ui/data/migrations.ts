@@ -33,6 +33,7 @@ const TAGS = [
   '0012_sync_refusals',
   '0013_ticket_prints',
   '0014_typed_order_columns',
+  '0015_h_reports',
 ];
 
 export const journal: Journal = {
@@ -535,4 +536,9 @@ CREATE INDEX \`orders_order_number_idx\` ON \`orders\` (\`order_number\`);
 CREATE INDEX \`orders_updated_at_idx\` ON \`orders\` (\`updated_at\`);
 --> statement-breakpoint
 CREATE INDEX \`payments_created_at_idx\` ON \`payments\` (\`created_at\`);`,
+  '0015_h_reports': `-- The moment a payment counts for (when it was paid, else when it was written), read out of the
+-- record so the figures of a range of days find their payments through an index.
+ALTER TABLE \`payments\` ADD COLUMN \`counted_at\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN coalesce(nullif(json_extract(\`raw_json\`, '$.paid_at'), ''), nullif(json_extract(\`raw_json\`, '$.actual_paid_at'), ''), json_extract(\`raw_json\`, '$.created_at')) END) VIRTUAL;
+--> statement-breakpoint
+CREATE INDEX \`payments_counted_at_idx\` ON \`payments\` (\`counted_at\`);`,
 };

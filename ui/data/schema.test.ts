@@ -73,6 +73,7 @@ orders_payment_created_idx: orders (payment_status, created_at)
 orders_order_number_idx: orders (order_number)
 orders_updated_at_idx: orders (updated_at)
 payments_created_at_idx: payments (created_at)
+payments_counted_at_idx: payments (counted_at)
 `;
 
 const lines = (text: string) => text.trim().split('\n').sort();

@@ -134,6 +134,8 @@ export const paymentColumns = {
   amount: sql<number | null>`"payments"."amount"`,
   payment_method: sql<string | null>`"payments"."payment_method"`,
   created_at: sql<string | null>`"payments"."created_at"`,
+  // paid_at, else actual_paid_at, else created_at: the moment the figures count it for.
+  counted_at: sql<string | null>`"payments"."counted_at"`,
 } satisfies Record<string, SQL>;
 
 // The indexes over those members: index: table (columns).
@@ -142,6 +144,7 @@ export const READ_OUT_INDEXES = [
   'orders_order_number_idx: orders (order_number)',
   'orders_updated_at_idx: orders (updated_at)',
   'payments_created_at_idx: payments (created_at)',
+  'payments_counted_at_idx: payments (counted_at)',
 ];
 
 export const payments = sqliteTable(

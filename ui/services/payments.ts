@@ -752,7 +752,9 @@ function pullHistory(params: Record<string, unknown>): Promise<unknown> {
   return pull;
 }
 
-async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
+// What a read of every payment does first: the cloud's history of the filter merged in (online,
+// unless local only) and the till's pending cash settled.
+async function bringUpToDate(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<void> {
   if (!options?.localOnly && isOnline()) {
     try {
       await pullHistory(historyParams(filter ?? {}));
@@ -761,6 +763,10 @@ async function getAll(filter: Record<string, unknown> = {}, options: { localOnly
     }
   }
   await settlePendingCash();
+}
+
+async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
+  await bringUpToDate(filter, options);
   return localAnswer({ payments: await readRows('payments') });
 }
 
@@ -891,6 +897,7 @@ export async function recoverOrphanedLocalPayments(): Promise<{ recovered: numbe
 
 export const paymentsAdapter = {
   getAll,
+  bringUpToDate,
   getById,
   getPending,
   create,
@@ -912,6 +919,10 @@ export class PaymentFacade {
 
   getAll(filter?: Record<string, unknown>, options?: { localOnly?: boolean }) {
     return this.adapter.getAll(filter, options);
+  }
+
+  bringUpToDate(filter?: Record<string, unknown>, options?: { localOnly?: boolean }) {
+    return this.adapter.bringUpToDate(filter, options);
   }
 
   getById(id: unknown) {

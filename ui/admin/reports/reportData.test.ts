@@ -2,24 +2,10 @@
 // come to the same cents for one shift inside one business day; a new range never shows the rows
 // of the one before as its own.
 import { renderHook, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
-import { freshCloudLayer, type FreshCloudLayer } from '../../data/testing/cloudLayer';
+import { describe, expect, it, vi } from 'vitest';
+import { offlineTillPerTest } from './testing/offlineTill';
 
-const cloud = devcloudPerFile();
-let layer: FreshCloudLayer;
-
-beforeEach(async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  // Offline and not enrolled: only this till's rows answer.
-  layer = await freshCloudLayer({ apiBase: cloud.apiBase });
-  layer.setOnline(false);
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  layer?.dispose();
-});
+const till = offlineTillPerTest();
 
 const at = (day: string, hour: number, minute = 0) => {
   const [y, m, d] = day.split('-').map(Number);
@@ -47,7 +33,7 @@ const deliveryPayments: [string, unknown, string, string][] = [
 ];
 
 async function seed() {
-  const { bulkUpsertRows } = layer.rows;
+  const { bulkUpsertRows } = till.layer.rows;
   await bulkUpsertRows('orders', [
     { id: 'o1', status: 'done', payment_status: 'paid', total_amount: 150.15, created_at: at(DAY, 11), synced: 1 },
     { id: 'o5', status: 'pending', type: 'delivery', total_amount: 200, created_at: at(DAY, 19), synced: 1 },

@@ -73,7 +73,8 @@ orders_payment_created_idx: orders (payment_status, created_at)
 orders_order_number_idx: orders (order_number)
 orders_updated_at_idx: orders (updated_at)
 payments_created_at_idx: payments (created_at)
-payments_counted_at_idx: payments (counted_at)
+payments_figures_idx: payments (counted_at, figure_status, method_key, amount_cents, organization_key, order_id)
+orders_figures_idx: orders (created_at, status_key, payment_status)
 `;
 
 const lines = (text: string) => text.trim().split('\n').sort();

@@ -128,6 +128,8 @@ export const orderColumns = {
   total_amount: sql<number | null>`"orders"."total_amount"`,
   order_number: sql<number | null>`"orders"."order_number"`,
   updated_at: sql<string | null>`"orders"."updated_at"`,
+  // The status the record holds (else the column's), trimmed and lower case.
+  status_key: sql<string | null>`"orders"."status_key"`,
 } satisfies Record<string, SQL>;
 
 export const paymentColumns = {
@@ -136,6 +138,12 @@ export const paymentColumns = {
   created_at: sql<string | null>`"payments"."created_at"`,
   // paid_at, else actual_paid_at, else created_at: the moment the figures count it for.
   counted_at: sql<string | null>`"payments"."counted_at"`,
+  // The status trimmed and lower case; the method as a key (courier cash is cash, none is
+  // 'unknown'); the cents (amount_cents, else the amount in Birr); the organization trimmed.
+  figure_status: sql<string | null>`"payments"."figure_status"`,
+  method_key: sql<string | null>`"payments"."method_key"`,
+  amount_cents: sql<number | null>`"payments"."amount_cents"`,
+  organization_key: sql<string | null>`"payments"."organization_key"`,
 } satisfies Record<string, SQL>;
 
 // The indexes over those members: index: table (columns).
@@ -144,7 +152,8 @@ export const READ_OUT_INDEXES = [
   'orders_order_number_idx: orders (order_number)',
   'orders_updated_at_idx: orders (updated_at)',
   'payments_created_at_idx: payments (created_at)',
-  'payments_counted_at_idx: payments (counted_at)',
+  'payments_figures_idx: payments (counted_at, figure_status, method_key, amount_cents, organization_key, order_id)',
+  'orders_figures_idx: orders (created_at, status_key, payment_status)',
 ];
 
 export const payments = sqliteTable(

@@ -105,7 +105,7 @@ function countedAt(doc: SQL): SQL {
 // The days as a table `days(day, s, e)` for the figures to be bucketed by.
 function daysTable(days: DayWindow[]): SQL {
   const json = JSON.stringify(days.map((d) => [d.day, d.startMs, d.endMs]));
-  return sql`days(day, s, e) AS (SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]') FROM json_each(${json}))`;
+  return sql`days(day, s, e) AS MATERIALIZED (SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]') FROM json_each(${json}))`;
 }
 
 // ISO texts that surely hold every moment of the window, whatever offset a till wrote it with:
@@ -126,19 +126,16 @@ async function all<T extends unknown[]>(query: SQL): Promise<T[]> {
 export async function paymentSumsByDay(days: DayWindow[]): Promise<PaymentSum[]> {
   if (days.length === 0) return [];
   const [lo, hi] = textBounds(days);
-  const p = sql.raw('"payments"."raw_json"');
   const dp = sql.raw('dp.raw_json');
   const orgOrder = (orderId: SQL) => sql`EXISTS (SELECT 1 FROM orders o WHERE o.id = ${orderId} AND ${textOf(sql`o.organization_id`)} <> '')`;
   const rows = await all<[string, string, number, number]>(sql`
     WITH ${daysTable(days)},
-    pay(ms, method, cents) AS (
-      SELECT ${msOf(countedAt(p))}, ${methodKey(p)}, ${paymentCents(p)}
-      FROM payments
+    pay(ms, method, cents) AS MATERIALIZED (
+      SELECT ${msOf(paymentColumns.counted_at)}, ${paymentColumns.method_key}, ${paymentColumns.amount_cents}
+      FROM payments INDEXED BY payments_figures_idx
       WHERE ${paymentColumns.counted_at} >= ${lo} AND ${paymentColumns.counted_at} < ${hi}
-        AND json_valid(${p})
-        AND ${lowerText(member(p, '$.status'))} = 'paid'
-        AND ${textOf(member(p, '$.organization_id'))} = ''
-        AND NOT ${orgOrder(textOf(member(p, '$.order_id')))}
+        AND ${paymentColumns.figure_status} = 'paid' AND ${paymentColumns.organization_key} = ''
+        AND NOT ${orgOrder(textOf(sql`"payments"."order_id"`))}
       UNION ALL
       SELECT ${msOf(countedAt(dp))}, ${methodKey(dp)}, ${paymentCents(dp)}
       FROM deliveryPayments dp
@@ -154,7 +151,7 @@ export async function paymentSumsByDay(days: DayWindow[]): Promise<PaymentSum[]>
 }
 
 const o = sql.raw('o.raw_json');
-const orderStatus = lowerText(sql`(CASE WHEN json_type(o.raw_json, '$.status') IS NOT NULL THEN json_extract(o.raw_json, '$.status') ELSE o.status END)`);
+const orderStatus = sql.raw('o.status_key');
 
 // The orders not cancelled, by the business day they were placed on.
 export async function orderCountsByDay(days: DayWindow[]): Promise<OrderCount[]> {
@@ -162,9 +159,9 @@ export async function orderCountsByDay(days: DayWindow[]): Promise<OrderCount[]>
   const [lo, hi] = textBounds(days);
   const rows = await all<[string, number]>(sql`
     WITH ${daysTable(days)},
-    placed(ms) AS (
-      SELECT ${msOf(sql`o.created_at`)} FROM orders o
-      WHERE o.created_at >= ${lo} AND o.created_at < ${hi} AND json_valid(o.raw_json) AND ${orderStatus} NOT IN ${CANCELLED}
+    placed(ms) AS MATERIALIZED (
+      SELECT ${msOf(sql`o.created_at`)} FROM orders o INDEXED BY orders_figures_idx
+      WHERE o.created_at >= ${lo} AND o.created_at < ${hi} AND ${orderStatus} NOT IN ${CANCELLED}
     )
     SELECT days.day, count(*) FROM placed JOIN days ON placed.ms >= days.s AND placed.ms < days.e GROUP BY days.day`);
   return rows.map(([day, n]) => ({ day: String(day), orders: Number(n) }));
@@ -193,14 +190,14 @@ export async function lineGroupsIn(startMs: number, endMs: number): Promise<Line
   const deliveryPaid = sql`(SELECT sum(CAST(round(coalesce(${numberOf(sql.raw('dp.raw_json'), '$.amount_cents')}, 0)) AS INTEGER)) FROM deliveryPayments dp
     WHERE dp.order_id = o.id AND ${lowerText(member(sql.raw('dp.raw_json'), '$.status'))} = 'paid')`;
   const orderCents = sql`coalesce(${centsOfNumber(numberOf(o, '$.total_amount'))}, 0)`;
-  const paid = sql`(${lowerText(member(o, '$.payment_status'))} = 'paid' OR ${orderStatus} IN ${PAID}
+  const paid = sql`(${lowerText(sql`o.payment_status`)} = 'paid' OR ${orderStatus} IN ${PAID}
     OR (EXISTS (SELECT 1 FROM deliveryOrderDetails d WHERE d.order_id = o.id)
       AND (CASE WHEN ${orderCents} > 0 THEN coalesce(${deliveryPaid}, 0) >= ${orderCents} ELSE coalesce(${deliveryPaid}, 0) > 0 END)))`;
   const rows = await all<[string, string, string, number, number, number, string]>(sql`
     WITH sold AS MATERIALIZED (
-      SELECT o.created_at AS placed, ${paid} AS paid, o.raw_json AS doc
-      FROM orders o
-      WHERE o.created_at >= ${lo} AND o.created_at < ${hi} AND json_valid(o.raw_json) AND ${orderStatus} NOT IN ${CANCELLED}
+      SELECT o.created_at AS placed, ${paid} AS paid, CASE WHEN json_valid(o.raw_json) THEN o.raw_json ELSE '{}' END AS doc
+      FROM orders o INDEXED BY orders_figures_idx
+      WHERE o.created_at >= ${lo} AND o.created_at < ${hi} AND ${orderStatus} NOT IN ${CANCELLED}
         AND ${msOf(sql`o.created_at`)} >= ${startMs} AND ${msOf(sql`o.created_at`)} < ${endMs}
     ),
     lines AS (

@@ -114,3 +114,20 @@ describe('the report data of a range', () => {
     expect(result.current.error).toBeNull();
   });
 });
+
+describe('the figures of a range added up by the database', () => {
+  it("paint the till's rows and read them again on a local change", async () => {
+    await seed();
+    const { LOCAL_DATA_CHANGED_EVENT } = await import('../../data/cashierOrderScope');
+    const { readSalesFigures, useReportFigures } = await import('./reportData');
+    const { result } = renderHook(() => useReportFigures(DAY, DAY, readSalesFigures, { days: [], methods: [] }));
+    expect(result.current.loading).toBe(true);
+    await waitFor(() => expect(result.current.refreshing || result.current.loading).toBe(false));
+    const before = result.current.figures.days[0].totalCents;
+    expect(before).toBe(10010 + 5005 + 11 + 0 + 1235 + 12345 + 100);
+    await till.layer.rows.upsertRow('payments', { id: 'p-new', order_id: 'o1', amount: 10, payment_method: 'cash', status: 'paid', paid_at: at(DAY, 13), synced: 1 });
+    window.dispatchEvent(new Event(LOCAL_DATA_CHANGED_EVENT));
+    await waitFor(() => expect(result.current.figures.days[0].totalCents).toBe(before + 1000));
+    expect(result.current.figures.methods.find((m) => m.method === 'cash')?.count).toBeGreaterThan(0);
+  });
+});

@@ -127,6 +127,9 @@ export function useMethodLabels(): (key: string) => string {
 
 // ---- figures added up by the database --------------------------------------------------------
 
+// The payment history in the cloud's largest pages: a month is a few answers, not dozens.
+const HISTORY_PAGE_ROWS = 2000;
+
 const cloudParams = (fromDay: string, toDay: string) => ({ date_from: shiftDay(fromDay, -1), date_to: shiftDay(toDay, 1) });
 
 // The cloud's orders, payments and deliveries of a range merged into the till, for the figures to
@@ -135,7 +138,7 @@ export async function refreshReportRange(fromDay: string, toDay: string): Promis
   const params = cloudParams(fromDay, toDay);
   await Promise.all([
     services.orders.refreshFromCloud(params),
-    services.payments.bringUpToDate(params),
+    services.payments.bringUpToDate({ ...params, limit: HISTORY_PAGE_ROWS }),
     services.orders.refreshDeliveries(params).catch((e: unknown) => logError('Error fetching delivery payments for reports:', e)),
   ]);
 }

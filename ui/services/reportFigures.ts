@@ -23,6 +23,7 @@ export interface PaymentSum {
 export interface OrderCount {
   day: string;
   orders: number;
+  open: number;
 }
 
 // The lines of one item under one name, category and paid state. `rank` orders the groups as the
@@ -153,18 +154,29 @@ export async function paymentSumsByDay(days: DayWindow[]): Promise<PaymentSum[]>
 const o = sql.raw('o.raw_json');
 const orderStatus = sql.raw('o.status_key');
 
-// The orders not cancelled, by the business day they were placed on.
+// Whether the order `o` is paid: by its own status, or (a delivery) once its paid delivery
+// payments cover its total (any, for an order of no total).
+function orderPaid(): SQL {
+  const deliveryPaid = sql`(SELECT sum(CAST(round(coalesce(${numberOf(sql.raw('dp.raw_json'), '$.amount_cents')}, 0)) AS INTEGER)) FROM deliveryPayments dp
+    WHERE dp.order_id = o.id AND ${lowerText(member(sql.raw('dp.raw_json'), '$.status'))} = 'paid')`;
+  const orderCents = sql`coalesce(${centsOfNumber(numberOf(o, '$.total_amount'))}, 0)`;
+  return sql`(${lowerText(sql`o.payment_status`)} = 'paid' OR ${orderStatus} IN ${PAID}
+    OR (EXISTS (SELECT 1 FROM deliveryOrderDetails d WHERE d.order_id = o.id)
+      AND (CASE WHEN ${orderCents} > 0 THEN coalesce(${deliveryPaid}, 0) >= ${orderCents} ELSE coalesce(${deliveryPaid}, 0) > 0 END)))`;
+}
+
+// The orders not cancelled, and those of them not paid, by the business day they were placed on.
 export async function orderCountsByDay(days: DayWindow[]): Promise<OrderCount[]> {
   if (days.length === 0) return [];
   const [lo, hi] = textBounds(days);
-  const rows = await all<[string, number]>(sql`
+  const rows = await all<[string, number, number]>(sql`
     WITH ${daysTable(days)},
-    placed(ms) AS MATERIALIZED (
-      SELECT ${msOf(sql`o.created_at`)} FROM orders o INDEXED BY orders_figures_idx
+    placed(ms, paid) AS MATERIALIZED (
+      SELECT ${msOf(sql`o.created_at`)}, ${orderPaid()} FROM orders o INDEXED BY orders_figures_idx
       WHERE o.created_at >= ${lo} AND o.created_at < ${hi} AND ${orderStatus} NOT IN ${CANCELLED}
     )
-    SELECT days.day, count(*) FROM placed JOIN days ON placed.ms >= days.s AND placed.ms < days.e GROUP BY days.day`);
-  return rows.map(([day, n]) => ({ day: String(day), orders: Number(n) }));
+    SELECT days.day, count(*), sum(NOT placed.paid) FROM placed JOIN days ON placed.ms >= days.s AND placed.ms < days.e GROUP BY days.day`);
+  return rows.map(([day, n, open]) => ({ day: String(day), orders: Number(n), open: Number(open) }));
 }
 
 // The lines sold in orders placed from `startMs` to before `endMs`: neither the order nor the line
@@ -187,15 +199,9 @@ export async function lineGroupsIn(startMs: number, endMs: number): Promise<Line
     ELSE CAST(floor(${cents('$.unit_price')} * q + 0.5) AS INTEGER) END)`;
   const category = sql`coalesce(nullif(${textOf(member(line, '$.main_category'))}, ''),
     CASE WHEN json_type(line.value, '$.meta') = 'object' THEN nullif(${textOf(member(line, '$.meta.main_category'))}, '') END, '')`;
-  const deliveryPaid = sql`(SELECT sum(CAST(round(coalesce(${numberOf(sql.raw('dp.raw_json'), '$.amount_cents')}, 0)) AS INTEGER)) FROM deliveryPayments dp
-    WHERE dp.order_id = o.id AND ${lowerText(member(sql.raw('dp.raw_json'), '$.status'))} = 'paid')`;
-  const orderCents = sql`coalesce(${centsOfNumber(numberOf(o, '$.total_amount'))}, 0)`;
-  const paid = sql`(${lowerText(sql`o.payment_status`)} = 'paid' OR ${orderStatus} IN ${PAID}
-    OR (EXISTS (SELECT 1 FROM deliveryOrderDetails d WHERE d.order_id = o.id)
-      AND (CASE WHEN ${orderCents} > 0 THEN coalesce(${deliveryPaid}, 0) >= ${orderCents} ELSE coalesce(${deliveryPaid}, 0) > 0 END)))`;
   const rows = await all<[string, string, string, number, number, number, string]>(sql`
     WITH sold AS MATERIALIZED (
-      SELECT o.created_at AS placed, ${paid} AS paid, CASE WHEN json_valid(o.raw_json) THEN o.raw_json ELSE '{}' END AS doc
+      SELECT o.created_at AS placed, ${orderPaid()} AS paid, CASE WHEN json_valid(o.raw_json) THEN o.raw_json ELSE '{}' END AS doc
       FROM orders o INDEXED BY orders_figures_idx
       WHERE o.created_at >= ${lo} AND o.created_at < ${hi} AND ${orderStatus} NOT IN ${CANCELLED}
         AND ${msOf(sql`o.created_at`)} >= ${startMs} AND ${msOf(sql`o.created_at`)} < ${endMs}

@@ -16,7 +16,7 @@ import { readSalesFigures, useMethodLabels, useReportFigures } from './reportDat
 
 const toBirr = (cents: number) => Math.round(cents) / 100;
 
-const NO_SALES: SalesFigures = { days: [], methods: [] };
+const NO_SALES: SalesFigures = { days: [], methods: [], open: {} };
 
 export function salesSheets(days: DaySales[], methods: SalesFigures['methods'], label: (key: string) => string = (k) => k): SheetTable[] {
   const methodKeys = methods.map((m) => m.method);

@@ -226,7 +226,8 @@ export function dayWindows(fromDay: string, toDay: string, startHour: number): D
   });
 }
 
-export interface SalesFigures { days: DaySales[]; methods: { method: string; cents: number; count: number }[] }
+// `open`: the orders of each day not paid yet.
+export interface SalesFigures { days: DaySales[]; methods: { method: string; cents: number; count: number }[]; open: Record<string, number> }
 
 // What salesByDay and salesByMethod answer, from the sums by day and method and the orders by day.
 export function salesFromSums(days: string[], sums: PaymentSum[], counts: OrderCount[]): SalesFigures {
@@ -253,6 +254,7 @@ export function salesFromSums(days: string[], sums: PaymentSum[], counts: OrderC
       return { day, totalCents, byMethod, orders: orders.get(day) ?? 0 };
     }),
     methods: [...methods.values()].sort((a, b) => b.cents - a.cents || a.method.localeCompare(b.method)),
+    open: Object.fromEntries(counts.map((c) => [c.day, c.open])),
   };
 }
 

@@ -120,7 +120,7 @@ describe('the figures of a range added up by the database', () => {
     await seed();
     const { LOCAL_DATA_CHANGED_EVENT } = await import('../../data/cashierOrderScope');
     const { readSalesFigures, useReportFigures } = await import('./reportData');
-    const { result } = renderHook(() => useReportFigures(DAY, DAY, readSalesFigures, { days: [], methods: [] }));
+    const { result } = renderHook(() => useReportFigures(DAY, DAY, readSalesFigures, { days: [], methods: [], open: {} }));
     expect(result.current.loading).toBe(true);
     await waitFor(() => expect(result.current.refreshing || result.current.loading).toBe(false));
     const before = result.current.figures.days[0].totalCents;

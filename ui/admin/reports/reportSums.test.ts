@@ -149,6 +149,10 @@ describe('the database sums against the script rules', () => {
     const sql = await readSalesFigures(from, to, hour);
     expect(sql.days).toEqual(loopDays);
     expect(sql.methods).toEqual(loopMethods);
+    // The orders of each day not paid yet (the admin home's "open"), by the order rule.
+    const { dayKeyAt, isCancelledOrder, isPaidOrder } = await import('./figures');
+    const open = (day: string) => rows.orders.filter((o) => !isCancelledOrder(o) && dayKeyAt(o.created_at, hour) === day && !isPaidOrder(o)).length;
+    expect(sql.open).toEqual(Object.fromEntries(loopDays.filter((d) => d.orders > 0).map((d) => [d.day, open(d.day)])));
     if (from !== '2027-01-10') expect(loopDays.some((d) => d.totalCents > 0 && d.orders > 0)).toBe(true);
   });
 

@@ -27,7 +27,10 @@ export function runBrowserBench(name, { build, viewport = { width: 1440, height:
         metrics,
       };
       await reportAgainstReference(result, { build, title: `${name} figures against the reference run:` });
-      for (const [metric, m] of Object.entries(metrics)) console.log(`${name}: ${metric.padEnd(28)} ${m.value.toFixed(0).padStart(7)} ${m.unit}`);
+      for (const [metric, m] of Object.entries(metrics)) console.log(`${name}: ${metric.padEnd(28)} ${m.value.toFixed(0).padStart(7)} ${m.unit}${m.aim === undefined ? '' : `  (aim: at most ${m.aim})`}`);
+      // A metric with an `aim` (the most it may be) fails the bench when it is above it.
+      const missed = Object.entries(metrics).filter(([, m]) => m.aim !== undefined && !(m.value <= m.aim));
+      if (missed.length > 0) throw new Error(`aims not met: ${missed.map(([k, m]) => `${k} ${m.value.toFixed(0)} > ${m.aim}`).join(', ')}`);
     } finally {
       await flow.stop();
     }

@@ -35,6 +35,7 @@ const TAGS = [
   '0014_typed_order_columns',
   '0015_order_lookups',
   '0016_home',
+  '0017_reports',
 ];
 
 export const journal: Journal = {
@@ -592,4 +593,22 @@ CREATE INDEX \`payments_took_loose_idx\` ON \`payments\` (\`took_loose\`);
 CREATE INDEX \`payments_written_idx\` ON \`payments\` (\`written_ms\`);
 --> statement-breakpoint
 CREATE INDEX \`payments_written_loose_idx\` ON \`payments\` (\`written_loose\`);`,
+  '0017_reports': `-- What the figures of a range of business days read, out of the record, so that an index holds
+-- all of it and the sums never parse a row: for a payment the moment it counts for (paid, else
+-- written), its status, method key, cents and organization; for an order its status.
+ALTER TABLE \`payments\` ADD COLUMN \`counted_at\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN coalesce(nullif(json_extract(\`raw_json\`, '$.paid_at'), ''), nullif(json_extract(\`raw_json\`, '$.actual_paid_at'), ''), json_extract(\`raw_json\`, '$.created_at')) END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`payments\` ADD COLUMN \`figure_status\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN lower(coalesce(trim(CAST(json_extract(\`raw_json\`, '$.status') AS TEXT), ' ' || char(9) || char(10) || char(13)), '')) END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`payments\` ADD COLUMN \`method_key\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN (CASE WHEN lower(coalesce(trim(CAST(coalesce(json_extract(\`raw_json\`, '$.payment_method'), json_extract(\`raw_json\`, '$.method')) AS TEXT), ' ' || char(9) || char(10) || char(13)), '')) = '' THEN 'unknown' WHEN substr(lower(coalesce(trim(CAST(coalesce(json_extract(\`raw_json\`, '$.payment_method'), json_extract(\`raw_json\`, '$.method')) AS TEXT), ' ' || char(9) || char(10) || char(13)), '')), 1, 4) = 'cash' AND ltrim(substr(lower(coalesce(trim(CAST(coalesce(json_extract(\`raw_json\`, '$.payment_method'), json_extract(\`raw_json\`, '$.method')) AS TEXT), ' ' || char(9) || char(10) || char(13)), '')), 5), ' ' || char(9) || char(10) || char(13)) LIKE '(%)' THEN 'cash' ELSE lower(coalesce(trim(CAST(coalesce(json_extract(\`raw_json\`, '$.payment_method'), json_extract(\`raw_json\`, '$.method')) AS TEXT), ' ' || char(9) || char(10) || char(13)), '')) END) END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`payments\` ADD COLUMN \`amount_cents\` integer GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN (CASE WHEN json_extract(\`raw_json\`, '$.amount_cents') IS NOT NULL AND json_extract(\`raw_json\`, '$.amount_cents') <> '' THEN coalesce(CAST(round((CASE json_type(\`raw_json\`, '$.amount_cents') WHEN 'integer' THEN json_extract(\`raw_json\`, '$.amount_cents') WHEN 'real' THEN json_extract(\`raw_json\`, '$.amount_cents') WHEN 'text' THEN (CASE WHEN trim(CAST(json_extract(\`raw_json\`, '$.amount_cents') AS TEXT), ' ' || char(9) || char(10) || char(13)) <> '' AND trim(CAST(json_extract(\`raw_json\`, '$.amount_cents') AS TEXT), ' ' || char(9) || char(10) || char(13)) NOT GLOB '*[^0-9.eE+-]*' AND trim(CAST(json_extract(\`raw_json\`, '$.amount_cents') AS TEXT), ' ' || char(9) || char(10) || char(13)) GLOB '*[0-9]*' THEN CAST(trim(CAST(json_extract(\`raw_json\`, '$.amount_cents') AS TEXT), ' ' || char(9) || char(10) || char(13)) AS REAL) END) END)) AS INTEGER), 0) ELSE coalesce(CAST(floor((CASE json_type(\`raw_json\`, '$.amount') WHEN 'integer' THEN json_extract(\`raw_json\`, '$.amount') WHEN 'real' THEN json_extract(\`raw_json\`, '$.amount') WHEN 'text' THEN (CASE WHEN trim(CAST(json_extract(\`raw_json\`, '$.amount') AS TEXT), ' ' || char(9) || char(10) || char(13)) <> '' AND trim(CAST(json_extract(\`raw_json\`, '$.amount') AS TEXT), ' ' || char(9) || char(10) || char(13)) NOT GLOB '*[^0-9.eE+-]*' AND trim(CAST(json_extract(\`raw_json\`, '$.amount') AS TEXT), ' ' || char(9) || char(10) || char(13)) GLOB '*[0-9]*' THEN CAST(trim(CAST(json_extract(\`raw_json\`, '$.amount') AS TEXT), ' ' || char(9) || char(10) || char(13)) AS REAL) END) END) * 100 + (CASE WHEN (CASE json_type(\`raw_json\`, '$.amount') WHEN 'integer' THEN json_extract(\`raw_json\`, '$.amount') WHEN 'real' THEN json_extract(\`raw_json\`, '$.amount') WHEN 'text' THEN (CASE WHEN trim(CAST(json_extract(\`raw_json\`, '$.amount') AS TEXT), ' ' || char(9) || char(10) || char(13)) <> '' AND trim(CAST(json_extract(\`raw_json\`, '$.amount') AS TEXT), ' ' || char(9) || char(10) || char(13)) NOT GLOB '*[^0-9.eE+-]*' AND trim(CAST(json_extract(\`raw_json\`, '$.amount') AS TEXT), ' ' || char(9) || char(10) || char(13)) GLOB '*[0-9]*' THEN CAST(trim(CAST(json_extract(\`raw_json\`, '$.amount') AS TEXT), ' ' || char(9) || char(10) || char(13)) AS REAL) END) END) >= 0 THEN 1e-7 ELSE -1e-7 END) + 0.5) AS INTEGER), 0) END) END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`payments\` ADD COLUMN \`organization_key\` text GENERATED ALWAYS AS (CASE WHEN json_valid(\`raw_json\`) THEN coalesce(trim(CAST(json_extract(\`raw_json\`, '$.organization_id') AS TEXT), ' ' || char(9) || char(10) || char(13)), '') END) VIRTUAL;
+--> statement-breakpoint
+ALTER TABLE \`orders\` ADD COLUMN \`status_key\` text GENERATED ALWAYS AS ((CASE WHEN json_valid(\`raw_json\`) THEN lower(coalesce(trim(CAST((CASE WHEN json_type(\`raw_json\`, '$.status') IS NOT NULL THEN json_extract(\`raw_json\`, '$.status') ELSE \`status\` END) AS TEXT), ' ' || char(9) || char(10) || char(13)), '')) ELSE lower(coalesce(trim(CAST(\`status\` AS TEXT), ' ' || char(9) || char(10) || char(13)), '')) END)) VIRTUAL;
+--> statement-breakpoint
+CREATE INDEX \`payments_figures_idx\` ON \`payments\` (\`counted_at\`, \`figure_status\`, \`method_key\`, \`amount_cents\`, \`organization_key\`, \`order_id\`);
+--> statement-breakpoint
+CREATE INDEX \`orders_figures_idx\` ON \`orders\` (\`created_at\`, \`status_key\`, \`payment_status\`);`,
 };

@@ -80,6 +80,8 @@ payments_took_by_idx: payments (took_by_type, took_by, took_role_type, took_role
 payments_took_loose_idx: payments (took_loose)
 payments_written_idx: payments (written_ms)
 payments_written_loose_idx: payments (written_loose)
+payments_figures_idx: payments (counted_at, figure_status, method_key, amount_cents, organization_key, order_id)
+orders_figures_idx: orders (created_at, status_key, payment_status)
 `;
 
 const lines = (text: string) => text.trim().split('\n').sort();

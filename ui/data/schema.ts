@@ -131,6 +131,8 @@ export const orderColumns = {
   till_code: sql<string | null>`"orders"."till_code"`,
   till_order_number: sql<number | null>`"orders"."till_order_number"`,
   client_order_id: sql<string | null>`"orders"."client_order_id"`,
+  // The status the record holds (else the column's), trimmed and lower case.
+  status_key: sql<string | null>`"orders"."status_key"`,
 } satisfies Record<string, SQL>;
 
 export const paymentColumns = {
@@ -150,6 +152,14 @@ export const paymentColumns = {
   took_loose: sql<number>`"payments"."took_loose"`,
   written_ms: sql<number | null>`"payments"."written_ms"`,
   written_loose: sql<number>`"payments"."written_loose"`,
+  // paid_at, else actual_paid_at, else created_at: the moment the figures count it for.
+  counted_at: sql<string | null>`"payments"."counted_at"`,
+  // The status trimmed and lower case; the method as a key (courier cash is cash, none is
+  // 'unknown'); the cents (amount_cents, else the amount in Birr); the organization trimmed.
+  figure_status: sql<string | null>`"payments"."figure_status"`,
+  method_key: sql<string | null>`"payments"."method_key"`,
+  amount_cents: sql<number | null>`"payments"."amount_cents"`,
+  organization_key: sql<string | null>`"payments"."organization_key"`,
 } satisfies Record<string, SQL>;
 
 // The indexes over those members: index: table (columns).
@@ -165,6 +175,8 @@ export const READ_OUT_INDEXES = [
   'payments_took_loose_idx: payments (took_loose)',
   'payments_written_idx: payments (written_ms)',
   'payments_written_loose_idx: payments (written_loose)',
+  'payments_figures_idx: payments (counted_at, figure_status, method_key, amount_cents, organization_key, order_id)',
+  'orders_figures_idx: orders (created_at, status_key, payment_status)',
 ];
 
 export const payments = sqliteTable(

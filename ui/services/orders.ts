@@ -174,31 +174,38 @@ async function pushBeforeRead(): Promise<void> {
   }
 }
 
-export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Order[]>> {
+// The cloud's orders of a filter merged into the till, after the till's own are pushed; answers
+// the cloud's orders as they came (none offline, or those before a failure).
+export async function refreshFromCloud(filter: OrderFilter = {}): Promise<Order[]> {
   const f = filter ?? {};
   const cloudOnly: Order[] = [];
-  if (isOnline()) {
-    await pushBeforeRead();
-    try {
-      const params: Entity = {};
-      for (const [k, v] of Object.entries(f)) if (hasValue(v)) params[k] = v;
-      let first = true;
-      await readCloudPages(
-        '/orders',
-        params,
-        'orders',
-        async (list, res) => {
-          if (first) noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
-          first = false;
-          await persistServerOrders(list);
-          for (const o of list) if (hasValue(o.id)) cloudOnly.push(o as Order);
-        },
-        ORDER_FETCH_TIMEOUT_MS,
-      );
-    } catch {
-      // the local orders answer, with the cloud's pages merged before the failure
-    }
+  if (!isOnline()) return cloudOnly;
+  await pushBeforeRead();
+  try {
+    const params: Entity = {};
+    for (const [k, v] of Object.entries(f)) if (hasValue(v)) params[k] = v;
+    let first = true;
+    await readCloudPages(
+      '/orders',
+      params,
+      'orders',
+      async (list, res) => {
+        if (first) noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
+        first = false;
+        await persistServerOrders(list);
+        for (const o of list) if (hasValue(o.id)) cloudOnly.push(o as Order);
+      },
+      ORDER_FETCH_TIMEOUT_MS,
+    );
+  } catch {
+    // the local orders answer, with the cloud's pages merged before the failure
   }
+  return cloudOnly;
+}
+
+export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Order[]>> {
+  const f = filter ?? {};
+  const cloudOnly = await refreshFromCloud(f);
   const local = (await localOrders()).filter((o) => matchesFilter(o, f));
   const seen = new Set(local.map((o) => String(o.id)));
   const extra = cloudOnly.filter((o) => !seen.has(String(o.id)) && matchesFilter(o, { ...f, date_from: undefined, date_to: undefined }));
@@ -901,6 +908,7 @@ export function testPrintNative(printer?: unknown): Promise<boolean> {
 
 export const ordersAdapter = {
   getAll,
+  refreshFromCloud,
   getById,
   getOrdersForPayment,
   getCancelledToday,
@@ -953,6 +961,12 @@ export class OrderFacade {
   constructor(private readonly adapter: OrdersAdapter = ordersAdapter) {}
   getAll(filter?: OrderFilter) {
     return this.adapter.getAll(filter);
+  }
+  refreshFromCloud(filter?: OrderFilter) {
+    return this.adapter.refreshFromCloud(filter);
+  }
+  refreshDeliveries(params?: Entity) {
+    return this.adapter.refreshDeliveries(params);
   }
   getById(id: unknown) {
     return this.adapter.getById(id);

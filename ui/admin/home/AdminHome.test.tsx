@@ -28,7 +28,7 @@ describe('AdminHome', () => {
     await layer.rows.bulkUpsertRows('payments', [{ id: 'p1', order_id: 'o1', amount: 25.5, payment_method: 'telebirr', status: 'paid', paid_at: now, synced: 1 }]);
     const { services } = await import('../../data/serviceRegistry');
     const { REPORT_LOAD_FAILED } = await import('../reports/reportData');
-    vi.spyOn(services.orders, 'getAll').mockRejectedValueOnce(new Error('disk gone'));
+    vi.spyOn(services.payments, 'refreshHistory').mockRejectedValueOnce(new Error('disk gone'));
     const { AdminHome } = await import('./AdminHome');
     render(
       <MemoryRouter>

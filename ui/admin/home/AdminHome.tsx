@@ -18,8 +18,8 @@ import { services } from '../../data/serviceRegistry';
 import { syncEngine } from '../../data/syncEngine';
 import { memberListOfAnswer } from '../orders/orderListRules';
 import { SalesChart } from '../reports/charts';
-import { dayKeyAt, isCancelledOrder, isPaidOrder, salesByDay, type Row } from '../reports/figures';
-import { shiftDay, useReportData } from '../reports/reportData';
+import { dayKeyAt, isCancelledOrder, isPaidOrder, salesByDay, type Row, type SalesFigures } from '../reports/figures';
+import { readSalesFigures, shiftDay, useReportFigures } from '../reports/reportData';
 import { FiguresFailed, FiguresLoading } from '../reports/reportParts';
 
 export const HOME_DAYS = 7;
@@ -31,16 +31,26 @@ export interface TodayFigures { salesCents: number; orders: number; openOrders: 
 export function todayFigures(payments: Row[], orders: Row[], expenses: Row[], today: string, startHour: number): TodayFigures {
   const [day] = salesByDay(payments, orders, today, today, startHour);
   const live = orders.filter((o) => o && !isCancelledOrder(o) && dayKeyAt(o.created_at, startHour) === today);
-  const spent = expenses.filter((e) => e && dayKeyAt(e.created_at ?? e.date, startHour) === today);
-  const expenseCents = spent.reduce((sum, e) => sum + expenseCentsOf(e), 0);
   return {
     salesCents: day?.totalCents ?? 0,
     orders: live.length,
     openOrders: live.filter((o) => !isPaidOrder(o)).length,
-    expenseCents,
-    expenseCount: spent.length,
+    ...todayExpenses(expenses, today, startHour),
   };
 }
+
+function todayExpenses(expenses: Row[], today: string, startHour: number): Pick<TodayFigures, 'expenseCents' | 'expenseCount'> {
+  const spent = expenses.filter((e) => e && dayKeyAt(e.created_at ?? e.date, startHour) === today);
+  return { expenseCents: spent.reduce((sum, e) => sum + expenseCentsOf(e), 0), expenseCount: spent.length };
+}
+
+// Today's figures out of the week's sums the database added up.
+export function todayOfWeek(week: SalesFigures, expenses: Row[], today: string, startHour: number): TodayFigures {
+  const day = week.days.find((d) => d.day === today);
+  return { salesCents: day?.totalCents ?? 0, orders: day?.orders ?? 0, openOrders: week.open[today] ?? 0, ...todayExpenses(expenses, today, startHour) };
+}
+
+const NO_WEEK: SalesFigures = { days: [], methods: [], open: {} };
 
 function useTillExpenses(): Row[] {
   const [rows, setRows] = useState<Row[]>([]);
@@ -68,11 +78,11 @@ function useWaitingRecords(): number | null {
 function Overview() {
   const today = currentBusinessDayKey();
   const from = shiftDay(today, -(HOME_DAYS - 1));
-  const data = useReportData(from, today);
+  const data = useReportFigures(from, today, readSalesFigures, NO_WEEK);
   const expenses = useTillExpenses();
   const waiting = useWaitingRecords();
-  const figures = useMemo(() => todayFigures(data.payments, data.orders, expenses, today, data.startHour), [data.payments, data.orders, expenses, today, data.startHour]);
-  const week = useMemo(() => salesByDay(data.payments, data.orders, from, today, data.startHour), [data.payments, data.orders, from, today, data.startHour]);
+  const figures = useMemo(() => todayOfWeek(data.figures, expenses, today, data.startHour), [data.figures, expenses, today, data.startHour]);
+  const week = data.figures.days;
   usePaintMark('admin-home', !data.loading);
 
   if (data.loading)

@@ -8,12 +8,13 @@ import { PageHeader } from '../../components/ui/PageHeader';
 import { StatCard } from '../../components/ui/StatCard';
 import { usePaintMark } from '../../components/paintMarks';
 import { CategoryBarChart } from './charts';
-import { itemsByCategory, itemsSold, type ItemSold } from './figures';
+import { itemsByCategory, type ItemSold } from './figures';
 import type { SheetTable } from './exportWorkbook';
 import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange } from './reportParts';
-import { useReportData } from './reportData';
+import { readItemsSold, useReportFigures } from './reportData';
 
 export const TOP_ITEMS = 10;
+const NO_ITEMS: ItemSold[] = [];
 const toBirr = (cents: number) => Math.round(cents) / 100;
 const qty = (n: number) => n.toLocaleString('en-US', { maximumFractionDigits: 3 });
 
@@ -39,8 +40,8 @@ function groupByCategory(items: ItemSold[]): { category: string; items: ItemSold
 export function FoodsDrinksSoldPage() {
   const [range, setRange] = useDayRange(1);
   const problem = rangeProblem(range);
-  const data = useReportData(range.from, range.to);
-  const items = useMemo(() => (problem ? [] : itemsSold(data.orders, range.from, range.to, data.startHour)), [data.orders, data.startHour, range, problem]);
+  const data = useReportFigures(range.from, range.to, readItemsSold, NO_ITEMS);
+  const items = problem ? NO_ITEMS : data.figures;
   const groups = useMemo(() => groupByCategory(items), [items]);
   const totalQty = items.reduce((s, i) => s + i.quantity, 0);
   const totalCents = items.reduce((s, i) => s + i.cents, 0);

@@ -9,14 +9,16 @@ import { StatCard } from '../../components/ui/StatCard';
 import { usePaintMark } from '../../components/paintMarks';
 import { ZReportPanel } from '../../cashier/public';
 import { CategoryBarChart, SalesChart } from './charts';
-import { salesByDay, salesByMethod, salesTotals } from './figures';
+import { salesTotals, type DaySales, type SalesFigures } from './figures';
 import type { SheetTable } from './exportWorkbook';
 import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange, type DayRange } from './reportParts';
-import { useMethodLabels, useReportData } from './reportData';
+import { readSalesFigures, useMethodLabels, useReportFigures } from './reportData';
 
 const toBirr = (cents: number) => Math.round(cents) / 100;
 
-export function salesSheets(days: ReturnType<typeof salesByDay>, methods: ReturnType<typeof salesByMethod>, label: (key: string) => string = (k) => k): SheetTable[] {
+const NO_SALES: SalesFigures = { days: [], methods: [], open: {} };
+
+export function salesSheets(days: DaySales[], methods: SalesFigures['methods'], label: (key: string) => string = (k) => k): SheetTable[] {
   const methodKeys = methods.map((m) => m.method);
   return [
     {
@@ -34,11 +36,11 @@ export function salesSheets(days: ReturnType<typeof salesByDay>, methods: Return
 
 function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayRange) => void }) {
   const problem = rangeProblem(range);
-  const data = useReportData(range.from, range.to);
+  const data = useReportFigures(range.from, range.to, readSalesFigures, NO_SALES);
   const label = useMethodLabels();
-  const days = useMemo(() => (problem ? [] : salesByDay(data.payments, data.orders, range.from, range.to, data.startHour)), [data.payments, data.orders, data.startHour, range, problem]);
-  const methods = useMemo(() => (problem ? [] : salesByMethod(data.payments, range.from, range.to, data.startHour, data.orders)), [data.payments, data.orders, data.startHour, range, problem]);
-  const totals = salesTotals(days);
+  const days = problem ? NO_SALES.days : data.figures.days;
+  const methods = problem ? NO_SALES.methods : data.figures.methods;
+  const totals = useMemo(() => salesTotals(days), [days]);
   const ready = !data.loading && !problem;
   usePaintMark('reports', ready);
 

@@ -5,6 +5,7 @@ import { currentBusinessDayKey } from '../../data/businessDay';
 import { dayFigures, methodShares, paymentTimeOf } from '../../data/dayFigures';
 import { displayStatus } from '../../data/orderLabels';
 import { LOCAL_RETENTION_DAYS } from '../../data/retention';
+import type { DayWindow, LineGroup, OrderCount, PaymentSum } from '../../services/reportFigures';
 
 export type Row = Record<string, any>;
 
@@ -212,4 +213,66 @@ export function retentionNote(fromDay: string, online: boolean, retentionDays = 
   const oldestKept = keyOfDate(t);
   if (!(fromDay < oldestKept)) return null;
   return `Offline: these figures cover only what this till still holds (about the last ${retentionDays} days).`;
+}
+
+// ---- the figures from the database's sums ----------------------------------------------------
+
+// Each business day of the range as a window of epoch ms, as dayKeyAt divides time.
+export function dayWindows(fromDay: string, toDay: string, startHour: number): DayWindow[] {
+  const hour = Number.isInteger(startHour) && startHour >= 0 && startHour <= 23 ? startHour : 0;
+  return daysBetween(fromDay, toDay).map((day) => {
+    const d = parseDayKey(day) as Date;
+    return { day, startMs: new Date(d.getFullYear(), d.getMonth(), d.getDate(), hour).getTime(), endMs: new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1, hour).getTime() };
+  });
+}
+
+// `open`: the orders of each day not paid yet.
+export interface SalesFigures { days: DaySales[]; methods: { method: string; cents: number; count: number }[]; open: Record<string, number> }
+
+// What salesByDay and salesByMethod answer, from the sums by day and method and the orders by day.
+export function salesFromSums(days: string[], sums: PaymentSum[], counts: OrderCount[]): SalesFigures {
+  const orders = new Map(counts.map((c) => [c.day, c.orders]));
+  const byDay = new Map<string, PaymentSum[]>();
+  const methods = new Map<string, { method: string; cents: number; count: number }>();
+  for (const s of sums) {
+    const list = byDay.get(s.day);
+    if (list) list.push(s);
+    else byDay.set(s.day, [s]);
+    const m = methods.get(s.method) ?? { method: s.method, cents: 0, count: 0 };
+    m.cents += s.cents;
+    m.count += s.count;
+    methods.set(s.method, m);
+  }
+  return {
+    days: days.map((day) => {
+      const byMethod: Record<string, number> = {};
+      let totalCents = 0;
+      for (const s of byDay.get(day) ?? []) {
+        byMethod[s.method] = (byMethod[s.method] ?? 0) + s.cents;
+        totalCents += s.cents;
+      }
+      return { day, totalCents, byMethod, orders: orders.get(day) ?? 0 };
+    }),
+    methods: [...methods.values()].sort((a, b) => b.cents - a.cents || a.method.localeCompare(b.method)),
+    open: Object.fromEntries(counts.map((c) => [c.day, c.open])),
+  };
+}
+
+// What itemsSold answers, from the lines grouped by the database: the groups met first give an
+// item its name, and its main category is the first one met that is not "Other".
+export function itemsFromGroups(groups: LineGroup[]): ItemSold[] {
+  const byKey = new Map<string, ItemSold>();
+  const first = [...groups].sort((a, b) => (a.rank < b.rank ? 1 : a.rank > b.rank ? -1 : 0));
+  for (const g of first) {
+    const key = g.itemId || `name:${g.name.toLowerCase()}`;
+    const category = g.category || OTHER_CATEGORY;
+    const entry = byKey.get(key) ?? { key, name: g.name, mainCategory: category, quantity: 0, cents: 0, paidQuantity: 0, unpaidQuantity: 0 };
+    if (entry.mainCategory === OTHER_CATEGORY && category !== OTHER_CATEGORY) entry.mainCategory = category;
+    entry.quantity += g.quantity;
+    entry.cents += g.cents;
+    if (g.paid) entry.paidQuantity += g.quantity;
+    else entry.unpaidQuantity += g.quantity;
+    byKey.set(key, entry);
+  }
+  return [...byKey.values()].sort((a, b) => b.quantity - a.quantity || b.cents - a.cents || a.name.localeCompare(b.name));
 }

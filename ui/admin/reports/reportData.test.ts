@@ -2,24 +2,10 @@
 // come to the same cents for one shift inside one business day; a new range never shows the rows
 // of the one before as its own.
 import { renderHook, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
-import { freshCloudLayer, type FreshCloudLayer } from '../../data/testing/cloudLayer';
+import { describe, expect, it, vi } from 'vitest';
+import { offlineTillPerTest } from './testing/offlineTill';
 
-const cloud = devcloudPerFile();
-let layer: FreshCloudLayer;
-
-beforeEach(async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  // Offline and not enrolled: only this till's rows answer.
-  layer = await freshCloudLayer({ apiBase: cloud.apiBase });
-  layer.setOnline(false);
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  layer?.dispose();
-});
+const till = offlineTillPerTest();
 
 const at = (day: string, hour: number, minute = 0) => {
   const [y, m, d] = day.split('-').map(Number);
@@ -47,7 +33,7 @@ const deliveryPayments: [string, unknown, string, string][] = [
 ];
 
 async function seed() {
-  const { bulkUpsertRows } = layer.rows;
+  const { bulkUpsertRows } = till.layer.rows;
   await bulkUpsertRows('orders', [
     { id: 'o1', status: 'done', payment_status: 'paid', total_amount: 150.15, created_at: at(DAY, 11), synced: 1 },
     { id: 'o5', status: 'pending', type: 'delivery', total_amount: 200, created_at: at(DAY, 19), synced: 1 },
@@ -126,5 +112,22 @@ describe('the report data of a range', () => {
     expect(result.current.error).toBeNull();
     await waitFor(() => expect(result.current.loading).toBe(false));
     expect(result.current.error).toBeNull();
+  });
+});
+
+describe('the figures of a range added up by the database', () => {
+  it("paint the till's rows and read them again on a local change", async () => {
+    await seed();
+    const { LOCAL_DATA_CHANGED_EVENT } = await import('../../data/cashierOrderScope');
+    const { readSalesFigures, useReportFigures } = await import('./reportData');
+    const { result } = renderHook(() => useReportFigures(DAY, DAY, readSalesFigures, { days: [], methods: [], open: {} }));
+    expect(result.current.loading).toBe(true);
+    await waitFor(() => expect(result.current.refreshing || result.current.loading).toBe(false));
+    const before = result.current.figures.days[0].totalCents;
+    expect(before).toBe(10010 + 5005 + 11 + 0 + 1235 + 12345 + 100);
+    await till.layer.rows.upsertRow('payments', { id: 'p-new', order_id: 'o1', amount: 10, payment_method: 'cash', status: 'paid', paid_at: at(DAY, 13), synced: 1 });
+    window.dispatchEvent(new Event(LOCAL_DATA_CHANGED_EVENT));
+    await waitFor(() => expect(result.current.figures.days[0].totalCents).toBe(before + 1000));
+    expect(result.current.figures.methods.find((m) => m.method === 'cash')?.count).toBeGreaterThan(0);
   });
 });

@@ -1,6 +1,6 @@
 // The reports' data: payments, delivery payments and orders of a range of business days. Online
 // the services refresh from the cloud first (other tills, older days); offline the till's rows.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useRefreshOnSync } from '../../cashier/public';
 import { isOnline } from '../../data/apiClient';
 import { getDayStartHour } from '../../data/businessDay';
@@ -9,7 +9,8 @@ import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { memberListOfAnswer, ordersOfAnswer, paymentMethodOptions } from '../orders/orderListRules';
 import { useLoadGate } from '../orders/latestLoad';
-import { daysBetween, type Row } from './figures';
+import { daysBetween, dayWindows, itemsFromGroups, salesFromSums, type ItemSold, type Row, type SalesFigures } from './figures';
+import { lineGroupsIn, orderCountsByDay, paymentSumsByDay } from '../../services/reportFigures';
 
 export interface ReportData {
   payments: Row[];
@@ -61,16 +62,23 @@ export async function loadReportRows(fromDay: string, toDay: string, onLocalPaym
   return withPayments(await refreshed);
 }
 
-export function useReportData(fromDay: string, toDay: string): ReportData {
+// What a load of a range's figures holds: the latest-load gate, whether a load runs, the failure
+// (it belongs to the range it was met on), a retry, and whether the range can be read at all.
+function useRangeLoad(fromDay: string, toDay: string) {
   const gate = useLoadGate();
-  const [loaded, setLoaded] = useState<Loaded & { key: string }>({ payments: [], orders: [], key: '' });
   const [fetching, setFetching] = useState(true);
   const key = `${fromDay}|${toDay}`;
-  // A failure belongs to the range it was met on.
   const [failed, setFailed] = useState<{ key: string; message: string } | null>(null);
   const [tick, setTick] = useState(0);
   const reload = useCallback(() => setTick((t) => t + 1), []);
   const valid = daysBetween(fromDay, toDay).length > 0;
+  const error = failed && failed.key === key ? failed.message : null;
+  return { gate, fetching, setFetching, key, setFailed, tick, reload, valid, error };
+}
+
+export function useReportData(fromDay: string, toDay: string): ReportData {
+  const { gate, fetching, setFetching, key, setFailed, tick, reload, valid, error } = useRangeLoad(fromDay, toDay);
+  const [loaded, setLoaded] = useState<Loaded & { key: string }>({ payments: [], orders: [], key: '' });
 
   useEffect(() => {
     if (!valid) {
@@ -92,12 +100,11 @@ export function useReportData(fromDay: string, toDay: string): ReportData {
         setFailed({ key: `${fromDay}|${toDay}`, message: REPORT_LOAD_FAILED });
       })
       .finally(() => isLatest() && setFetching(false));
-  }, [gate, fromDay, toDay, valid, tick]);
+  }, [gate, fromDay, toDay, valid, tick, setFetching, setFailed]);
 
   useRefreshOnSync(reload);
   // A reload after a sync keeps the figures on screen; a new range shows the placeholders from
   // its first render on, before its load has even started: the rows held are another range's.
-  const error = failed && failed.key === key ? failed.message : null;
   const loading = valid && loaded.key !== key && error === null;
   return { payments: loaded.payments, orders: loaded.orders, startHour: getDayStartHour(), loading, refreshing: fetching && !loading, error, reload };
 }
@@ -116,4 +123,109 @@ export function useMethodLabels(): (key: string) => string {
     };
   }, []);
   return useCallback((key: string) => labels.get(key.toLowerCase()) ?? key, [labels]);
+}
+
+// ---- figures added up by the database --------------------------------------------------------
+
+// The payment history in the cloud's largest pages: a month is a few answers, not dozens.
+const HISTORY_PAGE_ROWS = 2000;
+
+const cloudParams = (fromDay: string, toDay: string) => ({ date_from: shiftDay(fromDay, -1), date_to: shiftDay(toDay, 1) });
+
+// The cloud's orders, payments and deliveries of a range merged into the till, for the figures to
+// be read from the till's rows after. Every pull answers the local rows when it fails.
+export async function refreshReportRange(fromDay: string, toDay: string): Promise<void> {
+  const params = cloudParams(fromDay, toDay);
+  await Promise.all([
+    services.orders.refreshFromCloud(params),
+    services.payments.refreshHistory({ ...params, limit: HISTORY_PAGE_ROWS }),
+    services.orders.refreshDeliveries(params).catch((e: unknown) => logError('Error fetching delivery payments for reports:', e)),
+  ]);
+}
+
+export async function readSalesFigures(fromDay: string, toDay: string, startHour: number): Promise<SalesFigures> {
+  const windows = dayWindows(fromDay, toDay, startHour);
+  const [sums, counts] = await Promise.all([paymentSumsByDay(windows), orderCountsByDay(windows)]);
+  return salesFromSums(windows.map((w) => w.day), sums, counts);
+}
+
+export async function readItemsSold(fromDay: string, toDay: string, startHour: number): Promise<ItemSold[]> {
+  const windows = dayWindows(fromDay, toDay, startHour);
+  if (windows.length === 0) return [];
+  return itemsFromGroups(await lineGroupsIn(windows[0].startMs, windows[windows.length - 1].endMs));
+}
+
+export interface ReportFigures<T> {
+  figures: T;
+  startHour: number;
+  loading: boolean;
+  // Figures on screen while the cloud's refresh is still coming.
+  refreshing: boolean;
+  error: string | null;
+  reload: () => void;
+}
+
+// A range's figures: the till's rows first, then (online) again once the cloud's rows of the
+// range are in. A sync or a local change reads the till's rows again; the cloud is asked once
+// per range shown (and on a retry).
+export function useReportFigures<T>(fromDay: string, toDay: string, read: (fromDay: string, toDay: string, startHour: number) => Promise<T>, empty: T): ReportFigures<T> {
+  const { gate, fetching, setFetching, key, setFailed, tick, reload, valid, error } = useRangeLoad(fromDay, toDay);
+  const [loaded, setLoaded] = useState<{ figures: T; key: string }>({ figures: empty, key: '' });
+  const [localTick, setLocalTick] = useState(0);
+  const rereadLocal = useCallback(() => setLocalTick((t) => t + 1), []);
+  const readRef = useRef(read);
+  readRef.current = read;
+  const startHour = getDayStartHour();
+
+  useEffect(() => {
+    if (!valid) {
+      setFetching(false);
+      return;
+    }
+    setFetching(true);
+    const isLatest = gate.start();
+    const readNow = async () => {
+      const figures = await readRef.current(fromDay, toDay, startHour);
+      if (!isLatest()) return;
+      setLoaded({ figures, key: `${fromDay}|${toDay}` });
+      setFailed(null);
+    };
+    (async () => {
+      // The till's pending cash settled, as a read of the payments does.
+      await services.payments.refreshHistory(cloudParams(fromDay, toDay), { localOnly: true });
+      await readNow();
+      if (!isOnline()) return;
+      await refreshReportRange(fromDay, toDay);
+      if (isLatest()) await readNow();
+    })()
+      .catch((e) => {
+        if (!isLatest()) return;
+        logError('Error fetching report figures:', e);
+        setFailed({ key: `${fromDay}|${toDay}`, message: REPORT_LOAD_FAILED });
+      })
+      .finally(() => isLatest() && setFetching(false));
+  }, [gate, fromDay, toDay, valid, tick, startHour, setFetching, setFailed]);
+
+  // A sync or a local change: the till's rows again, without asking the cloud once more. A read
+  // already running (the cloud's refresh among it) reads the rows at its end anyway.
+  const busy = useRef(false);
+  busy.current = fetching;
+  useEffect(() => {
+    if (localTick === 0 || !valid || busy.current) return;
+    const isLatest = gate.start();
+    readRef
+      .current(fromDay, toDay, startHour)
+      .then((figures) => {
+        if (!isLatest()) return;
+        setLoaded({ figures, key: `${fromDay}|${toDay}` });
+        setFailed(null);
+      })
+      .catch((e) => isLatest() && logError('Error reading report figures:', e));
+    // Only a new local tick starts this read; the range's own changes start the effect above.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [localTick]);
+
+  useRefreshOnSync(rereadLocal);
+  const loading = valid && loaded.key !== key && error === null;
+  return { figures: loading ? empty : loaded.figures, startHour, loading, refreshing: fetching && !loading, error, reload };
 }

@@ -44,8 +44,9 @@ async function pageSocketPath(port, urlPrefix, deadline) {
 
 /**
  * Connects to the window's page whose address starts with `urlPrefix`. Answers
- * {evaluate(expression), waitFor(expression, what), close()}: `evaluate` answers the expression's
- * value (awaiting a promise), or throws the page's error.
+ * {evaluate(expression), call(method, params), waitFor(expression, what), close()}: `evaluate`
+ * answers the expression's value (awaiting a promise), or throws the page's error; `call` sends
+ * any debugging-protocol command and answers its result.
  */
 export async function connectWindowPage(port, { urlPrefix = 'till://app/', timeoutMs = 60_000 } = {}) {
   const { WebSocket } = requireFromDevcloud('ws');
@@ -99,20 +100,26 @@ export async function connectWindowPage(port, { urlPrefix = 'till://app/', timeo
     });
   }
 
-  async function evaluate(expression) {
+  // One debugging-protocol command to the page; answers its result.
+  async function call(method, params = {}) {
     const id = nextId++;
     const reply = new Promise((resolve) => pending.set(id, resolve));
-    const message = JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true, awaitPromise: true } });
+    const message = JSON.stringify({ id, method, params });
     ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: target, message } }));
     const answer = await reply;
     if (answer.error) throw new Error(`debugging protocol: ${answer.error.message}`);
-    const { result, wasThrown } = answer.result;
+    return answer.result;
+  }
+
+  async function evaluate(expression) {
+    const { result, wasThrown } = await call('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
     if (wasThrown) throw new Error(`in the window's page: ${result?.description ?? JSON.stringify(result)}`);
     return result?.value;
   }
 
   return {
     evaluate,
+    call,
     // Evaluates again and again until the value is truthy; answers it. A timeout tells what the
     // page showed.
     async waitFor(expression, what, waitMs = 30_000) {

@@ -884,7 +884,16 @@ int run_window(App& app, Dispatcher& dispatcher, const std::function<Result<void
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
-  t.context = webkit_web_context_new_with_website_data_manager(manager);
+  // The page is one document all day: past about 160 MB the web process drops what it can rebuild
+  // (caches, collected JS), past 240 MB all of it. Never killed: a sale must not lose its page.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 320);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  t.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                              "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   // Every page is embedded: nothing gains from an HTTP cache, and it costs memory.
   webkit_web_context_set_cache_model(t.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -898,6 +907,9 @@ int run_window(App& app, Dispatcher& dispatcher, const std::function<Result<void
   g_signal_connect(t.context, "download-started", G_CALLBACK(on_download_started), &t);
 
   t.settings = webkit_settings_new();
+  // Flat 2-D screens gain nothing from compositing on the GPU, and its GL contexts and layer
+  // buffers (on llvmpipe, all in the web process) more than double the window's memory.
+  webkit_settings_set_hardware_acceleration_policy(t.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(t.settings, env_is("TILL_DEVTOOLS", "1"));
   webkit_settings_set_enable_write_console_messages_to_stdout(t.settings, env_is("TILL_LOG", "debug"));
 

@@ -10,7 +10,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "shell/acl.hpp"
@@ -671,6 +674,31 @@ TEST_F(WindowTest, WindowMatchesItsConfiguration) {
   EXPECT_NE(geometry.find("Height: 640"), std::string::npos) << geometry;
   EXPECT_NE(hints.find("minimum size: 640 by 480"), std::string::npos) << hints;
   EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints.substr(0, 400);
+}
+
+// Memory: the view paints without GPU compositing and keeps no HTTP or page cache.
+TEST_F(WindowTest, ViewIsSetUpForOneLongLivedDocument) {
+  REQUIRE_DISPLAY();
+  Probe probe("?mode=crash");
+  std::optional<WebKitHardwareAccelerationPolicy> policy;
+  std::optional<WebKitCacheModel> cache;
+  int code = probe.run([&](Probe& p) {
+    if (!p.reports.wait("ready")) return;
+    auto read = std::make_shared<std::promise<void>>();
+    p.app().run_on_main([&policy, &cache, read] {
+      if (auto* view = find_view()) {
+        policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+        cache = webkit_web_context_get_cache_model(webkit_web_view_get_context(view));
+      }
+      read->set_value();
+    });
+    read->get_future().wait_for(std::chrono::seconds(30));
+    p.finish(0);
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(policy && cache) << "no web view found";
+  EXPECT_EQ(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_EQ(*cache, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 TEST_F(WindowTest, ReloadsAfterTheWebProcessEnds) {

@@ -486,10 +486,23 @@ export async function renderReceiptPages(elements: ReceiptElement[], pageWidth: 
   const list = Array.isArray(elements) ? elements.filter((el) => !!el && typeof el === 'object') : [];
   const pages = paginate(fitLines(list, measuringContext(), page));
   const out: string[] = [];
-  for (let i = 0; i < pages.length; i++) {
-    out.push(await encodePng(drawPage(pages[i], i === 0, i === pages.length - 1, page)));
+  try {
+    for (let i = 0; i < pages.length; i++) {
+      out.push(await encodePng(drawPage(pages[i], i === 0, i === pages.length - 1, page)));
+    }
+  } finally {
+    releasePageCanvas();
   }
   return out;
+}
+
+// Between receipts the page canvas holds nothing of use, and a long ticket's pixels are megabytes
+// of the web view's memory. Each page is drawn and encoded without a pause, so this never clears
+// a page another receipt is drawing.
+function releasePageCanvas(): void {
+  if (!documentCanvas) return;
+  documentCanvas.width = 0;
+  documentCanvas.height = 0;
 }
 
 // One receipt: its pages, then a partial cut.

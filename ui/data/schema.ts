@@ -128,12 +128,18 @@ export const orderColumns = {
   total_amount: sql<number | null>`"orders"."total_amount"`,
   order_number: sql<number | null>`"orders"."order_number"`,
   updated_at: sql<string | null>`"orders"."updated_at"`,
+  // When the order was placed, epoch ms (NULL for a time SQLite reads otherwise than the script).
+  placed_ms: sql<number | null>`"orders"."placed_ms"`,
+  // 1 for an order of the orders list: neither a delivery nor an organization's.
+  listed: sql<number | null>`"orders"."listed"`,
 } satisfies Record<string, SQL>;
 
 export const paymentColumns = {
   amount: sql<number | null>`"payments"."amount"`,
   payment_method: sql<string | null>`"payments"."payment_method"`,
   created_at: sql<string | null>`"payments"."created_at"`,
+  // When the payment counts for the day's figures (paid_at, else actual_paid_at, else created_at), epoch ms.
+  counted_ms: sql<number | null>`"payments"."counted_ms"`,
 } satisfies Record<string, SQL>;
 
 // The indexes over those members: index: table (columns).
@@ -142,6 +148,8 @@ export const READ_OUT_INDEXES = [
   'orders_order_number_idx: orders (order_number)',
   'orders_updated_at_idx: orders (updated_at)',
   'payments_created_at_idx: payments (created_at)',
+  'orders_listed_placed_idx: orders (listed, placed_ms)',
+  'payments_counted_ms_idx: payments (counted_ms)',
 ];
 
 export const payments = sqliteTable(

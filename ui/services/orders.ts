@@ -159,31 +159,53 @@ async function pushBeforeRead(): Promise<void> {
   }
 }
 
+// Refreshes running, by their filter: a screen opened again while its last refresh still pages
+// joins it instead of asking every page once more.
+const runningRefreshes = new Map<string, Promise<Order[]>>();
+
+// The cloud's orders of this filter merged into the local rows (when online), page by page; answers
+// the cloud's orders. A failure part-way keeps the pages merged before it.
+export function refreshFromCloud(filter: OrderFilter = {}): Promise<Order[]> {
+  const f = filter ?? {};
+  if (!isOnline()) return Promise.resolve([]);
+  const key = JSON.stringify(Object.entries(f).filter(([, v]) => hasValue(v)).sort(([a], [b]) => a.localeCompare(b)));
+  const running = runningRefreshes.get(key);
+  if (running) return running;
+  const refresh = pullOrders(f).finally(() => {
+    if (runningRefreshes.get(key) === refresh) runningRefreshes.delete(key);
+  });
+  runningRefreshes.set(key, refresh);
+  return refresh;
+}
+
+async function pullOrders(f: OrderFilter): Promise<Order[]> {
+  const cloudOnly: Order[] = [];
+  await pushBeforeRead();
+  try {
+    const params: Entity = {};
+    for (const [k, v] of Object.entries(f)) if (hasValue(v)) params[k] = v;
+    let first = true;
+    await readCloudPages(
+      '/orders',
+      params,
+      'orders',
+      async (list, res) => {
+        if (first) noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
+        first = false;
+        await persistServerOrders(list);
+        for (const o of list) if (hasValue(o.id)) cloudOnly.push(o as Order);
+      },
+      ORDER_FETCH_TIMEOUT_MS,
+    );
+  } catch {
+    // the local orders answer, with the cloud's pages merged before the failure
+  }
+  return cloudOnly;
+}
+
 export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Order[]>> {
   const f = filter ?? {};
-  const cloudOnly: Order[] = [];
-  if (isOnline()) {
-    await pushBeforeRead();
-    try {
-      const params: Entity = {};
-      for (const [k, v] of Object.entries(f)) if (hasValue(v)) params[k] = v;
-      let first = true;
-      await readCloudPages(
-        '/orders',
-        params,
-        'orders',
-        async (list, res) => {
-          if (first) noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
-          first = false;
-          await persistServerOrders(list);
-          for (const o of list) if (hasValue(o.id)) cloudOnly.push(o as Order);
-        },
-        ORDER_FETCH_TIMEOUT_MS,
-      );
-    } catch {
-      // the local orders answer, with the cloud's pages merged before the failure
-    }
-  }
+  const cloudOnly = isOnline() ? await pullOrders(f) : [];
   const local = (await localOrders()).filter((o) => matchesFilter(o, f));
   const seen = new Set(local.map((o) => String(o.id)));
   const extra = cloudOnly.filter((o) => !seen.has(String(o.id)) && matchesFilter(o, { ...f, date_from: undefined, date_to: undefined }));

@@ -752,7 +752,9 @@ function pullHistory(params: Record<string, unknown>): Promise<unknown> {
   return pull;
 }
 
-async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
+// The cloud's payment history of this filter merged into the local rows (when online), and the
+// pending cash settled: what a read of the local payments needs first.
+export async function refreshHistory(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<void> {
   if (!options?.localOnly && isOnline()) {
     try {
       await pullHistory(historyParams(filter ?? {}));
@@ -761,6 +763,10 @@ async function getAll(filter: Record<string, unknown> = {}, options: { localOnly
     }
   }
   await settlePendingCash();
+}
+
+async function getAll(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ payments: Entity[] }>> {
+  await refreshHistory(filter, options);
   return localAnswer({ payments: await readRows('payments') });
 }
 

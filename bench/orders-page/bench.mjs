@@ -6,8 +6,8 @@
 // shows beside it. Signed in as the administrator (no look-back limit). Figures, each the median
 // of ORDERS_PAGE_BENCH_RUNS (5) runs, with the cloud up and then down (signed in first, then the
 // `down` fault):
-//  - navigation from the dashboard to the page's first rows painted (its `till:orders-painted`
-//    mark);
+//  - navigation from the dashboard (once it has painted its figures) to the page's first rows
+//    painted (its `till:orders-painted` mark);
 //  - a filter change (the Status "Paid" button, then "All" again) to the table repainted, at the
 //    frame after;
 //  - with ORDERS_PAGE_BENCH_PROFILE=1, one more navigation each way under chromium's CPU profiler:
@@ -26,7 +26,7 @@ import { bareReads } from '../lib/bridgeReads.mjs';
 import { printHeaviest, underProfiler } from '../lib/cpuProfile.mjs';
 import { cleanups, median } from '../lib/common.mjs';
 import { benchOrder, benchPayment, LOCAL_DB, storeLocally } from '../lib/orderHistory.mjs';
-import { leaveToDashboard, navigateToMark, timedNavigations } from '../lib/paintNavigation.mjs';
+import { leaveToDashboard, navigateToMark } from '../lib/paintNavigation.mjs';
 import { machine, reportAgainstReference } from '../lib/reference.mjs';
 
 const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
@@ -122,11 +122,28 @@ async function profiledNavigation(page, cloud, label) {
   return ms;
 }
 
-const leave = (page) => leaveToDashboard(page, WAIT);
+const HOME_MARK = 'till:admin-home-painted';
+
+// Back on the dashboard, once it has painted its own figures: the dashboard's loads are its own
+// cost, not the orders page's.
+async function leave(page) {
+  await page.evaluate((mark) => performance.clearMarks(mark), HOME_MARK);
+  await leaveToDashboard(page, WAIT);
+  await page.waitForFunction((mark) => performance.getEntriesByName(mark).length > 0, HOME_MARK, WAIT);
+}
+
+async function timedNavigations(page, runs) {
+  const out = [];
+  for (let i = 0; i < runs; i++) {
+    await leave(page);
+    out.push(await navigate(page, LOAD_LIMIT_MS));
+  }
+  return out;
+}
 
 // RUNS navigations and RUNS filter changes (each a change: "Paid", then "All" again).
 async function measure(page) {
-  const navigations = await timedNavigations(page, RUNS, { to: ORDERS_PATH, mark: MARK, limitMs: LOAD_LIMIT_MS }, WAIT);
+  const navigations = await timedNavigations(page, RUNS);
   const filters = [];
   for (let i = 0; i < RUNS; i++) {
     filters.push(await filterChange(page, 'Paid'));

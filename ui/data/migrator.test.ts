@@ -43,7 +43,7 @@ describe('migrations', () => {
       TAGS.map((_, i) => [i, '6', 1781153402801 + i, true]),
     );
     const counts = TAGS.map((t) => splitStatements(migrations[t]).length);
-    expect(counts).toEqual([23, 1, 4, 1, 7, 4, 6, 2, 3, 3, 5, 1, 1, 4, 12, 5]);
+    expect(counts).toEqual([23, 1, 4, 1, 7, 4, 6, 2, 3, 3, 5, 1, 1, 4, 12, 6]);
     const created = splitStatements(migrations['0000_stale_texas_twister']).map((s) => /CREATE (?:UNIQUE )?(?:TABLE|INDEX) `([^`]+)`/.exec(s)?.[1]);
     expect(created).toEqual([
       'attendance', 'categories', 'diningTables', 'expenses', 'inventoryItems', 'inventoryStock', 'mainCategories',
@@ -90,7 +90,7 @@ describe('migrations', () => {
     layer = await freshDataLayer({ dir: d });
     await layer.db.getDb();
     const n = layer.bridge.connection().prepare("SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'orders_%'").get();
-    expect(n).toEqual({ n: 8 });
+    expect(n).toEqual({ n: 9 });
     expect(layer.bridge.connection().prepare('SELECT count(*) AS n FROM __drizzle_migrations').get()).toEqual({ n: 16 });
   });
 

@@ -150,6 +150,7 @@ export const READ_OUT_INDEXES = [
   'payments_created_at_idx: payments (created_at)',
   'orders_listed_placed_idx: orders (listed, placed_ms)',
   'payments_counted_ms_idx: payments (counted_ms)',
+  'orders_organization_id_idx: orders (organization_id)',
 ];
 
 export const payments = sqliteTable(

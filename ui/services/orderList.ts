@@ -213,16 +213,31 @@ export interface ListPage {
   page: number;
 }
 
-// One page of the filtered list (the last one when the list ends before it), newest first.
-export async function listPage(f: OrderListFilter, method: MethodChoice, page: number, size: number): Promise<ListPage> {
+// One page of the filtered list (the last one when the list ends before it), newest first, with
+// the stored payments of its orders (in the order they were written), in one round.
+export async function listPage(f: OrderListFilter, method: MethodChoice, page: number, size: number): Promise<ListPage & { payments: Entity[] }> {
   const where = sql`${listConditions(f)} AND ${methodCondition(method)}`;
-  const [countRow] = await all<unknown[]>(sql`SELECT count(*) FROM orders o WHERE ${where}`);
-  const total = num(countRow?.[0]);
-  const pages = Math.max(1, Math.ceil(total / size));
-  const current = Math.min(Math.max(1, Number.isFinite(page) ? Math.floor(page) : 1), pages);
-  if (total === 0) return { rows: [], total, page: current };
-  const values = await all<unknown[]>(sql`SELECT ${ROW_COLUMNS} FROM orders o WHERE ${where} ORDER BY ${NEWEST_FIRST} LIMIT ${size} OFFSET ${(current - 1) * size}`);
-  return { rows: rowsOf(values), total, page: current };
+  const read = async (p: number) => {
+    const offset = (p - 1) * size;
+    const pageIds = sql`SELECT o.id FROM orders o WHERE ${where} ORDER BY ${NEWEST_FIRST} LIMIT ${size} OFFSET ${offset}`;
+    const [values, payments] = await Promise.all([
+      all<unknown[]>(sql`SELECT ${ROW_COLUMNS}, count(*) OVER () FROM orders o WHERE ${where} ORDER BY ${NEWEST_FIRST} LIMIT ${size} OFFSET ${offset}`),
+      all<unknown[]>(sql`SELECT p.id, p.order_id, p.status, p.synced, p.raw_json FROM payments p WHERE p.order_id IN (${pageIds}) ORDER BY p.rowid`),
+    ]);
+    return { values, payments };
+  };
+  const wanted = Math.max(1, Number.isFinite(page) ? Math.floor(page) : 1);
+  let { values, payments } = await read(wanted);
+  let current = wanted;
+  let total = values.length ? num(values[0][ROW_NAMES.length]) : 0;
+  if (values.length === 0 && wanted > 1) {
+    // Past the end: the last page stands in.
+    const [countRow] = await all<unknown[]>(sql`SELECT count(*) FROM orders o WHERE ${where}`);
+    total = num(countRow?.[0]);
+    current = Math.max(1, Math.ceil(total / size));
+    if (total > 0) ({ values, payments } = await read(current));
+  }
+  return { rows: rowsOf(values), total, page: current, payments: paymentRows(payments) };
 }
 
 // The searchable members of every listed order of the visible days (a search runs in script).
@@ -255,12 +270,7 @@ export async function listedSearchRows(floor: number | null): Promise<Entity[]> 
   });
 }
 
-// The stored payments of these orders, in the order they were written.
-export async function paymentsOfOrders(orderIds: string[]): Promise<Entity[]> {
-  if (orderIds.length === 0) return [];
-  const values = await all<unknown[]>(
-    sql`SELECT p.id, p.order_id, p.status, p.synced, p.raw_json FROM payments p WHERE p.order_id IN (SELECT value FROM json_each(${JSON.stringify(orderIds)})) ORDER BY p.rowid`,
-  );
+function paymentRows(values: unknown[][]): Entity[] {
   return values.map((v) => mergeRawJson({ id: v[0], order_id: v[1], status: v[2], synced: v[3], raw_json: v[4] }));
 }
 
@@ -286,7 +296,8 @@ export async function tillTakings(w: TimeWindow, narrowedTo: OrderListFilter | n
   const parts: SQL[] = [sql.raw(paymentPaid), sql.raw(`${trimmed(member('p', 'organization_id'))} = ''`), sql.raw(`${orderId} NOT IN (${organizationOrders})`)];
   const bounded = (w.from !== undefined && w.from !== null) || (w.to !== undefined && w.to !== null);
   if (bounded) parts.push(sql`p.counted_ms IS NOT NULL`, ...window('p.counted_ms', w));
-  if (narrowedTo) parts.push(sql`${sql.raw(orderId)} IN (SELECT o.id FROM orders o WHERE ${listConditions(narrowedTo, { withDay: false })})`);
+  // Each counted payment's own order is looked up, rather than the filter run over every order.
+  if (narrowedTo) parts.push(sql`EXISTS (SELECT 1 FROM orders o WHERE o.id = ${sql.raw(orderId)} AND ${listConditions(narrowedTo, { withDay: false })})`);
   const rows = await all<unknown[]>(
     sql`SELECT m, cents, n FROM (SELECT ${sql.raw(PAYMENT_METHOD)} AS m, sum(${sql.raw(paymentCents())}) AS cents, count(*) AS n, min(p.rowid) AS first FROM payments p WHERE ${sql.join(parts, sql` AND `)} GROUP BY 1) ORDER BY first`,
   );

@@ -205,7 +205,7 @@ async function pullOrders(f: OrderFilter): Promise<Order[]> {
 
 export async function getAll(filter: OrderFilter = {}): Promise<ApiResponse<Order[]>> {
   const f = filter ?? {};
-  const cloudOnly = isOnline() ? await pullOrders(f) : [];
+  const cloudOnly = await refreshFromCloud(f);
   const local = (await localOrders()).filter((o) => matchesFilter(o, f));
   const seen = new Set(local.map((o) => String(o.id)));
   const extra = cloudOnly.filter((o) => !seen.has(String(o.id)) && matchesFilter(o, { ...f, date_from: undefined, date_to: undefined }));

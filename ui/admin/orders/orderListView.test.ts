@@ -102,10 +102,11 @@ async function both(filters: Partial<OrderFilters>, { page = 1, floorDate = null
   const script = view.scriptOrderView({ orders: listed.orders, paid: rules.paidPaymentAggregates(payments), figureRows: { payments, deliveryPayments: DELIVERY_PAYMENTS, orders: organizationOrders } }, q);
   const { paidPaymentMethods } = await import('../../services/orderList');
   const fromSql = await view.sqlOrderView(q, {
-    deliveryPayments: DELIVERY_PAYMENTS,
-    organizationOrders,
-    paidMethods: await paidPaymentMethods(),
+    deliveryPayments: Promise.resolve(DELIVERY_PAYMENTS),
+    organizationOrders: Promise.resolve(organizationOrders),
+    paidMethods: paidPaymentMethods(),
     searchRows: () => view.listedSearchRows(floorDate ? businessDay.businessDayStart(floorDate).getTime() : null),
+    dayCounts: view.dayCountsOnce(floorDate ? businessDay.businessDayStart(floorDate).getTime() : null),
   });
   return { script, fromSql };
 }

@@ -12,8 +12,8 @@ import {
   listedSearchRows,
   listPage,
   listTotals,
-  paymentsOfOrders,
   tillTakings,
+  type DayCounts,
   type MethodChoice,
   type OrderListFilter,
 } from '../../services/orderList';
@@ -113,15 +113,37 @@ export function scriptOrderView(lists: LoadedLists, q: ViewQuery): OrderListView
 
 // ---- in the database ----------------------------------------------------------------------------
 
-// What a view reads once per load, not per filter.
+// What a view reads once per load, not per filter; asked beside the view's own statements.
 export interface LoadFacts {
   // The couriers' payments and the organization orders, for the tiles (few rows).
-  deliveryPayments: Row[];
-  organizationOrders: Row[];
+  deliveryPayments: Promise<Row[]>;
+  organizationOrders: Promise<Row[]>;
   // The stored methods of paid payments, first met first.
-  paidMethods: unknown[];
+  paidMethods: Promise<unknown[]>;
   // The searchable members of the listed orders, read on the first search.
   searchRows: () => Promise<Row[]>;
+  // The day strip's counts for these business days (they do not follow the filters).
+  dayCounts: (days: string[]) => Promise<DayCounts>;
+}
+
+// The day strip's counts, asked once per load and strip.
+export function dayCountsOnce(floor: number | null): (days: string[]) => Promise<DayCounts> {
+  let last: { key: string; counts: Promise<DayCounts> } | null = null;
+  return (days) => {
+    const key = days.join(',');
+    if (last?.key !== key) {
+      const counts = listedDayCounts(
+        floor,
+        days.map((k) => ({ from: businessDayStart(k).getTime(), to: businessDayEnd(k).getTime() })),
+      );
+      last = { key, counts };
+      // A failed read is asked again next time.
+      counts.catch(() => {
+        if (last?.counts === counts) last = null;
+      });
+    }
+    return last.counts;
+  };
 }
 
 function lower(v: string): string {
@@ -149,28 +171,31 @@ export async function sqlOrderView(q: ViewQuery, facts: LoadFacts): Promise<Orde
       ? { kind: 'all' }
       : filters.filterMethod === NOT_PAID_KEY
         ? { kind: 'unpaid' }
-        : { kind: 'paid-with', methods: facts.paidMethods.filter((m) => methodKeyOf(m) === filters.filterMethod) };
+        : { kind: 'paid-with', methods: (await facts.paidMethods).filter((m) => methodKeyOf(m) === filters.filterMethod) };
 
   const scope = dayScopeOf(filters.selectedDate, q.floorDate, today);
   const narrowed = isNarrowed(filters) ? { ...f, day: null } : null;
   const strip = stripDayKeys();
   const w = { from: scope.from === undefined || scope.from === null ? null : +scope.from, to: scope.to === undefined || scope.to === null ? null : +scope.to };
-  const deliveryOrderIds = [...new Set(facts.deliveryPayments.map((p) => String(p.order_id ?? '').trim()).filter(Boolean))];
-  const [totals, page, counts, till, keptDelivery] = await Promise.all([
+  const keptOfDeliveries = async (f: OrderListFilter) => {
+    const ids = [...new Set((await facts.deliveryPayments).map((p) => String(p.order_id ?? '').trim()).filter(Boolean))];
+    return keptAmong(f, ids);
+  };
+  const [totals, page, counts, till, keptDelivery, deliveryPayments, organizationOrders, paidMethods] = await Promise.all([
     listTotals(f),
     listPage(f, method, q.page, q.size),
-    listedDayCounts(
-      floor,
-      strip.map((k) => ({ from: businessDayStart(k).getTime(), to: businessDayEnd(k).getTime() })),
-    ),
+    facts.dayCounts(strip),
     tillTakings(w, narrowed),
-    narrowed ? keptAmong(narrowed, deliveryOrderIds) : Promise.resolve(null),
+    narrowed ? keptOfDeliveries(narrowed) : Promise.resolve(null),
+    facts.deliveryPayments,
+    facts.organizationOrders,
+    facts.paidMethods,
   ]);
-  const paid = paidPaymentAggregates(await paymentsOfOrders(page.rows.map((o) => String(o.id))));
+  const paid = paidPaymentAggregates(page.payments);
 
   // The couriers' part by the figures rule itself; the till's part as the database added it up.
   const deliveryScope = keptDelivery ? { ...scope, payment: (p: Row) => keptDelivery.has(String(p.order_id ?? '').trim()) } : scope;
-  const delivery = dayFigures({ deliveryPayments: facts.deliveryPayments, orders: facts.organizationOrders }, deliveryScope);
+  const delivery = dayFigures({ deliveryPayments, orders: organizationOrders }, deliveryScope);
   const byMethod: DayFigures['byMethod'] = {};
   let salesCents = 0;
   let paymentCount = 0;
@@ -194,7 +219,7 @@ export async function sqlOrderView(q: ViewQuery, facts: LoadFacts): Promise<Orde
     if (counts.counts[i] > 0) countsByDate[k] = counts.counts[i];
   });
   const met = new Set<string>();
-  for (const m of facts.paidMethods) met.add(methodKeyOf(m));
+  for (const m of paidMethods) met.add(methodKeyOf(m));
   return {
     rows: page.rows as Row[],
     page: page.page,

@@ -17,7 +17,7 @@ import { refreshHistory } from '../../services/payments';
 import { useHistoryLookback } from '../useHistoryLookbackDays';
 import { runLatest, useLoadGate } from './latestLoad';
 import { checkSummaries, floorDateKey, ordersOfAnswer, patchPaidPayments, type CheckSummary, type OrderFilters, type PaidPaymentEntry, type PaymentMethodOption, type Row, type UsersMap } from './orderListRules';
-import { listedSearchRows, scriptOrderView, sqlOrderView, type LoadFacts, type OrderListView } from './orderListView';
+import { dayCountsOnce, listedSearchRows, scriptOrderView, sqlOrderView, type LoadFacts, type OrderListView } from './orderListView';
 import { useListLookups, useOrderData } from './useOrderData';
 
 export interface OrderListData {
@@ -38,29 +38,31 @@ function scriptReadsTime(v: unknown): boolean {
 }
 
 interface Loaded {
-  inDatabase: boolean;
+  // Whether the database answers for this till exactly as the script would.
+  inDatabase: Promise<boolean>;
   facts: LoadFacts;
 }
 
-async function loadFacts(floorDate: string | null, floor: number | null): Promise<Loaded> {
+// Started once per generation; the view's statements go out beside these.
+function startLoad(floorDate: string | null): Loaded {
+  const floor = floorDate ? businessDayStart(floorDate).getTime() : null;
   const days = floorDate ? { date_from: floorDate } : {};
-  const [scope, orderTimes, paymentTimes, paidMethods, delRes, orgOrders] = await Promise.all([
-    loadCashierOrderScope(getSessionUser()),
-    unreadOrderTimes(),
-    unreadPaymentTimes(),
-    paidPaymentMethods(),
-    getDeliveries(days, { localOnly: true }).catch((e: unknown) => (logError('Error fetching delivery payments for the orders page:', e), null)),
-    readOrganizationOrders().catch((e: unknown) => (logError('Error reading organization orders for the orders page:', e), null)),
-  ]);
-  const inDatabase = !scope.separated && !orderTimes.some(scriptReadsTime) && !paymentTimes.some(scriptReadsTime);
+  const inDatabase = Promise.all([loadCashierOrderScope(getSessionUser()), unreadOrderTimes(), unreadPaymentTimes()]).then(
+    ([scope, orderTimes, paymentTimes]) => !scope.separated && !orderTimes.some(scriptReadsTime) && !paymentTimes.some(scriptReadsTime),
+  );
+  const deliveryPayments = getDeliveries(days, { localOnly: true })
+    .then((res) => deliveryPaymentsOf(ordersOfAnswer(res)))
+    .catch((e: unknown) => (logError('Error fetching delivery payments for the orders page:', e), []));
+  const organizationOrders = readOrganizationOrders().catch((e: unknown) => (logError('Error reading organization orders for the orders page:', e), []));
   let search: Promise<Row[]> | null = null;
   return {
     inDatabase,
     facts: {
-      deliveryPayments: delRes ? deliveryPaymentsOf(ordersOfAnswer(delRes)) : [],
-      organizationOrders: orgOrders ?? [],
-      paidMethods,
+      deliveryPayments,
+      organizationOrders,
+      paidMethods: paidPaymentMethods(),
       searchRows: () => (search ??= listedSearchRows(floor)),
+      dayCounts: dayCountsOnce(floor),
     },
   };
 }
@@ -75,30 +77,25 @@ export function useOrderList(user: Row | null, filters: OrderFilters, page: numb
   // A generation is one reading of the stored rows: a reload, or the cloud's rows merged.
   const [generation, setGeneration] = useState(0);
   const [refreshes, setRefreshes] = useState(0);
-  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [inDatabase, setInDatabase] = useState<boolean | null>(null);
   const [view, setView] = useState<OrderListView | null>(null);
   const [failed, setFailed] = useState(false);
   const [patches, setPatches] = useState<{ view: OrderListView; byOrder: Record<string, PaidPaymentEntry[]> } | null>(null);
-  const factsGate = useLoadGate();
   const viewGate = useLoadGate();
   const cloudGate = useLoadGate();
 
-  useEffect(() => {
-    if (!lookback.ready || !userId) return;
-    runLatest(factsGate, {
-      load: () => loadFacts(floorDate, floorDate ? businessDayStart(floorDate).getTime() : null),
-      apply: setLoaded,
-      fail: (e) => {
-        logError('Error fetching orders:', e);
-        notify.error('Failed to load orders');
-        setFailed(true);
-      },
-    });
-  }, [factsGate, lookback.ready, userId, role, floorDate, generation]);
+  const loaded = useMemo(
+    () => (lookback.ready && userId ? startLoad(floorDate) : null),
+    // A new generation (or user) reads again.
+    [lookback.ready, userId, role, floorDate, generation],
+  );
 
-  // The cloud's orders, payments and couriers' payments merged into the stored rows, then read again.
+  // Once the local rows are shown: the cloud's orders, payments and couriers' payments merged into
+  // the stored rows, then read again. (The script's loads ask the cloud themselves.)
+  const shownOnce = view !== null;
+  const askCloud = shownOnce && inDatabase === true;
   useEffect(() => {
-    if (!lookback.ready || !userId) return;
+    if (!lookback.ready || !userId || !askCloud) return;
     const days: Record<string, string> = floorDate ? { date_from: floorDate } : {};
     const params: Record<string, string> = { exclude_delivery: '1', exclude_organization: '1', ...days };
     runLatest(cloudGate, {
@@ -111,21 +108,24 @@ export function useOrderList(user: Row | null, filters: OrderFilters, page: numb
       apply: () => setGeneration((n) => n + 1),
       fail: (e) => logError('Error refreshing orders from the cloud:', e),
     });
-  }, [cloudGate, lookback.ready, userId, floorDate, refreshes]);
+  }, [cloudGate, lookback.ready, userId, floorDate, refreshes, askCloud]);
 
-  const inDatabase = loaded?.inDatabase !== false;
-  const script = useOrderData(user, { enabled: loaded !== null && !loaded.inDatabase, generation });
+  const script = useOrderData(user, { enabled: inDatabase === false, generation });
   // Read on every render, so "today" follows the business day's roll-over.
   const today = currentBusinessDayKey();
   const { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate } = filters;
 
   useEffect(() => {
-    if (!loaded || !loaded.inDatabase) return;
+    if (!loaded) return;
     const chosen = { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate };
     runLatest(viewGate, {
-      load: () => sqlOrderView({ filters: chosen, page, size: pageSize, usersMap, floorDate, today }, loaded.facts),
-      apply: (v) => {
-        setView(v);
+      load: async () => {
+        const [exact, v] = await Promise.all([loaded.inDatabase, sqlOrderView({ filters: chosen, page, size: pageSize, usersMap, floorDate, today }, loaded.facts)]);
+        return { exact, v };
+      },
+      apply: ({ exact, v }) => {
+        setInDatabase(exact);
+        if (exact) setView(v);
         setFailed(false);
       },
       fail: (e) => {
@@ -137,7 +137,7 @@ export function useOrderList(user: Row | null, filters: OrderFilters, page: numb
   }, [viewGate, loaded, searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate, page, pageSize, usersMap, floorDate, today]);
 
   const scriptView = useMemo(() => {
-    if (inDatabase || script.loading) return null;
+    if (inDatabase !== false || script.loading) return null;
     const chosen = { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate };
     return scriptOrderView(
       { orders: script.orders, paid: script, figureRows: script.figureRows },
@@ -145,7 +145,7 @@ export function useOrderList(user: Row | null, filters: OrderFilters, page: numb
     );
   }, [inDatabase, script, searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate, page, pageSize, usersMap, floorDate, today]);
 
-  const current = inDatabase ? view : scriptView;
+  const current = inDatabase === false ? scriptView : view;
   const paidPayments = patches && patches.view === current ? patches.byOrder : current?.paid.paidPaymentsByOrderId;
   const checkByOrderId = useMemo(() => checkSummaries(paidPayments ?? {}), [paidPayments]);
   const shown = useMemo(
@@ -168,7 +168,7 @@ export function useOrderList(user: Row | null, filters: OrderFilters, page: numb
     setRefreshes((n) => n + 1);
   }, []);
 
-  const settled = inDatabase ? view !== null || failed : !script.loading;
+  const settled = inDatabase === false ? !script.loading : view !== null || failed;
   return {
     loading: !lookback.ready || (!!userId && !settled),
     view: shown,

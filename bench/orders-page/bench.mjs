@@ -158,6 +158,7 @@ async function runScale(count) {
   cleanups.push(() => void flow.stop());
   try {
     const { page, till, cloud } = flow;
+    page.on('crash', () => console.error(`orders-page: the page crashed (${count} orders); page errors: ${flow.pageErrors.slice(-3).join(' | ')}`));
     const data = month(count);
     const stored = await storeLocally(till, data.orders, data.payments);
     await storeInCloud(cloud, data);

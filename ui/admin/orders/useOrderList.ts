@@ -12,7 +12,7 @@ import { logError } from '../../data/safeLog';
 import { getSessionUser } from '../../data/session';
 import { getDeliveries } from '../../services/orderDelivery';
 import { paidPaymentMethods, unreadOrderTimes, unreadPaymentTimes } from '../../services/orderList';
-import { refreshFromCloud } from '../../services/orders';
+import { mergeFromCloud } from '../../services/orders';
 import { refreshHistory } from '../../services/payments';
 import { useHistoryLookback } from '../useHistoryLookbackDays';
 import { runLatest, useLoadGate } from './latestLoad';
@@ -101,7 +101,7 @@ export function useOrderList(user: Row | null, filters: OrderFilters, page: numb
     runLatest(cloudGate, {
       load: () =>
         Promise.all([
-          refreshFromCloud(params),
+          mergeFromCloud(params),
           floorDate ? refreshHistory(days) : refreshHistory(),
           getDeliveries(days).catch((e: unknown) => logError('Error fetching delivery payments for the orders page:', e)),
         ]),

@@ -1,17 +1,21 @@
 // The back office's orders page over a busy month: the till in browser mode (chromium, devcloud)
 // with ORDERS_PAGE_BENCH_ORDERS (20,000) orders of the last 30 days in its local database, most
 // of them paid (each with its payment), written after the till's first start migrated it; the
-// devcloud holds the same orders and payments. Signed in as the administrator (no look-back
-// limit). Figures, each the median of ORDERS_PAGE_BENCH_RUNS (5) runs, with the cloud up and
-// then down (signed in first, then the `down` fault):
-//  - navigation from the dashboard to the page's first rows painted (its `till:orders-painted`
-//    mark);
+// devcloud holds the same orders and payments. Then the same at ten times the orders
+// (ORDERS_PAGE_BENCH_SCALES, "1,10"), each scale on a fresh till, so the growth of each figure
+// shows beside it. Signed in as the administrator (no look-back limit). Figures, each the median
+// of ORDERS_PAGE_BENCH_RUNS (5) runs, with the cloud up and then down (signed in first, then the
+// `down` fault):
+//  - navigation from the dashboard (once it has painted its figures) to the page's first rows
+//    painted (its `till:orders-painted` mark);
 //  - a filter change (the Status "Paid" button, then "All" again) to the table repainted, at the
 //    frame after;
 //  - with ORDERS_PAGE_BENCH_PROFILE=1, one more navigation each way under chromium's CPU profiler:
 //    the profile is kept beside the results and its heaviest functions (self time) printed;
 //  - the reference in the same run: bare reads of the rows the page loads (every order and every
 //    payment) through the same SQL bridge the page uses. Ratios to it are printed beside the figures.
+// Aims (at the first scale, cloud up and down): first rows painted <= 300 ms, a filter <= 50 ms;
+// the bench exits non-zero when one is not met.
 import { existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,11 +26,13 @@ import { bareReads } from '../lib/bridgeReads.mjs';
 import { printHeaviest, underProfiler } from '../lib/cpuProfile.mjs';
 import { cleanups, median } from '../lib/common.mjs';
 import { benchOrder, benchPayment, LOCAL_DB, storeLocally } from '../lib/orderHistory.mjs';
-import { leaveToDashboard, navigateToMark, timedNavigations } from '../lib/paintNavigation.mjs';
+import { leaveToDashboard, navigateToMark } from '../lib/paintNavigation.mjs';
 import { machine, reportAgainstReference } from '../lib/reference.mjs';
 
 const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
 const ORDERS = Number(process.env.ORDERS_PAGE_BENCH_ORDERS ?? 20_000);
+const SCALES = (process.env.ORDERS_PAGE_BENCH_SCALES ?? '1,10').split(',').map(Number).filter((n) => n > 0);
+const AIMS = { navigation: 300, filter: 50 };
 const RUNS = Number(process.env.ORDERS_PAGE_BENCH_RUNS ?? 5);
 const DAYS = 30;
 const WAIT = { timeout: 120_000 };
@@ -41,17 +47,17 @@ const CLOUD_BATCH = 400;
 
 // The month's orders, newest first, and the payments of the paid ones: one in five waits, one
 // in fifty was voided.
-function month() {
+function month(count) {
   const now = Date.now();
   const span = DAYS * 86_400_000;
   const orders = [];
   const payments = [];
-  for (let n = 0; n < ORDERS; n++) {
-    const at = new Date(now - 120_000 - Math.floor((n * span) / ORDERS)).toISOString();
+  for (let n = 0; n < count; n++) {
+    const at = new Date(now - 120_000 - Math.floor((n * span) / count)).toISOString();
     const voided = n % 50 === 1;
     const paid = !voided && n % 5 !== 0;
     const status = voided ? 'cancelled' : paid ? 'completed' : 'pending';
-    const order = benchOrder(n, { id: `month-order-${n}`, at, number: ORDERS - n, status, paid, type: TYPES[n % TYPES.length] });
+    const order = benchOrder(n, { id: `month-order-${n}`, at, number: count - n, status, paid, type: TYPES[n % TYPES.length] });
     orders.push(order);
     if (paid) payments.push(benchPayment(n, order, { id: `month-payment-${n}`, processedBy: CASHIER }));
   }
@@ -116,11 +122,28 @@ async function profiledNavigation(page, cloud, label) {
   return ms;
 }
 
-const leave = (page) => leaveToDashboard(page, WAIT);
+const HOME_MARK = 'till:admin-home-painted';
+
+// Back on the dashboard, once it has painted its own figures: the dashboard's loads are its own
+// cost, not the orders page's.
+async function leave(page) {
+  await page.evaluate((mark) => performance.clearMarks(mark), HOME_MARK);
+  await leaveToDashboard(page, WAIT);
+  await page.waitForFunction((mark) => performance.getEntriesByName(mark).length > 0, HOME_MARK, WAIT);
+}
+
+async function timedNavigations(page, runs) {
+  const out = [];
+  for (let i = 0; i < runs; i++) {
+    await leave(page);
+    out.push(await navigate(page, LOAD_LIMIT_MS));
+  }
+  return out;
+}
 
 // RUNS navigations and RUNS filter changes (each a change: "Paid", then "All" again).
 async function measure(page) {
-  const navigations = await timedNavigations(page, RUNS, { to: ORDERS_PATH, mark: MARK, limitMs: LOAD_LIMIT_MS }, WAIT);
+  const navigations = await timedNavigations(page, RUNS);
   const filters = [];
   for (let i = 0; i < RUNS; i++) {
     filters.push(await filterChange(page, 'Paid'));
@@ -129,61 +152,84 @@ async function measure(page) {
   return { navigations, filters };
 }
 
-async function main() {
-  if (!existsSync(TILL_BINARY)) throw new Error(`${TILL_BINARY} is not built (make till)`);
-  const loadBefore = os.loadavg()[0];
+// One till over `count` orders: its figures, each a median of RUNS.
+async function runScale(count) {
   const flow = await startTillFlow({ viewport: { width: 1440, height: 900 }, tillEnv: { TILL_LOG: 'warn' } });
   cleanups.push(() => void flow.stop());
   try {
     const { page, till, cloud } = flow;
-    const data = month();
+    page.on('crash', () => console.error(`orders-page: the page crashed (${count} orders); page errors: ${flow.pageErrors.slice(-3).join(' | ')}`));
+    const data = month(count);
     const stored = await storeLocally(till, data.orders, data.payments);
     await storeInCloud(cloud, data);
 
     await signIn(page, 'admin', 'admin123');
     await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(WAIT);
-    // The first visit merges the cloud's month into the local rows; timed, not counted.
-    const first = PROFILE ? await profiledNavigation(page, cloud, 'first') : await navigate(page, LOAD_LIMIT_MS);
+    // The first visit after sign-in; timed, not counted.
+    const first = PROFILE ? await profiledNavigation(page, cloud, `first-${count}`) : await navigate(page, LOAD_LIMIT_MS);
     const up = await measure(page);
-    if (PROFILE) await profiledNavigation(page, cloud, 'up');
+    if (PROFILE) await profiledNavigation(page, cloud, `up-${count}`);
 
     await cloud.fault({ mode: 'down' });
     await page.evaluate(() => window.dispatchEvent(new Event('offline')));
     await page.waitForFunction(() => window.isSyncOnline === false, null, WAIT);
     const down = await measure(page);
-    if (PROFILE) await profiledNavigation(page, cloud, 'down');
+    if (PROFILE) await profiledNavigation(page, cloud, `down-${count}`);
     await cloud.clearFaults();
 
     const bare = [];
     for (let i = 0; i < RUNS; i++) {
       bare.push((await bareReads(page, LOCAL_DB, [{ query: 'SELECT * FROM orders' }, { query: 'SELECT * FROM payments' }])).ms);
     }
-
-    const reference = median(bare);
-    const metrics = {
-      navigation_cloud_down_ms: { value: median(down.navigations), unit: 'ms', note: 'dashboard to the first rows painted, the cloud down (aim: under 2000)' },
-      filter_change_cloud_down_ms: { value: median(down.filters), unit: 'ms', note: 'Status "Paid" pressed to the table repainted, the cloud down (aim: under 100)' },
-      navigation_cloud_up_ms: { value: median(up.navigations), unit: 'ms', note: 'dashboard to the first rows painted, devcloud holding the same orders' },
-      filter_change_cloud_up_ms: { value: median(up.filters), unit: 'ms', note: 'Status "Paid" pressed to the table repainted, the cloud up' },
-      first_visit_cloud_up_ms: { value: first, unit: 'ms', note: "the first visit after sign-in, merging the cloud's month (one run)" },
-      bare_reads_ms: { value: reference, unit: 'ms', note: 'every order and payment read and parsed through the same bridge' },
-    };
-    const result = {
-      bench: 'orders-page',
-      when: new Date().toISOString(),
-      machine: { ...machine(), load_before: Number(loadBefore.toFixed(1)), load_after: Number(os.loadavg()[0].toFixed(1)) },
-      runs: { runs: RUNS, days: DAYS, stored_orders: stored.orders, stored_payments: stored.payments },
-      metrics,
-    };
-    await reportAgainstReference(result, { build: BUILD, title: 'orders-page figures against the reference run:' });
-    console.log(`orders-page: ${stored.orders} orders and ${stored.payments} payments over ${DAYS} days, ${RUNS} runs each (medians)`);
-    for (const [name, m] of Object.entries(metrics)) {
-      if (name === 'bare_reads_ms') continue;
-      console.log(`orders-page: ${name.padEnd(28)} ${m.value.toFixed(0).padStart(7)} ms  ${(m.value / reference).toFixed(2).padStart(6)}x the bare reads (${reference.toFixed(0)} ms)`);
-    }
+    return { stored, first, up, down, bare: median(bare) };
   } finally {
     await flow.stop();
   }
+}
+
+async function main() {
+  if (!existsSync(TILL_BINARY)) throw new Error(`${TILL_BINARY} is not built (make till)`);
+  const loadBefore = os.loadavg()[0];
+  const metrics = {};
+  const lines = [];
+  const missed = [];
+  let runs = null;
+  for (const scale of SCALES) {
+    const count = ORDERS * scale;
+    const r = await runScale(count);
+    const sfx = scale === 1 ? '' : `_${scale}x`;
+    const at = scale === 1 ? '' : ` (${scale}x the orders)`;
+    const aimed = scale === SCALES[0];
+    const aim = (what) => (aimed ? ` (aim: <= ${AIMS[what]})` : '');
+    const m = {
+      [`navigation_cloud_down_ms${sfx}`]: { value: median(r.down.navigations), unit: 'ms', note: `dashboard to the first rows painted, the cloud down${at}${aim('navigation')}`, aim: aimed ? AIMS.navigation : undefined },
+      [`filter_change_cloud_down_ms${sfx}`]: { value: median(r.down.filters), unit: 'ms', note: `Status "Paid" pressed to the table repainted, the cloud down${at}${aim('filter')}`, aim: aimed ? AIMS.filter : undefined },
+      [`navigation_cloud_up_ms${sfx}`]: { value: median(r.up.navigations), unit: 'ms', note: `dashboard to the first rows painted, devcloud holding the same orders${at}${aim('navigation')}`, aim: aimed ? AIMS.navigation : undefined },
+      [`filter_change_cloud_up_ms${sfx}`]: { value: median(r.up.filters), unit: 'ms', note: `Status "Paid" pressed to the table repainted, the cloud up${at}${aim('filter')}`, aim: aimed ? AIMS.filter : undefined },
+      [`first_visit_cloud_up_ms${sfx}`]: { value: r.first, unit: 'ms', note: `the first visit after sign-in, the cloud up (one run)${at}` },
+      [`bare_reads_ms${sfx}`]: { value: r.bare, unit: 'ms', note: `every order and payment read and parsed through the same bridge${at}` },
+    };
+    Object.assign(metrics, m);
+    if (scale === SCALES[0]) runs = { runs: RUNS, days: DAYS, stored_orders: r.stored.orders, stored_payments: r.stored.payments };
+    lines.push(`orders-page: ${r.stored.orders} orders and ${r.stored.payments} payments over ${DAYS} days, ${RUNS} runs each (medians)`);
+    for (const [name, x] of Object.entries(m)) {
+      if (name.startsWith('bare_reads_ms')) continue;
+      const goal = x.aim === undefined ? '' : x.value <= x.aim ? `  aim <= ${x.aim}: met` : `  aim <= ${x.aim}: NOT MET`;
+      if (x.aim !== undefined && x.value > x.aim) missed.push(name);
+      lines.push(`orders-page: ${name.padEnd(32)} ${x.value.toFixed(0).padStart(7)} ms  ${(x.value / r.bare).toFixed(2).padStart(6)}x the bare reads (${r.bare.toFixed(0)} ms)${goal}`);
+    }
+  }
+  const plain = Object.fromEntries(Object.entries(metrics).map(([k, { aim: _aim, ...v }]) => [k, v]));
+  const result = {
+    bench: 'orders-page',
+    when: new Date().toISOString(),
+    machine: { ...machine(), load_before: Number(loadBefore.toFixed(1)), load_after: Number(os.loadavg()[0].toFixed(1)) },
+    runs: { ...runs, scales: SCALES },
+    metrics: plain,
+  };
+  await reportAgainstReference(result, { build: BUILD, title: 'orders-page figures against the reference run:' });
+  for (const l of lines) console.log(l);
+  if (missed.length) throw new Error(`aims not met: ${missed.join(', ')}`);
 }
 
 main().then(

@@ -37,13 +37,13 @@ function fileTarget(folder: string): MigrationTarget & { close(): void } {
 const firstEntries = (n: number) => ({ ...journal, entries: journal.entries.slice(0, n) });
 
 describe('migrations', () => {
-  it('ship eighteen entries whose statements match their purpose', () => {
+  it('ship nineteen entries whose statements match their purpose', () => {
     expect(journal).toMatchObject({ version: '7', dialect: 'sqlite' });
     expect(journal.entries.map((e) => [e.idx, e.version, e.when, e.breakpoints])).toEqual(
       TAGS.map((_, i) => [i, '6', 1781153402801 + i, true]),
     );
     const counts = TAGS.map((t) => splitStatements(migrations[t]).length);
-    expect(counts).toEqual([23, 1, 4, 1, 7, 4, 6, 2, 3, 3, 5, 1, 1, 4, 12, 5, 20, 8]);
+    expect(counts).toEqual([23, 1, 4, 1, 7, 4, 6, 2, 3, 3, 5, 1, 1, 4, 12, 5, 20, 8, 6]);
     const created = splitStatements(migrations['0000_stale_texas_twister']).map((s) => /CREATE (?:UNIQUE )?(?:TABLE|INDEX) `([^`]+)`/.exec(s)?.[1]);
     expect(created).toEqual([
       'attendance', 'categories', 'diningTables', 'expenses', 'inventoryItems', 'inventoryStock', 'mainCategories',
@@ -77,7 +77,7 @@ describe('migrations', () => {
     expect(executes).toHaveLength(1);
     expect(executes[0].args.query).toMatch(/CREATE TABLE IF NOT EXISTS "__drizzle_migrations"/);
     expect(selects.map((s) => (s.args.values as string[])[0])).toEqual(TAGS);
-    expect(layer.bridge.connection().prepare('SELECT count(*) AS n FROM __drizzle_migrations').get()).toEqual({ n: 18 });
+    expect(layer.bridge.connection().prepare('SELECT count(*) AS n FROM __drizzle_migrations').get()).toEqual({ n: 19 });
   });
 
   it('completes a migration that stopped part-way (its first index already exists)', async () => {
@@ -90,8 +90,8 @@ describe('migrations', () => {
     layer = await freshDataLayer({ dir: d });
     await layer.db.getDb();
     const n = layer.bridge.connection().prepare("SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'orders_%'").get();
-    expect(n).toEqual({ n: 10 });
-    expect(layer.bridge.connection().prepare('SELECT count(*) AS n FROM __drizzle_migrations').get()).toEqual({ n: 18 });
+    expect(n).toEqual({ n: 12 });
+    expect(layer.bridge.connection().prepare('SELECT count(*) AS n FROM __drizzle_migrations').get()).toEqual({ n: 19 });
   });
 
   it('passes over "already exists" only for creating statements', () => {
@@ -244,6 +244,6 @@ describe('status migrations on a database that holds rows', () => {
     layer = await freshDataLayer({ dir: d });
     await layer.db.getDb();
     expect(read(layer.bridge.connection())).toEqual(EXPECTED);
-    expect(layer.bridge.connection().prepare('SELECT count(*) AS n FROM __drizzle_migrations').get()).toEqual({ n: 18 });
+    expect(layer.bridge.connection().prepare('SELECT count(*) AS n FROM __drizzle_migrations').get()).toEqual({ n: 19 });
   });
 });

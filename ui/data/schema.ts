@@ -133,6 +133,10 @@ export const orderColumns = {
   client_order_id: sql<string | null>`"orders"."client_order_id"`,
   // The status the record holds (else the column's), trimmed and lower case.
   status_key: sql<string | null>`"orders"."status_key"`,
+  // When the order was placed, epoch ms (NULL for a time SQLite reads otherwise than the script).
+  placed_ms: sql<number | null>`"orders"."placed_ms"`,
+  // 1 for an order of the orders list: neither a delivery nor an organization's.
+  listed: sql<number | null>`"orders"."listed"`,
 } satisfies Record<string, SQL>;
 
 export const paymentColumns = {
@@ -160,6 +164,8 @@ export const paymentColumns = {
   method_key: sql<string | null>`"payments"."method_key"`,
   amount_cents: sql<number | null>`"payments"."amount_cents"`,
   organization_key: sql<string | null>`"payments"."organization_key"`,
+  // When the payment counts for the day's figures (paid_at, else actual_paid_at, else created_at), epoch ms.
+  counted_ms: sql<number | null>`"payments"."counted_ms"`,
 } satisfies Record<string, SQL>;
 
 // The indexes over those members: index: table (columns).
@@ -177,6 +183,9 @@ export const READ_OUT_INDEXES = [
   'payments_written_loose_idx: payments (written_loose)',
   'payments_figures_idx: payments (counted_at, figure_status, method_key, amount_cents, organization_key, order_id)',
   'orders_figures_idx: orders (created_at, status_key, payment_status)',
+  'orders_listed_placed_idx: orders (listed, placed_ms)',
+  'payments_counted_ms_idx: payments (counted_ms)',
+  'orders_organization_id_idx: orders (organization_id)',
 ];
 
 export const payments = sqliteTable(

@@ -389,8 +389,8 @@ function groupByOrder(rows: Entity[]): Map<string, Entity[]> {
   return out;
 }
 
-export async function getDeliveries(params: Entity = {}): Promise<ApiResponse<{ orders: Entity[]; count: number }>> {
-  if (isOnline()) {
+export async function getDeliveries(params: Entity = {}, options: { localOnly?: boolean } = {}): Promise<ApiResponse<{ orders: Entity[]; count: number }>> {
+  if (!options?.localOnly && isOnline()) {
     try {
       await refreshDeliveries(params);
     } catch {

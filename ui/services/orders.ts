@@ -174,12 +174,39 @@ async function pushBeforeRead(): Promise<void> {
   }
 }
 
-// The cloud's orders of a filter merged into the till, after the till's own are pushed; answers
-// the cloud's orders as they came (none offline, or those before a failure).
-export async function refreshFromCloud(filter: OrderFilter = {}): Promise<Order[]> {
+// Refreshes running, by their filter: a screen opened again while its last refresh still pages
+// joins it instead of asking every page once more.
+const runningRefreshes = new Map<string, Promise<Order[]>>();
+const runningMerges = new Map<string, Promise<unknown>>();
+
+function joined<T>(running: Map<string, Promise<T>>, f: OrderFilter, start: () => Promise<T>): Promise<T> {
+  const key = JSON.stringify(Object.entries(f).filter(([, v]) => hasValue(v)).sort(([a], [b]) => a.localeCompare(b)));
+  const current = running.get(key);
+  if (current) return current;
+  const next = start().finally(() => {
+    if (running.get(key) === next) running.delete(key);
+  });
+  running.set(key, next);
+  return next;
+}
+
+// The cloud's orders of this filter merged into the local rows (when online), page by page; answers
+// the cloud's orders. A failure part-way keeps the pages merged before it.
+export function refreshFromCloud(filter: OrderFilter = {}): Promise<Order[]> {
   const f = filter ?? {};
+  if (!isOnline()) return Promise.resolve([]);
+  return joined(runningRefreshes, f, () => pullOrders(f, true));
+}
+
+// The same merge for a screen that reads the stored rows afterwards: the cloud's pages are not kept.
+export function mergeFromCloud(filter: OrderFilter = {}): Promise<unknown> {
+  const f = filter ?? {};
+  if (!isOnline()) return Promise.resolve();
+  return joined(runningMerges, f, () => pullOrders(f, false));
+}
+
+async function pullOrders(f: OrderFilter, keep: boolean): Promise<Order[]> {
   const cloudOnly: Order[] = [];
-  if (!isOnline()) return cloudOnly;
   await pushBeforeRead();
   try {
     const params: Entity = {};
@@ -193,7 +220,7 @@ export async function refreshFromCloud(filter: OrderFilter = {}): Promise<Order[
         if (first) noteOrderNumberResetAt(answerMember(res, 'order_number_reset_at'));
         first = false;
         await persistServerOrders(list);
-        for (const o of list) if (hasValue(o.id)) cloudOnly.push(o as Order);
+        if (keep) for (const o of list) if (hasValue(o.id)) cloudOnly.push(o as Order);
       },
       ORDER_FETCH_TIMEOUT_MS,
     );

@@ -752,9 +752,9 @@ function pullHistory(params: Record<string, unknown>): Promise<unknown> {
   return pull;
 }
 
-// What getAll does before it reads: the cloud's history merged in (unless local only), pending
-// cash settled. For screens that read the payments they need themselves.
-async function refreshHistory(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<void> {
+// The cloud's payment history of this filter merged into the local rows (when online), and the
+// pending cash settled: what a read of the local payments needs first.
+export async function refreshHistory(filter: Record<string, unknown> = {}, options: { localOnly?: boolean } = {}): Promise<void> {
   if (!options?.localOnly && isOnline()) {
     try {
       await pullHistory(historyParams(filter ?? {}));

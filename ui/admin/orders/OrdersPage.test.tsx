@@ -8,21 +8,38 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AuthProvider } from '../../data/AuthProvider';
 import { createAuthSession } from '../../data/authSession';
 import { setSessionUser } from '../../data/session';
+import type { OrderFilters } from './orderListRules';
 import type { OrderData } from './useOrderData';
+import type { OrderListData } from './useOrderList';
 
 let data: OrderData;
 let listeners: (() => void)[] = [];
-vi.mock('./useOrderData', async () => {
+// The page over the scripted lists, counted by the script's rules (the database's answer is
+// held to the same rules in orderListView.test.ts).
+vi.mock('./useOrderList', async () => {
   const { useEffect, useState } = await import('react');
+  const { scriptOrderView } = await import('./orderListView');
   return {
-    useOrderData: () => {
+    useOrderList: (_user: unknown, filters: OrderFilters, page: number, size: number): OrderListData => {
       const [, bump] = useState(0);
       useEffect(() => {
         const l = () => bump((n) => n + 1);
         listeners.push(l);
         return () => void (listeners = listeners.filter((x) => x !== l));
       }, []);
-      return data;
+      const view = data.loading
+        ? null
+        : scriptOrderView({ orders: data.orders, paid: data, figureRows: data.figureRows }, { filters, page, size, usersMap: data.usersMap, floorDate: data.floorDate });
+      return {
+        loading: data.loading,
+        view,
+        checkByOrderId: data.checkByOrderId,
+        patchOrderPayment: data.patchOrderPayment,
+        paymentMethods: data.paymentMethods,
+        usersMap: data.usersMap,
+        lookbackDays: data.lookbackDays,
+        reload: data.reload,
+      };
     },
   };
 });

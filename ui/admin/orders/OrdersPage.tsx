@@ -15,18 +15,32 @@ import { usePaintMark } from '../../components/paintMarks';
 import { useAuth } from '../../data/AuthProvider';
 import { AddItemsDialog } from './AddItemsDialog';
 import { plural, textOf } from './addItemsRules';
-import { NOT_PAID_KEY, dayLabel, methodProviders, methodStyles, methodTiles, pageSlice, type Row } from './orderListRules';
+import { NOT_PAID_KEY, dayLabel, methodProviders, methodStyles, methodTiles, type Row } from './orderListRules';
 import { OrdersFilterBar } from './OrdersFilterBar';
 import { OrdersTable } from './OrdersTable';
 import { SummaryTiles } from './SummaryTiles';
-import { useFilteredOrders } from './useFilteredOrders';
-import { useOrderData } from './useOrderData';
+import type { OrderListView } from './orderListView';
+import { useOrderList } from './useOrderList';
 
 export const ORDERS_PAGE_SIZE = 10;
 export const NO_ORDERS_TEXT = 'No orders match these filters.';
 // Peer sync brings the orders of the branch's tills this one can reach; only the others wait for the cloud.
 export const ORDERS_OFFLINE_TEXT =
   "Showing the orders this till holds, with those taken on this branch's other tills that it can reach on the local network. Orders from a till it can't reach show once it is back online.";
+
+const EMPTY_VIEW: OrderListView = {
+  rows: [],
+  page: 1,
+  totalPages: 1,
+  total: 0,
+  countsByDate: {},
+  totalVisible: 0,
+  all: { amount: 0, count: 0 },
+  notPaid: { amount: 0, count: 0 },
+  figures: { sales: { amount: 0, count: 0 }, methodTotals: {}, organization: { amount: 0, count: 0 } },
+  paid: { paidOrderIdSet: new Set(), paymentsByOrderId: {}, paidPaymentsByOrderId: {} },
+  metMethods: [],
+};
 
 function ordersText(n: number): string {
   return `${n} ${plural(n, 'order', 'orders')}`;
@@ -54,7 +68,6 @@ function LoadingView() {
 
 export function OrdersPage() {
   const { user } = useAuth();
-  const data = useOrderData(user as Row | null);
   const [searchTerm, setSearchTerm] = useState('');
   const [filterStatus, setFilterStatus] = useState('all');
   const [filterType, setFilterType] = useState('all');
@@ -64,25 +77,21 @@ export function OrdersPage() {
   const [page, setPage] = useState(1);
   const [addingTo, setAddingTo] = useState<Row | null>(null);
 
-  const { filteredOrders, countsByDate, notPaid, all, figures } = useFilteredOrders(
-    data.orders,
-    data.paidOrderIdSet,
-    data.paymentsByOrderId,
-    { searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate },
-    user as Row | null,
-    data.usersMap,
-    data.floorDate,
-    data.figureRows,
+  const filters = useMemo(
+    () => ({ searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate }),
+    [searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate],
   );
+  const data = useOrderList(user as Row | null, filters, page, ORDERS_PAGE_SIZE);
+  const view: OrderListView = data.view ?? EMPTY_VIEW;
+  const { countsByDate, notPaid, all, figures } = view;
 
   useEffect(() => setPage(1), [searchTerm, filterStatus, filterType, filterPlacedBy, filterMethod, selectedDate]);
 
   const styles = useMemo(() => {
-    const met = new Set<string>();
-    for (const entries of Object.values(data.paymentsByOrderId)) for (const e of entries) met.add(e.method);
+    const met = new Set<string>(view.metMethods);
     for (const key of Object.keys(figures.methodTotals)) met.add(key);
     return methodStyles(data.paymentMethods, met);
-  }, [data.paymentMethods, data.paymentsByOrderId, figures.methodTotals]);
+  }, [data.paymentMethods, view.metMethods, figures.methodTotals]);
   const providers = useMemo(() => methodProviders(data.paymentMethods), [data.paymentMethods]);
   const tiles = methodTiles({
     styles,
@@ -93,9 +102,9 @@ export function OrdersPage() {
     unpaid: { key: NOT_PAID_KEY, label: 'Not paid', amount: notPaid.amount, count: notPaid.count, unit: 'order' },
     unit: 'order',
   });
-  const totalVisible = Object.values(countsByDate).reduce((n, c) => n + c, 0);
+  const totalVisible = view.totalVisible;
   // A reload can shrink the list under the page shown: the last page stands in.
-  const shown = pageSlice(filteredOrders, page, ORDERS_PAGE_SIZE);
+  const shown = view;
   const selectedTile = filterMethod === 'all' ? undefined : tiles.find((t) => t.key === filterMethod);
   const byMethod = filterMethod !== 'all' && filterMethod !== NOT_PAID_KEY;
 
@@ -127,7 +136,7 @@ export function OrdersPage() {
       </div>
     );
 
-  const first = filteredOrders.length === 0 ? 0 : (shown.page - 1) * ORDERS_PAGE_SIZE + 1;
+  const first = view.total === 0 ? 0 : (shown.page - 1) * ORDERS_PAGE_SIZE + 1;
   const last = first === 0 ? 0 : first + shown.rows.length - 1;
 
   return (
@@ -167,7 +176,7 @@ export function OrdersPage() {
               <p className="text-sm font-medium" aria-live="polite">
                 {selectedTile
                   ? `${selectedTile.label} · ${formatMoney(selectedTile.amount)} across ${ordersText(selectedTile.count)}`
-                  : ordersText(filteredOrders.length)}
+                  : ordersText(view.total)}
               </p>
               {filterMethod !== 'all' && (
                 <span className="inline-flex items-center gap-1 rounded-full border bg-muted/50 py-0.5 pr-1 pl-3 text-sm">
@@ -179,27 +188,27 @@ export function OrdersPage() {
                 </span>
               )}
             </div>
-            {filteredOrders.length === 0 ? (
+            {view.total === 0 ? (
               <EmptyState title={NO_ORDERS_TEXT} />
             ) : (
               <>
                 <OrdersTable
                   orders={shown.rows}
-                  paidOrderIdSet={data.paidOrderIdSet}
-                  paymentsByOrderId={data.paymentsByOrderId}
+                  paidOrderIdSet={view.paid.paidOrderIdSet}
+                  paymentsByOrderId={view.paid.paymentsByOrderId}
                   methodStyles={styles}
                   usersMap={data.usersMap}
                   currentUserId={textOf(user?.id) || null}
                   userRole={textOf(user?.role) || null}
                   onAddItems={setAddingTo}
                   checkByOrderId={data.checkByOrderId}
-                  paidPaymentsByOrderId={data.paidPaymentsByOrderId}
+                  paidPaymentsByOrderId={view.paid.paidPaymentsByOrderId}
                   providers={providers}
                   onReferenceSaved={data.patchOrderPayment}
                 />
                 <div className="flex flex-wrap items-center justify-between gap-3 border-t pt-3 text-sm text-muted-foreground">
                   <span>
-                    Showing {first}–{last} of {filteredOrders.length}
+                    Showing {first}–{last} of {view.total}
                     {byMethod && ' · split payments count under each method used'}
                   </span>
                   {shown.totalPages > 1 && (

@@ -17,6 +17,7 @@ const CASHIER = { id: 'user-cashier', role: 'cashier', username: 'cashier' };
 let orderHook: typeof import('./useOrderData');
 let paymentHook: typeof import('./usePaymentData');
 let filtered: typeof import('./useFilteredOrders');
+let listHook: typeof import('./useOrderList');
 let rules: typeof import('./orderListRules');
 let settings: typeof import('../../services/settings');
 let services: typeof import('../../data/serviceRegistry').services;
@@ -27,6 +28,7 @@ beforeEach(async () => {
   orderHook = await import('./useOrderData');
   paymentHook = await import('./usePaymentData');
   filtered = await import('./useFilteredOrders');
+  listHook = await import('./useOrderList');
   rules = await import('./orderListRules');
   settings = await import('../../services/settings');
   services = (await import('../../data/serviceRegistry')).services;
@@ -209,6 +211,65 @@ describe('useOrderData', () => {
     await waitFor(() => expect(result.current.data.paidOrderIdSet.has('o')).toBe(true));
     expect(result.current.data.orders).toEqual([]);
     expect(result.current.data.paymentsByOrderId.o).toEqual([{ method: 'cash', amount: 0 }]);
+  });
+});
+
+const ALL_DAYS = { searchTerm: '', filterStatus: 'all', filterType: 'all', filterPlacedBy: 'all', filterMethod: 'all', selectedDate: 'all' };
+
+function mountList(user: Row = CASHIER, filters = ALL_DAYS) {
+  return renderHook((props: { user: Row; filters: typeof ALL_DAYS }) => listHook.useOrderList(props.user, props.filters, 1, 10), { wrapper, initialProps: { user, filters } });
+}
+
+const shownIds = (v: { rows: Row[] } | null) => (v?.rows ?? []).map((r) => String(r.id));
+
+describe('useOrderList', () => {
+  it('reads the page from the database, asks the cloud for the window, and reads again after a reload', async () => {
+    await lookback({ cashier: 2 });
+    await seedOrder('o1');
+    await seedOrder('o2', { created_at: daysBack(1), status: 'cancelled' });
+    await seedOrder('o3', { created_at: daysBack(3) });
+    await seedPayment('p1', 'o1', { payment_method: 'telebirr', amount: 60, verification_status: 'rejected', reference: 'T1' });
+    const { result } = mountList();
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    await waitFor(() => expect(result.current.view?.paid.paidOrderIdSet.has('o1')).toBe(true));
+    const v = result.current.view!;
+    expect(shownIds(v)).toEqual(['o1', 'o2']);
+    expect(v.totalVisible).toBe(2);
+    expect(v.all).toEqual({ count: 2, amount: 100 });
+    expect(v.figures.methodTotals).toEqual({ telebirr: { amount: 60, count: 1 } });
+    expect(result.current.checkByOrderId.o1).toMatchObject({ paymentId: 'p1', status: 'rejected' });
+    await waitFor(async () => expect((await requests('/orders')).length).toBeGreaterThan(0));
+    expect((await requests('/orders')).every((e) => e.query.date_from === rules.floorDateKey(2) && e.query.exclude_delivery === '1')).toBe(true);
+
+    act(() => result.current.patchOrderPayment('o1', 'p1', { verification_status: 'verified' }));
+    expect(result.current.checkByOrderId.o1).toMatchObject({ paymentId: 'p1', status: 'verified' });
+
+    await seedOrder('o4', { created_at: new Date(Date.parse(daysBack(0)) + 60_000).toISOString() });
+    act(() => result.current.reload());
+    await waitFor(() => expect(shownIds(result.current.view)).toEqual(['o4', 'o1', 'o2']));
+  });
+
+  it('counts in script a till holding an order time only the script reads, showing the same rows', async () => {
+    await seedOrder('o1');
+    const local = new Date(Date.parse(daysBack(0)) + 60_000);
+    const pad = (n: number) => String(n).padStart(2, '0');
+    // A local time without a zone: the script reads it, the database would not.
+    const text = `${local.getFullYear()}-${pad(local.getMonth() + 1)}-${pad(local.getDate())} ${pad(local.getHours())}:${pad(local.getMinutes())}:00`;
+    await seedOrder('o2', { created_at: text });
+    const { result } = mountList({ id: 'user-admin', role: 'admin' });
+    t.signIn('admin');
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    await waitFor(() => expect(shownIds(result.current.view)).toEqual(['o2', 'o1']));
+    expect(result.current.view!.totalVisible).toBe(2);
+  });
+
+  it("keeps another cashier's orders out when cashiers are kept apart", async () => {
+    await settings.writeSetting('cashier_orders_shared', 'false');
+    await seedOrder('o1');
+    await seedOrder('o2', { cashier_id: 'user-other' });
+    const { result } = mountList();
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    await waitFor(() => expect(shownIds(result.current.view)).toEqual(['o1']));
   });
 });
 

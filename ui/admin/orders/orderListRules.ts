@@ -355,7 +355,7 @@ export interface OrderPipelineResult {
   all: Totals;
 }
 
-function searchMatchesOrder(order: Row, term: string, usersMap: UsersMap): boolean {
+export function searchMatchesOrder(order: Row, term: string, usersMap: UsersMap): boolean {
   if (orderDisplayNumber(order).toLowerCase().includes(term)) return true;
   if (order.order_number !== null && order.order_number !== undefined && String(order.order_number).includes(term)) return true;
   if (lower(order.table_number).includes(term) && order.table_number !== null && order.table_number !== undefined) return true;

@@ -76,7 +76,9 @@ export async function scopedOrders(list: Row[]): Promise<Row[]> {
   return scope.filterOrders(list);
 }
 
-export function useOrderData(user: Row | null): OrderData {
+// `enabled` false: nothing is read (the page asks the database instead); a new `generation`
+// reads everything again.
+export function useOrderData(user: Row | null, { enabled = true, generation = 0 }: { enabled?: boolean; generation?: number } = {}): OrderData {
   const lookback = useHistoryLookback();
   const lookbackDays = lookback.days;
   const floorDate = floorDateKey(lookbackDays);
@@ -92,7 +94,7 @@ export function useOrderData(user: Row | null): OrderData {
   const role = user?.role;
 
   useEffect(() => {
-    if (!lookback.ready) return;
+    if (!lookback.ready || !enabled) return;
     if (!userId) {
       setLoading(false);
       return;
@@ -109,10 +111,10 @@ export function useOrderData(user: Row | null): OrderData {
       },
       settle: () => setLoading(false),
     });
-  }, [ordersGate, lookback.ready, userId, role, floorDate, tick]);
+  }, [ordersGate, lookback.ready, enabled, userId, role, floorDate, tick, generation]);
 
   useEffect(() => {
-    if (!lookback.ready) return;
+    if (!lookback.ready || !enabled) return;
     // A failure keeps the previous aggregates; the page then shows orders without their methods.
     // The figures also need the couriers' payments and the organization orders, which the list
     // leaves out; either read failing leaves them out too.
@@ -138,7 +140,7 @@ export function useOrderData(user: Row | null): OrderData {
         setFigureRows(figures);
       },
     });
-  }, [paymentsGate, lookback.ready, floorDate]);
+  }, [paymentsGate, lookback.ready, enabled, floorDate, generation]);
 
   const checkByOrderId = useMemo(() => checkSummaries(paid.paidPaymentsByOrderId), [paid.paidPaymentsByOrderId]);
   const patchOrderPayment = useCallback((orderId: string, paymentId: string, patch: Partial<PaidPaymentEntry>) => {

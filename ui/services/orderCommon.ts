@@ -82,6 +82,16 @@ export function isOrganizationOrder(order: Order): boolean {
   return order.organization_id !== undefined && order.organization_id !== null && order.organization_id !== '';
 }
 
+// The statuses that close an order for payment.
+export const CLOSED_FOR_PAYMENT = ['done', 'cancelled', 'canceled', 'completed', 'paid'];
+
+// Whether the cashier takes payment for the order: the rule of every list of orders waiting to pay.
+export function isOpenForPayment(order: Order): boolean {
+  if (isDeliveryOrder(order) || isOrganizationOrder(order)) return false;
+  if (CLOSED_FOR_PAYMENT.includes(lower(order.status))) return false;
+  return lower(order.payment_status) !== 'paid';
+}
+
 export function isCancelledStatus(v: unknown): boolean {
   const s = lower(v);
   return s === 'cancelled' || s === 'canceled';

@@ -18,10 +18,12 @@ import { announceOrgCreditChange } from './orgCredit';
 import { ticketPrinting, type TicketPrintOptions } from './ticketPrinting';
 import { anyTicketPrinted, writeTicketMarks, type TicketMark } from './ticketPrints';
 import {
+  CLOSED_FOR_PAYMENT,
   hasValue,
   inBackground,
   isCancelledStatus,
   isDeliveryOrder,
+  isOpenForPayment,
   isOrganizationOrder,
   itemsOf,
   lineTotal,
@@ -81,7 +83,6 @@ export const NEGATIVE_TOTAL_MESSAGE = "An order's total can't be below 0.";
 export const CANCELLATION_PRINT_WINDOW_MS = 24 * 3_600_000;
 export const ORDER_FETCH_TIMEOUT_MS = HEALTH_PROBE_TIMEOUT_MS;
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
-const CLOSED_FOR_PAYMENT = ['done', 'cancelled', 'canceled', 'completed', 'paid'];
 const UNPRINTED_STATUSES = ['pending', 'preparing', 'ready'];
 // A paid order still waits for its tickets; one closed longer ago than this is history.
 const PAID_UNPRINTED_STATUSES = ['done', 'completed', 'paid'];
@@ -252,12 +253,6 @@ export async function getById(orderId: unknown): Promise<ApiResponse<Entity>> {
   return answerBody({ order });
 }
 
-function openForPayment(order: Order): boolean {
-  if (isDeliveryOrder(order) || isOrganizationOrder(order)) return false;
-  if (CLOSED_FOR_PAYMENT.includes(lower(order.status))) return false;
-  return lower(order.payment_status) !== 'paid';
-}
-
 // A member as the order reads it (raw_json over the column), trimmed and lower-cased, '' when missing.
 function storedMemberLower(member: string, column: SQL | SQLiteColumn = sql`NULL`): SQL {
   const raw = ordersTable.raw_json;
@@ -265,7 +260,7 @@ function storedMemberLower(member: string, column: SQL | SQLiteColumn = sql`NULL
   return sql`coalesce(lower(trim(CASE WHEN json_valid(${raw}) THEN (CASE WHEN json_type(${raw}, ${path}) IS NOT NULL THEN json_extract(${raw}, ${path}) ELSE ${column} END) ELSE ${column} END)), '')`;
 }
 
-// The orders that may still be open, picked by the database; openForPayment has the last word.
+// The orders that may still be open, picked by the database; isOpenForPayment has the last word.
 // The cashier home asks every few seconds, and reading every order of the last days each time
 // holds up the page's other calls to the till (peer calls among them) while the answer travels.
 async function ordersMaybeOpenForPayment(): Promise<Order[]> {
@@ -284,7 +279,7 @@ export async function getOrdersForPayment(filter: OrderFilter = {}): Promise<Api
   const f = filter ?? {};
   const names = await userNames();
   const list = (await ordersMaybeOpenForPayment())
-    .filter(openForPayment)
+    .filter(isOpenForPayment)
     .filter((o) => matchesFilter(o, f))
     .map((o) => withStaffNames(o, names))
     .sort(newestFirst);

@@ -1,18 +1,8 @@
 // The orders a change event names, read again by id: those now waiting for payment, as the
 // payment list's own rule picks them, with their staff's names.
 import { readRowsByIds, type Entity } from '../../data/rows';
-import { isDeliveryOrder, isOrganizationOrder, lower, userNames, withStaffNames } from '../../services/orderCommon';
+import { isOpenForPayment, userNames, withStaffNames } from '../../services/orderCommon';
 import type { Row } from './dashboardTypes';
-
-// The statuses the orders service leaves out of the orders for payment.
-const CLOSED_FOR_PAYMENT = ['done', 'cancelled', 'canceled', 'completed', 'paid'];
-
-// The rule of the orders service's getOrdersForPayment, for one order.
-export function isOpenForPayment(order: Entity): boolean {
-  if (isDeliveryOrder(order) || isOrganizationOrder(order)) return false;
-  if (CLOSED_FOR_PAYMENT.includes(lower(order.status))) return false;
-  return lower(order.payment_status) !== 'paid';
-}
 
 // Every panel of the home hears the same event at once: the orders it names are read once for
 // all of them (a read a moment old is not shared, it may predate the change).

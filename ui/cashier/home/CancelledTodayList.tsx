@@ -4,14 +4,11 @@ import { ChevronDown, ChevronRight } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { loadCashierOrderScope } from '../../data/cashierOrderScope';
 import { orderDisplayNumber } from '../../data/orderLabels';
-import { sql } from 'drizzle-orm';
-import { businessDayEnd, businessDayStart, currentBusinessDayKey } from '../../data/businessDay';
-import { orders as ordersTable } from '../../data/schema';
+import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { REFRESH_EVENT } from '../../printing/public';
 import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { recordOf } from '../values';
-import { readRowsWhere } from '../../data/rows';
 import { useCoalescedReload } from './changeEvents';
 import { readNamedOrders } from './changedOrders';
 import { isCancelledStatus, itemsOf } from '../../services/orderCommon';
@@ -30,26 +27,8 @@ function listOf(answer: unknown): unknown[] {
   return (found as unknown[] | undefined) ?? [];
 }
 
-// The orders of the business day that are cancelled or have cancelled lines, newest first (the
-// orders service's rule), read from the orders whose record mentions a cancellation at all
-// rather than from every order of the till.
-export async function readCancelledToday(): Promise<unknown[]> {
-  const day = currentBusinessDayKey();
-  const from = businessDayStart(day).getTime();
-  const to = businessDayEnd(day).getTime();
-  const rows = await readRowsWhere('orders', sql`${ordersTable.raw_json} LIKE '%cancel%' OR ${ordersTable.status} LIKE '%cancel%'`);
-  return rows
-    .map(({ raw_json: _raw, ...o }) => o)
-    .filter((o) => {
-      const t = Date.parse(String(o.created_at ?? ''));
-      return t >= from && t <= to;
-    })
-    .filter((o) => isCancelledStatus(o.status) || itemsOf(o).some((i) => isCancelledStatus(i.status)))
-    .sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
-}
-
 // The session cashier's cancelled orders and orders with cancelled lines of the business day.
-export async function loadCancelledToday(read: () => Promise<unknown> = readCancelledToday): Promise<unknown[]> {
+export async function loadCancelledToday(read: () => Promise<unknown> = () => services.orders.getCancelledToday()): Promise<unknown[]> {
   const scope = await loadCashierOrderScope(getSessionUser());
   return scope.filterOrders(listOf(await read()));
 }

@@ -68,11 +68,17 @@ describe('cancelled today', () => {
     let n = 0;
     for (const t of times) for (const k of kinds) await layer.rows.upsertRow('orders', { id: `o${n++}`, created_at: new Date(t).toISOString(), synced: 1, ...k });
     const { getCancelledToday } = await import('../../services/orders');
-    const { readCancelledToday } = await import('./CancelledTodayList');
+    const { isCancelledStatus, itemsOf } = await import('../../services/orderCommon');
     const ids = (l: unknown[]) => l.map((o) => (o as { id: string }).id);
-    const want = await getCancelledToday();
+    // The rule as a loop over every stored order.
+    const want = (await layer.rows.readRows('orders'))
+      .filter((o) => {
+        const t = Date.parse(String(o.created_at ?? ''));
+        return t >= start && t <= end;
+      })
+      .filter((o) => isCancelledStatus(o.status) || itemsOf(o).some((i) => isCancelledStatus(i.status)))
+      .sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
     expect(want.length).toBeGreaterThan(5);
-    expect(ids(await readCancelledToday())).toEqual(ids(want));
-    expect(await readCancelledToday()).toEqual(want);
+    expect(ids(await getCancelledToday())).toEqual(ids(want));
   });
 });

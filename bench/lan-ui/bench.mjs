@@ -256,15 +256,18 @@ async function startTillWithPhones(printer, stored = STORED) {
 function tapLoop(page) {
   let running = true;
   const taps = [];
+  // By their titles: a role query walks the whole page's accessibility tree on the page's thread.
+  const HIDE = 'button[title^="Hide every Birr amount"]';
+  const SHOW = 'button[title="Show Birr amounts again"]';
   const done = (async () => {
     while (running) {
-      const label = (await page.getByRole('button', { name: 'Hide amounts' }).count()) > 0 ? 'Hide amounts' : 'Show amounts';
-      const next = label === 'Hide amounts' ? 'Show amounts' : 'Hide amounts';
+      const hiding = (await page.locator(HIDE).count()) > 0;
+      const next = hiding ? 'Show amounts' : 'Hide amounts';
       await page.evaluate(() => {
         window.__benchTapAt = null;
         window.addEventListener('pointerdown', (e) => (window.__benchTapAt = e.timeStamp), { capture: true, once: true });
       });
-      await page.getByRole('button', { name: label, exact: true }).click({ timeout: 30_000 });
+      await page.locator(hiding ? HIDE : SHOW).click({ timeout: 30_000 });
       const ms = await page.evaluate(async (want) => {
         const shown = () => [...document.querySelectorAll('button')].some((b) => b.textContent?.trim() === want);
         for (;;) {

@@ -9,6 +9,9 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject
 export const ESTIMATED_ROW_PX = 150;
 // Drawn beyond the visible part on either side: a fast fling or a Tab does not reach blank space.
 export const OVERSCAN_PX = 900;
+// A list this short is drawn whole: windowing pays off only for a long one, and a whole list is
+// what the browser's own find and a reader of the page expect.
+export const WHOLE_LIST_ROWS = 40;
 
 export interface RowWindow {
   start: number;
@@ -168,7 +171,7 @@ export function useWindowedRows(keys: readonly string[], gapPx: number): Windowe
     [measureRow],
   );
 
-  const base = windowOf(rowHeights, view.top, view.bottom);
+  const base = keys.length <= WHOLE_LIST_ROWS ? { start: 0, end: keys.length } : windowOf(rowHeights, view.top, view.bottom);
   let { start, end } = base;
   if (focused !== null && focused < keys.length) {
     start = Math.min(start, Math.max(focused - 1, 0));

@@ -7,9 +7,6 @@
 //    is taken (from the heal, and from the first row B stored). C still reaches the cloud, so it
 //    pulls nothing from its peers and only answers them (and is cut off from the LAN too while B
 //    catches up);
-//  - the same at ten times the data: A's copies of the first run give way to ten times as many
-//    (20,000 orders and their payments); B, cut off again, catches up every row A's journal
-//    serves (the journal keeps a till's newest 5,000 changes, so B gets those);
 //  - a restarted till counted again: B (cut off from the cloud) stopped (SIGTERM) and killed
 //    (SIGKILL) and started again; the time from its hub being back on the LAN until A and C both
 //    count it (it proved the branch key it kept, with nobody handing it over);
@@ -31,20 +28,10 @@ import { startDevcloud } from '../../e2e/lib/cloud.mjs';
 import { goOffline, payOnHome, takeTableOrder } from '../../e2e/lib/tillCashier.mjs';
 import { REPO_DIR, TILL_BINARY, until } from '../../e2e/lib/till.mjs';
 import { cleanups } from '../lib/common.mjs';
-import { printHeaviest, underProfiler } from '../lib/cpuProfile.mjs';
 import { machine, reportAgainstReference } from '../lib/reference.mjs';
 
 const BUILD = path.resolve(REPO_DIR, process.env.TILL_BUILD ?? 'build');
 const ORDERS = Number(process.env.PEER_SYNC_BENCH_ORDERS ?? 2000);
-// The run at ten times the data; 0 leaves it out.
-const SCALE = Number(process.env.PEER_SYNC_BENCH_SCALE ?? 10);
-// With PEER_SYNC_BENCH_PROFILE=1 each catch-up runs under chromium's CPU profiler on A's and B's
-// pages: the profiles kept beside the results and their heaviest functions printed.
-const PROFILE = process.env.PEER_SYNC_BENCH_PROFILE === '1';
-// Catch-up rows per second from the heal, the first run.
-const AIM_ROWS_PER_S = 3000;
-// The most changes a till's journal keeps.
-const JOURNAL_MAX = 5000;
 const CALLS = Number(process.env.PEER_SYNC_BENCH_CALLS ?? 300);
 const PREFIX = 'psync';
 const LOCAL_DB = 'sqlite:cafe_local.db';
@@ -52,7 +39,6 @@ const BATCH = 200;
 const CATCH_UP_LIMIT_MS = 420_000;
 const PROGRESS_EVERY_MS = 20_000;
 const BENCH_ID = 'bench-psync-';
-const runId = (scale) => `${BENCH_ID}${scale}x-`;
 // A pull's page size.
 const PAGE_ROWS = 100;
 // A reserve round slower than this is listed with when it started.
@@ -71,16 +57,15 @@ function storedRows(t, table, id, column) {
   return rows[0];
 }
 
-// `count` copies of the order and its payment, each with ids of its own (under `prefix`), numbered
-// on, taken within the last hours.
-function copies(order, payment, count, prefix) {
+// ORDERS copies of the order and its payment, each with ids of its own, numbered on, taken now.
+function copies(order, payment) {
   const rawOrder = JSON.parse(order.raw_json);
   const rawPayment = JSON.parse(payment.raw_json);
   const now = Date.now();
   const out = { orders: [], payments: [] };
-  for (let n = 0; n < count; n++) {
-    const orderId = `${prefix}order-${String(n).padStart(5, '0')}`;
-    const at = new Date(now - (count - n) * 500).toISOString();
+  for (let n = 0; n < ORDERS; n++) {
+    const orderId = `${BENCH_ID}order-${String(n).padStart(5, '0')}`;
+    const at = new Date(now - (ORDERS - n) * 1000).toISOString();
     const o = {
       ...rawOrder,
       id: orderId,
@@ -90,7 +75,7 @@ function copies(order, payment, count, prefix) {
       ...(rawOrder.order_number !== undefined ? { order_number: 10_000 + n } : {}),
       items: (rawOrder.items ?? []).map((i) => ({ ...i, id: randomUUID(), order_id: orderId })),
     };
-    const p = { ...rawPayment, id: `${prefix}payment-${String(n).padStart(5, '0')}`, order_id: orderId, created_at: at, updated_at: at, peer_v: now + n };
+    const p = { ...rawPayment, id: `${BENCH_ID}payment-${String(n).padStart(5, '0')}`, order_id: orderId, created_at: at, updated_at: at, peer_v: now + n };
     out.orders.push([o.id, order.waiter_id, order.created_by_id, order.organization_id, order.status, order.synced, at, order.is_printed, JSON.stringify(o)]);
     out.payments.push([p.id, orderId, payment.status, payment.synced, JSON.stringify(p)]);
   }
@@ -109,19 +94,20 @@ async function insertAll(t, table, columns, rows) {
   }
 }
 
-const benchCount = (t, prefix = BENCH_ID) =>
-  t.rows(`SELECT (SELECT count(*) FROM orders WHERE id LIKE '${prefix}%') + (SELECT count(*) FROM payments WHERE id LIKE '${prefix}%') AS n`)[0].n;
+const benchCount = (t) =>
+  t.rows(`SELECT (SELECT count(*) FROM orders WHERE id LIKE '${BENCH_ID}%') + (SELECT count(*) FROM payments WHERE id LIKE '${BENCH_ID}%') AS n`)[0].n;
 
-// The LAN heals for `t`; answers the seconds until its database file holds `want` copies (ids
-// under `prefix`), from the heal and from the first copy it stored.
-async function catchUp(lan, t, prefix, want) {
-  if (benchCount(t, prefix) !== 0) throw new Error(`till ${t.role} holds copies before it was let back`);
+// The LAN heals for `t`; answers the seconds until its database file holds every copy, from the
+// heal and from the first copy it stored.
+async function catchUp(lan, t) {
+  const want = 2 * ORDERS;
+  if (benchCount(t) !== 0) throw new Error(`till ${t.role} holds copies before it was let back`);
   const healed = performance.now();
   lan.heal(t.role);
   let first = null;
   let shown = 0;
   for (;;) {
-    const n = benchCount(t, prefix);
+    const n = benchCount(t);
     if (n > 0 && first === null) first = performance.now();
     if (performance.now() - healed > shown + PROGRESS_EVERY_MS) {
       shown += PROGRESS_EVERY_MS;
@@ -129,7 +115,7 @@ async function catchUp(lan, t, prefix, want) {
     }
     if (n >= want) break;
     if (performance.now() - healed > CATCH_UP_LIMIT_MS) throw new Error(`till ${t.role} holds ${n} of ${want} rows ${CATCH_UP_LIMIT_MS / 1000} s after the heal`);
-    await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 50));
   }
   const done = performance.now();
   return { total_s: (done - healed) / 1000, transfer_s: (done - first) / 1000, wait_s: (first - healed) / 1000, rows: want };
@@ -254,55 +240,6 @@ function reserveRounds(t, peers, calls, tag) {
   );
 }
 
-// A run of the catch-up at `scale` times ORDERS: B cut off from the LAN, A's copies of an earlier
-// run give way to this one's, A's page starts again and journals them, and B is let back.
-async function partitionedCatchUp({ lan, a, b, orderRow, paymentRow }, scale) {
-  const began = performance.now();
-  const prefix = runId(scale);
-  const count = ORDERS * scale;
-  lan.partition('b');
-  for (const table of ['payments', 'orders']) {
-    await a.call('plugin:sql|execute', { db: LOCAL_DB, query: `DELETE FROM ${table} WHERE id LIKE ?`, values: [`${BENCH_ID}%`] });
-  }
-  const rows = copies(orderRow, paymentRow, count, prefix);
-  await insertAll(a, 'orders', ['id', 'waiter_id', 'created_by_id', 'organization_id', 'status', 'synced', 'created_at', 'is_printed', 'raw_json'], rows.orders);
-  await insertAll(a, 'payments', ['id', 'order_id', 'status', 'synced', 'raw_json'], rows.payments);
-  if (benchCount(a, prefix) !== 2 * count) throw new Error(`till A holds ${benchCount(a, prefix)} copies, not ${2 * count}`);
-  await a.page.goto(a.till.url);
-  // The journal keeps the newest of them when they are more than it holds.
-  const journalled = Math.min(2 * count, JOURNAL_MAX - 10);
-  const want = await until(
-    () =>
-      a.page
-        .evaluate((prefix) => {
-          const index = JSON.parse(localStorage.getItem('pos_peer_index') ?? '{}');
-          return Object.keys(index).filter((k) => k.includes(prefix)).length;
-        }, prefix)
-        .then((n) => (n >= journalled ? n : null)),
-    "the copies in A's peer journal",
-    120_000,
-  );
-  const partitioned_s = (performance.now() - began) / 1000;
-  const step = () => catchUp(lan, b, prefix, want);
-  let caught;
-  if (PROFILE) {
-    const file = (till) => path.join(BUILD, 'bench', `peer-sync-${scale}x-${till}.cpuprofile`);
-    let onA;
-    const onB = await underProfiler(b.page, file('b'), async () => {
-      onA = await underProfiler(a.page, file('a'), step, 25);
-      return onA.value;
-    }, 25);
-    caught = onB.value;
-    for (const [till, p] of [['A (answering)', onA], ['B (catching up)', onB]]) {
-      console.log(`peer-sync: ${scale}x catch-up, profile of ${till}'s page, self time:`);
-      printHeaviest(p.heaviest);
-    }
-  } else {
-    caught = await step();
-  }
-  return { rows, caught: { ...caught, stored_rows: 2 * count, partitioned_s: Number(partitioned_s.toFixed(1)) } };
-}
-
 async function main() {
   const skip = branchLanSkipReason();
   if (skip) {
@@ -342,9 +279,25 @@ async function main() {
     const setup_s = (performance.now() - began) / 1000;
 
     // B and C cut off from the LAN; A takes the copies and its page starts again.
+    lan.partition('b');
     lan.partition('c');
-    const { rows, caught: catchB } = await partitionedCatchUp({ lan, a, b, orderRow, paymentRow }, 1);
-    const partitioned_s = catchB.partitioned_s;
+    const rows = copies(orderRow, paymentRow);
+    await insertAll(a, 'orders', ['id', 'waiter_id', 'created_by_id', 'organization_id', 'status', 'synced', 'created_at', 'is_printed', 'raw_json'], rows.orders);
+    await insertAll(a, 'payments', ['id', 'order_id', 'status', 'synced', 'raw_json'], rows.payments);
+    if (benchCount(a) !== 2 * ORDERS) throw new Error(`till A holds ${benchCount(a)} copies, not ${2 * ORDERS}`);
+    await a.page.goto(a.till.url);
+    await until(
+      () =>
+        a.page.evaluate((prefix) => {
+          const index = JSON.parse(localStorage.getItem('pos_peer_index') ?? '{}');
+          return Object.keys(index).filter((k) => k.includes(prefix)).length;
+        }, BENCH_ID).then((n) => (n >= 2 * ORDERS ? n : null)),
+      "the copies in A's peer journal",
+      60_000,
+    );
+    const partitioned_s = (performance.now() - began) / 1000 - setup_s;
+
+    const catchB = await catchUp(lan, b);
     lan.heal('c');
 
     await openIpc(b);
@@ -365,31 +318,12 @@ async function main() {
     await reserveRounds(a, [b.serverId, c.serverId], 20, 'warm');
     const { ms: two, slow: slowTwo } = await reserveRounds(a, [b.serverId], CALLS, 'two');
     const { ms: three, slow: slowThree } = await reserveRounds(a, [b.serverId, c.serverId], CALLS, 'three');
-    await a.page.evaluate(() => window.__benchIpcClose());
-    // Last, so that A's ten times as many orders weigh on none of the figures above.
-    lan.partition('c');
-    const catchB10 = SCALE > 0 ? (await partitionedCatchUp({ lan, a, b, orderRow, paymentRow }, SCALE)).caught : null;
 
     const rate = (r) => r.rows / r.total_s;
     const metrics = {
-      catch_up_rows_per_s: {
-        value: rate(catchB),
-        unit: 'rows/s',
-        note: `${catchB.rows} rows (${ORDERS} orders, their payments) from the heal until B's database holds them (aim: >= ${AIM_ROWS_PER_S})`,
-      },
+      catch_up_rows_per_s: { value: rate(catchB), unit: 'rows/s', note: `${catchB.rows} rows (${ORDERS} orders, their payments) from the heal until B's database holds them` },
       catch_up_s: { value: catchB.total_s, unit: 's', note: 'from the heal until B holds every row' },
       catch_up_first_row_s: { value: catchB.wait_s, unit: 's', note: 'from the heal until B stored the first row' },
-      ...(catchB10
-        ? {
-            catch_up_10x_rows_per_s: {
-              value: rate(catchB10),
-              unit: 'rows/s',
-              note: `A holding ${catchB10.stored_rows} copies (${SCALE * ORDERS} orders, their payments): the ${catchB10.rows} its journal serves, from the heal until B holds them`,
-            },
-            catch_up_10x_s: { value: catchB10.total_s, unit: 's', note: `from the heal until B holds the ${catchB10.rows} rows` },
-            catch_up_10x_transfer_rows_per_s: { value: catchB10.rows / catchB10.transfer_s, unit: 'rows/s', note: "10x: from B's first stored row to its last" },
-          }
-        : {}),
       restart_counted_again_s: { value: recountTerm, unit: 's', note: 'B stopped (SIGTERM) and started again, cloud cut: from its hub up until A and C count it (aim: within 5 s)' },
       kill_counted_again_s: { value: recountKill, unit: 's', note: 'B killed (SIGKILL) and started again, cloud cut: from its hub up until A and C count it (aim: within 5 s)' },
       catch_up_transfer_rows_per_s: { value: catchB.rows / catchB.transfer_s, unit: 'rows/s', note: "from B's first stored row to its last" },
@@ -410,7 +344,6 @@ async function main() {
         orders: ORDERS,
         reserve_calls: CALLS,
         catch_up: catchB,
-        catch_up_10x: catchB10,
         // [ms since the first round, ms the round took] of the rounds slower than SLOW_MS.
         slow_reserve_rounds: { two: slowTwo, three: slowThree },
         setup_s: Number(setup_s.toFixed(1)),
@@ -429,15 +362,6 @@ async function main() {
       `peer-sync: reserve round trip, 2 tills p50 ${percentile(two, 50).toFixed(1)} ms p99 ${percentile(two, 99).toFixed(1)} ms; ` +
         `3 tills p50 ${percentile(three, 50).toFixed(1)} ms p99 ${percentile(three, 99).toFixed(1)} ms (${CALLS} each)`,
     );
-    if (catchB10) {
-      console.log(
-        `peer-sync: at ${SCALE}x (A holding ${catchB10.stored_rows} copies), catch-up of the ${catchB10.rows} rows A's journal serves ${catchB10.total_s.toFixed(1)} s after the heal ` +
-          `(${rate(catchB10).toFixed(0)} rows/s; first row after ${catchB10.wait_s.toFixed(1)} s, then ${(catchB10.rows / catchB10.transfer_s).toFixed(0)} rows/s)`,
-      );
-    }
-    const met = rate(catchB) >= AIM_ROWS_PER_S;
-    console.log(`peer-sync: aim catch-up >= ${AIM_ROWS_PER_S} rows/s of ${ORDERS} orders and their payments: ${rate(catchB).toFixed(0)} rows/s, ${met ? 'met' : 'NOT met'}`);
-    if (!met) process.exitCode = 1;
     const pulledByC = benchCount(c);
     if (pulledByC) console.log(`peer-sync: C, online, pulled ${pulledByC} of the copies after it was let back (asked to by A)`);
     console.log(`peer-sync: ${((performance.now() - began) / 1000).toFixed(0)} s in all`);
@@ -451,7 +375,7 @@ async function main() {
 }
 
 main().then(
-  () => process.exit(process.exitCode ?? 0),
+  () => process.exit(0),
   (e) => {
     console.error(`peer-sync bench failed: ${e.stack ?? e.message}`);
     process.exit(1);

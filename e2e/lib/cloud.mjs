@@ -29,14 +29,10 @@ export function cloudLine() {
   return line;
 }
 
-// The URLs of an origin, as a pattern the browser side matches itself: a function would have every
-// request and socket of the page (the till's own among them) carried through this process first.
-const ofOrigin = (origin) => new RegExp(`^${origin.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(?=[/?#]|$)`);
-
 // `line` (from cloudLine): the context's calls follow its cut.
 export async function routeCloud(context, cloud, { line } = {}) {
   await context.route(
-    ofOrigin(BUILD_CLOUD_ORIGIN),
+    (url) => url.origin === BUILD_CLOUD_ORIGIN,
     async (route) => {
       if (line?.cut) return route.abort('connectionfailed');
       const target = route.request().url().replace(BUILD_CLOUD_ORIGIN, cloud.origin);
@@ -62,7 +58,7 @@ const BUILD_CLOUD_WS = BUILD_CLOUD_ORIGIN.replace(/^http/, 'ws');
 export async function routeCloudRealtime(context, cloud, pageOrigin, { line } = {}) {
   const { WebSocket } = requireFromDevcloud('ws');
   await context.routeWebSocket(
-    ofOrigin(BUILD_CLOUD_WS),
+    (url) => url.origin === BUILD_CLOUD_WS,
     (route) => {
       if (line?.cut) {
         route.close({ code: 1011, reason: 'devcloud unreachable' }).catch(() => undefined);

@@ -23,11 +23,6 @@ export interface PeerChanges {
   changes: PeerChange[];
 }
 
-// One page of the changes after a revision: at most `limit` of them, and whether more follow.
-export interface PeerChangesPage extends PeerChanges {
-  more: boolean;
-}
-
 // A journal entry that a write earns once it has landed.
 export interface PeerTouch {
   table: string;
@@ -41,11 +36,6 @@ let index: Record<string, IndexEntry> = {};
 let flushTimer: ReturnType<typeof setTimeout> | null = null;
 let lastVersion = 0;
 const listeners = new Set<() => void>();
-// The index in revision order, so that a peer's page is a search and not a sort of the whole
-// journal. A row changed again leaves its older entry behind here, skipped when read (the index
-// holds the row's latest revision); null until asked for after a load, flush or reset.
-let ordered: { key: string; rev: number }[] | null = null;
-let stale = 0;
 
 const storage = pageStorage;
 
@@ -83,7 +73,6 @@ function startEpoch() {
   epoch = newPeerEpochId();
   counter = 0;
   index = {};
-  ordered = null;
   store(PEER_EPOCH_KEY, epoch);
 }
 
@@ -94,7 +83,6 @@ export function loadPeerJournal(): void {
   counter = Number.isFinite(rev) ? rev : 0;
   epoch = read(PEER_EPOCH_KEY) ?? '';
   index = {};
-  ordered = null;
   const raw = read(PEER_INDEX_KEY);
   if (raw) {
     try {
@@ -105,15 +93,6 @@ export function loadPeerJournal(): void {
     }
   }
   if (!epoch) startEpoch();
-}
-
-// A new entry goes last in revision order; a counter read back below the stored entries (a broken
-// storage) makes the order be built again instead.
-function append(key: string, rev: number) {
-  if (!ordered) return;
-  const last = ordered[ordered.length - 1];
-  if (last && last.rev >= rev) ordered = null;
-  else ordered.push({ key, rev });
 }
 
 function scheduleFlush() {
@@ -133,7 +112,6 @@ export function flushPeerJournal(): void {
     entries = entries.slice(0, PEER_JOURNAL_MAX_ENTRIES);
   }
   index = Object.fromEntries(entries);
-  ordered = null;
   store(PEER_REV_KEY, String(counter));
   store(PEER_INDEX_KEY, JSON.stringify(index));
 }
@@ -153,7 +131,6 @@ export function seedPeerJournal(pairs: { table: string; id: string }[]): void {
     if (index[key]) continue;
     counter += 1;
     index[key] = [counter, now];
-    append(key, counter);
     added = true;
   }
   if (added) scheduleFlush();
@@ -171,13 +148,10 @@ export function onPeerJournalChange(listener: () => void): () => void {
 export function recordPeerChanges(touches: PeerTouch[]): void {
   if (touches.length === 0) return;
   loadPeerJournal();
-  const now = Date.now();
   for (const { table, id } of touches) {
     counter += 1;
-    const key = `${table}:${id}`;
-    if (index[key] && ordered) stale += 1;
-    index[key] = [counter, now];
-    append(key, counter);
+    index[`${table}:${id}`] = [counter, Date.now()];
+    scheduleFlush();
     for (const listener of listeners) {
       try {
         listener();
@@ -186,7 +160,6 @@ export function recordPeerChanges(touches: PeerTouch[]): void {
       }
     }
   }
-  scheduleFlush();
 }
 
 export function nextPeerVersion(previous: unknown): number {
@@ -234,57 +207,20 @@ export function stampIfPeerTracked<T>(table: string, entity: T): Stamped<T> {
   return { entity: stampPeerVersion(entity) as T, touch };
 }
 
-function changeOf(key: string, rev: number): PeerChange {
-  const colon = key.indexOf(':');
-  return colon < 0 ? { table: 'orders', id: key, rev } : { table: key.slice(0, colon), id: key.slice(colon + 1), rev };
-}
-
-function revisionOrder(): { key: string; rev: number }[] {
-  // Rebuilt once the entries left behind outnumber the live ones.
-  if (ordered && stale <= ordered.length / 2) return ordered;
-  const built: { key: string; rev: number }[] = [];
-  for (const [key, value] of Object.entries(index)) {
-    const entryRev = Number(Array.isArray(value) ? value[0] : NaN);
-    if (Number.isFinite(entryRev)) built.push({ key, rev: entryRev });
-  }
-  built.sort((a, b) => a.rev - b.rev);
-  ordered = built;
-  stale = 0;
-  return built;
-}
-
-function isLive(at: { key: string; rev: number }): boolean {
-  const entry = index[at.key];
-  return Array.isArray(entry) && Number(entry[0]) === at.rev;
-}
-
-// The changes after `rev` of the current epoch (everything for a peer that knows another epoch),
-// at most `limit` of them, in revision order.
-export function peerJournalPage(rev: number, sinceEpoch: string | null | undefined, limit: number): PeerChangesPage {
+export function peerChangesSince(rev: number, sinceEpoch: string | null | undefined): PeerChanges {
   loadPeerJournal();
   const start = sinceEpoch === epoch ? Math.max(0, Number(rev) || 0) : 0;
-  const list = revisionOrder();
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (list[mid].rev > start) hi = mid;
-    else lo = mid + 1;
-  }
   const changes: PeerChange[] = [];
-  let more = false;
-  for (let i = lo; i < list.length; i += 1) {
-    if (!isLive(list[i])) continue;
-    if (changes.length >= limit) {
-      more = true;
-      break;
-    }
-    changes.push(changeOf(list[i].key, list[i].rev));
+  for (const [key, value] of Object.entries(index)) {
+    const entryRev = Number(Array.isArray(value) ? value[0] : NaN);
+    if (!(entryRev > start)) continue;
+    const colon = key.indexOf(':');
+    changes.push(
+      colon < 0
+        ? { table: 'orders', id: key, rev: entryRev }
+        : { table: key.slice(0, colon), id: key.slice(colon + 1), rev: entryRev },
+    );
   }
-  return { epoch, rev: counter, changes, more };
-}
-
-export function peerChangesSince(rev: number, sinceEpoch: string | null | undefined): PeerChanges {
-  const { epoch: current, rev: at, changes } = peerJournalPage(rev, sinceEpoch, Infinity);
-  return { epoch: current, rev: at, changes };
+  changes.sort((a, b) => a.rev - b.rev);
+  return { epoch, rev: counter, changes };
 }

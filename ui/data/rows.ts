@@ -8,7 +8,7 @@ import { recordPeerChanges, stampIfPeerTracked, type PeerTouch } from './peerJou
 import { columnNames, resolveTable, sqlTableName, type LocalTable, type TableRef } from './schema';
 
 export { LOCAL_DB_URL };
-export { onPeerJournalChange, peerChangesSince, peerJournalPage, resetPeerJournal, seedPeerJournal } from './peerJournal';
+export { onPeerJournalChange, peerChangesSince, resetPeerJournal, seedPeerJournal } from './peerJournal';
 
 export const BULK_UPSERT_BATCH_SIZE = 200;
 export const DELETE_BATCH_SIZE = 200;

@@ -320,36 +320,6 @@ describe('pulling', () => {
     expect(JSON.parse(t.b.storage.getItem('pos_peer_cursors')!)[t.a.serverId].rev).toBe(400);
   });
 
-  it('catches up past the 20 pages of a pull at once, each page merged in turn and asked while the one before is merged, the screens told once', async () => {
-    const at = iso(t.timers.now());
-    const orders = Array.from({ length: 2150 }, (_, i) => ({ id: `c${String(i).padStart(4, '0')}`, created_at: at, synced: 0 }));
-    await t.a.rows.upsertRowsIfPushed('orders', orders);
-    t.a.setOnline(true); // no nudges from A
-    // A row of B's own, changed here and not pushed, is not overwritten by A's copy.
-    await storeAsIs(t.b, 'orders', { id: 'c0005', peer_v: 1, notes: 'mine', synced: 0 });
-    let told = 0;
-    const onChange = () => (told += 1);
-    window.addEventListener('local-data-changed', onChange);
-    // [since, rows B held] at each page asked.
-    const asked: [number, number][] = [];
-    t.replyAs(t.a, 'changes', async (body, own) => {
-      asked.push([Number((body as { since: unknown }).since), t.b.local('orders').length]);
-      return own();
-    });
-    const pulled = await t.b.peerSync.pullFromPeer(t.a.serverId);
-    await t.settle();
-    window.removeEventListener('local-data-changed', onChange);
-    // The first pull's 20 pages, then the rest in a pull that followed at once.
-    expect(pulled).toBe(1999);
-    expect(asked.map(([since]) => since)).toEqual(Array.from({ length: 22 }, (_, i) => i * 100));
-    // Page 2 was asked before page 1 was merged.
-    expect(asked[1][1]).toBe(1);
-    expect(t.b.local('orders')).toHaveLength(2150);
-    expect(t.b.localById('orders', 'c0005')).toMatchObject({ notes: 'mine', synced: 0 });
-    expect(t.b.peerSync.peerCursor(t.a.serverId).rev).toBe(2150);
-    expect(told).toBe(1);
-  });
-
   it('warns once in 10 minutes about a till whose clock differs', async () => {
     t.partition(t.a, t.b, "clock_skew: The two tills' clocks differ by more than 5 minutes");
     await t.advance(3000);

@@ -7,7 +7,7 @@ import { getDb } from '../data/db';
 import { notify } from '../data/notify';
 import {
   onPeerJournalChange,
-  peerJournalPage,
+  peerChangesSince,
   readRowById,
   readRowsByIds,
   resetPeerJournal,
@@ -428,13 +428,7 @@ async function flagPaidTwice(orderIds: string[]): Promise<void> {
 
 // ---- pulling ----
 
-export function pullFromPeer(peerId: string): Promise<number> {
-  return pull(peerId, 0);
-}
-
-// `untold`: rows an earlier pull merged that it left to this one, which follows it at once, to
-// tell the screens of.
-async function pull(peerId: string, untold: number): Promise<number> {
+export async function pullFromPeer(peerId: string): Promise<number> {
   // A nudge during a pull may tell of a change the pull read past: one more pull follows it.
   const running = pulling.get(peerId);
   if (running && timers.now() - running.heardAt < PEER_PULL_STUCK_MS) {
@@ -446,51 +440,33 @@ async function pull(peerId: string, untold: number): Promise<number> {
   const current = () => pulling.get(peerId) === me;
   // The screens reload every order when told of a change: told once per pull, not per page.
   let merged = 0;
-  // The pull ended at its page bound with the other till holding more: the next one follows at once.
-  let unfinished = false;
   try {
-    const ask = (at: PeerCursor) => callPeer(peerId, 'changes', { since: at.rev, epoch: at.epoch, limit: PEER_PAGE_LIMIT });
-    const from = peerCursor(peerId);
-    let next: Promise<unknown> | null = ask(from);
-    for (let page = 0; next !== null; page += 1) {
-      const answer: unknown = await next;
-      next = null;
+    let cursor = peerCursor(peerId);
+    for (let page = 0; page < PEER_MAX_PAGES; page += 1) {
+      const answer: unknown = await callPeer(peerId, 'changes', { since: cursor.rev, epoch: cursor.epoch, limit: PEER_PAGE_LIMIT });
       me.heardAt = timers.now();
       // A page that is not an object says nothing about where the peer stands: the cursor stays.
       if (!isObject(answer)) throw new Error('bad_page: the other till answered something that is not a page of changes');
-      const rev = num(answer.rev);
-      const cursor = { epoch: typeof answer.epoch === 'string' ? answer.epoch : answer.epoch == null ? '' : String(answer.epoch), rev: Number.isFinite(rev) ? rev : 0 };
-      // The next page is asked for while this one is merged, so the other till reads it
-      // meanwhile; it is merged only after this one, and dropped when this one fails.
-      if (answer.more === true && page + 1 < PEER_MAX_PAGES) {
-        next = ask(cursor);
-        next.catch(() => undefined);
-      }
       // Payments first: an order reopened on the other till (its payment cancelled there) is
       // then no longer held paid here when its own row is merged.
       merged += await mergePayments(answer.payments, peerId);
       merged += await mergeOrders(answer.orders, peerId);
       merged += await mergeItemAdditions(answer.item_additions, peerId);
+      const rev = num(answer.rev);
+      cursor = { epoch: typeof answer.epoch === 'string' ? answer.epoch : answer.epoch == null ? '' : String(answer.epoch), rev: Number.isFinite(rev) ? rev : 0 };
       // A pull that a later one went ahead of merges what it got (newer rows win) but leaves the
       // cursor to the later one.
       if (!current()) break;
       storeCursor(peerId, cursor);
       if (answer.more !== true) break;
-      // Only a pull that got somewhere is followed: a till stuck on one page waits for the timer.
-      if (next === null) unfinished = cursor.epoch !== from.epoch || cursor.rev !== from.rev;
     }
     notePeerPull(peerId, merged, timers.now());
     return merged;
   } finally {
     const was = current();
     if (was) pulling.delete(peerId);
-    const again = was && (pullAgain.delete(peerId) || unfinished);
-    // A catch-up of many pages tells the screens once, when its last pull ends.
-    if (unfinished && again) pull(peerId, untold + merged).catch(() => undefined);
-    else {
-      if (merged + untold > 0) changedLocalData();
-      if (again) pullFromPeer(peerId).catch(() => undefined);
-    }
+    if (merged > 0) changedLocalData();
+    if (was && pullAgain.delete(peerId)) pullFromPeer(peerId).catch(() => undefined);
   }
 }
 
@@ -547,8 +523,8 @@ export async function peerChangesPage(body: Row): Promise<Row> {
   const asked = num(body.limit);
   const limit = Math.min(200, Math.max(1, !Number.isFinite(asked) || asked === 0 ? PEER_PAGE_LIMIT : Math.trunc(asked)));
   const since = num(body.since);
-  const journal = peerJournalPage(Number.isFinite(since) ? since : 0, typeof body.epoch === 'string' ? body.epoch : null, limit);
-  const taken = journal.changes;
+  const journal = peerChangesSince(Number.isFinite(since) ? since : 0, typeof body.epoch === 'string' ? body.epoch : null);
+  const taken = journal.changes.slice(0, limit);
   const cutoff = timers.now() - PEER_CHANGE_WINDOW_MS;
   const out: Record<PageTable, Row[]> = { orders: [], payments: [], itemAdditions: [] };
   const idsOf = (table: PageTable) => taken.filter((c) => pageTable(c.table) === table).map((c) => c.id);
@@ -570,7 +546,7 @@ export async function peerChangesPage(body: Row): Promise<Row> {
     if (Number.isFinite(created) && created < cutoff) continue;
     out[table].push(withoutRawJson(row));
   }
-  const more = journal.more;
+  const more = journal.changes.length > taken.length;
   return {
     epoch: journal.epoch,
     rev: more ? taken[taken.length - 1].rev : journal.rev,

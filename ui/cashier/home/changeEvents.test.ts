@@ -52,4 +52,35 @@ describe('coalescer', () => {
     release();
     c.dispose();
   });
+
+  it('runs a change at once after a run that no change overlapped, even within the gap', async () => {
+    const runs: number[][] = [];
+    let release: () => void = () => undefined;
+    const c = coalescer<number>(async (changes) => {
+      runs.push(changes);
+      await new Promise<void>((r) => (release = r));
+    }, 200);
+    c.add(1);
+    release();
+    await vi.advanceTimersByTimeAsync(10);
+    c.add(2);
+    expect(runs).toEqual([[1], [2]]);
+    // A change while that run is under way starts a burst: the next run keeps the gap.
+    c.add(3);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runs).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(runs).toEqual([[1], [2], [3]]);
+    release();
+    // After a quiet spell, at once again.
+    await vi.advanceTimersByTimeAsync(1_000);
+    c.add(4);
+    expect(runs.at(-1)).toEqual([4]);
+    release();
+    await vi.advanceTimersByTimeAsync(10);
+    c.add(5);
+    expect(runs.at(-1)).toEqual([5]);
+    c.dispose();
+  });
 });

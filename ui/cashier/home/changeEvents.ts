@@ -30,8 +30,8 @@ export function changedRowsOf(event: Event | null | undefined): ChangedRows | nu
   return orderIds.length > 0 || paymentIds.length > 0 ? { orderIds, paymentIds } : null;
 }
 
-// The least time between two runs while changes keep coming; a change after a quiet spell runs at
-// once.
+// The least time between two runs while changes keep coming (some arrived while a run was under
+// way); a change after a quiet spell, or after a run that no change overlapped, runs at once.
 export const CHANGE_GAP_MS = 200;
 
 export interface Coalescer<T> {
@@ -41,20 +41,27 @@ export interface Coalescer<T> {
 }
 
 // Runs `run` with what was added since its last run: at once when idle, never two at a time, and
-// no sooner than `gapMs` after the last run started.
+// during a burst no sooner than `gapMs` after the last run started.
 export function coalescer<T>(run: (changes: T[], everything: boolean) => Promise<void>, gapMs = CHANGE_GAP_MS, clock: () => number = () => Date.now()): Coalescer<T> {
   let pending: T[] = [];
   let everything = false;
   let waiting = false;
   let running = false;
+  // Changes came while the current run was under way.
+  let overlapped = false;
+  // A burst: the last run was fed by changes that came during the one before, or waited out the
+  // gap. It ends with a run that starts at once on changes that came while nothing ran.
+  let spacing = false;
   let lastStart = Number.NEGATIVE_INFINITY;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let disposed = false;
 
-  const start = async () => {
+  const start = async (spaced: boolean) => {
     timer = null;
     if (disposed || running) return;
     if (!waiting) return;
+    spacing = spaced || overlapped;
+    overlapped = false;
     const changes = pending;
     const all = everything;
     pending = [];
@@ -73,12 +80,13 @@ export function coalescer<T>(run: (changes: T[], everything: boolean) => Promise
   };
   const schedule = () => {
     if (disposed || running || timer) return;
-    const wait = Math.max(0, lastStart + gapMs - clock());
-    if (wait === 0) void start();
-    else timer = setTimeout(() => void start(), wait);
+    const wait = spacing || overlapped ? Math.max(0, lastStart + gapMs - clock()) : 0;
+    if (wait === 0) void start(false);
+    else timer = setTimeout(() => void start(true), wait);
   };
   return {
     add(change) {
+      if (running) overlapped = true;
       if (change === null) everything = true;
       else pending.push(change);
       waiting = true;

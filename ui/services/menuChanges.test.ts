@@ -209,6 +209,22 @@ describe('menu changes', () => {
     expect(changesSince(since)).toEqual([]);
   });
 
+  // [case, name, slug stored]
+  it.each([
+    ['an Amharic name', 'ቡና', 'buna'],
+    ['an Amharic name of two words', 'ትኩስ ጭማቂ', 'tkus-chmaqi'],
+    ['Amharic with a digit', 'ምሳ 2', 'msa-2'],
+    ['a name in a script with no Latin spelling', '咖啡', /^category-[0-9a-z]{7}$/],
+  ])('a category with %s gets a usable slug', async (_case, name, slug) => {
+    await pullLocalCopies();
+    const main = member(await menu().createMainCategory({ name }), 'mainCategory');
+    const [stored] = t.local('mainCategories', 'id = ?', main.id);
+    expect(stored.slug).toMatch(slug);
+    const cat = member(await menu().createCategory({ name, main_category_id: main.id }), 'category');
+    // The same name gives the same slug each time.
+    expect(t.local('categories', 'id = ?', cat.id)[0].slug).toBe(stored.slug);
+  });
+
   it('refuses bad input here first, naming the field, and sends nothing', async () => {
     await pullLocalCopies();
     await cloud.clearLog();

@@ -17,13 +17,46 @@ export interface FieldError {
   message: string;
 }
 
+// Ethiopic syllables come in rows of eight, one consonant to a row: its Latin consonant, from U+1200.
+const ETHIOPIC_CONSONANTS = [
+  'h', 'l', 'h', 'm', 's', 'r', 's', 'sh', 'q', 'qw', 'qh', 'qhw', 'b', 'v', 't', 'ch', 'h', 'hw', 'n', 'ny', '', 'k',
+  'kw', 'kh', 'khw', 'w', '', 'z', 'zh', 'y', 'd', 'dd', 'j', 'g', 'gw', 'gg', 't', 'ch', 'p', 'ts', 'ts', 'f', 'p',
+];
+// The vowel of each place in a row; the two rows without a consonant (አ, ዐ) carry their own.
+const ETHIOPIC_VOWELS = ['e', 'u', 'i', 'a', 'e', '', 'o', 'wa'];
+const ETHIOPIC_BARE_VOWELS = ['a', 'u', 'i', 'a', 'e', 'i', 'o', 'wa'];
+
+function latinOfEthiopic(text: string): string {
+  return text.replace(/[\u1200-\u1357]/gu, (ch) => {
+    const n = ch.codePointAt(0)! - 0x1200;
+    const consonant = ETHIOPIC_CONSONANTS[n >> 3];
+    return consonant + (consonant === '' ? ETHIOPIC_BARE_VOWELS : ETHIOPIC_VOWELS)[n & 7];
+  });
+}
+
+// A short text that stays the same for the same name.
+function stableTag(text: string): string {
+  let h = 0x811c9dc5;
+  for (const unit of text.normalize('NFC')) {
+    h ^= unit.codePointAt(0)!;
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h.toString(36).padStart(7, '0').slice(0, 7);
+}
+
+// Lower-case Latin letters, digits and single dashes, which every till, printer route and the
+// cloud take. Amharic is written in Latin letters; a name in a script with no such spelling gets
+// "category-" and a tag of the name, so it never lacks a slug.
 export function slugFrom(text: string): string {
-  return text
+  const slug = latinOfEthiopic(text)
     .normalize('NFKD')
     .toLowerCase()
     .replace(/[^a-z0-9]+/g, '-')
     .replace(/^-+|-+$/g, '')
-    .slice(0, MENU_LIMITS.slug);
+    .slice(0, MENU_LIMITS.slug)
+    .replace(/-+$/, '');
+  if (slug !== '' || !/[\p{L}\p{N}]/u.test(text)) return slug;
+  return `category-${stableTag(text.trim())}`;
 }
 
 class Checker {

@@ -22,6 +22,7 @@ import { changeOrderChild, withOrderLock } from './orderRows';
 import { answerMember, persistServerOrders, pushUnsyncedOrders } from './orderSync';
 import { timeMs } from './serviceKit';
 import { getActiveShiftId } from './shifts';
+import { checkPhone } from './textRules';
 
 export const SAVED_ADDRESS_LIMIT = 5;
 export const DELIVERY_STATUSES = ['pending', 'delivered', 'cancelled'];
@@ -261,6 +262,10 @@ export async function updateDeliveryDetails(orderId: unknown, patch: Entity = {}
     if (!order) throw localFailure(404, 'Order not found locally');
     if (patch.status !== undefined && !DELIVERY_STATUSES.includes(String(patch.status))) {
       throw localFailure(400, 'Invalid delivery status.');
+    }
+    for (const [k, label] of [['recipient_phone', 'Customer phone'], ['courier_phone', 'Courier phone']] as const) {
+      const refused = patch[k] === undefined ? undefined : checkPhone(patch[k], label).error;
+      if (refused) throw localFailure(400, refused);
     }
     const at = nowIsoText();
     const before = (await deliveryDetailsOf(id)) ?? newDeliveryDetails(rawOf(order), null, at);

@@ -7,6 +7,7 @@ import { logWarn } from '../data/safeLog';
 import { orders as ordersTable } from '../data/schema';
 import { hasId, isInactive, isPlainObject, payloadList, requireOnline, type Json } from './cloudPayload';
 import { compareNatural } from './naturalSort';
+import { checkPhone, checkText } from './textRules';
 
 export const ORGANIZATIONS_ROUTE = '/organizations';
 export const DEFAULT_TRANSACTIONS_LIMIT = 20;
@@ -163,12 +164,42 @@ export interface OrganizationFields {
   [member: string]: unknown;
 }
 
+export const ORGANIZATION_LIMITS = { name: 120, contact_name: 120, address: 300 } as const;
+export const ORGANIZATION_NAME_REQUIRED = 'Organization name is required';
+
+export type OrganizationErrors = Partial<Record<'name' | 'contact_name' | 'phone' | 'address', string>>;
+
+// What the form may send; the texts themselves are sent as typed. On an edit only the fields
+// present are checked.
+export function checkOrganization(fields: OrganizationFields, creating = true): OrganizationErrors {
+  const errors: OrganizationErrors = {};
+  if (creating || 'name' in fields) {
+    const name = checkText(fields.name, 'Name', ORGANIZATION_LIMITS.name);
+    if (name.value === null) errors.name = ORGANIZATION_NAME_REQUIRED;
+    else if (name.error) errors.name = name.error;
+  }
+  for (const [k, label] of [['contact_name', 'Contact name'], ['address', 'Address']] as const) {
+    const e = checkText(fields[k], label, ORGANIZATION_LIMITS[k]).error;
+    if (e) errors[k] = e;
+  }
+  const phone = checkPhone(fields.phone).error;
+  if (phone) errors.phone = phone;
+  return errors;
+}
+
+function refuseBadFields(fields: OrganizationFields, creating: boolean): void {
+  const first = Object.values(checkOrganization(fields, creating))[0];
+  if (first) throw new Error(first);
+}
+
 async function create(fields: OrganizationFields) {
+  refuseBadFields(fields, true);
   requireOnline(OrganizationMessages.create);
   return api.post(ORGANIZATIONS_ROUTE, fields);
 }
 
 async function update(id: unknown, fields: OrganizationFields) {
+  refuseBadFields(fields, false);
   requireOnline(OrganizationMessages.update);
   return api.put(orgPath(id), fields);
 }

@@ -3,7 +3,7 @@
 // `roles`) and answers the local copy offline or when the cloud fails.
 import bcrypt from 'bcryptjs';
 import { eq, inArray } from 'drizzle-orm';
-import { api, isOnline, isRetryableError, localAnswer, type ApiResponse } from '../data/apiClient';
+import { api, isOnline, isRetryableError, localAnswer, localFailure, type ApiResponse } from '../data/apiClient';
 import { BUSINESS_DAY_START_SETTING, DEFAULT_DAY_START_HOUR, setDayStartHour } from '../data/businessDay';
 import { cached, invalidateCache } from '../data/cache';
 import { getDb } from '../data/db';
@@ -772,10 +772,26 @@ function localSettingValue(value: unknown): unknown {
   return value;
 }
 
+// The whole-number settings and what each may hold; the cloud holds them to the same.
+const WHOLE_SETTINGS: Record<string, { label: string; unit: string; min: number; max: number }> = {
+  [SettingKeys.businessDayStart]: { label: 'Business day start hour', unit: 'hour', min: 0, max: 23 },
+  [SettingKeys.waiterLogoutDelayMinutes]: { label: 'Waiter sign-out delay', unit: 'number of minutes', min: 0, max: MAX_WAITER_LOGOUT_DELAY_MINUTES },
+};
+
+// Why a value cannot be saved for the setting, or undefined.
+export function settingValueError(key: string, value: unknown): string | undefined {
+  const rule = WHOLE_SETTINGS[key];
+  if (!rule) return undefined;
+  const ok = typeof value === 'number' && Number.isInteger(value) && value >= rule.min && value <= rule.max;
+  return ok ? undefined : `${rule.label} must be a whole ${rule.unit} from ${rule.min} to ${rule.max}`;
+}
+
 // One system setting: the cloud takes it first, then the till keeps it, forgets its cached copy
 // and, for the business-day hour, counts days from the new hour at once.
 async function updateSystemSetting(key: string, value: unknown): Promise<{ key: string; value: unknown }> {
   if (typeof key !== 'string' || key.trim() === '') throw new Error('A setting key is required');
+  const refused = settingValueError(key, value);
+  if (refused) throw localFailure(400, refused);
   await sendChange('put', AdminRoutes.systemSetting(key), { value: value as Json }, { offlineMessage: SETTINGS_OFFLINE_MESSAGE });
   await writeSetting(key, localSettingValue(value));
   const cacheKey = SETTING_CACHE_KEYS[key];

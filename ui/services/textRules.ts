@@ -29,3 +29,25 @@ export function foldName(name: unknown): string {
     .toLowerCase()
     .replace(/\s+/g, ' ');
 }
+
+// A phone number as people write it: digits with blanks, dashes, brackets and a leading plus.
+// Letters, emoji and other signs are refused rather than dropped, so the number sent is the one typed.
+export const PHONE_MAX = 40;
+export const PHONE_REFUSED = 'may only hold digits, spaces and + - ( )';
+const PHONE_CHARS = /^[0-9+()\-\s]*$/;
+
+export function checkPhone(v: unknown, label = 'Phone', max = PHONE_MAX): TextCheck {
+  const checked = checkText(v, label, max);
+  if (checked.error || checked.value === null) return checked;
+  if (!PHONE_CHARS.test(checked.value)) return { value: checked.value, error: `${label} ${PHONE_REFUSED}` };
+  if (!/\d/.test(checked.value)) return { value: checked.value, error: `${label} must contain digits` };
+  return checked;
+}
+
+// A username is typed at sign-in, so it is one word: letters (any script), digits, dots, dashes, underscores.
+export const USERNAME_REFUSED = 'Username may only hold letters, digits, dots, dashes and underscores, with no spaces';
+const USERNAME_CHARS = /^[\p{L}\p{M}\p{N}._-]+$/u;
+
+export function usernameError(username: string): string | undefined {
+  return USERNAME_CHARS.test(username) ? undefined : USERNAME_REFUSED;
+}

@@ -249,6 +249,34 @@ describe('DeliveryDispatchPanel on this till', () => {
     }
   });
 
+  it.each([
+    { typed: '0911 22 33 44', refused: '' },
+    { typed: '0911 abc', refused: 'Customer phone may only hold digits, spaces and + - ( )' },
+    { typed: '0911 😀', refused: 'Customer phone may only hold digits, spaces and + - ( )' },
+  ])('a customer phone typed as "$typed" is saved only when it is a phone number', async ({ typed, refused }) => {
+    const id = await newDelivery();
+    const before = details(id);
+    const { user } = await open(id);
+    await user.click(screen.getByRole('button', { name: 'Edit' }));
+    const phone = screen.getByLabelText('Customer phone') as HTMLInputElement;
+    await user.clear(phone);
+    await user.type(phone, typed);
+    await user.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(toasts).toContain(refused ? `error: ${refused}` : 'ok: Delivery details saved'));
+    if (refused) {
+      expect(details(id)).toMatchObject({ recipient_phone: before.recipient_phone, updated_at: before.updated_at });
+      expect(screen.getByRole('alert').textContent).toBe(refused);
+      expect((screen.getByLabelText('Customer phone') as HTMLInputElement).value).toBe(typed);
+    } else expect(details(id).recipient_phone).toBe(typed);
+  });
+
+  it('the orders service refuses a phone that is not one, whoever sends it', async () => {
+    const id = await newDelivery();
+    await expect(orders.ordersAdapter.updateDeliveryDetails(id, { courier_phone: 'call me' })).rejects.toMatchObject({
+      response: { status: 400, data: { message: 'Courier phone may only hold digits, spaces and + - ( )' } },
+    });
+  });
+
   it('fills an empty address from the chosen place and saves the recipient', async () => {
     const id = await newDelivery();
     const { user } = await open(id);

@@ -1,7 +1,7 @@
 // Edits who a delivery is for and where it goes: name, phone, place, address, fee and the note for
 // the courier.
 import { parseMoney } from '../../data/money';
-import { useState } from 'react';
+import { useState, type ComponentProps } from 'react';
 import { Loader2 } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
 import { Input } from '../../components/ui/Input';
@@ -10,6 +10,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SELECT_N
 import { Textarea } from '../../components/ui/Textarea';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
+import { checkPhone } from '../../services/textRules';
 import type { Place, Row } from './deliveryRules';
 import { deliveryOf, listOf, refusalText, textOf } from './deliveryPanelParts';
 
@@ -36,6 +37,30 @@ function feeText(cents: unknown): string {
   return Number.isFinite(n) && n > 0 ? String(n / 100) : '';
 }
 
+// A field whose refusal stands under it until the field is edited again.
+function CheckedInput({ id, error, onEdit, onClearError, ...props }: Omit<ComponentProps<typeof Input>, 'onChange'> & { id: string; value: string; error: string | null; onEdit: (v: string) => void; onClearError: () => void }) {
+  return (
+    <>
+      <Input
+        id={id}
+        className="h-11"
+        {...props}
+        aria-invalid={error ? true : undefined}
+        aria-describedby={error ? `${id}-error` : undefined}
+        onChange={(e) => {
+          onEdit(e.target.value);
+          onClearError();
+        }}
+      />
+      {error && (
+        <p id={`${id}-error`} role="alert" className="text-sm text-destructive">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
 export function DeliveryRecipientForm({ order, places, onDone, onSaved }: DeliveryRecipientFormProps) {
   const d = deliveryOf(order);
   const [name, setName] = useState(textOf(d.recipient_name));
@@ -45,6 +70,7 @@ export function DeliveryRecipientForm({ order, places, onDone, onSaved }: Delive
   const [fee, setFee] = useState(feeText(d.fee_cents));
   const [note, setNote] = useState(textOf(d.notes));
   const [feeError, setFeeError] = useState<string | null>(null);
+  const [phoneError, setPhoneError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const placeList = listOf(places).filter((p) => textOf(p.id) !== '');
 
@@ -57,6 +83,12 @@ export function DeliveryRecipientForm({ order, places, onDone, onSaved }: Delive
 
   const save = async () => {
     if (saving) return;
+    const badPhone = checkPhone(phone, 'Customer phone').error ?? null;
+    setPhoneError(badPhone);
+    if (badPhone) {
+      notify.error(badPhone);
+      return;
+    }
     const parsed = feeCentsOf(fee);
     if ('error' in parsed) {
       setFeeError(parsed.error);
@@ -93,7 +125,7 @@ export function DeliveryRecipientForm({ order, places, onDone, onSaved }: Delive
         </div>
         <div className="space-y-2">
           <Label htmlFor="recipient-phone">Customer phone</Label>
-          <Input id="recipient-phone" className="h-11" inputMode="tel" placeholder="Optional" value={phone} onChange={(e) => setPhone(e.target.value)} />
+          <CheckedInput id="recipient-phone" type="tel" inputMode="tel" placeholder="Optional" value={phone} error={phoneError} onEdit={setPhone} onClearError={() => setPhoneError(null)} />
         </div>
       </div>
       {placeList.length > 0 && (
@@ -121,26 +153,8 @@ export function DeliveryRecipientForm({ order, places, onDone, onSaved }: Delive
       <div className="grid gap-4 sm:grid-cols-2">
         <div className="space-y-2">
           <Label htmlFor="recipient-fee">Delivery fee (ETB)</Label>
-          <Input
-            id="recipient-fee"
-            className="h-11"
-            // A number-typed field hands over "" for what it cannot parse, which would clear the fee.
-            type="text"
-            inputMode="decimal"
-            autoComplete="off"
-            value={fee}
-            aria-invalid={feeError ? true : undefined}
-            aria-describedby={feeError ? 'recipient-fee-error' : undefined}
-            onChange={(e) => {
-              setFee(e.target.value);
-              setFeeError(null);
-            }}
-          />
-          {feeError && (
-            <p id="recipient-fee-error" role="alert" className="text-sm text-destructive">
-              {feeError}
-            </p>
-          )}
+          {/* A number-typed field hands over "" for what it cannot parse, which would clear the fee. */}
+          <CheckedInput id="recipient-fee" type="text" inputMode="decimal" autoComplete="off" value={fee} error={feeError} onEdit={setFee} onClearError={() => setFeeError(null)} />
         </div>
         <div className="space-y-2">
           <Label htmlFor="recipient-note">Note for the courier</Label>

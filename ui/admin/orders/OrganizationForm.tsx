@@ -5,6 +5,7 @@ import { Button } from '../../components/ui/Button';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
 import { Input } from '../../components/ui/Input';
 import { Label } from '../../components/ui/Label';
+import type { OrganizationErrors } from '../../services/organizations';
 import type { OrganizationFormState } from './useOrganizations';
 import type { Row } from './orgRules';
 
@@ -14,24 +15,38 @@ export interface OrganizationFormProps {
   selected: Row | null;
   form: OrganizationFormState;
   setForm: Dispatch<SetStateAction<OrganizationFormState>>;
+  // Why the last save was refused, by field; an edit of the field clears its sentence.
+  errors?: OrganizationErrors;
+  setErrors?: Dispatch<SetStateAction<OrganizationErrors>>;
   saving: boolean;
   onSubmit: () => void;
 }
 
 type Field = 'name' | 'contact_name' | 'phone' | 'address';
 
-export function OrganizationForm({ open, onOpenChange, selected, form, setForm, saving, onSubmit }: OrganizationFormProps) {
-  const input = (field: Field, id: string, placeholder?: string) => (
-    <Input
-      id={id}
-      className="h-11"
-      value={form[field]}
-      placeholder={placeholder}
-      onChange={(e) => {
-        const value = e.target.value;
-        setForm((f) => ({ ...f, [field]: value }));
-      }}
-    />
+export function OrganizationForm({ open, onOpenChange, selected, form, setForm, errors = {}, setErrors, saving, onSubmit }: OrganizationFormProps) {
+  const input = (field: Field, id: string, placeholder?: string, type?: string) => (
+    <>
+      <Input
+        id={id}
+        type={type}
+        className="h-11"
+        value={form[field]}
+        placeholder={placeholder}
+        aria-invalid={errors[field] ? true : undefined}
+        aria-describedby={errors[field] ? `${id}-error` : undefined}
+        onChange={(e) => {
+          const value = e.target.value;
+          setForm((f) => ({ ...f, [field]: value }));
+          if (errors[field]) setErrors?.(({ [field]: _fixed, ...rest }) => rest);
+        }}
+      />
+      {errors[field] && (
+        <p id={`${id}-error`} className="text-sm text-destructive">
+          {errors[field]}
+        </p>
+      )}
+    </>
   );
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -55,7 +70,7 @@ export function OrganizationForm({ open, onOpenChange, selected, form, setForm, 
             </div>
             <div className="space-y-2">
               <Label htmlFor="org-phone">Phone</Label>
-              {input('phone', 'org-phone')}
+              {input('phone', 'org-phone', undefined, 'tel')}
             </div>
           </div>
           <div className="space-y-2">

@@ -125,9 +125,54 @@ describe('the organizations page', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Add Organization' });
     await user.type(within(dialog).getByLabelText('Name *'), 'Kality Hospital');
     await user.click(within(dialog).getByRole('button', { name: 'Create' }));
-    await waitFor(() => expect(toasts).toEqual(['error: Failed to save organization']));
+    await waitFor(() => expect(toasts).toEqual(['error: Failed to save organization: Injected fault: status 500']));
     expect((within(screen.getByRole('dialog')).getByLabelText('Name *') as HTMLInputElement).value).toBe('Kality Hospital');
     expect(within(screen.getByRole('dialog')).getByRole('button', { name: 'Create' })).toHaveProperty('disabled', false);
+  });
+
+  // [case, field, what is typed, the sentence under it]
+  it.each([
+    ['a 10,000-character name', 'Name *', 'x'.repeat(10_000), 'Name is too long (at most 120 characters)'],
+    ['a long contact name', 'Contact name', 'y'.repeat(121), 'Contact name is too long (at most 120 characters)'],
+    ['letters in the phone', 'Phone', '0911 abc', 'Phone may only hold digits, spaces and + - ( )'],
+    ['an emoji in the phone', 'Phone', '0911 📞 22', 'Phone may only hold digits, spaces and + - ( )'],
+    ['a phone without digits', 'Phone', '+()', 'Phone must contain digits'],
+    ['a long address', 'Address', 'z'.repeat(301), 'Address is too long (at most 300 characters)'],
+  ])('refuses %s with a sentence, keeps the input and sends nothing', async (_case, label, typed, sentence) => {
+    const user = userEvent.setup();
+    await showPage();
+    await waitFor(() => expect(rowOf('Ethio Tech PLC')).toBeTruthy());
+    await user.click(screen.getByRole('button', { name: 'Add Organization' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Add Organization' });
+    if (label !== 'Name *') await user.type(within(dialog).getByLabelText('Name *'), 'Kality Hospital');
+    await user.click(within(dialog).getByLabelText(label));
+    await user.paste(typed);
+    await user.click(within(dialog).getByRole('button', { name: 'Create' }));
+    const field = within(dialog).getByLabelText(label) as HTMLInputElement;
+    expect(within(dialog).getByText(sentence)).toBeTruthy();
+    expect(field.value).toBe(typed);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(await sent('POST', '/api/organizations')).toEqual([]);
+    // Editing the field takes its sentence away.
+    await user.type(field, '1');
+    expect(within(dialog).queryByText(sentence)).toBeNull();
+  });
+
+  it.each([
+    ['a refusal with a reason', { status: 409, body: { success: false, message: 'An organization with this name already exists' } }, 'error: Failed to save organization: An organization with this name already exists'],
+    ['a refusal without one', { status: 500, body: {} }, 'error: Failed to save organization'],
+    ['no answer', { mode: 'down' as const }, 'error: Failed to save organization'],
+  ])('a failed save after %s says what the cloud said', async (_case, fault, toast) => {
+    const user = userEvent.setup();
+    await showPage();
+    await waitFor(() => expect(rowOf('Ethio Tech PLC')).toBeTruthy());
+    await cloud.fault({ method: 'POST', path: '/api/organizations', ...fault });
+    await user.click(screen.getByRole('button', { name: 'Add Organization' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Add Organization' });
+    await user.type(within(dialog).getByLabelText('Name *'), 'Kality Hospital');
+    await user.click(within(dialog).getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(toasts).toEqual([toast]));
+    expect(screen.getByRole('dialog')).toBeTruthy();
   });
 
   it('deactivates only after the question is accepted; the inactive one stays listed', async () => {

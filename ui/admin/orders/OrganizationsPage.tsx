@@ -107,6 +107,8 @@ function OrganizationsWorkspace() {
         selected={list.selected}
         form={list.form}
         setForm={list.setForm}
+        errors={list.errors}
+        setErrors={list.setErrors}
         saving={list.saving}
         onSubmit={() => void list.handleSubmit()}
       />

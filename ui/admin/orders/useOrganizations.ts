@@ -1,10 +1,12 @@
 // The organizations list and the add/edit dialog's state. The list answers offline from the
 // local copy; creating, editing and deactivating need the cloud.
 import { useCallback, useEffect, useState } from 'react';
+import { failureMessage } from '../../data/apiClient';
 import { notify } from '../../data/notify';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { payloadList } from '../../services/cloudPayload';
+import { checkOrganization, ORGANIZATION_NAME_REQUIRED, type OrganizationErrors } from '../../services/organizations';
 import { runLatest, useLoadGate } from './latestLoad';
 import { useOrgCreditChanges } from './useOrgCreditChanges';
 import type { Row } from './orgRules';
@@ -44,6 +46,12 @@ export function formFromOrganization(org: Row): OrganizationFormState {
   };
 }
 
+// The cloud's reason, or the till's own (offline); a bare transport error says nothing useful.
+function saveFailure(e: unknown): string {
+  const reason = failureMessage(e) ?? (e instanceof Error && !(e as { isAxiosError?: boolean }).isAxiosError ? e.message : '');
+  return reason ? `Failed to save organization: ${reason}` : 'Failed to save organization';
+}
+
 function hasOrgId(org: Row | null): org is Row & { id: string | number } {
   const id = org?.id;
   return (typeof id === 'string' && id !== '') || (typeof id === 'number' && Number.isFinite(id));
@@ -56,6 +64,7 @@ export function useOrganizations() {
   const [selected, setSelected] = useState<Row | null>(null);
   const [form, setForm] = useState<OrganizationFormState>(EMPTY_ORGANIZATION_FORM);
   const [saving, setSaving] = useState(false);
+  const [errors, setErrors] = useState<OrganizationErrors>({});
   const gate = useLoadGate();
 
   // Only the latest-started load applies: a slow answer cannot replace a newer list.
@@ -81,18 +90,23 @@ export function useOrganizations() {
   const openAdd = useCallback(() => {
     setSelected(null);
     setForm({ ...EMPTY_ORGANIZATION_FORM });
+    setErrors({});
     setDialogOpen(true);
   }, []);
 
   const openEdit = useCallback((org: Row) => {
     setSelected(org);
     setForm(formFromOrganization(org));
+    setErrors({});
     setDialogOpen(true);
   }, []);
 
   const handleSubmit = useCallback(async () => {
-    if (form.name.trim() === '') {
-      notify.error('Organization name is required');
+    const refused = checkOrganization({ ...form });
+    setErrors(refused);
+    if (Object.keys(refused).length > 0) {
+      // A blank name is said by a toast; the other sentences stand under their fields.
+      if (refused.name === ORGANIZATION_NAME_REQUIRED) notify.error(ORGANIZATION_NAME_REQUIRED);
       return;
     }
     setSaving(true);
@@ -109,7 +123,7 @@ export function useOrganizations() {
       load();
     } catch (e) {
       logError('[organizations] Failed to save organization:', e);
-      notify.error('Failed to save organization');
+      notify.error(saveFailure(e));
     } finally {
       setSaving(false);
     }
@@ -135,7 +149,7 @@ export function useOrganizations() {
     [load],
   );
 
-  return { orgs, loading, dialogOpen, setDialogOpen, selected, form, setForm, saving, load, openAdd, openEdit, handleSubmit, handleDeactivate };
+  return { orgs, loading, dialogOpen, setDialogOpen, selected, form, setForm, errors, setErrors, saving, load, openAdd, openEdit, handleSubmit, handleDeactivate };
 }
 
 export type OrganizationsState = ReturnType<typeof useOrganizations>;

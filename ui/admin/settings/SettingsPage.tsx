@@ -13,7 +13,7 @@ import { syncEngine, type SyncStatus } from '../../data/syncEngine';
 import { describeSyncResult, refusedLine } from '../../data/syncOutcome';
 import { describeRefused, listRefused } from '../../data/syncRefusals';
 import { describeBlockers, describeRefusedBlockers, localResetBlockers, resetLocalData, type ResetBlockers } from '../../services/localReset';
-import { normalizeLogoutDelay, readSettings, SettingKeys, SETTINGS_OFFLINE_MESSAGE } from '../../services/settings';
+import { normalizeLogoutDelay, readSettings, SettingKeys, settingValueError, SETTINGS_OFFLINE_MESSAGE } from '../../services/settings';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../components/ui/Card';
@@ -60,6 +60,15 @@ function Section({ title, description, children }: { title: string; description:
   );
 }
 
+function RefusalLine({ id, text }: { id: string; text: string | undefined }) {
+  if (!text) return null;
+  return (
+    <p id={`${id}-error`} role="alert" className="basis-full text-sm text-destructive">
+      {text}
+    </p>
+  );
+}
+
 function allowedIds(text: string | undefined): string[] {
   try {
     const v = JSON.parse(text ?? '[]');
@@ -76,6 +85,8 @@ function SystemSettings({ online }: { online: boolean }) {
   const [users, setUsers] = useState<{ id: string; name: string }[]>([]);
   const [busy, setBusy] = useState<string | null>(null);
   const [loaded, setLoaded] = useState(false);
+  // Why the last typed value of a number setting was refused, by key.
+  const [refused, setRefused] = useState<Record<string, string>>({});
   const gate = useLoadGate();
 
   // The latest-started read wins: a pull begun before a save must not show the old value after it.
@@ -102,6 +113,9 @@ function SystemSettings({ online }: { online: boolean }) {
 
   const save = async (key: string, value: unknown, label: string) => {
     if (!online) return notify.error(SETTINGS_OFFLINE_MESSAGE);
+    const error = settingValueError(key, value);
+    setRefused(({ [key]: _old, ...rest }) => (error ? { ...rest, [key]: error } : rest));
+    if (error) return;
     setBusy(key);
     try {
       await services.settings.updateSystemSetting(key, value);
@@ -114,6 +128,13 @@ function SystemSettings({ online }: { online: boolean }) {
       setBusy(null);
     }
   };
+
+  // Editing a refused number takes its sentence away; the field keeps what was typed.
+  const edited = (key: string, set: (v: number | null) => void) => (v: number | null) => {
+    set(v);
+    if (refused[key]) setRefused(({ [key]: _old, ...rest }) => rest);
+  };
+  const refusal = (key: string) => (refused[key] ? { 'aria-invalid': true, 'aria-describedby': `${key}-error` } : {});
 
   const flag = (key: string, fallback: boolean) => {
     const v = values.get(key);
@@ -128,11 +149,12 @@ function SystemSettings({ online }: { online: boolean }) {
           <label htmlFor="set-day-start" className="text-sm font-medium">
             Business day starts at (hour, 0–23)
           </label>
-          <NumberInput id="set-day-start" value={hour} onValueChange={setHour} min={0} max={23} />
+          <NumberInput id="set-day-start" value={hour} onValueChange={edited(SettingKeys.businessDayStart, setHour)} min={0} max={23} clamp={false} {...refusal(SettingKeys.businessDayStart)} />
         </div>
         <Button size="lg" variant="outline" disabled={!online || !loaded || busy !== null || hour === null} onClick={() => void save(SettingKeys.businessDayStart, hour, 'Business day start')}>
           Save hour
         </Button>
+        <RefusalLine id={SettingKeys.businessDayStart} text={refused[SettingKeys.businessDayStart]} />
       </div>
       <ul className="divide-y">
         {FLAGS.map((f) => (
@@ -149,11 +171,12 @@ function SystemSettings({ online }: { online: boolean }) {
           <label htmlFor="set-logout-delay" className="text-sm font-medium">
             Waiter sign-out delay (minutes, 0–60)
           </label>
-          <NumberInput id="set-logout-delay" value={delay} onValueChange={setDelay} min={0} max={60} />
+          <NumberInput id="set-logout-delay" value={delay} onValueChange={edited(SettingKeys.waiterLogoutDelayMinutes, setDelay)} min={0} max={60} clamp={false} {...refusal(SettingKeys.waiterLogoutDelayMinutes)} />
         </div>
         <Button size="lg" variant="outline" disabled={!online || !loaded || busy !== null || delay === null} onClick={() => void save(SettingKeys.waiterLogoutDelayMinutes, delay, 'Waiter sign-out delay')}>
           Save delay
         </Button>
+        <RefusalLine id={SettingKeys.waiterLogoutDelayMinutes} text={refused[SettingKeys.waiterLogoutDelayMinutes]} />
       </div>
       <fieldset className="space-y-2">
         <legend className="text-sm font-medium">Who may place organization orders</legend>

@@ -206,6 +206,30 @@ describe('the settings page', () => {
     expect(screen.getByText("You're offline")).toBeTruthy();
   });
 
+  // [case, field, button, typed, sentence]
+  it.each([
+    ['an hour of 25', 'Business day starts at (hour, 0–23)', 'Save hour', '25', 'Business day start hour must be a whole hour from 0 to 23'],
+    ['a negative hour', 'Business day starts at (hour, 0–23)', 'Save hour', '-1', 'Business day start hour must be a whole hour from 0 to 23'],
+    ['a delay of 61 minutes', 'Waiter sign-out delay (minutes, 0–60)', 'Save delay', '61', 'Waiter sign-out delay must be a whole number of minutes from 0 to 60'],
+  ])('refuses %s with a sentence, keeps what was typed and saves nothing', async (_case, label, button, typed, sentence) => {
+    const user = userEvent.setup();
+    await show((m) => <m.SettingsPage />);
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    await waitFor(() => expect((screen.getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(false));
+    await user.clear(field);
+    await user.type(field, typed);
+    await user.click(screen.getByRole('button', { name: button }));
+    expect((await screen.findByRole('alert')).textContent).toBe(sentence);
+    expect(field.value).toBe(typed);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(toasts.filter((m) => m.startsWith('ok:'))).toEqual([]);
+    expect((await cloud.log()).filter((e) => e.method === 'PUT' && e.path.startsWith('/api/settings/system/'))).toEqual([]);
+    expect(localSetting('business_day_start_hour')).toBe('6');
+    // Editing the field takes the sentence away.
+    await user.type(field, '{backspace}');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it.each([
     ['an unreadable hour and delay', 'abc', 'x', '6', '0'],
     ['a delay past the longest', '7', '90', '7', '60'],

@@ -43,7 +43,7 @@ export function ProfilePage() {
 
   const saveProfile = async (e: FormEvent) => {
     e.preventDefault();
-    const { errors, value } = checkProfile(profile);
+    const { errors, value } = checkProfile(profile, profileOf(user).username);
     if (!value) return setProfileErrors(errors);
     if (await isUsernameTaken(user.id, value.username).catch(() => false)) {
       return setProfileErrors({ username: 'Username is already taken' });

@@ -11,6 +11,7 @@ import {
   checkProfile,
   type AccountDraft,
 } from './accountRules';
+import { USERNAME_REFUSED } from '../../services/textRules';
 
 const ROLES = ['admin', 'cashier', 'waiter'];
 const admin = { id: 'u-admin', username: 'admin', role: 'admin', is_active: 1 };
@@ -25,10 +26,15 @@ describe('checkAccount', () => {
     ['a taken username, other case and blanks', { username: ' CASHIER ' }, 'create', 'username', 'Username is already taken'],
     ['a line break in the username', { username: 'mer\non' }, 'create', 'username', 'Username must not contain control characters'],
     ['a long username', { username: 'x'.repeat(61) }, 'create', 'username', 'Username is too long (at most 60 characters)'],
+    ['a blank inside the username', { username: 'meron t' }, 'create', 'username', USERNAME_REFUSED],
+    ['an emoji in the username', { username: 'meron😀' }, 'create', 'username', USERNAME_REFUSED],
+    ['a slash in the username', { username: 'meron/2' }, 'create', 'username', USERNAME_REFUSED],
     ['no full name', { full_name: '' }, 'create', 'full_name', 'Full name is required'],
     ['a tab in the full name', { full_name: 'Meron\tT' }, 'edit', 'full_name', 'Full name must not contain control characters'],
     ['a long full name', { full_name: 'x'.repeat(121) }, 'create', 'full_name', 'Full name is too long (at most 120 characters)'],
     ['letters in the phone', { phone: '0911 abc' }, 'create', 'phone', 'Phone may only hold digits, spaces and + - ( )'],
+    ['an emoji in the phone', { phone: '0911 📞' }, 'create', 'phone', 'Phone may only hold digits, spaces and + - ( )'],
+    ['a phone of signs only', { phone: '+-()' }, 'create', 'phone', 'Phone must contain digits'],
     ['a long phone', { phone: '1'.repeat(41) }, 'create', 'phone', 'Phone is too long (at most 40 characters)'],
     ['no role', { role: '' }, 'create', 'role', 'Choose a role'],
     ['a PIN of three digits', { pin: '123' }, 'create', 'pin', 'PIN must be 4 digits'],
@@ -79,6 +85,10 @@ describe('accountChangeRefusal', () => {
 describe('profile and password', () => {
   it('checks the names', () => {
     expect(checkProfile({ full_name: ' Dawit  H ', username: ' dawit ' })).toEqual({ errors: {}, value: { full_name: 'Dawit  H', username: 'dawit' } });
+    expect(checkProfile({ full_name: 'Dawit', username: 'ዳዊት.h_2-b' }).errors).toEqual({});
+    expect(checkProfile({ full_name: 'Dawit', username: 'dawit h' }).errors).toEqual({ username: USERNAME_REFUSED });
+    // A name an older rule let in may be kept, not newly chosen.
+    expect(checkProfile({ full_name: 'Dawit', username: 'dawit h' }, 'dawit h').errors).toEqual({});
     expect(checkProfile({ full_name: '', username: 'a\u0007' }).errors).toEqual({
       full_name: 'Full name is required',
       username: 'Username must not contain control characters',

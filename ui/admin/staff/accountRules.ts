@@ -3,11 +3,11 @@
 // make to an account (their own role or state, the last active administrator). The cloud checks
 // the same again.
 import { isActiveUser } from '../../data/users';
-import { checkText } from '../../services/textRules';
+import { checkPhone, checkText, PHONE_MAX, usernameError } from '../../services/textRules';
 
 export const USERNAME_MAX = 60;
 export const FULL_NAME_MAX = 120;
-export const PHONE_MAX = 40;
+export { PHONE_MAX };
 export const PASSWORD_MIN = 4;
 export const PASSWORD_MAX = 128;
 // The role the back office opens for: one active account of it must always remain.
@@ -18,7 +18,6 @@ export const OWN_STATE_REFUSED = 'You cannot deactivate your own account';
 export const OWN_DELETE_REFUSED = 'You cannot delete your own account';
 export const LAST_ADMIN_REFUSED = 'At least one active administrator must remain';
 
-const PHONE_CHARS = /^[0-9+()\-\s]*$/;
 const PIN = /^\d{4}$/;
 
 export type Account = Record<string, unknown> & { id?: unknown };
@@ -71,12 +70,12 @@ export function checkAccount(
   const errors: AccountErrors = {};
   const username = accountText(draft.username, 'Username', USERNAME_MAX, true);
   if (username.error) errors.username = username.error;
+  else if (username.value !== String(ctx.target?.username ?? '').trim() && usernameError(username.value)) errors.username = usernameError(username.value);
   else if (usernameTaken(username.value, ctx.target?.id, ctx.accounts)) errors.username = 'Username is already taken';
   const fullName = accountText(draft.full_name, 'Full name', FULL_NAME_MAX, true);
   if (fullName.error) errors.full_name = fullName.error;
-  const phone = accountText(draft.phone, 'Phone', PHONE_MAX, false);
+  const phone = checkPhone(draft.phone);
   if (phone.error) errors.phone = phone.error;
-  else if (!PHONE_CHARS.test(phone.value)) errors.phone = 'Phone may only hold digits, spaces and + - ( )';
   if (!ctx.roles.includes(draft.role)) errors.role = 'Choose a role';
   if (draft.password !== '') {
     const e = checkPassword(draft.password, 'Password');
@@ -89,7 +88,7 @@ export function checkAccount(
     if (refusal) errors.role = refusal;
   }
   if (Object.keys(errors).length > 0) return { errors, payload: null };
-  const payload: Record<string, string> = { username: username.value, full_name: fullName.value, phone: phone.value, role: draft.role };
+  const payload: Record<string, string> = { username: username.value, full_name: fullName.value, phone: phone.value ?? '', role: draft.role };
   if (draft.password !== '') payload.password = draft.password;
   if (draft.pin !== '') payload.pin = draft.pin;
   return { errors, payload };
@@ -124,12 +123,14 @@ export interface ProfileDraft {
 }
 
 // The names as they will be sent; whether the username is free is asked of the till's staff list.
-export function checkProfile(draft: ProfileDraft): { errors: Partial<Record<keyof ProfileDraft, string>>; value: ProfileDraft | null } {
+// `current`: the username held now, which stays acceptable even if an older rule let it in.
+export function checkProfile(draft: ProfileDraft, current?: string): { errors: Partial<Record<keyof ProfileDraft, string>>; value: ProfileDraft | null } {
   const errors: Partial<Record<keyof ProfileDraft, string>> = {};
   const fullName = accountText(draft.full_name, 'Full name', FULL_NAME_MAX, true);
   if (fullName.error) errors.full_name = fullName.error;
   const username = accountText(draft.username, 'Username', USERNAME_MAX, true);
   if (username.error) errors.username = username.error;
+  else if (username.value !== (current ?? '').trim() && usernameError(username.value)) errors.username = usernameError(username.value);
   if (Object.keys(errors).length > 0) return { errors, value: null };
   return { errors, value: { full_name: fullName.value, username: username.value } };
 }

@@ -287,7 +287,7 @@ function ItemDialog({
             <Input id="item-base-unit" className="h-11" value={draft.base_unit} maxLength={30} onChange={(e) => setDraft({ ...draft, base_unit: e.target.value })} />
           </Field>
           <Field id="item-ppu" label="Base units per unit" error={errors.pieces_per_unit}>
-            <NumberInput id="item-ppu" value={draft.pieces_per_unit} onValueChange={(v) => setDraft({ ...draft, pieces_per_unit: v })} min={1} max={100000} />
+            <NumberInput id="item-ppu" value={draft.pieces_per_unit} onValueChange={(v) => setDraft({ ...draft, pieces_per_unit: v })} min={1} max={100000} clamp={false} aria-invalid={!!errors.pieces_per_unit} />
           </Field>
           <Field id="item-min-mode" label="Minimum" error={errors.min_quantity_mode}>
             <Select value={draft.min_quantity_mode} onValueChange={(v) => setDraft({ ...draft, min_quantity_mode: v })}>
@@ -305,17 +305,19 @@ function ItemDialog({
           </Field>
           {!perLocation ? (
             <Field id="item-min" label={`Minimum (${draft.unit.trim() || 'units'})`} error={errors.min_quantity}>
-              <NumberInput id="item-min" value={draft.min_quantity} onValueChange={(v) => setDraft({ ...draft, min_quantity: v })} min={0} decimals={3} />
+              <NumberInput id="item-min" value={draft.min_quantity} onValueChange={(v) => setDraft({ ...draft, min_quantity: v })} min={0} decimals={3} clamp={false} aria-invalid={!!errors.min_quantity} />
             </Field>
           ) : (
             locations.map((l) => (
               <Field key={String(l.id)} id={`item-min-${String(l.id)}`} label={`Minimum at ${String(l.name)}`} error={errors[`min:${String(l.id)}`]}>
                 <NumberInput
                   id={`item-min-${String(l.id)}`}
-                  value={draft.minimums[String(l.id)] ?? 0}
+                  value={draft.minimums[String(l.id)] ?? null}
                   onValueChange={(v) => setDraft({ ...draft, minimums: { ...draft.minimums, [String(l.id)]: v } })}
                   min={0}
                   decimals={3}
+                  clamp={false}
+                  aria-invalid={!!errors[`min:${String(l.id)}`]}
                 />
               </Field>
             ))
@@ -382,7 +384,7 @@ function AdjustDialog({
             </Select>
           </Field>
           <Field id="adjust-quantity" label={`Quantity (${inUnits ? item.unit : item.base_unit})`} error={errors.quantity}>
-            <NumberInput id="adjust-quantity" value={quantity} onValueChange={setQuantity} min={0} decimals={3} steppers={false} aria-invalid={!!errors.quantity} />
+            <NumberInput id="adjust-quantity" value={quantity} onValueChange={setQuantity} min={0} decimals={3} steppers={false} clamp={false} aria-invalid={!!errors.quantity} />
           </Field>
           {item.pieces_per_unit > 1 && (
             <div className="flex items-center gap-3">

@@ -131,11 +131,12 @@ function TableDialog({
             min={1}
             max={9999}
             steppers={false}
+            clamp={false}
             aria-invalid={!!errors.table_number}
           />
         </Field>
         <Field id="table-capacity" label="Capacity (seats)" error={errors.capacity}>
-          <NumberInput id="table-capacity" value={draft.capacity} onValueChange={(v) => setDraft({ ...draft, capacity: v })} min={1} max={50} />
+          <NumberInput id="table-capacity" value={draft.capacity} onValueChange={(v) => setDraft({ ...draft, capacity: v })} min={1} max={50} clamp={false} aria-invalid={!!errors.capacity} />
         </Field>
         <Field id="table-status" label="Status" error={errors.status}>
           <Select value={draft.status} onValueChange={(v) => setDraft({ ...draft, status: v })}>

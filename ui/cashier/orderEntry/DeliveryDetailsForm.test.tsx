@@ -150,6 +150,20 @@ describe('DeliveryDetailsForm', () => {
     expect(summary).not.toContain('saves');
   });
 
+  it.each([
+    ['letters', '0911 abc', 'Customer phone may only hold digits, spaces and + - ( )'],
+    ['an emoji', '0911 📞', 'Customer phone may only hold digits, spaces and + - ( )'],
+    ['signs only', '+()', 'Customer phone must contain digits'],
+    ['a good number', '+251 911 22', null],
+  ])('a customer phone with %s keeps what was typed and says what is allowed', async (_name, typed, sentence) => {
+    const { user } = mount({ deliveryOnly: true });
+    await user.type(screen.getByRole('textbox', { name: 'Customer phone' }), typed);
+    const input = field('Customer phone')!;
+    expect(input.value).toBe(typed);
+    expect(input.getAttribute('aria-invalid')).toBe(sentence ? 'true' : null);
+    expect(document.getElementById('delivery-phone-error')?.textContent ?? null).toBe(sentence);
+  });
+
   it("a returning customer's latest delivery fills a blank name and address and is selected", async () => {
     const { user } = mount({ deliveryOnly: true });
     expect(field('Delivery address')).not.toBeNull();

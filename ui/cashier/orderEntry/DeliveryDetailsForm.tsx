@@ -8,7 +8,7 @@ import { Input } from '../../components/ui/Input';
 import { fromSelectValue, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SELECT_NONE_VALUE } from '../../components/ui/Select';
 import { Textarea } from '../../components/ui/Textarea';
 import { mergeClassNames } from '../../data/classNames';
-import type { DeliveryMethod, PricedLine } from './cartRules';
+import { customerPhoneProblem, type DeliveryMethod, type PricedLine } from './cartRules';
 import {
   customerLine,
   formatSavings,
@@ -181,6 +181,7 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
   }
 
   const returning = isReturning(suggestedAddresses);
+  const phoneProblem = customerPhoneProblem(recipientPhone);
   const manual = manualFieldsShown(suggestedAddresses, deliveryAddress, newAddressMode);
 
   const chooseSaved = (value: string) => {
@@ -256,6 +257,8 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
             maxLength={PHONE_MAX}
             value={recipientPhone}
             onChange={(e) => onRecipientPhoneChange(e.target.value)}
+            aria-invalid={phoneProblem ? true : undefined}
+            aria-describedby={phoneProblem ? 'delivery-phone-error' : undefined}
             className={mergeClassNames(FIELD, returning && 'pr-24')}
           />
           {returning && (
@@ -264,6 +267,11 @@ export function DeliveryDetailsForm(props: DeliveryDetailsFormProps) {
             </Badge>
           )}
         </div>
+        {phoneProblem && (
+          <p id="delivery-phone-error" className="text-sm text-destructive">
+            {phoneProblem}
+          </p>
+        )}
         <Input
           autoComplete="off"
           aria-label="Customer name"

@@ -269,6 +269,16 @@ describe('submit rules', () => {
   });
 
   it.each([
+    ['no phone', '', null],
+    ['a phone as people write it', '+251 (0)911-22 33 44', null],
+    ['letters in the phone', '0911abc', 'Customer phone may only hold digits, spaces and + - ( )'],
+    ['an emoji in the phone', '0911 🙂', 'Customer phone may only hold digits, spaces and + - ( )'],
+    ['signs without digits', '++', 'Customer phone must contain digits'],
+  ])('a delivery with %s', (_name, recipientPhone, expected) => {
+    expect(destinationProblem({ deliveryMode: true, forceTable: false, method, selectedTable: '', recipientPhone })).toBe(expected);
+  });
+
+  it.each([
     ['a waiter in the state', { id: 7, full_name: 'A' }, null, '7'],
     ['a state waiter without id, stored one', { full_name: 'A' }, '{"id":"w2"}', 'w2'],
     ['unreadable storage', null, '{not json', null],

@@ -4,6 +4,7 @@
 // Outside input (menu rows, method terms, stored orders) is read leniently and never throws.
 import { birrOf, centsOf } from '../../data/money';
 import { parsedJson, recordOf, recordsOf, textOf, type Rec } from '../values';
+import { checkPhone } from '../../services/textRules';
 
 export const ITEM_NOTE_MAX = 200;
 export const ORDER_NOTE_MAX = 300;
@@ -424,9 +425,16 @@ export interface DestinationInput {
   recipientPhone: string;
 }
 
+// A delivery customer's phone is kept as typed; one that is not a phone number is refused.
+export function customerPhoneProblem(phone: string): string | null {
+  return checkPhone(phone, 'Customer phone').error ?? null;
+}
+
 // Why a new order cannot be placed yet, or null. Add mode applies neither rule.
-export function destinationProblem(input: { deliveryMode: boolean; method: DeliveryMethod | null; forceTable: boolean; selectedTable: string }): string | null {
+export function destinationProblem(input: { deliveryMode: boolean; method: DeliveryMethod | null; forceTable: boolean; selectedTable: string; recipientPhone?: string }): string | null {
   if (input.deliveryMode && !input.method) return 'Select a delivery method';
+  const phone = input.method ? customerPhoneProblem(input.recipientPhone ?? '') : null;
+  if (phone) return phone;
   if (input.forceTable && !input.selectedTable.trim() && !input.method) return 'Table selection is mandatory.';
   return null;
 }

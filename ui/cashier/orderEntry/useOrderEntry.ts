@@ -459,7 +459,7 @@ export function useOrderEntryCore(args: OrderEntryCoreArgs): OrderEntryCore {
         }
         return;
       }
-      const problem = destinationProblem({ deliveryMode, method: selectedMethod, forceTable: forceTableSelection, selectedTable });
+      const problem = destinationProblem({ deliveryMode, method: selectedMethod, forceTable: forceTableSelection, selectedTable, recipientPhone });
       if (problem) {
         notify.error(problem);
         return;

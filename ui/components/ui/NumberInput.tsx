@@ -15,6 +15,9 @@ export interface NumberInputProps extends NativeInputProps {
   decimals?: number;
   // Show the minus and plus buttons.
   steppers?: boolean;
+  // Off: what is typed stays as typed (a minus too), so the form can refuse it with a sentence
+  // instead of the field quietly bringing it into range.
+  clamp?: boolean;
   decrementLabel?: string;
   incrementLabel?: string;
 }
@@ -60,6 +63,7 @@ export const NumberInput = forwardRef<HTMLInputElement, NumberInputProps>(
       step = 1,
       decimals = 0,
       steppers = true,
+      clamp = true,
       decrementLabel = 'Decrease',
       incrementLabel = 'Increase',
       className,
@@ -70,7 +74,7 @@ export const NumberInput = forwardRef<HTMLInputElement, NumberInputProps>(
     ref,
   ) => {
     const [text, setText] = useState(formatNumber(value));
-    const allowNegative = min === undefined || min < 0;
+    const allowNegative = !clamp || min === undefined || min < 0;
 
     // Follow changes made from outside without disturbing an entry that means the same number.
     useEffect(() => {
@@ -117,6 +121,7 @@ export const NumberInput = forwardRef<HTMLInputElement, NumberInputProps>(
             onValueChange(parseNumber(typed));
           }}
           onBlur={(e) => {
+            if (!clamp) return onBlur?.(e);
             const settled = settle(parseNumber(text));
             setText(formatNumber(settled));
             if (settled !== value) onValueChange(settled);

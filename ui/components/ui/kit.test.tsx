@@ -199,7 +199,7 @@ describe('OfflineNotice', () => {
   });
 });
 
-function NumberHarness(props: { min?: number; max?: number; decimals?: number; initial: number | null; seen: (number | null)[] }) {
+function NumberHarness(props: { min?: number; max?: number; decimals?: number; clamp?: boolean; initial: number | null; seen: (number | null)[] }) {
   const [v, setV] = useState<number | null>(props.initial);
   return (
     <NumberInput
@@ -208,6 +208,7 @@ function NumberHarness(props: { min?: number; max?: number; decimals?: number; i
       min={props.min}
       max={props.max}
       decimals={props.decimals}
+      clamp={props.clamp}
       onValueChange={(n) => {
         props.seen.push(n);
         setV(n);
@@ -238,6 +239,20 @@ describe('NumberInput', () => {
     fireEvent.blur(input);
     expect(input.value).toBe('999');
     expect(seen.at(-1)).toBe(999);
+  });
+
+  it.each([
+    ['past the maximum', '99999999999', 99999999999],
+    ['below the minimum', '0', 0],
+    ['a negative number', '-3', -3],
+  ])('with clamping off, a number %s stays as typed for the form to refuse', (_name, typed, value) => {
+    const seen: (number | null)[] = [];
+    render(<NumberHarness min={1} max={9999} clamp={false} initial={1} seen={seen} />);
+    const input = screen.getByRole('textbox', { name: 'Quantity' }) as HTMLInputElement;
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.blur(input);
+    expect(input.value).toBe(typed);
+    expect(seen.at(-1)).toBe(value);
   });
 
   it('refuses letters without losing the number', () => {

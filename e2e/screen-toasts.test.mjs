@@ -19,12 +19,13 @@ let page;
 const toastBar = (text) => page.getByRole('status').filter({ hasText: text }).locator('..');
 
 // Where the toast is and the visible buttons it overlaps.
-function placeOf(bar) {
-  return bar.evaluate((el) => {
+function placeOf(bar, keepClear) {
+  return bar.evaluate((el, names) => {
     const r = el.getBoundingClientRect();
     const hit = (b) => b.left < r.right && r.left < b.right && b.top < r.bottom && r.top < b.bottom;
-    // Controls fixed to the window (bottom bars, floating buttons) that it lies over.
+    // Controls fixed to the window (bottom bars, floating buttons), and those named, that it lies over.
     const fixed = (b) => {
+      if (names.includes(b.textContent.trim())) return true;
       for (let n = b; n; n = n.parentElement) if (getComputedStyle(n).position === 'fixed') return !n.contains(el);
       return false;
     };
@@ -35,16 +36,16 @@ function placeOf(bar) {
     const under = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     const tapsThrough = !!under && !el.contains(under);
     return { centre: (r.left + r.right) / 2, bottom: r.bottom, top: r.top, covered, tapsThrough, width: innerWidth, height: innerHeight };
-  });
+  }, keepClear);
 }
 
-async function checkToast(text, name, shownFor) {
+async function checkToast(text, name, shownFor, keepClear = []) {
   const bar = toastBar(text);
   await bar.waitFor({ state: 'visible', ...WAIT });
   await sleep(500); // its entrance finished
-  const at = await placeOf(bar);
+  const at = await placeOf(bar, keepClear);
   assert.ok(Math.abs(at.centre - at.width / 2) <= 2, `${name}: centred (${JSON.stringify(at)})`);
-  assert.ok(at.bottom > at.height * 0.7, `${name}: at the bottom (${JSON.stringify(at)})`);
+  assert.ok(at.bottom > at.height * 0.6, `${name}: at the bottom (${JSON.stringify(at)})`);
   assert.deepEqual(at.covered, [], `${name}: over no button fixed to the window`);
   assert.equal(at.tapsThrough, true, `${name}: taps pass through`);
   for (const scheme of ['light', 'dark']) {
@@ -86,12 +87,17 @@ test('on the cashier home with its Unhide button, a toast sits at the bottom cen
   await cashierHome(page).waitFor(WAIT);
 });
 
-test('in order entry, the added-item toast sits at the bottom centre over no fixed button; Amharic is drawn with Noto Sans Ethiopic', async () => {
+test('in order entry, the added-item toast sits at the bottom centre over no fixed button nor Place Order; Amharic is drawn with Noto Sans Ethiopic', async () => {
   await openOrderEntryFor(page, 'Abebe Kebede');
   const tile = menuTile(page, SHIRO_AMHARIC);
   await tile.waitFor(WAIT);
   await addItem(page, SHIRO_AMHARIC);
-  await checkToast('Added to order', 'order-entry', 2_000);
+  await checkToast('Added to order', 'order-entry', 2_000, ['Place Order']);
+  // A longer one too: the cart's button at the foot of the window stays clear of it.
+  await page.evaluate(() =>
+    window.dispatchEvent(new CustomEvent('till:download', { detail: { ok: false, error: 'the download folder /srv/shared/exports cannot be used' } })),
+  );
+  await checkToast('Could not save the file: the download folder /srv/shared/exports cannot be used', 'order-entry-long', 8_000, ['Place Order']);
 
   // The face chromium really drew the dish's name with.
   const cdp = await page.context().newCDPSession(page);

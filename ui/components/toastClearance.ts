@@ -18,17 +18,22 @@ function update(): void {
   else root.removeProperty(TOAST_CLEARANCE_VAR);
 }
 
-export function useToastClearance(ref: RefObject<HTMLElement | null>): void {
+// `active` false: the element is not rendered now (the effect runs again once it is).
+export function useToastClearance(ref: RefObject<HTMLElement | null>, active = true): void {
   useEffect(() => {
     const el = ref.current;
-    if (!el) return;
+    if (!active || !el) return;
     holders.add(el);
     update();
     window.addEventListener('resize', update);
+    // A bar that grows (a discount line, a warning) moves its top.
+    const watch = typeof ResizeObserver === 'function' ? new ResizeObserver(update) : null;
+    watch?.observe(el);
     return () => {
       holders.delete(el);
       window.removeEventListener('resize', update);
+      watch?.disconnect();
       update();
     };
-  }, [ref]);
+  }, [ref, active]);
 }

@@ -81,9 +81,9 @@ describe('the toast host', () => {
   });
 });
 
-function BottomButton({ top }: { top: number }) {
+function BottomButton({ top, active = true }: { top: number; active?: boolean }) {
   const ref = useRef<HTMLButtonElement>(null);
-  useToastClearance(ref);
+  useToastClearance(ref, active);
   return (
     <button ref={(el) => {
       ref.current = el;
@@ -100,5 +100,14 @@ describe('toast clearance', () => {
     expect(document.documentElement.style.getPropertyValue(TOAST_CLEARANCE_VAR)).toBe('72px');
     view.unmount();
     expect(document.documentElement.style.getPropertyValue(TOAST_CLEARANCE_VAR)).toBe('');
+  });
+
+  it.each([
+    [true, '120px'],
+    [false, ''],
+  ])('counts a bar shown %s', (active, want) => {
+    const view = render(<BottomButton top={window.innerHeight - 120} active={false} />);
+    view.rerender(<BottomButton top={window.innerHeight - 120} active={active} />);
+    expect(document.documentElement.style.getPropertyValue(TOAST_CLEARANCE_VAR)).toBe(want);
   });
 });

@@ -118,4 +118,47 @@ MAKE
 else
   echo "skipped: the run's capture printer (no network namespace)"
 fi
+# 5. ^C at the terminal (SIGINT to the run's whole process group) or a TERM to the run is a
+# person ending it: the run ends with status 0, so make reports no error, and nothing it started
+# stays behind. Each in a network namespace and, by job control, a process group of its own (a
+# background job of a script without it would ignore SIGINT).
+if unshare --net true 2>/dev/null; then
+  for how in "INT group" "TERM group" "TERM script"; do
+    read -r sig whom <<< "$how"
+    set -m
+    unshare --net bash -c 'ip link set lo up && exec env TILL_PRINTS_DIR="$1" XDG_CACHE_HOME="$2" bash "$3/scripts/run" "$4" --browser' \
+      _ "$work/prints-stop" "$work/cache" "$repo" "$build" > "$work/out" 2> "$work/err" &
+    run_pid=$!
+    set +m
+    for _ in $(seq 1 600); do
+      grep -q '^Open the till in a browser: ' "$work/out" && break
+      kill -0 "$run_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! grep -q '^Open the till in a browser: ' "$work/out"; then
+      fail "$how: the run's till never came up: $(cat "$work/out" "$work/err")"
+      kill -KILL -- "-$run_pid" 2>/dev/null; wait "$run_pid" 2>/dev/null || true
+      continue
+    fi
+    if [[ $whom == group ]]; then
+      kill "-$sig" -- "-$run_pid"
+    else
+      # The script waits for its till; the till then ends as at ^C.
+      kill "-$sig" "$run_pid"
+      sleep 0.5
+      till=$(pgrep -g "$run_pid" -x kavrel-till || true)
+      [[ -n $till ]] && kill -INT $till
+    fi
+    for _ in $(seq 1 300); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
+    rc=0
+    wait "$run_pid" 2>/dev/null || rc=$?
+    [[ $rc == 0 ]] || fail "$how: the stopped run ended with status $rc, want 0: $(cat "$work/err")"
+    sleep 0.5
+    left=$(pgrep -g "$run_pid" -a || true)
+    [[ -z $left ]] || { fail "$how: left running: $left"; kill -KILL -- "-$run_pid" 2>/dev/null || true; }
+    echo "ok: a run stopped by $how ends with status 0 and leaves nothing running"
+  done
+else
+  echo "skipped: stopping a run (no network namespace)"
+fi
 exit $failed

@@ -1,7 +1,7 @@
 // The strip on top of the dashboard with the first announcement the cloud publishes that this
 // till has not dismissed. Reports views, clicks and dismissals; fails silently.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ExternalLink, X } from 'lucide-react';
+import { ExternalLink, Timer, X } from 'lucide-react';
 import { Button } from '../components/ui/Button';
 import { useOnlineStatus } from '../components/ui/useOnlineStatus';
 import { mergeClassNames } from '../data/classNames';
@@ -88,6 +88,7 @@ export function AnnouncementsBanner() {
   const linkLabel = typeof shown.link_label === 'string' && shown.link_label.trim() !== '' ? shown.link_label.trim() : 'Open';
   const others = visible.length - 1;
   const amber = isEmphasised(shown);
+  const Icon = announcementIcon(shown);
 
   const dismiss = () => {
     const next = nextDismissed(dismissed, items, String(shown.id));
@@ -107,13 +108,16 @@ export function AnnouncementsBanner() {
           : 'border-sky-200 bg-sky-50 text-sky-950 dark:border-sky-800 dark:bg-sky-950/60 dark:text-sky-50',
       )}
     >
-      <span aria-hidden="true" className="pt-0.5 text-base leading-none">
-        {announcementIcon(shown)}
-      </span>
+      <Icon aria-hidden="true" data-testid="announcement-icon" className="mt-0.5 size-4 shrink-0" />
       <div className="min-w-0 flex-1">
         {title && <p className="font-semibold">{title}</p>}
         {body && <p className="line-clamp-2 whitespace-pre-line opacity-90">{body}</p>}
-        {countdown && <p className="mt-0.5 font-medium">{countdown}</p>}
+        {countdown && (
+          <p className="mt-0.5 flex items-center gap-1 font-medium">
+            <Timer aria-hidden="true" data-testid="countdown-icon" className="size-3.5 shrink-0" />
+            <span>{countdown}</span>
+          </p>
+        )}
       </div>
       {link && (
         <a

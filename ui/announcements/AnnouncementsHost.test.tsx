@@ -60,6 +60,10 @@ async function advance(ms: number) {
   await act(async () => timers.advance(ms));
 }
 
+// Which of the kit's icons marks the strip (lucide names each svg by class).
+const iconOf = (strip: HTMLElement) =>
+  [...within(strip).getByTestId('announcement-icon').classList].find((c) => c.startsWith('lucide-'))?.slice('lucide-'.length);
+
 const banner = () => screen.findByRole('region', { name: 'Announcement' }, WAIT);
 
 async function eventsFor(id: string) {
@@ -74,14 +78,14 @@ describe('announcements', () => {
     const strip = await banner();
     expect(within(strip).getByText('New menu')).toBeTruthy();
     expect(within(strip).getByText('+1 more')).toBeTruthy();
-    expect(strip.textContent).toContain('📢');
+    expect(iconOf(strip)).toBe('megaphone');
     expect(strip.getAttribute('data-emphasis')).toBe('blue');
     await vi.waitFor(async () => expect(await eventsFor('a-new')).toEqual(['view']), WAIT);
 
     fireEvent.click(within(strip).getByRole('button', { name: 'Dismiss' }));
     const next = await banner();
     expect(within(next).getByText('Split bills')).toBeTruthy();
-    expect(next.textContent).toContain('🆕');
+    expect(iconOf(next)).toBe('sparkles');
     expect(within(next).queryByText(/more/)).toBeNull();
     expect(JSON.parse(localStorage.getItem('till_dismissed_announcements')!)).toEqual(['a-new']);
     await vi.waitFor(async () => expect(await eventsFor('a-new')).toEqual(['view', 'dismiss']), WAIT);
@@ -151,17 +155,19 @@ describe('announcements', () => {
     await mountHost({ popups: false });
     const strip = await banner();
     expect(strip.getAttribute('data-emphasis')).toBe('amber');
-    expect(strip.textContent).toContain('🛠');
-    expect(within(strip).getByText('⏱ Starts in 1 h 30 min')).toBeTruthy();
+    expect(iconOf(strip)).toBe('wrench');
+    expect(within(strip).getByText('Starts in 1 h 30 min')).toBeTruthy();
+    expect(within(strip).getByTestId('countdown-icon')).toBeTruthy();
     // Later polls fail, so the countdown runs from the first answer (the cloud's clock does not
     // move with the test's).
     await cloud.fault({ method: 'GET', path: '/api/announcements/active', status: 503 });
     await advance(30 * 60_000);
-    expect(within(strip).getByText('⏱ Starts in 1 h')).toBeTruthy();
+    expect(within(strip).getByText('Starts in 1 h')).toBeTruthy();
     await advance(61 * 60_000);
-    expect(within(strip).getByText('⏱ Under way — ends in 59 min')).toBeTruthy();
+    expect(within(strip).getByText('Under way — ends in 59 min')).toBeTruthy();
     await advance(59 * 60_000);
-    expect(strip.textContent).not.toContain('⏱');
+    expect(within(strip).queryByTestId('countdown-icon')).toBeNull();
+    expect(strip.textContent).not.toContain('ends in');
     expect(strip.getAttribute('data-emphasis')).toBe('amber');
   });
 
@@ -170,8 +176,21 @@ describe('announcements', () => {
     await mountHost({ popups: false });
     const strip = await banner();
     expect(strip.getAttribute('data-emphasis')).toBe('amber');
-    expect(strip.textContent).toContain('🛠');
-    expect(strip.textContent).not.toContain('⏱');
+    expect(iconOf(strip)).toBe('wrench');
+    expect(within(strip).queryByTestId('countdown-icon')).toBeNull();
+  });
+
+  it.each([
+    ['feature', undefined, 'Sparkles'],
+    ['notice', undefined, 'Megaphone'],
+    ['tutorial', undefined, 'Clapperboard'],
+    ['urgent', undefined, 'TriangleAlert'],
+    ['something new', undefined, 'Megaphone'],
+    ['urgent', { starts_in_ms: 1, ends_in_ms: 2 }, 'Wrench'],
+  ])('marks a %s announcement (window %o) with the %s icon', async (kind, window, name) => {
+    const lucide = await import('lucide-react');
+    const { announcementIcon } = await import('./announcementRules');
+    expect(announcementIcon({ id: 1, kind, window })).toBe(lucide[name as keyof typeof lucide]);
   });
 
   it('formats countdowns', async () => {

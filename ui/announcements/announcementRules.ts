@@ -1,5 +1,6 @@
 // What the announcement banner and the waiter-call popups show, as plain functions: icons,
 // texts, the maintenance countdown, the dismissed list and the age of a call.
+import { Clapperboard, Megaphone, Sparkles, TriangleAlert, Wrench, type LucideIcon } from 'lucide-react';
 
 export interface AnnouncementWindow {
   starts_in_ms: number;
@@ -30,13 +31,14 @@ export const COUNTDOWN_TICK_MS = 30_000;
 export const WAITER_CALL_POLL_MS = 30_000;
 export const DISMISSED_ANNOUNCEMENTS_KEY = 'till_dismissed_announcements';
 
-export const ANNOUNCEMENT_KIND_ICONS: Record<string, string> = {
-  feature: '🆕',
-  notice: '📢',
-  tutorial: '🎬',
-  urgent: '⚠️',
+// Drawn with the kit's icons: the shipped fonts have no emoji.
+export const ANNOUNCEMENT_KIND_ICONS: Record<string, LucideIcon> = {
+  feature: Sparkles,
+  notice: Megaphone,
+  tutorial: Clapperboard,
+  urgent: TriangleAlert,
 };
-export const MAINTENANCE_ICON = '🛠';
+export const MAINTENANCE_ICON: LucideIcon = Wrench;
 
 function trimmed(v: unknown): string {
   return typeof v === 'string' ? v.trim() : '';
@@ -47,7 +49,7 @@ export function hasWindow(a: Announcement): boolean {
   return !!w && typeof w === 'object' && Number.isFinite(Number(w.starts_in_ms)) && Number.isFinite(Number(w.ends_in_ms));
 }
 
-export function announcementIcon(a: Announcement): string {
+export function announcementIcon(a: Announcement): LucideIcon {
   if (hasWindow(a)) return MAINTENANCE_ICON;
   return ANNOUNCEMENT_KIND_ICONS[String(a.kind ?? '')] ?? ANNOUNCEMENT_KIND_ICONS.notice;
 }
@@ -82,7 +84,7 @@ export function countdownLine(a: Announcement, fetchedAt: number, now: number): 
   const starts = Number(a.window!.starts_in_ms) - elapsed;
   const ends = Number(a.window!.ends_in_ms) - elapsed;
   if (!(ends > 0)) return null;
-  return starts > 0 ? `⏱ Starts in ${formatCountdown(starts)}` : `⏱ Under way — ends in ${formatCountdown(ends)}`;
+  return starts > 0 ? `Starts in ${formatCountdown(starts)}` : `Under way — ends in ${formatCountdown(ends)}`;
 }
 
 export function announcementItems(answer: unknown): Announcement[] {

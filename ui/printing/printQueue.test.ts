@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { manualTimers, type ManualTimers } from '../data/testing/manualTimers';
 import { WAIT } from '../data/testing/wait';
+import type { NotifyOptions } from '../data/notify';
 import type { PrintQueue, PrintQueueDeps } from './printQueue';
 import { LIST_CMD, printingLayer, quietRealtime, type PrintingLayer } from './testing/printingLayer';
 
@@ -11,6 +12,7 @@ let t: PrintingLayer;
 let timers: ManualTimers;
 let queues: PrintQueue[];
 let toasts: string[];
+let toastOptions: (NotifyOptions | undefined)[];
 let refreshes: number;
 let stations: (object | null)[];
 
@@ -22,6 +24,7 @@ beforeEach(async () => {
   timers = manualTimers(Date.now());
   queues = [];
   toasts = [];
+  toastOptions = [];
   refreshes = 0;
   stations = [];
   await t.put('menuItems', { id: 'm-steak', main_category: 'Kitchen' });
@@ -38,7 +41,10 @@ afterEach(() => {
 function makeQueue(extra: PrintQueueDeps = {}): PrintQueue {
   const events = new EventTarget();
   events.addEventListener(t.queue.REFRESH_EVENT, () => refreshes++);
-  const note = (kind: string) => (message: string) => void toasts.push(`${kind}: ${message}`);
+  const note = (kind: string) => (message: string, options?: NotifyOptions) => {
+    toasts.push(`${kind}: ${message}`);
+    toastOptions.push(options);
+  };
   const q = t.queue.createPrintQueue({
     realtime: quietRealtime,
     sync: { sync: async () => true },
@@ -85,7 +91,9 @@ describe('orders poll', () => {
     expect(printedFlag('o-1')).toBe(1);
     expect(printedFlag('o-2')).toBe(1);
     expect(printersOfJobs()).toEqual(['Bar', 'Kitchen']);
-    expect(toasts).toEqual(['success: 🖨️ Order #7 printed (table 4)']);
+    expect(toasts).toEqual(['success: Order #7 printed (table 4)']);
+    // Drawn with the kit's printer icon, one toast however many orders print at once.
+    expect(toastOptions).toEqual([expect.objectContaining({ id: t.queue.ORDER_PRINTED_TOAST_ID, icon: expect.anything() })]);
     expect(refreshes).toBe(1);
     await q.pollUnprintedOrders();
     expect(t.printers.jobs).toHaveLength(2);
@@ -100,7 +108,8 @@ describe('orders poll', () => {
     t.printers.jobs.length = 0;
     expect(await q.printOrderImmediately('o-3', { force: true, department: 'Bar' })).toBe(true);
     expect(printersOfJobs()).toEqual(['Bar']);
-    expect(toasts.filter((m) => m === 'success: 🖨️ Order printed successfully')).toHaveLength(2);
+    expect(toasts.filter((m) => m === 'success: Order printed successfully')).toHaveLength(2);
+    expect(toastOptions.every((o) => o?.icon)).toBe(true);
   });
 
   it('backs off 4, 8, 16, 30 and 30 s while the orders cannot be read, and is back to 2 s after one success', async () => {
@@ -274,7 +283,7 @@ describe('additions and cancellations', () => {
     await q.pollUnprintedItemAdditions();
     expect(printed()).toBe(1);
     expect(printersOfJobs()).toEqual(['Bar']);
-    expect(toasts).toContain('success: 🖨️ Added items printed');
+    expect(toasts).toContain('success: Added items printed');
   });
 
   it('prints cancellation tickets of the last 24 hours once, only while the branch asks for them', async () => {
@@ -299,7 +308,8 @@ describe('additions and cancellations', () => {
     expect(printersOfJobs()).toEqual(['Bar', 'Bar', 'Kitchen']);
     const ledger = t.ledger.createPrintLedger();
     expect(['cancel:o-new', 'cancel:o-old', 'item-cancel:gone'].map((k) => ledger.has(k))).toEqual([true, false, true]);
-    expect(toasts).toEqual(['success: 🖨️ Cancelled order ticket printed', 'success: 🖨️ Cancelled item ticket printed']);
+    expect(toasts).toEqual(['success: Cancelled order ticket printed', 'success: Cancelled item ticket printed']);
+    expect(toastOptions.map((o) => Boolean(o?.icon))).toEqual([true, true]);
   });
 });
 

@@ -2,6 +2,7 @@
 // the tickets of orders, item additions and cancellations that still need them, marks them
 // printed and remembers them in the ledger so nothing prints twice. It also gives the cashier's
 // screens a printing context and hands the LAN side the station while it prints.
+import { Printer } from 'lucide-react';
 import { createContext, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { useAuth } from '../data/AuthProvider';
 import { notify as appNotify } from '../data/notify';
@@ -19,6 +20,9 @@ import type { PrintFailure, PrintKind, TicketMark } from '../services/ticketPrin
 import { createPrintLedger, type PrintLedger } from './printLedger';
 import { getActivePrinterName, listPrinterNames, printerDisplayName, stationPrintsBranchTickets } from './registry';
 import { ticketOperations } from './tickets';
+
+export const ORDER_PRINTED_TOAST_ID = 'order-printed';
+const PRINTED_ICON = <Printer className="size-5 shrink-0 text-success" aria-hidden />;
 
 export const REFRESH_EVENT = 'cashier:refresh-dashboard';
 export const BASE_DELAY_MS = 2_000;
@@ -393,13 +397,14 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       }
       connected();
       await clearFailure(key);
-      notify.success(toast, { duration: 2_000 });
+      notify.success(toast, { duration: 2_000, icon: PRINTED_ICON });
       return true;
     });
 
   const pollToast = (order: Entity) => () => {
     const table = text(order.table_number);
-    notify.success(`🖨️ Order ${orderDisplayNumber(order)} printed${table ? ` (table ${table})` : ''}`, { duration: 2_000 });
+    // A burst of orders printing at once shows as one toast naming the latest.
+    notify.success(`Order ${orderDisplayNumber(order)} printed${table ? ` (table ${table})` : ''}`, { id: ORDER_PRINTED_TOAST_ID, duration: 2_000, icon: PRINTED_ICON });
   };
 
   // A listing of the printers shared by the orders of one pass, asked for when the first of them
@@ -489,7 +494,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       `Added items ${id} of order ${text(addition.order_id)}`,
       (options) => tickets.printAddedItemsNative(addition.order_id, addition.items, undefined, options),
       () => orders.markItemAdditionPrinted(addition.id),
-      '🖨️ Added items printed',
+      'Added items printed',
     );
   });
 
@@ -503,7 +508,7 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       `Cancellation of order ${id}`,
       (options) => tickets.printCancelledOrderNative(order.id, undefined, options),
       () => undefined,
-      '🖨️ Cancelled order ticket printed',
+      'Cancelled order ticket printed',
     );
   });
 
@@ -518,11 +523,11 @@ export function createPrintQueue(deps: PrintQueueDeps = {}): PrintQueue {
       `Cancellation of item ${itemId} of order ${text(entry.order_id)}`,
       (options) => tickets.printCancelledItemNative(entry.order_id, item.id, undefined, options),
       () => undefined,
-      '🖨️ Cancelled item ticket printed',
+      'Cancelled item ticket printed',
     );
   });
 
-  const nowToast = () => notify.success('🖨️ Order printed successfully', { duration: 1_000 });
+  const nowToast = () => notify.success('Order printed successfully', { duration: 1_000, icon: PRINTED_ICON });
 
   const printOrderImmediately = async (orderId: unknown, options: PrintNowOptions = {}, origin: PrintOrigin = 'till'): Promise<boolean> => {
     const key = text(orderId);

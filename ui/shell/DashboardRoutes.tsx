@@ -41,7 +41,6 @@ import { useAuth } from '../data/AuthProvider';
 import { CashierReceiptPage, PrinterSettings } from '../printing/public';
 import { AppUpdatesPage } from '../updates/AppUpdatesPage';
 import { DashboardLayout } from './DashboardLayout';
-import { NotBuiltPage } from './NotBuiltPage';
 import { RoleGuard } from './RoleGuard';
 import { usePaintMark } from '../components/paintMarks';
 
@@ -53,12 +52,11 @@ interface DashboardRoute {
   path: string;
   roles?: string[];
   title: string;
-  page?: ReactNode;
+  page: ReactNode;
   // Opens without an open cashier shift.
   shiftFree?: boolean;
 }
 
-// Pages of later screens take their place here as they are built.
 export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'profile', title: 'Profile', page: <ProfilePage /> },
   { path: 'orders', roles: AC, title: 'Orders', page: <OrdersPage /> },
@@ -107,8 +105,7 @@ function DashboardIndex() {
 }
 
 function routeElement(r: DashboardRoute): ReactNode {
-  const page = r.page ?? <NotBuiltPage title={r.title} />;
-  return r.roles ? <RoleGuard allowedRoles={r.roles}>{page}</RoleGuard> : page;
+  return r.roles ? <RoleGuard allowedRoles={r.roles}>{r.page}</RoleGuard> : r.page;
 }
 
 // Shift-free pages sit beside the shift gate, not inside it; every other page is behind it.

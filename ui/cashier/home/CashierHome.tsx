@@ -1,10 +1,11 @@
 // The cashier's home at /dashboard: the till's health, what waits to be paid, what was paid,
 // and the two order buttons. Customers often see this screen, so amounts, or everything but
 // the order buttons, can be hidden.
-import { useCallback, useEffect, useMemo, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { Eye, EyeOff, Loader2, Plus, ShieldOff, Zap } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
+import { useToastClearance } from '../../components/toastClearance';
 import { RefusedRowsPanel } from '../../components/ui/RefusedRowsPanel';
 import { Card, CardContent } from '../../components/ui/Card';
 import {
@@ -69,6 +70,24 @@ function FigureCard({ title, value, caption, variant, testId }: { title: string;
     value
   );
   return <StatCard data-testid={testId} title={title} value={shown} variant={variant} />;
+}
+
+function UnhideButton({ onClick }: { onClick: () => void }) {
+  const ref = useRef<HTMLButtonElement>(null);
+  useToastClearance(ref);
+  return (
+    <Button
+      ref={ref}
+      size="icon"
+      aria-label="Show everything"
+      title="Show orders, payments and totals again"
+      className="fixed right-6 bottom-6 z-40 size-20 flex-col gap-0.5 rounded-full text-xs shadow-lg"
+      onClick={onClick}
+    >
+      <Eye className="size-6" aria-hidden />
+      Unhide
+    </Button>
+  );
 }
 
 function LoadingView() {
@@ -146,16 +165,7 @@ export function CashierHome() {
         <HiddenHeading />
         {alert}
         <OrderButtons />
-        <Button
-          size="icon"
-          aria-label="Show everything"
-          title="Show orders, payments and totals again"
-          className="fixed right-6 bottom-6 z-40 size-20 flex-col gap-0.5 rounded-full text-xs shadow-lg"
-          onClick={() => setCashierHideMode(false)}
-        >
-          <Eye className="size-6" aria-hidden />
-          Unhide
-        </Button>
+        <UnhideButton onClick={() => setCashierHideMode(false)} />
       </div>
     );
   }

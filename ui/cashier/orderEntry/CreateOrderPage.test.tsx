@@ -156,6 +156,7 @@ describe('the page', () => {
     expect(within(menuCard()).getByText('8 items')).toBeTruthy();
     await userEvent.type(screen.getByRole('textbox', { name: 'Search menu' }), 'pizza');
     expect(screen.getByText('No matching items found')).toBeTruthy();
+    expect(screen.getByTestId('empty-grid-icon').classList.contains('lucide-utensils-crossed')).toBe(true);
     expect(screen.getByText('Try a different keyword or clear the search to see all available items.')).toBeTruthy();
     expect(within(menuCard()).getByText('Showing matches for “pizza”.')).toBeTruthy();
     expect(within(menuCard()).getByText('0 items')).toBeTruthy();

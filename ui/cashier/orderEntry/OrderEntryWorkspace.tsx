@@ -1,3 +1,4 @@
+import { UtensilsCrossed } from 'lucide-react';
 import { useMemo, useState, type ReactNode } from 'react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
@@ -147,9 +148,7 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
             <div className="min-h-0 flex-1 overflow-y-auto" data-testid="menu-grid-scroll">
               {filteredItems.length === 0 ? (
                 <div className="flex flex-col items-center gap-2 px-6 py-10 text-center">
-                  <span aria-hidden className="text-4xl">
-                    🍽️
-                  </span>
+                  <UtensilsCrossed aria-hidden data-testid="empty-grid-icon" className="size-10 text-muted-foreground" />
                   <p className="font-semibold">{search ? 'No matching items found' : 'No items found'}</p>
                   <p className="max-w-sm text-sm text-muted-foreground">
                     {search ? 'Try a different keyword or clear the search to see all available items.' : 'Try selecting a different category to load items here.'}

@@ -1,8 +1,9 @@
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { AlertTriangle, Check, Loader2, Minus, Plus, ShoppingCart, Trash2 } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
 import { Input } from '../../components/ui/Input';
 import { Label } from '../../components/ui/Label';
+import { useToastClearance } from '../../components/toastClearance';
 import { Textarea } from '../../components/ui/Textarea';
 import { mergeClassNames } from '../../data/classNames';
 import { ITEM_NOTE_MAX, ORDER_NOTE_MAX, priceOf, type PricedLine } from './cartRules';
@@ -131,6 +132,9 @@ export function OrderSummaryPanel({
   });
   const total = calculateTotal();
   const empty = orderItems.length === 0;
+  // The total and its button end the window on short screens: toasts stay above them.
+  const footer = useRef<HTMLDivElement>(null);
+  useToastClearance(footer, !empty);
 
   return (
     <section aria-label="Order Summary" className={mergeClassNames('flex min-h-0 flex-col overflow-hidden rounded-xl border bg-card shadow-sm', className)}>
@@ -195,7 +199,7 @@ export function OrderSummaryPanel({
       </div>
 
       {!empty && (
-        <div className="flex shrink-0 flex-col gap-2 border-t bg-muted/30 p-3">
+        <div ref={footer} className="flex shrink-0 flex-col gap-2 border-t bg-muted/30 p-3">
           {discount > 0 && (
             <>
               <div className="flex justify-between text-sm text-muted-foreground tabular-nums">

@@ -1,4 +1,6 @@
 import { ShoppingCart } from 'lucide-react';
+import { useRef } from 'react';
+import { useToastClearance } from '../../components/toastClearance';
 import { Dialog, DialogContent, DialogTitle } from '../../components/ui/Dialog';
 import { cartItemCount } from './entryRules';
 import { OrderSummaryPanel, type OrderSummaryPanelProps } from './OrderSummaryPanel';
@@ -11,9 +13,12 @@ export interface OrderSummarySheetProps extends OrderSummaryPanelProps {
 // Below large widths the cart lives behind a floating button.
 export function OrderSummarySheet({ open, onOpenChange, ...panel }: OrderSummarySheetProps) {
   const count = cartItemCount(panel.orderItems);
+  const button = useRef<HTMLButtonElement>(null);
+  useToastClearance(button);
   return (
     <>
       <button
+        ref={button}
         type="button"
         onClick={() => onOpenChange(true)}
         className="fixed right-4 bottom-4 z-30 flex h-14 items-center gap-3 rounded-full bg-primary pr-5 pl-4 text-primary-foreground shadow-lg outline-none focus-visible:ring-2 focus-visible:ring-ring/60"

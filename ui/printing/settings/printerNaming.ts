@@ -1,6 +1,7 @@
 // The names saved printers are given and the Printers tab's notifications, shared by its cards
 // and the add-by-address form.
-import toast from 'react-hot-toast';
+import { TriangleAlert } from 'lucide-react';
+import { createElement } from 'react';
 import { notify } from '../../data/notify';
 import type { ProfilePrinter } from '../registry';
 
@@ -12,9 +13,8 @@ export const NAME_REQUIRED = 'Give the printer a name first (e.g. Kitchen, Bar, 
 export const printersTabToasts = {
   success: (message: string, duration?: number) => notify.success(message, duration ? { duration } : undefined),
   error: (message: string, duration?: number) => notify.error(message, duration ? { duration } : undefined),
-  warning: (message: string, duration: number) => {
-    toast(message, { icon: '⚠️', duration });
-  },
+  warning: (message: string, duration: number) =>
+    notify.message(message, { duration, icon: createElement(TriangleAlert, { className: 'size-5 shrink-0 text-warning', 'aria-hidden': true }) }),
 };
 
 export const duplicateNameMessage = (name: string) => `A printer named "${name}" already exists`;

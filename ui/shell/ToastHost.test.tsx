@@ -81,13 +81,13 @@ describe('the toast host', () => {
   });
 });
 
-function BottomButton({ top, active = true }: { top: number; active?: boolean }) {
+function BottomButton({ top, active = true, left = 0, width = 0 }: { top: number; active?: boolean; left?: number; width?: number }) {
   const ref = useRef<HTMLButtonElement>(null);
   useToastClearance(ref, active);
   return (
     <button ref={(el) => {
       ref.current = el;
-      if (el) el.getBoundingClientRect = () => ({ top, height: 56, bottom: top + 56, left: 0, right: 0, width: 0, x: 0, y: top, toJSON: () => ({}) });
+      if (el) el.getBoundingClientRect = () => ({ top, height: 56, bottom: top + 56, left, right: left + width, width, x: left, y: top, toJSON: () => ({}) });
     }}>
       View Order
     </button>
@@ -109,5 +109,18 @@ describe('toast clearance', () => {
     const view = render(<BottomButton top={window.innerHeight - 120} active={false} />);
     view.rerender(<BottomButton top={window.innerHeight - 120} active={active} />);
     expect(document.documentElement.style.getPropertyValue(TOAST_CLEARANCE_VAR)).toBe(want);
+  });
+
+  // The window is 1024 px wide here: the toasts' band is the middle 380 px.
+  it.each([
+    ['in the middle', 400, 200, '72px'],
+    ['reaching into the band from the right', 629, 358, '72px'],
+    ['at the right edge, beside the band', 920, 80, ''],
+    ['at the left edge, beside the band', 10, 80, ''],
+  ])('a bottom button %s', (_where, left, width, want) => {
+    window.innerWidth = 1024;
+    const view = render(<BottomButton top={window.innerHeight - 72} left={left} width={width} />);
+    expect(document.documentElement.style.getPropertyValue(TOAST_CLEARANCE_VAR)).toBe(want);
+    view.unmount();
   });
 });

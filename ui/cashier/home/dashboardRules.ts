@@ -206,11 +206,14 @@ export function filteredRecentPayments(
   cache: Record<string, Row> | null | undefined,
   index?: OrderIndex,
 ): Row[] {
+  // Rows come in the order they were stored: of two written in the same moment the later is newer.
   return ownPayments(payments, userId)
     .filter((p) => within(p.created_at, bounds))
     .filter((p) => paymentAmount(p) > 0 || !cachedOrderOf(paymentOrderKeyOf(p), cache, index))
-    .sort((a, b) => (timeOf(b.created_at) ?? 0) - (timeOf(a.created_at) ?? 0))
-    .slice(0, RECENT_PAYMENTS_LIMIT);
+    .map((p, at) => ({ p, at }))
+    .sort((a, b) => (timeOf(b.p.created_at) ?? 0) - (timeOf(a.p.created_at) ?? 0) || b.at - a.at)
+    .slice(0, RECENT_PAYMENTS_LIMIT)
+    .map(({ p }) => p);
 }
 
 // The lines of an order: those of its fetched details when they have any, else its own.

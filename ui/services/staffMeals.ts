@@ -19,6 +19,7 @@ import {
   toNumber,
   writeLocalSetting,
 } from './serviceKit';
+import { isCancelledStatus } from '../data/statusWords';
 
 export const STAFF_MEAL_CONFIG_CACHE_KEY = 'staff_meal_config_cache';
 export const STAFF_MEAL_SYNC_BATCH_SIZE = 50;
@@ -134,7 +135,7 @@ function withUsage(config: StaffMealConfig, extra: Map<string, StaffUsage>, rest
 }
 
 async function todaysMealsHere(): Promise<Entity[]> {
-  return (await readRows(staffMeals)).filter((m) => m.status !== 'cancelled' && isToday(m));
+  return (await readRows(staffMeals)).filter((m) => !isCancelledStatus(m.status) && isToday(m));
 }
 
 // The stored copy brought up to this till's knowledge: counts restart on a new business day, and

@@ -9,6 +9,7 @@ import { bodyMember } from '../../services/serviceKit';
 import { itemSubtotal, orderItems } from '../payments/orderLines';
 import { numberOf, parsedJson, recordOf, recordsOf, textOf } from '../values';
 import type { OrderIndex, OrderUnitBreakdown, Row, StatsRange } from './dashboardTypes';
+import { isCancelledStatus } from '../../data/statusWords';
 
 export const RECENT_PAYMENTS_LIMIT = 10;
 
@@ -223,7 +224,7 @@ export function orderUnitBreakdown(order: unknown, cache: Record<string, Row> | 
   const cachedItems = recordsOf(orderItems(cachedOrderOf(orderKeyOf(o), cache, index)));
   const items = cachedItems.length > 0 ? cachedItems : recordsOf(orderItems(o));
   const subtotal = items
-    .filter((item) => item.status !== 'cancelled')
+    .filter((item) => !isCancelledStatus(item.status))
     .reduce((total, item) => {
       const amount = itemSubtotal(item);
       return amount > 0 ? total + amount : total;

@@ -4,6 +4,7 @@
 // charged to an organization's credit is neither a sale of the day nor cash, so payments of
 // organization orders are left out.
 import { centsOf, type Cents } from './money';
+import { isVoidedStatus } from './statusWords';
 
 type Row = Record<string, unknown>;
 
@@ -77,7 +78,7 @@ export function isConfirmedOrganizationOrder(order: Row | null | undefined): boo
   const o = order as Row;
   const status = text(o.status).toLowerCase();
   const payment = text(o.payment_status).toLowerCase();
-  if (status === 'cancelled' || payment === 'cancelled') return false;
+  if (isVoidedStatus(status) || isVoidedStatus(payment)) return false;
   return isTrue(o.organization_payment_confirmed) || payment === 'paid' || status === 'paid' || status === 'done';
 }
 

@@ -5,7 +5,7 @@
 // took it), computed only where SQLite reads the record exactly as the script does (JSON numbers
 // for amounts, ISO times with a zone, plain text for status and ids); every other row is marked
 // loose and handed back whole, to be counted by dayFigures itself.
-import { and, asc, between, desc, eq, gt, inArray, not, sql, type SQL } from 'drizzle-orm';
+import { and, between, desc, eq, gt, inArray, not, sql, type SQL } from 'drizzle-orm';
 import { dbOrDefault, type LocalDatabase } from './db';
 import { readRowsByIds, readRowsWhere, type Entity } from './rows';
 import { paymentColumns as c, payments } from './schema';
@@ -94,7 +94,7 @@ export async function readPaymentsWrittenWithin(
   const [picked, unread] = (await Promise.all([
     handle.all(
       sql`SELECT rowid, ${payments.id} FROM ${payments} WHERE ${between(c.written_ms, range.from, range.to)}
-        ORDER BY ${desc(c.written_ms)}, ${asc(sql`rowid`)} LIMIT ${page.limit} OFFSET ${page.offset}`,
+        ORDER BY ${desc(c.written_ms)}, ${desc(sql`rowid`)} LIMIT ${page.limit} OFFSET ${page.offset}`,
     ),
     page.offset === 0 ? handle.all(sql`SELECT rowid, ${payments.id} FROM ${payments} WHERE ${eq(c.written_loose, 1)}`) : Promise.resolve([]),
   ])) as unknown[][][];

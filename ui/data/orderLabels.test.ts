@@ -56,7 +56,7 @@ describe('order labels', () => {
   });
 
   it('maps statuses onto badges', () => {
-    expect(displayStatus(' Refunded ')).toBe('deleted');
+    for (const s of [' Refunded ', 'void', 'canceled', 'Cancelled', 'voided', 'deleted']) expect(displayStatus(s), s).toBe('deleted');
     expect(displayStatus('served')).toBe('pending');
     expect(displayStatus('DONE')).toBe('paid');
     expect(displayStatus(undefined)).toBe('pending');

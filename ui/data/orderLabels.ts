@@ -1,5 +1,6 @@
 // How orders are labelled on screen: display number, status badge, who took the order.
 import { getSessionUser } from './session';
+import { isVoidedStatus } from './statusWords';
 
 export const OWNER_ROLES = ['owner', 'business_admin', 'super_admin'] as const;
 
@@ -65,7 +66,7 @@ export function displayStatus(status: unknown): DisplayStatus {
   const s = String(status ?? '')
     .trim()
     .toLowerCase();
-  if (['cancelled', 'canceled', 'voided', 'deleted', 'refunded'].includes(s)) return 'deleted';
+  if (isVoidedStatus(s)) return 'deleted';
   if (['paid', 'completed', 'done'].includes(s)) return 'paid';
   return 'pending';
 }

@@ -179,9 +179,11 @@ describe('new-order tickets', () => {
   it('prints nothing for an order whose items are all cancelled, and a department reprint only that department', async () => {
     route(kitchenStations);
     await t.settings.writeSetting('customer_bill_config', { enabled: true });
-    await putOrder('o-4', { items: [item('i-1', 'm-steak', 'Steak', 1, 10, { status: 'cancelled' })] });
-    expect(await t.tickets.printOrderNative('o-4')).toBe(true);
-    expect(t.printers.jobs).toEqual([]);
+    for (const [id, status] of [['o-4', 'cancelled'], ['o-4b', 'canceled'], ['o-4c', ' Canceled ']]) {
+      await putOrder(id, { items: [item('i-1', 'm-steak', 'Steak', 1, 10, { status })] });
+      expect(await t.tickets.printOrderNative(id)).toBe(true);
+      expect(t.printers.jobs, status).toEqual([]);
+    }
 
     await putOrder('o-5', { items: [item('i-1', 'm-steak', 'Steak', 1, 10)] });
     await expect(t.tickets.printOrderNative('o-5', undefined, 'Bar')).rejects.toThrow('No items found for department "Bar" on this order');

@@ -33,6 +33,7 @@ import {
   ticketShowsPrices,
 } from './registry';
 import type { PrintJobRequest, PrintSection, ReceiptElement } from './types';
+import { isCancelledStatus } from '../data/statusWords';
 
 export const ORDER_FETCH_TIMEOUT_MS = 3_000;
 export const TICKET_WRAP = 40;
@@ -600,7 +601,7 @@ export function linesWithout(lines: Item[], additions: Item[][]): Item[] {
   const out = lines.map((l) => ({ ...l }));
   for (const item of additions.flat()) {
     const menuId = text(item.menu_item_id);
-    const line = out.find((l) => text(l.status).toLowerCase() !== 'cancelled' && (menuId ? text(l.menu_item_id) === menuId : text(l.id) !== '' && text(l.id) === text(item.id)));
+    const line = out.find((l) => !isCancelledStatus(l.status) && (menuId ? text(l.menu_item_id) === menuId : text(l.id) !== '' && text(l.id) === text(item.id)));
     if (!line) continue;
     line.quantity = num(line.quantity) - num(item.quantity);
     line.subtotal = centsToBirr(centsOf(line.subtotal) - centsOf(item.subtotal));
@@ -615,7 +616,7 @@ export async function printOrderNative(orderId: unknown, preferredPrinter?: unkn
   listing.catch(() => undefined);
   const ctx = await context(orderId);
   const loaded = performance.now();
-  const all = ctx.items.filter((i) => text(i.status).toLowerCase() !== 'cancelled');
+  const all = ctx.items.filter((i) => !isCancelledStatus(i.status));
   // A forced reprint prints the order as it stands; otherwise added items print once, here or on
   // their own ticket.
   const [{ separate, carried }, jobs, delivery] = await Promise.all([

@@ -5,6 +5,7 @@ import { eq } from 'drizzle-orm';
 import { getDb } from '../data/db';
 import { readRows, type Entity } from '../data/rows';
 import { systemSettings } from '../data/schema';
+import { isCancelledStatus } from '../data/statusWords';
 
 export type Order = Entity;
 
@@ -92,10 +93,7 @@ export function isOpenForPayment(order: Order): boolean {
   return lower(order.payment_status) !== 'paid';
 }
 
-export function isCancelledStatus(v: unknown): boolean {
-  const s = lower(v);
-  return s === 'cancelled' || s === 'canceled';
-}
+export { isCancelledStatus };
 
 export function itemsOf(order: Order | null | undefined): Entity[] {
   return Array.isArray(order?.items) ? (order!.items as Entity[]).filter((i) => i && typeof i === 'object') : [];

@@ -5,6 +5,7 @@
 import { sql, type SQL } from 'drizzle-orm';
 import { getDb } from '../data/db';
 import { mergeRawJson, type Entity } from '../data/rows';
+import { VOIDED_STATUSES_SQL } from '../data/statusWords';
 
 type Alias = 'o' | 'p' | 'og';
 
@@ -59,7 +60,7 @@ function paymentCents(): string {
   return `(CASE WHEN ${given} THEN (CASE WHEN ${n} IS NULL THEN 0 ELSE ${rounded(n)} END) ELSE ${centsOfMember('p', 'amount')} END)`;
 }
 
-const VOIDED = `('deleted', 'canceled', 'cancelled', 'void', 'voided')`;
+const VOIDED = VOIDED_STATUSES_SQL;
 const PAID = `('paid', 'completed', 'done')`;
 const orderStatus = lowered(member('o', 'status', 'status'));
 const paymentPaid = `${lowered(member('p', 'status', 'status'))} = 'paid'`;

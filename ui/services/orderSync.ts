@@ -10,6 +10,7 @@ import { FIRST_TICKET_ADDITIONS, metaOf, nowIsoText, type Order } from './orderC
 import { changeOrder, changeOrderChild, isPrintedOrder, keepPrintedAndPaid, locallyPaidOrders, sameOrderAs, unchangedSincePush, withOrderLock, withOrderLocks } from './orderRows';
 import { noteOrderNumber, noteOrderNumberResetAt } from './orderNumbering';
 import { isLivePayment, lower } from './paymentRows';
+import { isCancelledStatus } from '../data/statusWords';
 
 export const ORDER_PUSH_BATCH_SIZE = 50;
 export const ORDER_SYNC_TIMEOUT_MS = 30_000;
@@ -381,7 +382,7 @@ export async function unpaidCopiesOf(rows: Entity[]): Promise<UnpaidCopies> {
   for (const p of await readRowsWhere('payments', inArray(paymentsTable.order_id, [...unpaid.keys()]))) {
     const orderId = String(p.order_id);
     if (lower(p.status) === 'paid' && isLivePayment(p)) out.paidHere.add(orderId);
-    else if (lower(p.status) === 'cancelled' && Number(p.synced) === 0 && unpaid.get(orderId)?.peer_uploaded === true) out.held.add(orderId);
+    else if (isCancelledStatus(p.status) && Number(p.synced) === 0 && unpaid.get(orderId)?.peer_uploaded === true) out.held.add(orderId);
   }
   for (const id of out.paidHere) out.held.delete(id);
   if (out.held.size > 0) logWarn(`[sync] Holding back ${out.held.size} reopened order(s) until their cancelled payments have reached the cloud`);
@@ -393,7 +394,7 @@ export function orderWires(slice: Order[], additions: Entity[], copies: UnpaidCo
   return slice.map((o) => {
     const wire = normalizeOrderPayload(o, additions);
     if (!copies.paidHere.has(String(o.id))) return wire;
-    return { ...wire, payment_status: 'paid', status: lower(wire.status) === 'cancelled' ? wire.status : 'done' };
+    return { ...wire, payment_status: 'paid', status: isCancelledStatus(wire.status) ? wire.status : 'done' };
   });
 }
 

@@ -74,6 +74,7 @@ import {
   pushUnsyncedOrders,
   syncBulk,
 } from './orderSync';
+import { CANCELLED_SPELLINGS_SQL } from '../data/statusWords';
 
 export const TABLE_REQUIRED_MESSAGE = 'Table selection is required to create an order.';
 export const Z_REPORT_OFFLINE_MESSAGE = 'Z-report requires online connection to backend';
@@ -875,7 +876,7 @@ function withinPrintWindow(when: unknown): boolean {
 
 export async function getPendingCancellationPrints(): Promise<ApiResponse<{ orders: Order[] }>> {
   if (!(await settingIsTrue('print_cancelled_order_tickets'))) return localAnswer({ orders: [] as Order[] });
-  const rows = await readRowsWhere(ordersTable, and(eq(ordersTable.status, 'cancelled'), eq(ordersTable.is_printed, 1)));
+  const rows = await readRowsWhere(ordersTable, and(sql`lower(trim(coalesce(${ordersTable.status}, ''))) IN ${sql.raw(CANCELLED_SPELLINGS_SQL)}`, eq(ordersTable.is_printed, 1)));
   const list = rows.map(rawOf).filter((o) => withinPrintWindow(o.updated_at ?? o.created_at));
   return localAnswer({ orders: list });
 }

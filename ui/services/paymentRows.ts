@@ -1,6 +1,7 @@
 // What the payment service and its verification adapter share: the clock and how a stored
 // payment or order is read. Their writes go through the order rows' owner (orderRows.ts).
 import type { Entity } from '../data/rows';
+import { isCancelledStatus } from '../data/statusWords';
 
 let clock: () => Date = () => new Date();
 
@@ -35,7 +36,7 @@ export function lower(v: unknown): string {
 // The scope is read from `meta`, else from the row itself (rows from the cloud or another till).
 export function isLivePayment(p: Entity): boolean {
   const scope = metaOf(p).scope ?? p.scope;
-  return lower(p.status) !== 'cancelled' && scope !== 'department';
+  return !isCancelledStatus(p.status) && scope !== 'department';
 }
 
 // The cloud has this payment: it was pushed (or pulled) once.

@@ -30,6 +30,7 @@ import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from '
 import { withOrderLock, withOrderLocks, withPaymentLock, type OrderRowsTx, type OrderRowWrite } from './orderRows';
 import { cloudHasPayment, entityOf, isLivePayment, lower, metaOf, nowIso } from './paymentRows';
 import { cashierNameOf, paymentTaker, takenHere, TAKER_MEMBERS } from './paymentTaker';
+import { isVoidedStatus } from '../data/statusWords';
 
 export { setPaymentsClock } from './paymentRows';
 
@@ -469,7 +470,7 @@ async function markPaidLocally(id: string, processedBy: unknown): Promise<Entity
   const cashier = await cashierNameOf(processedBy);
   return withPaymentLock(id, async (tx, payment) => {
     if (!payment) throw localFailure(404, 'Payment not found locally');
-    if (lower(payment.status) === 'cancelled') throw localFailure(400, 'A cancelled payment cannot be confirmed.');
+    if (isCancelledStatus(payment.status)) throw localFailure(400, 'A cancelled payment cannot be confirmed.');
     const orderId = text(payment.order_id);
     const order = orderId ? await tx.order(orderId) : null;
     const at = nowIso();
@@ -859,7 +860,7 @@ export async function recoverOrphanedLocalPayments(): Promise<{ recovered: numbe
     const placeholders: OrderRowWrite[] = [];
     for (const o of orders) {
       if (!tx.orderIds.has(text(o.id))) continue;
-      if (lower(o.payment_status) !== 'paid' || lower(o.status) === 'cancelled') continue;
+      if (lower(o.payment_status) !== 'paid' || isVoidedStatus(o.status)) continue;
       if (paidFor.has(String(o.id)) || crossTill().isPeerOnlyRow(o)) continue;
       // An organization order is settled on credit: a placeholder would count the credit as takings.
       if (isOrganizationOrder(o)) continue;

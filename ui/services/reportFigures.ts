@@ -5,6 +5,7 @@
 import { sql, type SQL } from 'drizzle-orm';
 import { getDb } from '../data/db';
 import { paymentColumns } from '../data/schema';
+import { VOIDED_STATUSES_SQL } from '../data/statusWords';
 
 // A business day as a window of epoch ms, the end excluded.
 export interface DayWindow {
@@ -59,7 +60,7 @@ function lowerText(v: SQL): SQL {
 }
 
 // The statuses the screens show as cancelled, and as paid.
-const CANCELLED = sql.raw(`('cancelled', 'canceled', 'voided', 'deleted', 'refunded')`);
+const CANCELLED = sql.raw(VOIDED_STATUSES_SQL);
 const PAID = sql.raw(`('paid', 'completed', 'done')`);
 
 // A number as the script reads one (a JSON number, or text holding only a number), else NULL.

@@ -157,6 +157,10 @@ describe('closing a shift', () => {
       put('orders', { id: 'o-part', order_number: 5, status: 'pending', payment_status: 'pending', total_amount: 150.5, created_at: '2026-01-01T08:00:00.000Z' }),
       put('orders', { id: 'o-paid', status: 'done', payment_status: 'paid', total_amount: 90, created_at: '2026-01-01T08:30:00.000Z' }),
       put('orders', { id: 'o-cancel', status: 'cancelled', payment_status: 'pending', total_amount: 40 }),
+      // Ended in the other words for it: none is handed over.
+      ...['canceled', ' Canceled ', 'refunded', 'voided', 'void', 'deleted'].map((status, i) =>
+        put('orders', { id: `o-ended-${i}`, status, payment_status: 'pending', total_amount: 40 + i, created_at: '2026-01-01T07:00:00.000Z' }),
+      ),
       put('orders', { id: 'o-delivery', type: 'delivery', status: 'pending', payment_status: 'pending', total_amount: 60 }),
       put('orders', { id: 'o-method', delivery_method_id: 'dm-1', status: 'pending', payment_status: 'pending', total_amount: 60 }),
       put('orders', { id: 'o-org', organization_id: 'org-1', status: 'pending', payment_status: 'pending', total_amount: 70 }),

@@ -21,6 +21,7 @@ import {
   toNumber,
   writeLocalSetting,
 } from './serviceKit';
+import { isVoidedStatus } from '../data/statusWords';
 
 export const SHIFTS_ENABLED_SETTING = 'cashier_shifts_enabled';
 export const SHIFT_SYNC_BATCH_SIZE = 50;
@@ -243,7 +244,7 @@ export async function buildHandover(at: string): Promise<Handover> {
   }
   const usersById = new Map(users.map((u) => [String(u.id), u]));
   const left = orders
-    .filter((o) => o.status !== 'cancelled' && !isPaidOrder(o) && isDineIn(o))
+    .filter((o) => !isVoidedStatus(o.status) && !isPaidOrder(o) && isDineIn(o))
     .sort((a, b) => String(a.created_at ?? '').localeCompare(String(b.created_at ?? '')));
   const rows: HandoverOrder[] = left.map((o) => {
     const totalCents = toCents(o.total_amount ?? o.total);

@@ -103,6 +103,36 @@ describe('configuration', () => {
     }
   });
 
+  // Online, the cloud's counts miss what this till has not pushed yet; a meal the cloud already
+  // has (its answer was lost) counts once.
+  const onlineCases: [string, () => Promise<void>, { meals: number; covered_cents: number }][] = [
+    ['kept here after no answer', () => cloud.fault({ mode: 'down', method: 'POST', path: '/api/staff-meals' }).then(() => undefined), { meals: 1, covered_cents: 12000 }],
+    ['its answer lost after the cloud kept it', async () => t.loseNextAnswer('/staff-meals'), { meals: 1, covered_cents: 12000 }],
+    ['its answer a 502 after the cloud kept it', async () => t.loseNextAnswer('/staff-meals', 502), { meals: 1, covered_cents: 12000 }],
+    ['recorded with the cloud', async () => undefined, { meals: 1, covered_cents: 12000 }],
+  ];
+  for (const [name, before, usage] of onlineCases) {
+    it(`online: a meal ${name} counts once in the allowance`, async () => {
+      const sara = await configPerson('user-sara');
+      await before();
+      await t.staffMeals.staffMealsService.record({ person: sara, lines: [line('item-firfir', 'Firfir', 120)], ...recorder });
+      await cloud.clearFaults();
+      expect((await configPerson('user-sara')).used_today).toEqual(usage);
+      // The copy kept for offline use holds the cloud's own counts; offline adds the meal once too.
+      t.setOnline(false);
+      expect((await configPerson('user-sara')).used_today).toEqual(usage);
+    });
+  }
+
+  it("online: an unpushed meal counts when the cloud's list of the day cannot be read", async () => {
+    const sara = await configPerson('user-sara');
+    await cloud.fault({ mode: 'down', method: 'POST', path: '/api/staff-meals' });
+    await t.staffMeals.staffMealsService.record({ person: sara, lines: [line('item-firfir', 'Firfir', 120)], ...recorder });
+    await cloud.clearFaults();
+    await cloud.fault({ method: 'GET', path: '/api/staff-meals', status: 500, body: { status: 'error' } });
+    expect((await configPerson('user-sara')).used_today).toEqual({ meals: 1, covered_cents: 12000 });
+  });
+
   it('a copy from an earlier business day starts the counts at zero', async () => {
     await t.staffMeals.staffMealsService.getConfig();
     const conn = t.bridge.connection();
@@ -148,9 +178,14 @@ describe('recording a meal', () => {
     const cases: [FaultRule | null, () => Promise<unknown>, string][] = [
       [null, () => t.staffMeals.staffMealsService.record({ person: sara, lines: [line('item-tibs', 'Beef Tibs', 280)], ...recorder }), "Beef Tibs is not on Sara Tadesse's staff menu"],
       [
-        { method: 'POST', path: '/api/staff-meals', status: 500, body: { status: 'error' } },
+        { method: 'POST', path: '/api/staff-meals', status: 422, body: { status: 'error' } },
         () => t.staffMeals.staffMealsService.record({ person: sara, lines: [line('item-tea', 'Spiced Tea', 25)], ...recorder }),
         'Could not record the meal',
+      ],
+      [
+        { method: 'POST', path: '/api/staff-meals', status: 409, body: { status: 'error', message: 'The menu changed' } },
+        () => t.staffMeals.staffMealsService.record({ person: sara, lines: [line('item-tea', 'Spiced Tea', 25)], ...recorder }),
+        'The menu changed',
       ],
     ];
     for (const [fault, run, message] of cases) {
@@ -197,6 +232,32 @@ describe('recording a meal', () => {
     ]);
     expect(t.local('staffMeals', 'synced = 1').map((m) => m.meal_number).sort()).toEqual([1, 2]);
   });
+
+  // An answer that does not say whether the cloud kept the meal: it stays pending here and the push
+  // records it once, whether or not the cloud had it already.
+  const unsure: [string, 'before' | 'after', number][] = [
+    ['500 before recording', 'before', 500],
+    ['503 before recording', 'before', 503],
+    ['408 before recording', 'before', 408],
+    ['429 before recording', 'before', 429],
+    ['502 after recording', 'after', 502],
+    ['500 after recording', 'after', 500],
+  ];
+  for (const [name, when, status] of unsure) {
+    it(`keeps the meal pending on a ${name} and the push records it once`, async () => {
+      const sara = await configPerson('user-sara');
+      if (when === 'before') await cloud.fault({ method: 'POST', path: '/api/staff-meals', status, body: { status: 'error', message: 'Busy' }, times: 1 });
+      else t.loseNextAnswer('/staff-meals', status);
+      const meal = await t.staffMeals.staffMealsService.record({ person: sara, lines: [line('item-tea', 'Spiced Tea', 25)], ...recorder });
+      await cloud.clearFaults();
+      expect(meal).toMatchObject({ synced: 0, value_cents: 2500, covered_cents: 2500, charged_cents: 0 });
+      expect(t.cloudRows('SELECT id FROM staff_meals')).toEqual(when === 'after' ? [{ id: meal.id }] : []);
+      expect(await t.staffMeals.pushUnsyncedStaffMeals()).toBe(1);
+      expect(await t.staffMeals.pushUnsyncedStaffMeals()).toBe(0);
+      expect(t.cloudRows('SELECT id, meal_number FROM staff_meals')).toEqual([{ id: meal.id, meal_number: 1 }]);
+      expect(t.local('staffMeals').map((m) => [m.id, m.synced])).toEqual([[meal.id, 1]]);
+    });
+  }
 
   it('offline: stored with the split; the push sends it and a refused one stays unsynced', async () => {
     const abebe = await configPerson('user-abebe');

@@ -1,7 +1,7 @@
 // Staff meals: the branch's rules, staff list and staff menu (from the cloud, kept for offline
 // use), today's meals, recording a meal against the person's daily allowance, and the push of
 // meals recorded while the cloud was out of reach.
-import { api, failureMessage, failureStatus, isOnline } from '../data/apiClient';
+import { api, failureMessage, isDefiniteRefusal, isOnline } from '../data/apiClient';
 import { businessDayStart, currentBusinessDayKey } from '../data/businessDay';
 import { newLocalId, readRowById, readRows, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
 import { logError, logWarn } from '../data/safeLog';
@@ -19,6 +19,7 @@ import {
   toNumber,
   writeLocalSetting,
 } from './serviceKit';
+import { isCancelledStatus } from '../data/statusWords';
 
 export const STAFF_MEAL_CONFIG_CACHE_KEY = 'staff_meal_config_cache';
 export const STAFF_MEAL_SYNC_BATCH_SIZE = 50;
@@ -98,6 +99,8 @@ interface StoredConfig {
   saved_at: string;
   business_day: string;
   config: StaffMealConfig;
+  // Today's meals the cloud's counts in `config` hold, when it said.
+  cloud_meal_ids?: string[];
 }
 
 function startOfToday(): number {
@@ -109,6 +112,32 @@ function isToday(meal: Entity): boolean {
   return Number.isFinite(t) && t >= startOfToday();
 }
 
+// Each person's meals and covered cents among `meals`.
+function usageOf(meals: Entity[]): Map<string, StaffUsage> {
+  const out = new Map<string, StaffUsage>();
+  for (const m of meals) {
+    const id = String(m.consumer_id ?? '');
+    const u = out.get(id) ?? { meals: 0, covered_cents: 0 };
+    u.meals += 1;
+    u.covered_cents += Math.round(toNumber(m.covered_cents));
+    out.set(id, u);
+  }
+  return out;
+}
+
+function withUsage(config: StaffMealConfig, extra: Map<string, StaffUsage>, restart: boolean): StaffMealConfig {
+  const staff = (config.staff ?? []).map((p) => {
+    const base = restart ? { meals: 0, covered_cents: 0 } : { meals: toNumber(p.used_today?.meals), covered_cents: toNumber(p.used_today?.covered_cents) };
+    const add = extra.get(String(p.employee_id)) ?? { meals: 0, covered_cents: 0 };
+    return { ...p, used_today: { meals: base.meals + add.meals, covered_cents: base.covered_cents + add.covered_cents } };
+  });
+  return { ...config, staff };
+}
+
+async function todaysMealsHere(): Promise<Entity[]> {
+  return (await readRows(staffMeals)).filter((m) => !isCancelledStatus(m.status) && isToday(m));
+}
+
 // The stored copy brought up to this till's knowledge: counts restart on a new business day, and
 // every meal recorded here that the copy cannot have counted (unsynced, or eaten after it was
 // saved) is added. A meal stamped in the very millisecond of the save came after the answer the
@@ -116,26 +145,32 @@ function isToday(meal: Entity): boolean {
 async function adjustStoredConfig(stored: StoredConfig): Promise<StaffMealConfig> {
   const fresh = stored.business_day !== currentBusinessDayKey();
   const savedAt = timeMs(stored.saved_at);
-  const meals = (await readRows(staffMeals)).filter(
-    (m) =>
-      m.status !== 'cancelled' &&
-      isToday(m) &&
-      (Number(m.synced) === 0 || fresh || !Number.isFinite(savedAt) || timeMs(m.eaten_at) >= savedAt),
+  const counted = new Set(fresh || !Array.isArray(stored.cloud_meal_ids) ? [] : stored.cloud_meal_ids.map(String));
+  const meals = (await todaysMealsHere()).filter(
+    (m) => !counted.has(String(m.id)) && (Number(m.synced) === 0 || fresh || !Number.isFinite(savedAt) || timeMs(m.eaten_at) >= savedAt),
   );
-  const extra = new Map<string, StaffUsage>();
-  for (const m of meals) {
-    const id = String(m.consumer_id ?? '');
-    const u = extra.get(id) ?? { meals: 0, covered_cents: 0 };
-    u.meals += 1;
-    u.covered_cents += Math.round(toNumber(m.covered_cents));
-    extra.set(id, u);
+  return withUsage(stored.config, usageOf(meals), fresh);
+}
+
+// The cloud's ids of today's meals, or null when it does not say.
+async function cloudMealIdsToday(): Promise<Set<string> | null> {
+  try {
+    const res = await api.get('/staff-meals', { params: { date_from: new Date(startOfToday()).toISOString() }, timeout: requestTimeoutMs });
+    const list = bodyMember(res.data, 'meals');
+    if (!Array.isArray(list)) return null;
+    return new Set(list.filter(isRecord).map((m) => String(m.id)));
+  } catch (e) {
+    logWarn("[staff-meals] Could not read today's meals from the cloud; counting every meal not pushed", e);
+    return null;
   }
-  const staff = (stored.config.staff ?? []).map((p) => {
-    const base = fresh ? { meals: 0, covered_cents: 0 } : { meals: toNumber(p.used_today?.meals), covered_cents: toNumber(p.used_today?.covered_cents) };
-    const add = extra.get(String(p.employee_id)) ?? { meals: 0, covered_cents: 0 };
-    return { ...p, used_today: { meals: base.meals + add.meals, covered_cents: base.covered_cents + add.covered_cents } };
-  });
-  return { ...stored.config, staff };
+}
+
+// This till's meals of today that the cloud's counts cannot hold: not pushed, and not among the
+// cloud's meals of the day (one whose answer was lost is there). When the cloud's list cannot be
+// read every unpushed meal counts, as the allowance must not be handed out twice.
+async function unpushedUsage(known: Set<string> | null): Promise<Map<string, StaffUsage>> {
+  const unpushed = (await todaysMealsHere()).filter((m) => Number(m.synced) === 0);
+  return usageOf(unpushed.filter((m) => !known?.has(String(m.id))));
 }
 
 function asConfig(v: unknown): StaffMealConfig | null {
@@ -232,9 +267,11 @@ export const staffMealsService = {
         const res = await api.get('/staff-meals/config', { timeout: requestTimeoutMs });
         const config = asConfig(bodyMember(res.data, 'config') ?? res.data?.data ?? res.data);
         if (!config) throw new Error('The cloud sent no staff meal configuration');
-        const stored: StoredConfig = { saved_at: serviceNowIso(), business_day: currentBusinessDayKey(), config };
+        const savedAt = serviceNowIso();
+        const known = await cloudMealIdsToday();
+        const stored: StoredConfig = { saved_at: savedAt, business_day: currentBusinessDayKey(), config, ...(known ? { cloud_meal_ids: [...known] } : {}) };
         await writeLocalSetting(STAFF_MEAL_CONFIG_CACHE_KEY, JSON.stringify(stored));
-        return { config, offline: false };
+        return { config: withUsage(config, await unpushedUsage(known), false), offline: false };
       } catch (e) {
         logWarn('[staff-meals] Could not load the configuration from the cloud; using the stored copy', e);
       }
@@ -270,9 +307,9 @@ export const staffMealsService = {
     return (await readRows(staffMeals)).filter(isToday).sort(newestFirst).map(plainEntity);
   },
 
-  // Records a meal. A cloud refusal (an answer with an error status) is shown and nothing is
-  // stored; without an answer, or offline, the meal is stored here with the allowance split and
-  // pushed later under the same id, so a lost answer never makes two meals.
+  // Records a meal. A cloud refusal (a 4xx answer) is shown and nothing is stored; without a sure
+  // answer (none, a time limit, a 5xx), or offline, the meal is stored here with the allowance
+  // split and pushed later under the same id, so a lost answer never makes two meals.
   async record(input: RecordMealInput): Promise<Entity> {
     const person = input?.person;
     const consumerId = textOrNull(person?.employee_id);
@@ -314,8 +351,10 @@ export const staffMealsService = {
         const cloud = bodyMember(res.data, 'meal');
         return await storeMeal({ ...meal, ...(isRecord(cloud) ? cloud : {}), synced: 1 });
       } catch (e) {
-        if (failureStatus(e) !== undefined) throw new StaffMealRefusedError(failureMessage(e) ?? STAFF_MEAL_NOT_RECORDED);
-        logWarn('[staff-meals] No answer from the cloud; keeping the meal on this till', e);
+        // Only a refusal is known not to be recorded; after a 5xx the cloud may hold the meal, and
+        // the push under the same id answers the one it has.
+        if (isDefiniteRefusal(e)) throw new StaffMealRefusedError(failureMessage(e) ?? STAFF_MEAL_NOT_RECORDED);
+        logWarn('[staff-meals] No sure answer from the cloud; keeping the meal on this till', e);
       }
     }
     return storeMeal({ ...meal, synced: 0 });

@@ -9,7 +9,7 @@ import { useAuth } from '../../data/AuthProvider';
 import { notify } from '../../data/notify';
 import { paymentsAdapter } from '../../services/payments';
 import { PaymentCheckCard, verificationCheckOf, type VerificationCheck } from '../../cashier/public';
-import { fixFailureText, fixPatchOf, fixToastOf, fixUserOf, type ReferencePatch } from './referenceFix';
+import { fixFailureText, fixPatchOf, fixReferenceToSend, fixToastOf, fixUserOf, type ReferencePatch } from './referenceFix';
 
 export type CheckPhase = 'loading' | 'ready' | 'none' | 'error' | 'offline';
 
@@ -60,7 +60,8 @@ export function PaymentCheckLoader({ paymentId, paidAt, onChanged }: PaymentChec
     void load();
   }, [load]);
 
-  const fix = async (reference: string) => {
+  const fix = async (typed: string) => {
+    const reference = fixReferenceToSend(typed);
     let answer: unknown;
     try {
       answer = await paymentsAdapter.fixReference(paymentId, reference, fixUserOf(user));

@@ -11,6 +11,7 @@ import { orderTakerLabel } from '../../data/orderLabels';
 import { PaidTwiceDetails, VerificationStatusChip } from '../../cashier/public';
 import { paymentTaker } from '../../services/paymentTaker';
 import { listOf, type Row } from './orderListRules';
+import { isCancelledStatus } from '../../data/statusWords';
 
 export interface PaymentDetailsDialogProps {
   viewOpen: boolean;
@@ -42,7 +43,7 @@ function OrderLines({ order }: { order: Row | null }) {
       <h3 className="text-sm font-semibold">Order Items</h3>
       <ul className="flex flex-col divide-y rounded-lg border">
         {items.map((item, i) => {
-          const cancelled = textOf(item.status).toLowerCase() === 'cancelled';
+          const cancelled = isCancelledStatus(item.status);
           const note = textOf(item.notes ?? item.note);
           return (
             <li key={textOf(item.id) || i} className={mergeClassNames('flex items-start justify-between gap-3 px-3 py-2 text-sm', cancelled && 'opacity-60')}>

@@ -8,8 +8,8 @@ import { useAuth } from '../../data/AuthProvider';
 import { mergeClassNames } from '../../data/classNames';
 import { notify } from '../../data/notify';
 import { paymentsAdapter } from '../../services/payments';
-import { normalizeReference, referenceFormatError } from '../../cashier/public';
-import { fixFailureText, fixPatchOf, fixToastOf, fixUserOf, isFinalVerification, statusKey, type ReferencePatch } from './referenceFix';
+import { referenceFormatError } from '../../cashier/public';
+import { fixFailureText, fixPatchOf, fixReferenceToSend, fixToastOf, fixUserOf, isFinalVerification, statusKey, type ReferencePatch } from './referenceFix';
 
 export interface ReferencePayment {
   id?: unknown;
@@ -43,7 +43,7 @@ export function PaymentReferenceEditor({ payment, provider, label, onSaved }: Pa
 
   const current = refText(payment.reference);
   const editable = referenceEditable(payment, provider);
-  const normalized = normalizeReference(typed);
+  const normalized = fixReferenceToSend(typed);
   const formatError = editing ? referenceFormatError({ verification_provider: provider }, typed) : null;
   // Against the reference as stored: one kept in another form is sent again, normalised.
   const unchanged = normalized === current;

@@ -38,6 +38,8 @@ describe('derived order status', () => {
     [{ id: 'x', status: 'deleted', payment_status: 'paid' }, 'voided'],
     [{ id: 'x', status: 'canceled' }, 'voided'],
     [{ id: 'x', status: 'VOIDED' }, 'voided'],
+    [{ id: 'x', status: 'refunded' }, 'voided'],
+    [{ id: 'p1', status: ' Refunded ', payment_status: 'paid' }, 'voided'],
     [{ id: 'p1', status: 'pending' }, 'paid'],
     [{ id: 'x', status: 'Done' }, 'paid'],
     [{ id: 'x', status: 'completed' }, 'paid'],

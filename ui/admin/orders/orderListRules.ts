@@ -6,6 +6,7 @@ import { businessDayEnd, businessDayKeyOf, businessDayStart, currentBusinessDate
 import { displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
 import { verificationSeverity } from '../../cashier/public';
 import { paymentTaker, paymentTakerLine, personName } from '../../services/paymentTaker';
+import { isCancelledStatus, isVoidedStatus } from '../../data/statusWords';
 
 export type Row = Record<string, any>;
 export interface PaymentMethodOption { key: string; label: string; isActive: boolean; verificationProvider: string | null }
@@ -54,7 +55,6 @@ export const NOT_PAID_KEY = '__not_paid__';
 export const AWAITING_KEY = '__awaiting__';
 export const ORDER_ROW_PREFIX = 'ORDER-';
 
-const VOIDED = ['deleted', 'canceled', 'cancelled', 'void', 'voided'];
 const PAID = ['paid', 'completed', 'done'];
 const UNLIMITED_ROLES = ['admin', 'owner', 'business_admin', 'super_admin'];
 
@@ -228,7 +228,7 @@ export function waiterName(order: Row, usersMap: UsersMap): string {
 
 export function derivedOrderStatus(order: Row, paidOrderIdSet: Set<string>): DerivedStatus {
   const status = lower(order?.status);
-  if (VOIDED.includes(status)) return 'voided';
+  if (isVoidedStatus(status)) return 'voided';
   if (paidOrderIdSet.has(idText(order?.id)) || PAID.includes(status) || lower(order?.payment_status) === 'paid') return 'paid';
   return 'pending';
 }
@@ -504,7 +504,7 @@ function itemQuantities(order: Row): { live: number; cancelled: number } {
   let cancelled = 0;
   for (const item of listOf(order.items)) {
     const q = countOf(item.quantity);
-    if (lower(item.status) === 'cancelled') cancelled += q;
+    if (isCancelledStatus(item.status)) cancelled += q;
     else live += q;
   }
   return { live, cancelled };

@@ -98,6 +98,9 @@ describe('organizations and orders', () => {
     ['pending', 'PAID', false, 'paid'],
     ['cancelled', 'pending', false, 'cancel'],
     ['pending', 'cancelled', true, 'cancel'],
+    ['canceled', 'pending', false, 'cancel'],
+    [' Refunded ', 'paid', false, 'cancel'],
+    ['pending', 'canceled', true, 'cancel'],
   ])('status %j, payment %j: awaiting %j, state %j', (status, payment_status, awaiting, state) => {
     const order = { status, payment_status };
     expect(isAwaitingConfirmation(order)).toBe(awaiting);

@@ -3,6 +3,7 @@ import { isConfirmedOrganizationOrder, organizationChargeCents } from '../../dat
 import { birrOf, centsOf, centsToBirr, formatMoney, parseMoney, sumCents } from '../../data/money';
 import { OWNER_ROLES, orderDisplayNumber } from '../../data/orderLabels';
 import { categoryOf, textOf } from './addItemsRules';
+import { isCancelledStatus, isVoidedStatus } from '../../data/statusWords';
 
 export type Row = Record<string, any>;
 
@@ -46,14 +47,14 @@ export function orgOrderId(order: Row): string {
 
 export function isAwaitingConfirmation(order: Row): boolean {
   const status = lower(order?.status);
-  if (status === 'cancelled' || status === 'paid' || status === 'done') return false;
+  if (isVoidedStatus(status) || status === 'paid' || status === 'done') return false;
   return lower(order?.payment_status) !== 'paid';
 }
 
 export type OrgOrderState = 'await' | 'paid' | 'cancel';
 
 export function orgOrderState(order: Row): OrgOrderState {
-  if (lower(order?.status) === 'cancelled' || lower(order?.payment_status) === 'cancelled') return 'cancel';
+  if (isVoidedStatus(order?.status) || isVoidedStatus(order?.payment_status)) return 'cancel';
   return isAwaitingConfirmation(order) ? 'await' : 'paid';
 }
 
@@ -201,7 +202,7 @@ export function orgOrderLines(order: Row): OrgLine[] {
       quantity,
       unitPrice,
       lineTotal: Number.isFinite(given) ? given : quantity * unitPrice,
-      cancelled: lower(item.status) === 'cancelled',
+      cancelled: isCancelledStatus(item.status),
     });
   }
   return out;

@@ -224,6 +224,23 @@ describe('PaymentCheckDialog and PaymentCheckLoader', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['lower case with a dash and a blank', 'ce99-xyz 1234'],
+    ['blanks around', '  CE99XYZ1234  '],
+    ['already in form', 'CE99XYZ1234'],
+  ])('a fix typed %s is sent and stored normalised', async (_name, typed) => {
+    const p = await paidPayment('telebirr', 'CE12ABC3D4');
+    await cloud.decideCheck(p.id, { status: 'not_found', provider_label: 'Telebirr' });
+    const { onChanged } = await showDialog(p.id);
+    const since = await cloud.lastSeq();
+    const input = await screen.findByLabelText('Transaction reference');
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.submit(input.closest('form')!);
+    await waitFor(() => expect(onChanged).toHaveBeenCalled());
+    expect((await fixRequests(since)).map((e) => e.body.reference)).toEqual(['CE99XYZ1234']);
+    expect(t.local('payments', 'id = ?', p.id)[0].reference).toBe('CE99XYZ1234');
+  });
+
   it('is closed without a payment id', async () => {
     await showDialog(null);
     expect(screen.queryByRole('dialog')).toBeNull();

@@ -53,6 +53,11 @@ export function fixToastOf(answer: unknown, unchanged = false): string {
   return unchanged ? FIX_AGAIN_TOAST : FIX_UPDATED_TOAST;
 }
 
+// A corrected reference goes out in the form a newly taken one is stored in.
+export function fixReferenceToSend(typed: unknown): string {
+  return normalizeReference(typed);
+}
+
 export function fixPatchOf(answer: unknown, sent: string): ReferencePatch {
   const v = fixVerificationOf(answer);
   return { reference: textOf(v?.reference) ?? normalizeReference(sent), verification_status: textOf(v?.status) ?? 'pending' };

@@ -38,7 +38,7 @@ const MENU = [
   { menu_item_id: '', name: 'Shiro Tegabino', price: 150, category: undefined },
   { menu_item_id: undefined, name: 'shiro tegabino', price: 150, category: 'Foods' },
 ];
-const STATUSES = ['done', 'completed', 'pending', 'cancelled', 'refunded', 'Paid', ' voided '];
+const STATUSES = ['done', 'completed', 'pending', 'cancelled', 'refunded', 'Paid', ' voided ', 'void', 'canceled'];
 const METHODS = ['cash', 'Cash ', 'telebirr', 'CBE', '', 'Cash (Abebe)'];
 
 function month() {

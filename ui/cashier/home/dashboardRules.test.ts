@@ -169,9 +169,15 @@ describe('recent payments', () => {
     expect(filteredRecentPayments(list, 'me', bounds, byRemote, buildOrderIndex(byRemote)).map((p) => p.id)).toEqual(['real', 'no-amount-no-key']);
   });
 
-  it('keeps the newest ten', () => {
-    const list = Array.from({ length: 14 }, (_, i) => ({ id: `p${i}`, amount: 10, created_at: at(2026, 3, 2, 7, i), processed_by: 'me' }));
-    expect(filteredRecentPayments(list, 'me', bounds, {}).map((p) => p.id)).toEqual(['p13', 'p12', 'p11', 'p10', 'p9', 'p8', 'p7', 'p6', 'p5', 'p4']);
+  // Stored in the order given; minute per payment -> the ten listed.
+  it.each([
+    ['each its own minute', (i: number) => i, ['p13', 'p12', 'p11', 'p10', 'p9', 'p8', 'p7', 'p6', 'p5', 'p4']],
+    ['all in the same moment', () => 0, ['p13', 'p12', 'p11', 'p10', 'p9', 'p8', 'p7', 'p6', 'p5', 'p4']],
+    ['pairs in the same moment', (i: number) => Math.floor(i / 2), ['p13', 'p12', 'p11', 'p10', 'p9', 'p8', 'p7', 'p6', 'p5', 'p4']],
+    ['an older one stored last', (i: number) => (i === 13 ? -1 : i), ['p12', 'p11', 'p10', 'p9', 'p8', 'p7', 'p6', 'p5', 'p4', 'p3']],
+  ])('keeps the newest ten: %s', (_name, minute, ids) => {
+    const list = Array.from({ length: 14 }, (_, i) => ({ id: `p${i}`, amount: 10, created_at: at(2026, 3, 2, 7, 10 + minute(i)), processed_by: 'me' }));
+    expect(filteredRecentPayments(list, 'me', bounds, {}).map((p) => p.id)).toEqual(ids);
   });
 });
 

@@ -9,6 +9,7 @@ import { bodyMember } from '../../services/serviceKit';
 import { itemSubtotal, orderItems } from '../payments/orderLines';
 import { numberOf, parsedJson, recordOf, recordsOf, textOf } from '../values';
 import type { OrderIndex, OrderUnitBreakdown, Row, StatsRange } from './dashboardTypes';
+import { isCancelledStatus } from '../../data/statusWords';
 
 export const RECENT_PAYMENTS_LIMIT = 10;
 
@@ -206,11 +207,14 @@ export function filteredRecentPayments(
   cache: Record<string, Row> | null | undefined,
   index?: OrderIndex,
 ): Row[] {
+  // Rows come in the order they were stored: of two written in the same moment the later is newer.
   return ownPayments(payments, userId)
     .filter((p) => within(p.created_at, bounds))
     .filter((p) => paymentAmount(p) > 0 || !cachedOrderOf(paymentOrderKeyOf(p), cache, index))
-    .sort((a, b) => (timeOf(b.created_at) ?? 0) - (timeOf(a.created_at) ?? 0))
-    .slice(0, RECENT_PAYMENTS_LIMIT);
+    .map((p, at) => ({ p, at }))
+    .sort((a, b) => (timeOf(b.p.created_at) ?? 0) - (timeOf(a.p.created_at) ?? 0) || b.at - a.at)
+    .slice(0, RECENT_PAYMENTS_LIMIT)
+    .map(({ p }) => p);
 }
 
 // The lines of an order: those of its fetched details when they have any, else its own.
@@ -220,7 +224,7 @@ export function orderUnitBreakdown(order: unknown, cache: Record<string, Row> | 
   const cachedItems = recordsOf(orderItems(cachedOrderOf(orderKeyOf(o), cache, index)));
   const items = cachedItems.length > 0 ? cachedItems : recordsOf(orderItems(o));
   const subtotal = items
-    .filter((item) => item.status !== 'cancelled')
+    .filter((item) => !isCancelledStatus(item.status))
     .reduce((total, item) => {
       const amount = itemSubtotal(item);
       return amount > 0 ? total + amount : total;

@@ -178,6 +178,27 @@ describe("the home's figures from SQLite", () => {
     });
   }
 
+  // Payments written in the same moment (a table settled at once): the last stored are the newest.
+  it.each([
+    ['all in one moment', 15, () => 0],
+    ['in threes', 15, (i: number) => Math.floor(i / 3)],
+    ['more than a page in one moment, then one later', 16, (i: number) => (i === 15 ? 1 : 0)],
+  ])('list the newest ten of payments written together: %s', async (_name, n, second) => {
+    const handle = await layer.db.getDb();
+    const { payments } = await import('../../data/schema');
+    const at = (i: number) => new Date(NOW.getTime() - 3_600_000 + second(i) * 1000).toISOString();
+    for (let i = 0; i < n; i++) {
+      const p = { id: `same-${i}`, order_id: `o-${i}`, amount: 10, payment_method: 'cash', status: 'paid', processed_by: 'user-cashier', created_at: at(i) };
+      await handle.insert(payments).values({ id: p.id, order_id: p.order_id, status: 'paid', synced: 1, raw_json: JSON.stringify(p) });
+    }
+    const bounds = statsRangeBounds('today', NOW);
+    const keep = (l: Row[]) => l;
+    const candidates = await recent.readRecentCandidates(bounds, 'user-cashier', keep, false, { pageSize: 7 });
+    const newest = Array.from({ length: n }, (_, i) => i).sort((a, b) => second(b) - second(a) || b - a).slice(0, 10).map((i) => `same-${i}`);
+    expect(filteredRecentPayments(candidates, 'user-cashier', bounds, {}).map((p) => p.id)).toEqual(newest);
+    expect(filteredRecentPayments(await allPayments(), 'user-cashier', bounds, {}).map((p) => p.id)).toEqual(newest);
+  });
+
   it('reads nobody as having named who took payments on an empty till', async () => {
     const read = await takings.readDayTakings({ from: 0, to: Date.now() }, []);
     expect(read).toEqual({ groups: [], loose: [] });

@@ -28,7 +28,7 @@ export async function readRecentCandidates(
       // Only those surely within the range count towards the ten.
       if (inRange.has(p) && paymentAmount(p) > 0) withAmount++;
     }
-    // In the table's order, as the list's sort keeps equal times.
+    // In the table's order: the list takes the later of two equal times as the newer.
     if (rows.length < pageSize || withAmount >= RECENT_PAYMENTS_LIMIT) return picked.sort((a, b) => (place.get(String(a.id)) ?? 0) - (place.get(String(b.id)) ?? 0));
   }
 }

@@ -116,6 +116,24 @@ describe('cancelled today', () => {
     expect(cancelledTodaySummary(entries.slice(1, 2))).toBe('1 order');
   });
 
+  // Both spellings, however written, of the whole order and of a line.
+  it.each([
+    ['cancelled', 'cancelled'],
+    ['canceled', 'canceled'],
+    [' Canceled ', 'CANCELED'],
+    ['CANCELLED', ' canceled'],
+  ])('an order %j and a line %j are both listed', (orderStatus, lineStatus) => {
+    const orders = [
+      { id: 'w', status: orderStatus, updated_at: '2026-01-05T10:00:00.000Z', items: [{ id: 'a', quantity: 1, menu_item_name: 'Shiro', subtotal: 90 }] },
+      { id: 'l', status: 'pending', items: [{ id: 'b', quantity: 2, menu_item_name: 'Tea', status: lineStatus, cancelled_at: '2026-01-05T09:00:00.000Z', subtotal: 50 }] },
+      { id: 'n', status: 'pending', items: [{ id: 'c', quantity: 1, menu_item_name: 'Water', status: 'cancel', subtotal: 20 }] },
+    ];
+    expect(cancelledTodayEntries(orders, subtotal).map((e) => [e.key, e.what, e.amount])).toEqual([
+      ['o:w', '1× Shiro', 90],
+      ['i:l:b', '2× Tea', 50],
+    ]);
+  });
+
   it.each([
     ['2026-01-05T09:05:00', '09:05'],
     ['yesterday', ''],

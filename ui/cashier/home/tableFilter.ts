@@ -4,6 +4,7 @@ import { compareNatural } from '../../services/naturalSort';
 import { orderItems, orderTotal, plural } from '../payments/orderLines';
 import { numberOf, recordOf, recordsOf, textOf, type Rec } from '../values';
 import { clockTimeOf } from '../verification/referenceRules';
+import { isCancelledStatus } from '../../data/statusWords';
 
 export interface TableSummary {
   table_number: string;
@@ -77,7 +78,7 @@ export function itemLabel(item: Rec): string {
 }
 
 export function isCancelled(status: unknown): boolean {
-  return typeof status === 'string' && status.trim().toLowerCase() === 'cancelled';
+  return isCancelledStatus(status);
 }
 
 // Two-digit hour and minute of a time text; empty when it cannot be read.

@@ -4,6 +4,7 @@
 // Outside input (menu rows, method terms, stored orders) is read leniently and never throws.
 import { birrOf, centsOf } from '../../data/money';
 import { parsedJson, recordOf, recordsOf, textOf, type Rec } from '../values';
+import { isCancelledStatus } from '../../data/statusWords';
 import { checkPhone } from '../../services/textRules';
 
 export const ITEM_NOTE_MAX = 200;
@@ -117,7 +118,7 @@ export function deliveryDiscountedPrice(method: unknown, menuItemId: unknown, pr
 export function listPriceDiscountTotal(items: unknown): number {
   let total = 0;
   for (const item of recordsOf(items)) {
-    if (String(item.status ?? '').trim().toLowerCase() === 'cancelled') continue;
+    if (isCancelledStatus(item.status)) continue;
     if (item.list_unit_price === null || item.list_unit_price === undefined) continue;
     const diff = priceOf(item.list_unit_price) - priceOf(item.unit_price);
     if (diff > 0) total += diff * (decimalOf(item.quantity) ?? 0);

@@ -1,6 +1,7 @@
 // The order as the payment dialogs list it: one line per item with quantity, name and amount.
 import { orderDisplayNumber } from '../../data/orderLabels';
 import { numberOf, parsedJson, recordOf, textOf, type Rec } from '../values';
+import { isCancelledStatus } from '../../data/statusWords';
 
 export interface OrderSummaryLine {
   key: string;
@@ -41,7 +42,7 @@ export function orderSummaryLines(order: unknown): OrderSummaryLine[] {
         prefix: `${wholeQuantity(item)}×`,
         label: textOf(item.menu_item_name) ?? textOf(item.name) ?? 'Item',
         amount: itemSubtotal(item),
-        cancelled: item.status === 'cancelled',
+        cancelled: isCancelledStatus(item.status),
       },
     ];
   });

@@ -12,6 +12,7 @@ import {
 import { isTruthyFlag } from '../../services/cloudPayload';
 import { toNumber } from '../../services/serviceKit';
 import { parsedJson, recordOf, recordsOf, textOf, type Rec } from '../values';
+import { isCancelledStatus } from '../../data/statusWords';
 
 export const ALL_CATEGORIES = 'All';
 export const OTHER_CATEGORY = 'Other';
@@ -297,7 +298,7 @@ export function mealItems(raw: unknown): MealItem[] {
 }
 
 export function todayMeal(meal: Rec): TodayMeal {
-  const cancelled = meal.status === 'cancelled';
+  const cancelled = isCancelledStatus(meal.status);
   const charged = amount(meal.charged_cents);
   const notSynced = Number(meal.synced) === 0 ? ' · not synced' : '';
   const time = mealTime(meal.eaten_at);
@@ -316,7 +317,7 @@ export function todayMeal(meal: Rec): TodayMeal {
 }
 
 export function todaySummary(meals: Rec[]): string {
-  const recorded = meals.filter((m) => m.status !== 'cancelled');
+  const recorded = meals.filter((m) => !isCancelledStatus(m.status));
   const value = recorded.reduce((sum, m) => sum + Math.round(amount(m.value_cents)), 0);
   return `${recorded.length} meals · ${formatStaffMealCents(value)} menu value`;
 }

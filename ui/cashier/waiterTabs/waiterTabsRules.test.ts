@@ -143,6 +143,8 @@ describe('statistics and activity', () => {
     [{ status: 'Cancelled', payment_status: 'paid' }, 'cancelled'],
     [{ status: 'de-leted' }, 'cancelled'],
     [{ status: 'canceled' }, 'cancelled'],
+    [{ status: 'Refunded', payment_status: 'paid' }, 'cancelled'],
+    [{ status: 'voided' }, 'cancelled'],
     [{ status: 'pending', payment_status: ' Paid ' }, 'paid'],
     [{ status: 'COMPLETED' }, 'paid'],
     [{ status: 'pending' }, 'pending'],

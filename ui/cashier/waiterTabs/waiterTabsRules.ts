@@ -6,6 +6,7 @@ import { timeOf } from '../home/dashboardRules';
 import { tableSummariesOf as homeTableSummaries, type TableSummary } from '../home/tableFilter';
 import { orderItems } from '../payments/orderLines';
 import { numberOf, recordOf, recordsOf, textOf, type Rec } from '../values';
+import { isVoidedStatus } from '../../data/statusWords';
 
 export type WaiterTabsRange = 'today' | 'yesterday' | 'week' | 'month';
 
@@ -200,7 +201,7 @@ export type ActivityStatus = 'cancelled' | 'paid' | 'pending';
 export function activityStatus(order: unknown): ActivityStatus {
   const o = recordOf(order) ?? {};
   const status = normalizeStatus(o.status);
-  if (['deleted', 'cancelled', 'canceled'].includes(status)) return 'cancelled';
+  if (isVoidedStatus(status)) return 'cancelled';
   if (normalizeStatus(o.payment_status) === 'paid' || ['paid', 'completed', 'done'].includes(status)) return 'paid';
   return 'pending';
 }

@@ -39,6 +39,12 @@ describe('receipt figures of an order', () => {
     expect([f.subtotal, f.total]).toEqual([105, 105]);
   });
 
+  it.each(['cancelled', 'canceled', ' Canceled ', 'CANCELLED'])('a line written %j is left off the receipt', (status) => {
+    const order = { items: [{ menu_item_name: 'Shiro', quantity: 2, subtotal: 90 }, { menu_item_name: 'Tea', quantity: 1, subtotal: 10, status }] };
+    const f = receiptFigures(order, fmt({ showServiceCharge: false, showTax: false }));
+    expect([f.items.map((i) => i.name), f.total]).toEqual([['Shiro'], 90]);
+  });
+
   it.each([
     ['no items: the order total, no charges', { total_amount: 250, items: [] }, [250, 0, 0, 250]],
     ['items summing to 0: the order total', { total_amount: 60, items: [{ quantity: 1, subtotal: 0 }] }, [60, 0, 0, 60]],

@@ -2,6 +2,7 @@
 // printout (text or raster) and the browser print all read these figures, so they never disagree.
 import { birrOf, formatMoney, sumBirr } from '../../data/money';
 import type { ReceiptFormat } from './receiptFormat';
+import { isCancelledStatus } from '../../data/statusWords';
 
 type Order = Record<string, any>;
 
@@ -52,7 +53,7 @@ export function receiptAmounts(subtotal: number, format: ReceiptFormat): Receipt
 function itemsOf(order: Order): ReceiptItem[] {
   const list: unknown[] = Array.isArray(order?.items) ? order.items : [];
   return list
-    .filter((i): i is Order => !!i && typeof i === 'object' && String((i as Order).status ?? '').toLowerCase() !== 'cancelled')
+    .filter((i): i is Order => !!i && typeof i === 'object' && !isCancelledStatus((i as Order).status))
     .map((i) => {
       const quantity = num(i.quantity) ?? 0;
       const unitPrice = num(i.unit_price) ?? 0;

@@ -22,7 +22,8 @@ export interface OpsLayer extends FreshCloudLayer {
   cloudRows(sql: string, ...params: unknown[]): Record<string, any>[];
   // The next answer of a request whose path contains `pathPart` is lost on its way back: the
   // cloud has done the work, the till sees a dropped connection.
-  loseNextAnswer(pathPart: string): void;
+  // The next answer on a path is lost after the cloud acted on it: no answer, or `status` instead.
+  loseNextAnswer(pathPart: string, status?: number): void;
 }
 
 export async function opsLayer(cloud: RunningDevcloud): Promise<OpsLayer> {
@@ -36,13 +37,16 @@ export async function opsLayer(cloud: RunningDevcloud): Promise<OpsLayer> {
   const kit = await import('../serviceKit');
   const menu = await import('../menu');
   const recipes = await import('../recipes');
-  const lost = new Set<string>();
+  const lost = new Map<string, number | undefined>();
   layer.api.api.interceptors.response.use((res) => {
     const url = String(res.config?.url ?? '');
-    for (const part of lost) {
+    for (const [part, status] of lost) {
       if (url.includes(part)) {
         lost.delete(part);
-        const e = Object.assign(new Error('socket hang up'), { code: 'ECONNRESET', config: res.config, request: {} });
+        const e =
+          status === undefined
+            ? Object.assign(new Error('socket hang up'), { code: 'ECONNRESET', config: res.config, request: {} })
+            : Object.assign(new Error(`Request failed with status code ${status}`), { config: res.config, request: {}, response: { status, data: {} } });
         return Promise.reject(e);
       }
     }
@@ -74,8 +78,8 @@ export async function opsLayer(cloud: RunningDevcloud): Promise<OpsLayer> {
         db.close();
       }
     },
-    loseNextAnswer(pathPart) {
-      lost.add(pathPart);
+    loseNextAnswer(pathPart, status) {
+      lost.set(pathPart, status);
     },
   };
 }

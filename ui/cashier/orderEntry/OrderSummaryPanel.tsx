@@ -26,6 +26,8 @@ export interface OrderSummaryPanelProps {
   // Shown above the lines (the delivery form).
   topSlot?: ReactNode;
   submitLabel?: string;
+  // Stands for the table choice where none is made (items added to an existing order).
+  destinationLabel?: string;
   className?: string;
 }
 
@@ -122,13 +124,16 @@ export function OrderSummaryPanel({
   onNotesChange,
   topSlot,
   submitLabel,
+  destinationLabel,
   className,
 }: OrderSummaryPanelProps) {
-  const { itemCount, discount, blocked, destination } = summaryFigures(orderItems, {
+  const figures = summaryFigures(orderItems, {
     forceTableSelection,
     selectedTable,
     methodName: selectedDeliveryMethodName,
   });
+  const { itemCount, discount, blocked } = figures;
+  const destination = destinationLabel ?? figures.destination;
   const total = calculateTotal();
   const empty = orderItems.length === 0;
 

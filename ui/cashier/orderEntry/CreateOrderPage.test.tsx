@@ -136,6 +136,7 @@ describe('the page', () => {
     expect(screen.queryByRole('group', { name: 'Table' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Take Away' })).toBeNull();
     expect(screen.queryByRole('button', { name: /Select table/ })).toBeNull();
+    expect(screen.getByTestId('destination').textContent).toBe('No delivery method');
   });
 
   it('a new order shows the table controls and the delivery form, wired to the delivery state', async () => {

@@ -184,8 +184,8 @@ export function MenuBrowser(props: MenuBrowserProps) {
 
   return (
     <section aria-label="Menu filters" className="flex shrink-0 flex-col gap-2">
-      <div className="flex flex-wrap items-center gap-2">
-        <div className="relative min-w-[12rem] flex-1">
+      <div className="flex items-center gap-2">
+        <div className="relative min-w-0 flex-1">
           <SearchInput
             value={searchQuery}
             onChange={(e) => onSearchChange(e.target.value)}
@@ -205,28 +205,6 @@ export function MenuBrowser(props: MenuBrowserProps) {
             </Button>
           )}
         </div>
-        {/* Outside the filter panel: a short window starts with the panel closed, and the table
-            is chosen for nearly every order. */}
-        {!hideTableControls && (
-          <div className="flex items-center gap-2" role="group" aria-label="Table">
-            <Button variant={takeaway ? 'default' : 'outline'} aria-pressed={takeaway} className={CHIP} onClick={() => onSelectTable(takeaway ? '' : TAKEAWAY)}>
-              {takeaway && <PulseDot />}
-              Take Away
-            </Button>
-            {allTables.length > 0 && <TablePicker tables={allTables} selectedTable={selectedTable} onSelectTable={onSelectTable} />}
-            {chosen && (
-              <>
-                <span className="hidden h-10 items-center gap-2 rounded-full bg-success/15 px-4 text-sm font-semibold whitespace-nowrap text-success xl:inline-flex" data-testid="chosen-table">
-                  <PulseDot />
-                  {chosen}
-                </span>
-                <Button variant="ghost" className={CHIP} onClick={() => onSelectTable('')}>
-                  Clear
-                </Button>
-              </>
-            )}
-          </div>
-        )}
         <Button
           variant={filtersOpen ? 'secondary' : 'outline'}
           className="h-11"
@@ -243,6 +221,28 @@ export function MenuBrowser(props: MenuBrowserProps) {
           )}
         </Button>
       </div>
+      {/* Outside the filter panel: a short window starts with the panel closed, and the table
+          is chosen for nearly every order. */}
+      {!hideTableControls && (
+        <div className="flex flex-wrap items-center gap-2" role="group" aria-label="Table">
+          <Button variant={takeaway ? 'default' : 'outline'} aria-pressed={takeaway} className={CHIP} onClick={() => onSelectTable(takeaway ? '' : TAKEAWAY)}>
+            {takeaway && <PulseDot />}
+            Take Away
+          </Button>
+          {allTables.length > 0 && <TablePicker tables={allTables} selectedTable={selectedTable} onSelectTable={onSelectTable} />}
+          {chosen && (
+            <>
+              <span className="hidden h-10 items-center gap-2 rounded-full bg-success/15 px-4 text-sm font-semibold whitespace-nowrap text-success xl:inline-flex" data-testid="chosen-table">
+                <PulseDot />
+                {chosen}
+              </span>
+              <Button variant="ghost" className={CHIP} onClick={() => onSelectTable('')}>
+                Clear
+              </Button>
+            </>
+          )}
+        </div>
+      )}
       {filtersOpen && (
         <div className="flex flex-wrap items-center gap-2 rounded-xl border bg-card p-2 shadow-sm">
           <CategoryPicker

@@ -75,6 +75,11 @@ describe('the table rule', () => {
     expect(screen.getByTestId('destination').textContent).toBe(pill);
   });
 
+  it('a delivery without its method yet says so, not "No table"', () => {
+    panel({ missingDestinationLabel: 'No delivery method' });
+    expect(screen.getByTestId('destination').textContent).toBe('No delivery method');
+  });
+
   it('with the rule off nothing chosen still places the order, under a "No table" pill', () => {
     panel();
     expect(screen.getByTestId('destination').textContent).toBe('No table');

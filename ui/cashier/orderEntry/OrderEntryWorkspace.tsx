@@ -104,6 +104,7 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
     topSlot,
     submitLabel: submitLabelOf(entry.selectedDeliveryMethodId, entry.recipientName),
     destinationLabel,
+    missingDestinationLabel: deliveryOnly ? 'No delivery method' : undefined,
   };
 
   return (

@@ -28,6 +28,8 @@ export interface OrderSummaryPanelProps {
   submitLabel?: string;
   // Stands for the table choice where none is made (items added to an existing order).
   destinationLabel?: string;
+  // The warning pill while nothing is chosen; a delivery waits for its method, not a table.
+  missingDestinationLabel?: string;
   className?: string;
 }
 
@@ -125,6 +127,7 @@ export function OrderSummaryPanel({
   topSlot,
   submitLabel,
   destinationLabel,
+  missingDestinationLabel = 'No table',
   className,
 }: OrderSummaryPanelProps) {
   const figures = summaryFigures(orderItems, {
@@ -151,8 +154,8 @@ export function OrderSummaryPanel({
             {destination}
           </span>
         ) : (
-          <span className="rounded-full bg-warning/15 px-3 py-1 text-xs font-semibold text-warning" data-testid="destination">
-            No table
+          <span className="rounded-full bg-warning/15 px-3 py-1 text-xs font-semibold whitespace-nowrap text-warning" data-testid="destination">
+            {missingDestinationLabel}
           </span>
         )}
       </div>

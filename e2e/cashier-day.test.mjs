@@ -18,6 +18,7 @@ import { startTillFlow } from './lib/enrolled.mjs';
 import { bestMatch, drawnDots } from './lib/glyphs.mjs';
 import {
   addItem,
+  addItemsHeading,
   cartLine,
   cartPanel,
   chooseTable,
@@ -271,7 +272,7 @@ function day(viewport) {
 
   test('items are added to the order from the home and print as "ITEMS ADDED"', async () => {
     await orderCard(orders.table).getByRole('button', { name: 'Add items' }).click();
-    await orderEntryHeading(page).waitFor(WAIT);
+    await addItemsHeading(page).waitFor(WAIT);
     await page.getByText(`Adding items to Order #${orders.table.order_number} • Table 3`).waitFor(WAIT);
     // No destination to choose when adding.
     assert.equal(await page.getByRole('button', { name: 'Take Away', exact: true }).count(), 0);
@@ -466,7 +467,7 @@ function day(viewport) {
       await expectTickets(order, before);
 
       await orderCard(order).getByRole('button', { name: 'Add items' }).click();
-      await orderEntryHeading(page).waitFor(WAIT);
+      await addItemsHeading(page).waitFor(WAIT);
       await addItem(page, 'Spiced Tea');
       before = capture.printed().length;
       await cartPanel(page).getByRole('button', { name: 'Place Order', exact: true }).click();

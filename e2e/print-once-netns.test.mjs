@@ -27,7 +27,7 @@ import { cashierHome, passShiftGate } from './lib/cashierShift.mjs';
 import { startDevcloud } from './lib/cloud.mjs';
 import { CAPTURE_BINARY, startCapture } from './lib/capture.mjs';
 import { buildPrinterLan, leftoverNamespaces, Namespaces, namespaceSkipReason, runInside } from './lib/netnsLab.mjs';
-import { addItem, cartPanel, chooseTable, openOrderEntryFor, orderEntryHeading, rail } from './lib/orderEntry.mjs';
+import { addItem, addItemsHeading, cartPanel, chooseTable, openOrderEntryFor, rail } from './lib/orderEntry.mjs';
 import { enrollSeeder, profilePrinter, savePrinterProfile, saveRouting } from './lib/printSeed.mjs';
 import { ARTIFACTS_DIR, startTill, until } from './lib/till.mjs';
 import { localRows, printCalls, watchNativeCalls } from './lib/tillIpc.mjs';
@@ -152,7 +152,7 @@ function insideFlow() {
 
   async function addOnHome(id, items) {
     await (await card(id)).getByRole('button', { name: 'Add items' }).click();
-    await orderEntryHeading(page).waitFor(WAIT);
+    await addItemsHeading(page).waitFor(WAIT);
     for (const [name, times] of items) await addItem(page, name, times);
     await cartPanel(page).getByRole('button', { name: 'Place Order', exact: true }).click();
     await toast('Items added to order successfully!');

@@ -10,7 +10,7 @@ import { goInApp } from './adminPage.mjs';
 import { saveShot } from './browser.mjs';
 import { MENU } from './backOffice.mjs';
 import { COURIERS, delivery, deliveryOrder, PLACES } from './deliveries.mjs';
-import { addItem, cartPanel, chooseTable, chooseTakeAway, openOrderEntryFor, openSelectWaiter, orderEntryHeading, rail } from './orderEntry.mjs';
+import { addItem, addItemsHeading, cartPanel, chooseTable, chooseTakeAway, openOrderEntryFor, openSelectWaiter, orderEntryHeading, rail } from './orderEntry.mjs';
 import { backHome, firstAnswer, quiet, refusalText, reopenTill, seededRandom, successToast } from './soak.mjs';
 import { isLive, orderCard, orderLabel } from './tillCashier.mjs';
 import { until } from './till.mjs';
@@ -301,7 +301,7 @@ export function moneyDay({ tills, seed, log = () => undefined }) {
     try {
       await quiet(t.page, ADDED);
       await orderCard(t.page, row).getByRole('button', { name: 'Add items' }).click(SHORT);
-      await orderEntryHeading(t.page).waitFor(SHORT);
+      await addItemsHeading(t.page).waitFor(SHORT);
       for (const [name, n] of items) await addItem(t.page, name, n);
       await cartPanel(t.page).getByRole('button', { name: 'Place Order', exact: true }).click(SHORT);
     } catch (e) {

@@ -6,6 +6,8 @@ const escaped = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 export const rail = (page) => page.getByRole('navigation', { name: 'Cashier navigation' });
 export const orderEntryHeading = (page) => page.getByRole('heading', { level: 1, name: 'Create Order', exact: true });
+/** The same page adding items to an order: titled by the order ("Add to Order #12"). */
+export const addItemsHeading = (page) => page.getByRole('heading', { level: 1, name: /^Add to Order / });
 export const selectWaiterHeading = (page) => page.getByRole('heading', { level: 1, name: 'Select Waiter', exact: true });
 export const cartPanel = (page) => page.getByRole('region', { name: 'Order Summary' });
 export const cartLine = (page, name) => cartPanel(page).getByRole('listitem', { name, exact: true });
@@ -29,10 +31,9 @@ export async function openOrderEntryFor(page, waiterName, wait = WAIT) {
   await page.getByRole('list', { name: 'Menu items' }).waitFor(wait);
 }
 
-// The table controls sit in the filter panel, which starts folded on short screens.
+// The table controls sit beside the search, in reach without opening the filters.
 async function tableControls(page) {
-  const takeAway = page.getByRole('region', { name: 'Menu filters' }).getByRole('button', { name: 'Take Away', exact: true });
-  if (!(await takeAway.isVisible())) await page.getByRole('button', { name: 'Filters' }).click();
+  const takeAway = page.getByRole('region', { name: 'Menu filters' }).getByRole('group', { name: 'Table' }).getByRole('button', { name: 'Take Away', exact: true });
   await takeAway.waitFor(WAIT);
   return takeAway;
 }

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { signIn } from './adminPage.mjs';
 import { MENU } from './backOffice.mjs';
 import { cashierHome, passShiftGate, startScreen } from './cashierShift.mjs';
-import { cartLine, cartPanel, menuTile, orderEntryHeading, rail } from './orderEntry.mjs';
+import { addItemsHeading, cartLine, cartPanel, menuTile, orderEntryHeading, rail } from './orderEntry.mjs';
 import { phoneLine } from './phone.mjs';
 import { countedPeers, HUB_PORT } from './branchLan.mjs';
 import { isLive, lines, orderCard, orderLabel } from './tillCashier.mjs';
@@ -349,7 +349,7 @@ export function soakRun({ lan, tills, seed, onlineRaces = false, log = () => und
     rec.additions.push(op);
     const answer = await placeCart(t, op, ADDED, async () => {
       await orderCard(t.page, row).getByRole('button', { name: 'Add items' }).click(SHORT);
-      await orderEntryHeading(t.page).waitFor(SHORT);
+      await addItemsHeading(t.page).waitFor(SHORT);
       await fillCart(t, items);
     });
     if (!answer) return op;

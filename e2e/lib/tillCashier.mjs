@@ -2,7 +2,7 @@
 // cloud, taking a table order, adding items to it from the home and paying it there. `t` is a till
 // of branchLan.mjs (its page and its database file).
 import { cashierHome } from './cashierShift.mjs';
-import { addItem, cartPanel, chooseTable, openOrderEntryFor, orderEntryHeading, rail } from './orderEntry.mjs';
+import { addItem, addItemsHeading, cartPanel, chooseTable, openOrderEntryFor, rail } from './orderEntry.mjs';
 import { until } from './till.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -74,7 +74,7 @@ export async function takeTableOrder(t, { waiter = 'Abebe Kebede', table, items 
 // "Add items" on the order's card at the home, the lines added, placed.
 export async function addItemsOnHome(t, order, items) {
   await orderCard(t.page, order).getByRole('button', { name: 'Add items' }).click();
-  await orderEntryHeading(t.page).waitFor(WAIT);
+  await addItemsHeading(t.page).waitFor(WAIT);
   for (const [name, times] of items) await addItem(t.page, name, times);
   await cartPanel(t.page).getByRole('button', { name: 'Place Order', exact: true }).click();
   await toast(t.page, 'Items added to order successfully!');

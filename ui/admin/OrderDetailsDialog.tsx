@@ -8,7 +8,7 @@ import { Button } from '../components/ui/Button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/Dialog';
 import { orderDisplayNumber } from '../data/orderLabels';
 import { countOf, textOf as text } from './orders/addItemsRules';
-import { derivedOrderStatus, waiterName, type Row, type UsersMap } from './orders/orderListRules';
+import { derivedOrderStatus, placedByName, waiterName, type Row, type UsersMap } from './orders/orderListRules';
 
 // Roles that may add to anyone's order; `admin` stays with them although the list names it not.
 export const ADD_ITEMS_ROLES = ['admin', 'cashier', 'owner', 'business_admin', 'super_admin'];
@@ -99,9 +99,10 @@ export function OrderDetailsDialog({
               </DialogTitle>
               <DialogDescription>Items, notes and status of this order.</DialogDescription>
             </DialogHeader>
-            <dl className="grid grid-cols-3 gap-4 rounded-lg border bg-muted/30 p-4">
+            <dl className="grid grid-cols-2 gap-4 rounded-lg border bg-muted/30 p-4 sm:grid-cols-4">
               <Field label="Table">{table ? `#${table}` : 'No table'}</Field>
               <Field label="Waiter">{waiterName(order, usersMap) || 'N/A'}</Field>
+              <Field label="Placed by">{placedByName(order, usersMap) ?? 'N/A'}</Field>
               <Field label="Time">{formatOrderTime(order.created_at)}</Field>
             </dl>
             <div>

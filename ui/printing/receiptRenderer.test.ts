@@ -240,6 +240,27 @@ describe('long text lines', () => {
     expect(breakToWidth('Tea and cake', CONTENT_WIDTH, measure)).toEqual(['Tea and cake']);
   });
 
+  const amharicName = 'የበግ ጥብስ ከአዋዜ እና ከሚጥሚጣ ጋር ልዩ የቤት ምግብ';
+  it.each<[string, ReceiptElement, number]>([
+    ['a row that fits stays one row', { kind: 'row', cells: ['2 ×', 'Tea'], widths: [6, 42], bold: true, wrap: true }, 1],
+    ['a long Amharic name goes on in its column', { kind: 'row', cells: ['2 ×', amharicName], widths: [6, 42], bold: true, wrap: true }, 2],
+    ['a long right-hand cell goes on, right-aligned', { kind: 'row', cells: ['#12', 'Take Away · DRINKS & JUICE BAR'], widths: [24, 24], align: ['left', 'right'], bold: true, wrap: true }, 3],
+    ['a row not marked to wrap keeps its one line', { kind: 'row', cells: ['2 ×', amharicName], widths: [6, 42], bold: true }, 1],
+  ])('rows: %s', (_name, el, count) => {
+    const rows = fitLines([el], testContext()) as Extract<ReceiptElement, { kind: 'row' }>[];
+    expect(rows).toHaveLength(count);
+    const cells = (el as { cells: string[] }).cells;
+    if (count > 1) {
+      const measure = measureWith(28, true);
+      const shares = [(el as { widths: number[] }).widths[0], (el as { widths: number[] }).widths[1]].map((w) => (CONTENT_WIDTH * w) / 48 - 6);
+      for (const r of rows) {
+        expect(r).toMatchObject({ ...el, cells: expect.any(Array) });
+        r.cells.forEach((c, i) => expect(measure(c)).toBeLessThanOrEqual(shares[i]));
+      }
+      cells.forEach((c, i) => expect(rows.map((r) => r.cells[i]).filter(Boolean).join(' ')).toBe(c));
+    } else expect(rows[0]).toBe(el);
+  });
+
   it('splits a text element at its line breaks', () => {
     expect(fitLines([{ kind: 'text', text: 'one\ntwo', size: 22 }], testContext())).toEqual([
       { kind: 'text', text: 'one', size: 22 },

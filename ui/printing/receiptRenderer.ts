@@ -232,9 +232,33 @@ export function textElementLines(el: Extract<ReceiptElement, { kind: 'text' }>, 
     .flatMap((line) => breakToWidth(line, contentWidth(pageWidth), measure));
 }
 
-// Expands every text element into as many elements as the font needs lines; the others stay.
+type RowElement = Extract<ReceiptElement, { kind: 'row' }>;
+
+// The text widths of a row's cells, as drawRow shares them out.
+function rowCellWidths(el: RowElement, cells: string[], pageWidth: number): number[] {
+  const widths = cells.map((_, i) => nonNegative(Array.isArray(el.widths) ? el.widths[i] : 0, 0));
+  const sum = widths.reduce((a, b) => a + b, 0) || 1;
+  const width = el.inverted ? contentWidth(pageWidth) - 24 : contentWidth(pageWidth);
+  return widths.map((w) => (width * w) / sum - 6);
+}
+
+// The rows a row marked `wrap` needs: each cell broken to its share (at blanks where it can), the
+// first row holding every cell's first line and the further rows only the lines that go on.
+export function rowElementLines(el: RowElement, ctx: Context2DLike = measuringContext(), pageWidth = PAGE_WIDTH): RowElement[] {
+  const cells = Array.isArray(el.cells) ? el.cells.map(text) : [];
+  const shares = rowCellWidths(el, cells, pageWidth);
+  const measure = measurer(ctx, positive(el.size, 28), !!el.bold);
+  const broken = cells.map((cell, i) => (shares[i] > 0 && cell ? breakToWidth(cell, shares[i], measure) : [cell]));
+  const count = Math.max(1, ...broken.map((lines) => lines.length));
+  if (count === 1) return [el];
+  return Array.from({ length: count }, (_, n) => ({ ...el, cells: broken.map((lines) => lines[n] ?? '') }));
+}
+
+// Expands every text element, and every row marked `wrap`, into as many elements as the font
+// needs lines; the others stay.
 export function fitLines(elements: ReceiptElement[], ctx: Context2DLike = measuringContext(), pageWidth = PAGE_WIDTH): ReceiptElement[] {
   return elements.flatMap((el): ReceiptElement[] => {
+    if (el?.kind === 'row' && el.wrap) return rowElementLines(el, ctx, pageWidth);
     if (el?.kind !== 'text') return [el];
     const lines = textElementLines(el, ctx, pageWidth);
     return lines.length === 1 && lines[0] === el.text ? [el] : lines.map((line) => ({ ...el, text: line }));

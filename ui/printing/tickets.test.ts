@@ -3,6 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ImageSection, PrintJobRequest, ReceiptElement } from './types';
 import { drawn } from './testing/drawnTickets';
+import { decodePage, testContext } from './testing/receiptCanvas';
+import { elementHeight, fitLines } from './receiptRenderer';
 import { printingLayer, type PrintingLayer } from './testing/printingLayer';
 
 vi.mock('./receiptRenderer', (orig) => import('./testing/drawnTickets').then((m) => m.recordingRenderer(orig)));
@@ -113,9 +115,9 @@ describe('new-order tickets', () => {
     expect(drawn.list).toHaveLength(4);
 
     const bar = ticketOf((t.printers.jobsFor('Bar')[0].sections[0] as ImageSection).Image.data);
-    expect(bar[0]).toEqual({ kind: 'row', cells: ['#12', 'T4 · BAR'], widths: [24, 24], align: ['left', 'right'], bold: true });
+    expect(bar[0]).toEqual({ kind: 'row', cells: ['#12', 'T4 · BAR'], widths: [24, 24], align: ['left', 'right'], bold: true, wrap: true });
     expect(bar[1]).toMatchObject({ kind: 'text', text: expect.stringMatching(/^Sara Bekele · 18 Dec 2026 /), align: 'left' });
-    expect(bar.slice(2)).toEqual([{ kind: 'divider' }, { kind: 'row', cells: ['3 ×', 'Beer'], widths: [6, 42], align: ['left', 'left'], bold: true }]);
+    expect(bar.slice(2)).toEqual([{ kind: 'divider' }, { kind: 'row', cells: ['3 ×', 'Beer'], widths: [6, 42], align: ['left', 'left'], bold: true, wrap: true }]);
   });
 
   it('sends a ticket whose saved printer is missing to the backup printer, with prices only when asked', async () => {
@@ -201,6 +203,41 @@ describe('new-order tickets', () => {
     expect(ticket[1]).toMatchObject({ kind: 'row', cells: ['KITCHEN', expect.stringMatching(/^18 Dec 2026 /)], widths: [18, 30], bold: true });
     expect(ticket[2]).toEqual({ kind: 'text', text: 'No customer details', align: 'left', bold: true });
     expect(ticket[3]).toEqual({ kind: 'text', text: 'Own courier', align: 'left', bold: false });
+  });
+
+  const longName = 'የበግ ጥብስ ከአዋዜ እና ከሚጥሚጣ ጋር ልዩ የቤት ምግብ';
+  it.each([
+    ['a long head and a long Amharic item name', 'DRINKS & JUICE BAR', longName, false],
+    ['the same with prices', 'DRINKS & JUICE BAR', longName, true],
+    ['a head and a name that fit', 'BAR', 'Beer', false],
+  ])('prints %s whole, going on in their columns, never cut with "…"', async (_name, label, name, prices) => {
+    route({ bar: { stations: [{ label, printer: 'Bar', copies: 1, showPrices: prices }] } });
+    await t.put('menuItems', { id: 'm-lamb', name, main_category: 'Bar' });
+    await putOrder('o-9', { table_number: null, is_takeaway: true, items: [item('i-1', 'm-lamb', name, 2, 640)] });
+    await t.tickets.printOrderNative('o-9');
+    const data = (t.printers.jobs[0].sections[0] as ImageSection).Image.data;
+    const ticket = ticketOf(data);
+    const fitted = fitLines(ticket, testContext()).filter((e) => e.kind === 'row') as Extract<ReceiptElement, { kind: 'row' }>[];
+    const head = fitted.filter((r) => r.widths[0] === 24);
+    const lines = fitted.filter((r) => r.widths[0] === 6);
+    expect(head[0].cells[0]).toBe('#12');
+    expect(head.map((r) => r.cells[1]).join(' ')).toBe(`Take Away · ${label}`);
+    expect(head.slice(1).every((r) => r.cells[0] === '')).toBe(true);
+    expect(lines[0].cells[0]).toBe('2 ×');
+    expect(lines.map((r) => r.cells[1]).join(' ')).toBe(name);
+    expect(lines.slice(1).every((r) => r.cells[0] === '' && (r.cells[2] ?? '') === '')).toBe(true);
+    if (prices) expect(lines[0].cells[2]).toBe('640.00');
+    const long = name === longName;
+    expect(head.length > 1).toBe(long);
+    expect(lines.length > 1).toBe(long);
+    expect(fitted.flatMap((r) => r.cells).some((c) => c.endsWith('…'))).toBe(false);
+    // The page is as tall as the rows it went on over.
+    const page = await decodePage(data);
+    expect(page.height).toBe(32 + fitLines(ticket, testContext()).reduce((h, e) => h + elementHeight(e), 0));
+    if (long && process.env.TILL_ARTIFACTS) {
+      const { writeFileSync } = await import('node:fs');
+      writeFileSync(`${process.env.TILL_ARTIFACTS}/ticket-long-head-amharic${prices ? '-prices' : ''}.png`, Buffer.from(data, 'base64'));
+    }
   });
 
   it('wraps notes at 40 characters and cuts a longer word after 40', async () => {
@@ -297,7 +334,7 @@ describe('added items and cancellations', () => {
     expect(ticket[0]).toEqual({ kind: 'banner', text: 'ORDER CANCELLED', size: 32 });
     expect(ticket[1]).toMatchObject({ cells: ['#12', 'T4 · HOT'] });
     expect(ticket.slice(4)).toEqual([
-      { kind: 'row', cells: ['2 ×', 'Steak'], widths: [6, 42], align: ['left', 'left'], bold: true, strike: true },
+      { kind: 'row', cells: ['2 ×', 'Steak'], widths: [6, 42], align: ['left', 'left'], bold: true, strike: true, wrap: true },
       { kind: 'text', text: '- rare', align: 'left', bold: false },
       { kind: 'text', text: 'DO NOT PREPARE', align: 'left', bold: true, large: true },
     ]);

@@ -187,8 +187,8 @@ function itemLine(item: Item, prices: boolean, struck = false, wrap = TICKET_WRA
   const qty = `${quantityText(item.quantity)} ×`;
   const row: ReceiptElement =
     prices && !struck
-      ? { kind: 'row', cells: [qty, name, formatMoney(item.subtotal, { unit: '' })], widths: [6, 30, 12], align: ['left', 'left', 'right'], bold: true }
-      : { kind: 'row', cells: [qty, name], widths: [6, 42], align: ['left', 'left'], bold: true, ...(struck ? { strike: true } : {}) };
+      ? { kind: 'row', cells: [qty, name, formatMoney(item.subtotal, { unit: '' })], widths: [6, 30, 12], align: ['left', 'left', 'right'], bold: true, wrap: true }
+      : { kind: 'row', cells: [qty, name], widths: [6, 42], align: ['left', 'left'], bold: true, ...(struck ? { strike: true } : {}), wrap: true };
   const note = text(item.note) || text(item.notes);
   const notes: ReceiptElement[] = note ? wrapTicketText(`- ${note}`, wrap).map((t) => ({ kind: 'text', text: t, align: 'left', bold: false })) : [];
   return [row, ...notes];
@@ -197,7 +197,7 @@ function itemLine(item: Item, prices: boolean, struck = false, wrap = TICKET_WRA
 function ticketHead(order: Order, label: string, waiter: string, when: Date): ReceiptElement[] {
   const right = [orderPlaceLabel(order), ticketLabelShown(label)].filter(Boolean).join(' · ');
   return [
-    { kind: 'row', cells: [orderDisplayNumber(order), right], widths: [24, 24], align: ['left', 'right'], bold: true },
+    { kind: 'row', cells: [orderDisplayNumber(order), right], widths: [24, 24], align: ['left', 'right'], bold: true, wrap: true },
     { kind: 'text', text: `${waiter} · ${formatTicketDateTime(when)}`, align: 'left' },
     { kind: 'divider' },
   ];
@@ -533,14 +533,14 @@ function newOrderTicket(ctx: Context, delivery: DeliveryInfo | null, items: Item
   const out: ReceiptElement[] = [];
   if (delivery) {
     out.push({ kind: 'banner', text: `DELIVERY ${orderDisplayNumber(order)}`, size: 32 });
-    out.push({ kind: 'row', cells: [ticketLabelShown(label), formatTicketDateTime(when)], widths: [18, 30], align: ['left', 'right'], bold: true });
+    out.push({ kind: 'row', cells: [ticketLabelShown(label), formatTicketDateTime(when)], widths: [18, 30], align: ['left', 'right'], bold: true, wrap: true });
     out.push(...wrapped(delivery.names || 'No customer details', true, wrap));
     if (delivery.place) out.push(...wrapped(delivery.place, false, wrap));
     if (delivery.rider) out.push(...wrapped(delivery.rider, false, wrap));
     if (delivery.note) out.push(...wrapped(delivery.note, false, wrap));
   } else {
     const right = [orderPlaceLabel(order), ticketLabelShown(label)].filter(Boolean).join(' · ');
-    out.push({ kind: 'row', cells: [orderDisplayNumber(order), right], widths: [24, 24], align: ['left', 'right'], bold: true });
+    out.push({ kind: 'row', cells: [orderDisplayNumber(order), right], widths: [24, 24], align: ['left', 'right'], bold: true, wrap: true });
     out.push({ kind: 'text', text: `${ctx.waiter} · ${formatTicketDateTime(when)}`, align: 'left' });
   }
   out.push({ kind: 'divider' });

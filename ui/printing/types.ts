@@ -5,7 +5,9 @@ export type ReceiptElement =
   | { kind: 'text'; text: string; align?: Align; bold?: boolean; size?: number; large?: boolean }
   | { kind: 'divider' }
   | { kind: 'gap'; height?: number }
-  | { kind: 'row'; cells: string[]; widths: number[]; align?: Align[]; bold?: boolean; size?: number; inverted?: boolean; strike?: boolean }
+  // `wrap`: a cell too long for its share goes on in the same column of further rows instead of
+  // ending in "…" (ticket heads and item names, which the kitchen must read whole).
+  | { kind: 'row'; cells: string[]; widths: number[]; align?: Align[]; bold?: boolean; size?: number; inverted?: boolean; strike?: boolean; wrap?: boolean }
   | { kind: 'banner'; text: string; size?: number; inverted?: boolean }
   | { kind: 'stripes'; height?: number }
   | { kind: 'box'; lines: BoxLine[] }

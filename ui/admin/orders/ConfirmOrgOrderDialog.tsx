@@ -2,7 +2,8 @@
 import { formatMoney } from '../../data/money';
 import { Button } from '../../components/ui/Button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
-import { orgOrderId, type Row } from './orgRules';
+import { orderDisplayNumber } from '../../data/orderLabels';
+import { type Row } from './orgRules';
 
 export interface ConfirmOrgOrderDialogProps {
   open: boolean;
@@ -35,7 +36,8 @@ export function ConfirmOrgOrderDialog({ open, onOpenChange, order, isProcessing,
         </DialogHeader>
         {order && (
           <div className="space-y-1 rounded-lg border bg-muted/40 p-4 text-sm" aria-label="Order summary">
-            <p className="font-semibold break-all">Order #{orgOrderId(o)}</p>
+            {/* The number the organization's staff know the order by (ORG-12), not its record id. */}
+            <p className="font-semibold break-all">Order {orderDisplayNumber(o)}</p>
             <p className="text-muted-foreground">
               {orgName && `${orgName} • `}
               {kind}

@@ -140,6 +140,30 @@ describe('the deliveries board', () => {
     expect(screen.getAllByRole('heading', { level: 2 })[0].textContent).toBe(needs.find((n) => n?.endsWith('Hana'))?.split(' · ')[0]);
   });
 
+  it.each([
+    ['the creator known on this till', true, /by Dawit Haile$/],
+    ['a creator this till does not know', false, /^Placed [^]*\S$/],
+  ])('names who placed a delivery: %s, never "Unknown"', async (_name, known, line) => {
+    if (known) await t.rows.upsertRow('users', { id: 'user-cashier', username: 'cashier', full_name: 'Dawit Haile', role: 'cashier' });
+    const res = await orders().create({
+      created_by_id: 'user-cashier',
+      cashier_id: 'user-cashier',
+      type: 'delivery',
+      items: [{ menu_item_id: 'item-tibs', menu_item_name: 'Tibs', quantity: 1, unit_price: 100, subtotal: 100 }],
+      total_amount: 100,
+      delivery_method_id: 'dm-1',
+      order_type_label: 'Bike',
+      recipient_name: 'Liya',
+      recipient_phone: '0911',
+    });
+    expect(res.data.data).toBeTruthy();
+    await showBoard();
+    await userEvent.setup().click(screen.getByRole('button', { name: /· Liya$/ }));
+    const placed = await screen.findByText(/^Placed/);
+    expect(placed.textContent).toMatch(line);
+    expect(placed.textContent).not.toMatch(/Unknown/);
+  });
+
   it('keeps the shown order after a save in its panel, though it moved to Finished', async () => {
     const user = userEvent.setup();
     const old = await delivery('Old collect', { daysAgo: 1, status: 'delivered', courier: 'Yonas Alemu' });

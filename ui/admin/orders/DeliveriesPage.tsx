@@ -35,6 +35,7 @@ import {
   type Row,
 } from './deliveryRules';
 import { useBusinessDayKey, useDeliveryBoard } from './useDeliveryBoard';
+import { useUsersMap } from './useOrderData';
 
 const DATE_CHOICES: { value: DateChoice; label: string }[] = [
   { value: 'all', label: 'All dates' },
@@ -95,6 +96,7 @@ const OFFSCREEN_ROW = 'p-0.5 [content-visibility:auto] [contain-intrinsic-size:a
 
 export function DeliveriesPage() {
   const board = useDeliveryBoard();
+  const usersMap = useUsersMap('Error fetching users map for deliveries:');
   const dayKey = useBusinessDayKey();
   const [search, setSearch] = useState('');
   const [methodId, setMethodId] = useState('');
@@ -231,6 +233,7 @@ export function DeliveriesPage() {
               materialsConfig={config}
               overdueHours={overdue}
               onSaved={() => onSaved(shownId)}
+              usersMap={usersMap}
             />
           ) : (
             <EmptyState

@@ -20,6 +20,7 @@ import { DeliveryRecipientForm } from './DeliveryRecipientForm';
 import { MaterialsPicker } from './MaterialsPicker';
 import { MaterialsReturnForm } from './MaterialsReturnForm';
 import { chosenChanged, chosenFromLines, chosenSummary, saveChosen } from './materialsChoice';
+import { placedByName, type UsersMap } from './orderListRules';
 import { deliveryState, itemsOut, owedCents, placeLine, type Courier, type MaterialsConfig, type Place, type Row } from './deliveryRules';
 import {
   currentCourier,
@@ -41,9 +42,12 @@ export interface DeliveryDispatchPanelProps {
   materialsConfig: MaterialsConfig | null;
   overdueHours: number;
   onSaved: () => Promise<unknown> | void;
+  // Staff by id, for who placed the order.
+  usersMap?: UsersMap;
 }
 
 const SOMEONE_ELSE = '__someone_else__';
+const NO_USERS: UsersMap = {};
 const SHOWN_COURIER = '__shown_courier__';
 
 // Every order gets a fresh panel: nothing typed for one order carries over to the next.
@@ -89,7 +93,7 @@ function Step({ tone, children, label }: { tone: 'amber' | 'green'; children: Re
   );
 }
 
-function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onSaved }: DeliveryDispatchPanelProps) {
+function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onSaved, usersMap = NO_USERS }: DeliveryDispatchPanelProps) {
   const { hasRole } = useAuth();
   const orderId = textOf(order.id);
   const delivery = deliveryOf(order);
@@ -212,7 +216,7 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
   const inDispatch = dispatchOpen || current.name === '';
   const summary = chosenSummary(draft, materialsConfig, lines);
   const sent = sentList(lines);
-  const placedBy = textOf(order.cashier_name) || textOf(order.employee_name);
+  const placedBy = placedByName(order, usersMap);
   const placedAt = relativeTime(order.created_at);
 
   const courierSelect = (

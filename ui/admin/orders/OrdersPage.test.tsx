@@ -84,7 +84,7 @@ function dataWith(orders: Record<string, unknown>[], over: Partial<OrderData> = 
       { key: 'cash', label: 'Cash', isActive: true, verificationProvider: null },
       { key: 'telebirr', label: 'Telebirr', isActive: true, verificationProvider: 'telebirr' },
     ],
-    usersMap: { 'u-sara': { name: 'Sara Tadesse', role: 'waiter' } },
+    usersMap: { 'u-sara': { name: 'Sara Tadesse', role: 'waiter' }, 'u-dawit': { name: 'Dawit Haile', role: 'cashier' } },
     lookbackDays: 2,
     floorDate: null,
     reload: vi.fn(),
@@ -213,8 +213,23 @@ describe('the orders page', () => {
     show();
     fireEvent.click(screen.getByRole('button', { name: 'View order #1' }));
     const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('Sara Tadesse')).toBeTruthy();
+    expect(within(dialog).getByText('Waiter').nextElementSibling?.textContent).toBe('Sara Tadesse');
     expect(within(dialog).getByRole('button', { name: 'Add Items' })).toBeTruthy();
+  });
+
+  it.each([
+    ['by its waiter', {}, null, 'Sara Tadesse'],
+    ['by a cashier for the waiter', { created_by_id: 'u-dawit', cashier_id: 'u-dawit' }, 'Placed by Dawit Haile', 'Dawit Haile'],
+    ['by a cashier this till does not know', { created_by_id: 'u-gone' }, 'Placed by Cashier', 'N/A'],
+    ['as a delivery by a cashier, without a waiter', { waiter_id: null, created_by_id: 'u-dawit', employee_name: 'Unknown', waiter_name: 'Unknown' }, 'Placed by Dawit Haile', 'Dawit Haile'],
+  ])('names who placed an order placed %s', (_name, extra, rowLine, detail) => {
+    data = dataWith([order(1, extra)], { paymentsByOrderId: {} });
+    show();
+    const row = screen.getByRole('button', { name: 'View order #1' }).closest('tr') as HTMLElement;
+    expect(within(row).queryByText(/^Placed by/)?.textContent ?? null).toBe(rowLine);
+    expect(row.textContent).not.toMatch(/Unknown/);
+    fireEvent.click(screen.getByRole('button', { name: 'View order #1' }));
+    expect(within(screen.getByRole('dialog')).getByText('Placed by').nextElementSibling?.textContent).toBe(detail);
   });
 
   it('items being added outlive a reload of the list behind the dialog', async () => {

@@ -24,6 +24,7 @@ import {
   type MethodStyles,
   type PaidPaymentEntry,
   type Row,
+  placedByName,
   type UsersMap,
 } from './orderListRules';
 
@@ -81,9 +82,11 @@ export function orderLineSummary(order: Row): OrderLineSummary {
   return { itemCount, cancelledCount, notes };
 }
 
-function placedByLabel(order: Row): string | null {
+// Shown when someone other than the waiter placed the order: by name, else by role.
+function placedByLabel(order: Row, usersMap: UsersMap): string | null {
   const source = orderSource(order);
-  return source === 'cashier' ? 'Cashier' : source === 'owner' ? 'Owner' : null;
+  if (source === 'waiter') return null;
+  return placedByName(order, usersMap) ?? (source === 'cashier' ? 'Cashier' : 'Owner');
 }
 
 export function OrdersTable({
@@ -126,7 +129,7 @@ export function OrdersTable({
             const status = shownStatus(order, paidOrderIdSet);
             const lines = orderLineSummary(order);
             const table = textOf(order.table_number);
-            const placedBy = placedByLabel(order);
+            const placedBy = placedByLabel(order, usersMap);
             const entries = paymentsByOrderId[id] ?? [];
             const paid = (paidPaymentsByOrderId[id] ?? []).filter((p) => p.reference || providers[methodKey(p.payment_method)]);
             const check = checkByOrderId[id];

@@ -20,6 +20,7 @@ import {
   paymentMethodOptions,
   shiftDateKey,
   visiblePaymentRows,
+  placedByName,
   waiterName,
   type OrderFilters,
   type PaymentFilterInput,
@@ -147,7 +148,19 @@ describe('users map and waiter names', () => {
     [{ waiter_id: 'gone', employee_name: 'From order', waiter_name: 'Other' }, 'From order'],
     [{ waiter_name: 'Only waiter name' }, 'Only waiter name'],
     [{}, ''],
+    [{ waiter_id: 'gone', employee_name: 'Unknown', waiter_name: 'Unknown' }, ''],
   ])('waiter of %j is %j', (order, name) => expect(waiterName(order, map)).toBe(name));
+  it.each<[string, Row, string | null]>([
+    ["a cashier's delivery: the creator by id", { created_by_id: 'u6', cashier_id: 'u6', employee_name: 'Unknown', waiter_name: 'Unknown' }, 'Alemu'],
+    ["a cashier's order for a waiter: the cashier, not the waiter", { waiter_id: 'u1', employee_id: 'u1', created_by_id: 'u6' }, 'Alemu'],
+    ['a waiter who placed it', { waiter_id: 'u1', created_by_id: 'u1' }, 'Abebe Kebede'],
+    ['only a cashier id', { cashier_id: 'u4' }, 'cashier1'],
+    ['a creator unknown here, named on the record', { created_by_id: 'gone', placed_by_name: 'Selam Bekele', waiter_id: 'u1' }, 'Selam Bekele'],
+    ['a creator unknown here: never the waiter instead', { created_by_id: 'gone', waiter_id: 'u1', employee_name: 'Abebe Kebede' }, null],
+    ['no ids, a cashier name', { cashier_name: 'Sara Tesfaye', waiter_name: 'Nati' }, 'Sara Tesfaye'],
+    ['no ids, only "Unknown"', { waiter_name: 'Unknown', employee_name: 'unknown' }, null],
+    ['no ids, a waiter name', { waiter_name: 'Nati' }, 'Nati'],
+  ])('placed by: %s', (_name, order, name) => expect(placedByName(order, map)).toBe(name));
 });
 
 describe('paid-payment aggregates and check summaries', () => {

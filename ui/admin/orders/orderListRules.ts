@@ -217,11 +217,34 @@ export function buildUsersMap(userRows: unknown): UsersMap {
   return map;
 }
 
+const UNKNOWN_NAME = 'unknown';
+
+function knownName(v: unknown): string {
+  const t = nonEmpty(v);
+  return t.toLowerCase() === UNKNOWN_NAME ? '' : t;
+}
+
 export function waiterName(order: Row, usersMap: UsersMap): string {
   const id = [order?.waiter_id, order?.employee_id, order?.created_by_id].map(idText).find(Boolean);
   const known = id ? usersMap[id]?.name : undefined;
   if (known) return known;
-  return nonEmpty(order?.employee_name) || nonEmpty(order?.waiter_name);
+  return knownName(order?.employee_name) || knownName(order?.waiter_name);
+}
+
+// Who placed the order, by name: its creator (the cashier for a cashier's order), else the waiter
+// when the waiter placed it. A creator whose name is not known here is not swapped for the waiter.
+export function placedByName(order: Row, usersMap: UsersMap): string | null {
+  const creator = [order?.created_by_id, order?.cashier_id].map(idText).find(Boolean) ?? '';
+  const taker = [order?.waiter_id, order?.employee_id].map(idText).find(Boolean) ?? '';
+  if (creator) {
+    const name = usersMap[creator]?.name || knownName(order?.placed_by_name) || knownName(order?.created_by_name) || knownName(order?.cashier_name);
+    if (name) return name;
+    if (creator !== taker) return null;
+  } else {
+    const name = knownName(order?.placed_by_name) || knownName(order?.cashier_name);
+    if (name) return name;
+  }
+  return (taker && usersMap[taker]?.name) || knownName(order?.waiter_name) || knownName(order?.employee_name) || null;
 }
 
 // ---- paid state and aggregates -----------------------------------------------------------------

@@ -355,7 +355,11 @@ describe('the organization page', () => {
     expect(row.getByText('Custom price')).toBeTruthy();
     fireEvent.click(row.getByRole('button', { name: 'Confirm' }));
     const dialog = within(await screen.findByRole('dialog'));
-    expect(dialog.getByText(`Order #${waiting}`)).toBeTruthy();
+    // Named by the organization's own series, as its staff know it, not by the record id.
+    const number = t.local('orders', 'id = ?', waiting)[0].org_order_number;
+    expect(Number(number)).toBeGreaterThan(0);
+    expect(dialog.getByText(`Order ORG-${number}`)).toBeTruthy();
+    expect(dialog.queryByText(new RegExp(waiting))).toBeNull();
     expect(dialog.getByText('Ministry of Culture • Café Order')).toBeTruthy();
     expect(dialog.getByText('For: Hirut')).toBeTruthy();
     expect(dialog.getByText('1,500.00 Birr')).toBeTruthy();

@@ -51,23 +51,35 @@ export const NO_FIGURE_ROWS: FigureRowsLoaded = { payments: [], deliveryPayments
 
 const NO_PAYMENTS: PaidAggregates = { paidOrderIdSet: new Set(), paymentsByOrderId: {}, paidPaymentsByOrderId: {} };
 
+// The staff by id, read once per mount (a failure leaves it empty).
+export function useUsersMap(log: string): UsersMap {
+  const [usersMap, setUsersMap] = useState<UsersMap>({});
+  useEffect(() => {
+    let live = true;
+    readRows('users')
+      .then((rows) => live && setUsersMap(buildUsersMap(rows)))
+      .catch((e) => logError(log, e));
+    return () => {
+      live = false;
+    };
+  }, [log]);
+  return usersMap;
+}
+
 // Payment methods and the users map, read once per mount (failures leave them empty).
 export function useListLookups(usersMapLog: string): { paymentMethods: PaymentMethodOption[]; usersMap: UsersMap } {
   const [paymentMethods, setPaymentMethods] = useState<PaymentMethodOption[]>([]);
-  const [usersMap, setUsersMap] = useState<UsersMap>({});
+  const usersMap = useUsersMap(usersMapLog);
   useEffect(() => {
     let live = true;
     services.settings
       .getPaymentMethods()
       .then((res) => live && setPaymentMethods(paymentMethodOptions(memberListOfAnswer(res, 'payment_methods'))))
       .catch(() => undefined);
-    readRows('users')
-      .then((rows) => live && setUsersMap(buildUsersMap(rows)))
-      .catch((e) => logError(usersMapLog, e));
     return () => {
       live = false;
     };
-  }, [usersMapLog]);
+  }, []);
   return { paymentMethods, usersMap };
 }
 

@@ -107,6 +107,8 @@ describe('the page', () => {
   it('in add mode hides the table controls and the delivery form and names the order', async () => {
     await openPage({ waiter: { id: 'user-abebe', full_name: 'Abebe Kebede' }, existingOrder: { id: 'o-1', order_number: 12, table_number: '4' } });
     expect(screen.getByRole('status').textContent).toBe('Adding items to Order #12 • Table 4');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Add to Order #12');
+    expect(screen.getByTestId('destination').textContent).toBe('Table #4');
     await openFilters();
     expect(screen.getByRole('button', { name: /^Main/ })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Take Away' })).toBeNull();
@@ -124,6 +126,17 @@ describe('the page', () => {
     expect(tile('Beef Tibs').querySelector('s')?.textContent).toBe('280.00 Birr');
     await userEvent.click(tile('Beef Tibs'));
     expect(within(screen.getByRole('listitem', { name: 'Beef Tibs' })).getByTestId('line-total').textContent).toBe('260.00 Birr');
+  });
+
+  it('a delivery order offers no take-away and no table', async () => {
+    await openPage({ deliveryMode: true });
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Create Order');
+    await openFilters();
+    expect(screen.getByRole('button', { name: /^Main/ })).toBeTruthy();
+    expect(screen.queryByRole('group', { name: 'Table' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Take Away' })).toBeNull();
+    expect(screen.queryByRole('button', { name: /Select table/ })).toBeNull();
+    expect(screen.getByTestId('destination').textContent).toBe('No delivery method');
   });
 
   it('a new order shows the table controls and the delivery form, wired to the delivery state', async () => {

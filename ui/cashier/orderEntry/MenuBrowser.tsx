@@ -221,32 +221,30 @@ export function MenuBrowser(props: MenuBrowserProps) {
           )}
         </Button>
       </div>
-      {filtersOpen && (
-        <div className="flex flex-wrap items-center gap-2 rounded-xl border bg-card p-2 shadow-sm">
-          {!hideTableControls && (
+      {/* Outside the filter panel: a short window starts with the panel closed, and the table
+          is chosen for nearly every order. */}
+      {!hideTableControls && (
+        <div className="flex flex-wrap items-center gap-2" role="group" aria-label="Table">
+          <Button variant={takeaway ? 'default' : 'outline'} aria-pressed={takeaway} className={CHIP} onClick={() => onSelectTable(takeaway ? '' : TAKEAWAY)}>
+            {takeaway && <PulseDot />}
+            Take Away
+          </Button>
+          {allTables.length > 0 && <TablePicker tables={allTables} selectedTable={selectedTable} onSelectTable={onSelectTable} />}
+          {chosen && (
             <>
-              <Button
-                variant={takeaway ? 'default' : 'outline'}
-                aria-pressed={takeaway}
-                className={CHIP}
-                onClick={() => onSelectTable(takeaway ? '' : TAKEAWAY)}
-              >
-                {takeaway && <PulseDot />}
-                Take Away
-              </Button>
-              {allTables.length > 0 && <TablePicker tables={allTables} selectedTable={selectedTable} onSelectTable={onSelectTable} />}
+              <span className="hidden h-10 items-center gap-2 rounded-full bg-success/15 px-4 text-sm font-semibold whitespace-nowrap text-success xl:inline-flex" data-testid="chosen-table">
+                <PulseDot />
+                {chosen}
+              </span>
               <Button variant="ghost" className={CHIP} onClick={() => onSelectTable('')}>
                 Clear
               </Button>
-              {chosen && (
-                <span className="inline-flex h-10 items-center gap-2 rounded-full bg-success/15 px-4 text-sm font-semibold text-success" data-testid="chosen-table">
-                  <PulseDot />
-                  {chosen}
-                </span>
-              )}
-              <span aria-hidden className="mx-1 hidden h-6 w-px bg-border sm:block" />
             </>
           )}
+        </div>
+      )}
+      {filtersOpen && (
+        <div className="flex flex-wrap items-center gap-2 rounded-xl border bg-card p-2 shadow-sm">
           <CategoryPicker
             tag="Main"
             heading="Main categories"

@@ -5,6 +5,8 @@ import { DELIVERY_TEXT, DELIVERY_TINT } from './deliveryTone';
 import { EntryHeaderBar } from './EntryHeaderBar';
 
 export interface OrderEntryHeaderProps {
+  // "Create Order" unless the page extends an existing order.
+  title?: string;
   waiterName: string;
   deliveryMode?: boolean;
   isOnline: boolean;
@@ -12,11 +14,11 @@ export interface OrderEntryHeaderProps {
   onNavigateToDashboard: () => void;
 }
 
-export function OrderEntryHeader({ waiterName, deliveryMode = false, isOnline, onNavigateToWaiters, onNavigateToDashboard }: OrderEntryHeaderProps) {
+export function OrderEntryHeader({ title = 'Create Order', waiterName, deliveryMode = false, isOnline, onNavigateToWaiters, onNavigateToDashboard }: OrderEntryHeaderProps) {
   const change = deliveryMode ? 'Change' : 'Change Waiter';
   return (
     <EntryHeaderBar
-      title="Create Order"
+      title={title}
       isOnline={isOnline}
       onNavigateToDashboard={onNavigateToDashboard}
       info={

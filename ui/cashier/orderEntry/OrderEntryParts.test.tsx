@@ -6,7 +6,7 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MenuItem, PricedLine } from './cartRules';
-import { formatEntryCurrency } from './entryRules';
+import { existingOrderDestination, formatEntryCurrency } from './entryRules';
 import { MenuBrowser, type MenuBrowserProps } from './MenuBrowser';
 import { MenuItemCard } from './MenuItemCard';
 import { OrderEntryHeader } from './OrderEntryHeader';
@@ -62,6 +62,22 @@ describe('the table rule', () => {
     expect(submit().disabled).toBe(blocked);
     await userEvent.click(submit());
     expect(props.onSubmitOrder).toHaveBeenCalledTimes(blocked ? 0 : 1);
+  });
+
+  it.each([
+    ['a table order', { id: 'o-1', order_number: 12, table_number: '4' }, 'Table #4'],
+    ['a take-away order', { id: 'o-2', order_number: 13, is_takeaway: 1 }, 'Take Away'],
+    ['a take-away marked in meta', { id: 'o-3', order_number: 14, meta: { is_takeaway: true } }, 'Take Away'],
+    ['a delivery', { id: 'o-4', order_number: 15, delivery_method_id: 'dm-app', order_type_label: 'Delivery app' }, 'Delivery app'],
+    ['an order with no place', { id: 'o-5', order_number: 16 }, 'Order #16'],
+  ])('items added to %s: the pill names where it goes, never "No table"', (_name, order, pill) => {
+    panel({ forceTableSelection: false, destinationLabel: existingOrderDestination(order) });
+    expect(screen.getByTestId('destination').textContent).toBe(pill);
+  });
+
+  it('a delivery without its method yet says so, not "No table"', () => {
+    panel({ missingDestinationLabel: 'No delivery method' });
+    expect(screen.getByTestId('destination').textContent).toBe('No delivery method');
   });
 
   it('with the rule off nothing chosen still places the order, under a "No table" pill', () => {
@@ -236,6 +252,22 @@ describe('the menu filters', () => {
     expect(screen.queryByTestId('filters-badge')?.textContent ?? null).toBe(badge);
   });
 
+  it.each([
+    ['nothing chosen', '', 'Select table'],
+    ['a table', '1', 'Table #1'],
+  ])('with the panel closed the table controls stay in reach: %s', async (_name, selectedTable, trigger) => {
+    const media = vi.spyOn(window, 'matchMedia').mockImplementation((q) => ({ matches: false, media: q }) as MediaQueryList);
+    const props = browser({ selectedTable });
+    expect(filters().getAttribute('aria-expanded')).toBe('false');
+    const table = screen.getByRole('group', { name: 'Table' });
+    expect(within(table).getByRole('button', { name: 'Take Away' })).toBeTruthy();
+    await userEvent.click(within(table).getByRole('button', { name: new RegExp(trigger) }));
+    await userEvent.click(await screen.findByRole('button', { name: '1' }));
+    expect(props.onSelectTable).toHaveBeenLastCalledWith('1');
+    expect(within(table).queryByRole('button', { name: 'Clear' }) !== null).toBe(selectedTable !== '');
+    media.mockRestore();
+  });
+
   it('take-away toggles, "Reset" sets both categories back to all', async () => {
     const props = browser({ selectedTable: 'takeaway', selectedMainCategory: 'Drinks', selectedSubCategory: 'Hot' });
     if (filters().getAttribute('aria-expanded') !== 'true') await userEvent.click(filters());
@@ -249,13 +281,15 @@ describe('the menu filters', () => {
 
 describe('the header', () => {
   it.each([
-    ['a waiter, online', false, true, 'Waiter:', 'Change Waiter', false],
-    ['a delivery, offline', true, false, 'Order type:', 'Change', true],
-  ])('for %s', async (_name, deliveryMode, isOnline, tag, change, offline) => {
+    ['a waiter, online', false, true, 'Waiter:', 'Change Waiter', false, undefined, 'Create Order'],
+    ['a delivery, offline', true, false, 'Order type:', 'Change', true, undefined, 'Create Order'],
+    ['items added to an order', false, true, 'Waiter:', 'Change Waiter', false, 'Add to Order #12', 'Add to Order #12'],
+  ])('for %s', async (_name, deliveryMode, isOnline, tag, change, offline, title, heading) => {
     const toWaiters = vi.fn();
     const toDashboard = vi.fn();
     render(
       <OrderEntryHeader
+        title={title}
         waiterName={deliveryMode ? 'Delivery' : 'Abebe Kebede'}
         deliveryMode={deliveryMode}
         isOnline={isOnline}
@@ -263,7 +297,7 @@ describe('the header', () => {
         onNavigateToDashboard={toDashboard}
       />,
     );
-    expect(screen.getByRole('heading', { name: 'Create Order' })).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(heading);
     expect(screen.getByText(tag).nextSibling?.textContent).toBe(deliveryMode ? 'Delivery' : 'Abebe Kebede');
     expect(screen.queryByText('OFFLINE MODE') !== null).toBe(offline);
     await userEvent.click(screen.getByRole('button', { name: change }));

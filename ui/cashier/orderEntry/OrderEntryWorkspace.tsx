@@ -26,6 +26,8 @@ export interface OrderEntryWorkspaceProps {
   addMode?: boolean;
   deliveryOnly?: boolean;
   onChooseDelivery?: () => void;
+  // Add mode: the cart's pill names where the order already goes.
+  destinationLabel?: string;
 }
 
 // The till's own screens are wide; a platform that cannot tell gets the side panel.
@@ -74,7 +76,7 @@ export function deliveryFormProps(entry: OrderEntryCore, deliveryOnly: boolean, 
   };
 }
 
-export function OrderEntryWorkspace({ entry, header, banner, addMode = false, deliveryOnly = false, onChooseDelivery }: OrderEntryWorkspaceProps) {
+export function OrderEntryWorkspace({ entry, header, banner, addMode = false, deliveryOnly = false, onChooseDelivery, destinationLabel }: OrderEntryWorkspaceProps) {
   const [sheetOpen, setSheetOpen] = useState(false);
   const wide = useMediaQuery(WIDE_QUERY, true);
   const { orderItems, filteredItems } = entry;
@@ -102,6 +104,8 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
     onNotesChange: addMode ? undefined : entry.setNotes,
     topSlot,
     submitLabel: submitLabelOf(entry.selectedDeliveryMethodId, entry.recipientName),
+    destinationLabel,
+    missingDestinationLabel: deliveryOnly ? 'No delivery method' : undefined,
   };
 
   return (
@@ -126,7 +130,8 @@ export function OrderEntryWorkspace({ entry, header, banner, addMode = false, de
             subCategories={entry.mappedSubCategories}
             totalSubItemsCount={entry.mainFilteredCount}
             showSubCategories
-            hideTableControls={addMode}
+            // A delivery goes to no table, and an order being added to keeps its own.
+            hideTableControls={addMode || deliveryOnly}
           />
           <section aria-labelledby="order-entry-menu-heading" className="flex min-h-[12rem] flex-1 flex-col overflow-hidden rounded-xl border bg-card shadow-sm">
             <div className="flex shrink-0 flex-wrap items-center gap-x-3 gap-y-1 px-4 pt-3 pb-2">

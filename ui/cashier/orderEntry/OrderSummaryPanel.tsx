@@ -27,6 +27,10 @@ export interface OrderSummaryPanelProps {
   // Shown above the lines (the delivery form).
   topSlot?: ReactNode;
   submitLabel?: string;
+  // Stands for the table choice where none is made (items added to an existing order).
+  destinationLabel?: string;
+  // The warning pill while nothing is chosen; a delivery waits for its method, not a table.
+  missingDestinationLabel?: string;
   className?: string;
 }
 
@@ -123,13 +127,17 @@ export function OrderSummaryPanel({
   onNotesChange,
   topSlot,
   submitLabel,
+  destinationLabel,
+  missingDestinationLabel = 'No table',
   className,
 }: OrderSummaryPanelProps) {
-  const { itemCount, discount, blocked, destination } = summaryFigures(orderItems, {
+  const figures = summaryFigures(orderItems, {
     forceTableSelection,
     selectedTable,
     methodName: selectedDeliveryMethodName,
   });
+  const { itemCount, discount, blocked } = figures;
+  const destination = destinationLabel ?? figures.destination;
   const total = calculateTotal();
   const empty = orderItems.length === 0;
   // The total and its button end the window on short screens: toasts stay above them.
@@ -150,8 +158,8 @@ export function OrderSummaryPanel({
             {destination}
           </span>
         ) : (
-          <span className="rounded-full bg-warning/15 px-3 py-1 text-xs font-semibold text-warning" data-testid="destination">
-            No table
+          <span className="rounded-full bg-warning/15 px-3 py-1 text-xs font-semibold whitespace-nowrap text-warning" data-testid="destination">
+            {missingDestinationLabel}
           </span>
         )}
       </div>

@@ -2,7 +2,8 @@
 // figures and destination, the note chips, the in-cart quantities of the tiles, the filters badge
 // and the submit label. Pure, so the page's rules are tested without drawing it.
 import { formatMoney } from '../../data/money';
-import { numberOf } from '../values';
+import { orderDisplayNumber } from '../../data/orderLabels';
+import { numberOf, recordOf, textOf, type Rec } from '../values';
 import { priceOf, TAKEAWAY, ALL, type PricedLine } from './cartRules';
 
 // The cart's money (1,250.00 Birr).
@@ -18,6 +19,17 @@ export function tilePrice(value: unknown): string {
 export function tableLabel(selectedTable: string): string | null {
   if (!selectedTable) return null;
   return selectedTable === TAKEAWAY ? 'Take Away' : `Table #${selectedTable}`;
+}
+
+// What an order being added to goes to, for the cart's pill: its delivery method, take-away or
+// table, else the order itself; never "No table", since nothing is chosen on this page.
+export function existingOrderDestination(order: Rec): string {
+  const meta = recordOf(order.meta) ?? {};
+  if (textOf(order.delivery_method_id) || order.type === 'delivery') return textOf(order.order_type_label) ?? 'Delivery';
+  if ([true, 1, '1'].includes(order.is_takeaway as never) || meta.is_takeaway === true) return 'Take Away';
+  const table = textOf(order.table_number);
+  if (table) return `Table #${table}`;
+  return `Order ${orderDisplayNumber(order)}`;
 }
 
 export interface SummaryFigures {

@@ -1,5 +1,6 @@
 // The four reports as receipt elements and as HTML, the formats they share, and the road each
 // takes: natively on the report printer inside the shell, else (or when that fails) as HTML.
+import { formatDateTime } from '../data/dateTime';
 import { formatMoney } from '../data/money';
 import { describe, expect, it } from 'vitest';
 import {
@@ -22,7 +23,7 @@ import type { ReceiptElement } from './types';
 
 const EVIL = '<img src=x onerror=alert(1)>';
 const NOW = new Date('2026-01-05T09:00:00Z');
-const when = (iso: string) => new Date(iso).toLocaleString();
+const when = (iso: string) => formatDateTime(iso);
 
 const BOXED = { id: 'inv-cups', name: 'Paper cups', base_unit: 'pcs', unit: 'box', pieces_per_unit: 12 };
 const MILK = { id: 'inv-milk', name: 'ወተት', base_unit: 'l', unit: 'l', pieces_per_unit: 1 };
@@ -119,9 +120,9 @@ describe('stock-transfer slip', () => {
   });
 
   it.each([
-    ['no locations or ids', { items: [] }, { number: 'N/A', from: 'store', to: 'barista', status: 'sent', date: NOW.toLocaleString() }],
+    ['no locations or ids', { items: [] }, { number: 'N/A', from: 'store', to: 'barista', status: 'sent', date: formatDateTime(NOW) }],
     ['names given on the transfer', { from_location: 'Kitchen', to_location: 'Bar', id: 7 }, { number: '7', from: 'Kitchen', to: 'Bar' }],
-    ['an unreadable date', { created_at: 'soon' }, { date: NOW.toLocaleString() }],
+    ['an unreadable date', { created_at: 'soon' }, { date: formatDateTime(NOW) }],
   ])('falls back for %s', (_, t, want) => {
     expect(stockTransferSlip(t, null, 'nope', NOW)).toMatchObject(want);
   });
@@ -156,7 +157,7 @@ describe('location stock report', () => {
       'INVENTORY REPORT',
       '<divider>',
       'Location: Bar',
-      `Date: ${NOW.toLocaleString()}`,
+      `Date: ${formatDateTime(NOW)}`,
       'Total Items: 2',
       '<divider>',
       'Item | Base | Purchase',

@@ -1,5 +1,6 @@
 // Report printing: natively as receipt images inside the shell, else as an HTML page through the
 // browser's print dialog with the Ethiopic faces embedded.
+import { formatDateTime } from '../data/dateTime';
 import { formatMoney } from '../data/money';
 import { useCallback, useEffect, useState } from 'react';
 import { logError, logWarn } from '../data/safeLog';
@@ -78,10 +79,7 @@ export function formatStockQuantity(quantity: unknown, item: unknown): string {
 
 
 function localDateTime(v: unknown, fallbackNow: boolean, now: Date): string {
-  const raw = typeof v === 'string' || typeof v === 'number' ? v : v instanceof Date ? v.getTime() : null;
-  const d = raw === null || raw === '' ? null : new Date(raw);
-  if (d && !Number.isNaN(d.getTime())) return d.toLocaleString();
-  return fallbackNow ? now.toLocaleString() : '';
+  return formatDateTime(v) || (fallbackNow ? formatDateTime(now) : '');
 }
 
 function capitalise(s: string): string {
@@ -550,7 +548,7 @@ export function locationInventoryReport(location: unknown, inventoryItems: unkno
       },
     ];
   });
-  return { name: present(loc.name) ?? `Location #${id}`, date: now.toLocaleString(), rows };
+  return { name: present(loc.name) ?? `Location #${id}`, date: formatDateTime(now), rows };
 }
 
 export function locationInventoryElements(r: LocationReport): ReceiptElement[] {
@@ -767,7 +765,7 @@ export function itemsSoldView(rows: unknown, options: unknown, now = new Date())
   const orders = String(count(o.ordersCount)) + (withOrg ? ` (Org: ${count(o.orgOrdersCount)})` : '');
   return {
     period: present(o.periodLabel) ?? '',
-    printed: now.toLocaleString(),
+    printed: formatDateTime(now),
     orders,
     withOrg,
     showAmounts: o.showTotalAmount === true,

@@ -1,4 +1,5 @@
 // One payment with its order: who took it, method, amount, reference and check, and the lines.
+import { formatDateTime } from '../../data/dateTime';
 import { formatMoney } from '../../data/money';
 import { ShieldCheck } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
@@ -25,7 +26,7 @@ const textOf = (v: unknown) => (typeof v === 'string' ? v.trim() : typeof v === 
 
 function fullTime(v: unknown): string {
   const d = typeof v === 'string' || typeof v === 'number' ? new Date(v) : null;
-  return d && !Number.isNaN(d.getTime()) ? d.toLocaleString() : '—';
+  return d && !Number.isNaN(d.getTime()) ? formatDateTime(d) : '—';
 }
 
 // A blank quantity is no number (Number('') would make it 0).

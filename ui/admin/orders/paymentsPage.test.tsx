@@ -94,9 +94,9 @@ describe('PaymentsPage', () => {
   it.each([
     ['today', '', '', 'Today'],
     ['all', '', '', 'All visible days'],
-    ['custom', '2026-01-03', '2026-01-05', 'Jan 3 – Jan 5'],
+    ['custom', '2026-01-03', '2026-01-05', '03 Jan – 05 Jan'],
     ['custom', '2026-01-03', '', 'Custom range'],
-    ['2026-01-05', '', '', 'Mon, Jan 5'],
+    ['2026-01-05', '', '', 'Mon 05 Jan'],
   ])('day label %s %s %s: %s', (day, from, to, label) => {
     expect(selectedDayLabel(day, from, to)).toBe(label);
   });

@@ -1,5 +1,6 @@
 // What the staff meal screen shows, worked out from the branch's rules, the chosen person, the
 // searches and the basket. Pure functions over a configuration made safe once where it enters.
+import { formatDateTime, formatTime } from '../../data/dateTime';
 import { centsOf, formatCents, formatMoney } from '../../data/money';
 import {
   MAX_MEAL_LINE_QUANTITY,
@@ -261,13 +262,13 @@ function validDate(v: unknown): Date | null {
 
 export function mealTime(v: unknown): string {
   const d = validDate(v);
-  return d ? d.toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit', hour12: false }) : '';
+  return d ? formatTime(d) : '';
 }
 
 export function mealDateTime(v: unknown): string {
   const d = validDate(v);
   if (!d) return '';
-  return `${d.toLocaleDateString('en-GB', { day: '2-digit', month: 'short', year: 'numeric' })} ${mealTime(v)}`;
+  return formatDateTime(d);
 }
 
 export interface TodayMeal {

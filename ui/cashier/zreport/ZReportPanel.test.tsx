@@ -1,6 +1,7 @@
 // The Z-report panel over a real devcloud: the report the cloud computes from pushed orders and
 // payments, the query it is asked with, odd answers, and the failures that keep the range and the
 // last report.
+import { formatDateTime } from '../../data/dateTime';
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -112,8 +113,8 @@ describe('the Z-report panel', () => {
     ]);
     const [voided] = tableRows('Voided Transactions');
     expect(voided.slice(0, 3)).toEqual([expect.stringMatching(/^#\d+$/), 'Dawit Haile', '55.00 Birr']);
-    expect(voided[3]).toBe(new Date(at(10)).toLocaleString());
-    expect(screen.getByText(/^Period: /).textContent).toBe(`Period: ${DAY_FROM.toLocaleString()} - ${DAY_TO.toLocaleString()}`);
+    expect(voided[3]).toBe(formatDateTime(at(10)));
+    expect(screen.getByText(/^Period: /).textContent).toBe(`Period: ${formatDateTime(DAY_FROM)} - ${formatDateTime(DAY_TO)}`);
     expect(screen.getByText(/^Generated: /).textContent).not.toContain('—');
     expect(screen.getByRole('button', { name: 'Print Report' })).toBeTruthy();
     expect(document.body.textContent).not.toMatch(/\$|USD/);

@@ -1,6 +1,7 @@
 // What every waiter owes and how their orders are listed, over loose rows from the local store
 // and the cloud: a row that is not a record, an amount or a time that cannot be read counts as
 // nothing (0, undated, last), never as an error.
+import { getRoleDisplayName } from '../../data/auth';
 import { formatDayMonth, formatTime } from '../../data/dateTime';
 import { birrOf, centsOf, centsToBirr, sumBirr } from '../../data/money';
 import { timeOf } from '../home/dashboardRules';
@@ -264,8 +265,7 @@ export function initialsOf(name: unknown): string {
 }
 
 export function roleLabel(role: unknown): string {
-  const r = textOf(role);
-  return r ? r.replace('_', ' ') : 'waiter';
+  return getRoleDisplayName(textOf(role) || 'waiter');
 }
 
 export function elapsedSince(createdAt: unknown, now: number): string {

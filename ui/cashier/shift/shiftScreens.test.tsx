@@ -237,7 +237,7 @@ describe('the shift report', () => {
     expect(handoverRows()[3].className).toContain('opacity-50');
     const figures = () => screen.getByRole('heading', { name: 'Figures' }).closest('.rounded-xl')!.textContent;
     expect(figures()).toContain('Sales150.00 ETB');
-    expect(figures()).toContain('telebirr (1)150.00 ETB');
+    expect(figures()).toContain('Telebirr (1)150.00 ETB');
     const { CASHIER_HIDE_AMOUNTS_EVENT, CASHIER_HIDE_AMOUNTS_KEY } = await import('../../components/cashierPreferences');
     act(() => {
       localStorage.setItem(CASHIER_HIDE_AMOUNTS_KEY, '1');

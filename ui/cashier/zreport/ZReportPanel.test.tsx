@@ -101,10 +101,12 @@ describe('the Z-report panel', () => {
 
     expect(await zReportQueries()).toEqual([{ start_date: DAY_FROM.toISOString(), end_date: DAY_TO.toISOString() }]);
     expect([stat('Total Orders'), stat('Gross Sales'), stat('Refunds'), stat('Net Sales')]).toEqual(['3', '1,434.50 Birr', '0.00 Birr', '1,434.50 Birr']);
+    // Nothing refunded is no alarm.
+    expect(screen.getByTestId('zreport-refunds').querySelector('[data-figure-value]')!.className).not.toContain('text-destructive');
     expect(tableRows('Payment Breakdown')).toEqual([
       ['Cash', '1', '100.00 Birr', '7.0%'],
       ['Telebirr', '1', '100.00 Birr', '7.0%'],
-      ['Cbe', '1', '1,234.50 Birr', '86.1%'],
+      ['CBE Birr', '1', '1,234.50 Birr', '86.1%'],
     ]);
     expect(tableRows('Employee Activity')).toEqual([['Dawit Haile', '3', '1,434.50 Birr']]);
     expect(tableRows('Category Breakdown')).toEqual([

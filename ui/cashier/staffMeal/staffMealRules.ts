@@ -319,5 +319,5 @@ export function todayMeal(meal: Rec): TodayMeal {
 export function todaySummary(meals: Rec[]): string {
   const recorded = meals.filter((m) => m.status !== 'cancelled');
   const value = recorded.reduce((sum, m) => sum + Math.round(amount(m.value_cents)), 0);
-  return `${recorded.length} meals · ${formatStaffMealCents(value)} menu value`;
+  return `${recorded.length} ${recorded.length === 1 ? 'meal' : 'meals'} · ${formatStaffMealCents(value)} menu value`;
 }

@@ -1,4 +1,5 @@
 // The order details dialog: what it shows of an order, and who is offered "Add Items" when.
+import { formatDateTime } from '../data/dateTime';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { canAddItems, OrderDetailsDialog } from './OrderDetailsDialog';
@@ -75,7 +76,7 @@ describe('the dialog', () => {
     expect(d.getByText('Pending')).toBeTruthy();
     expect(d.getByText('#4')).toBeTruthy();
     expect(d.getByText('Sara Tadesse')).toBeTruthy();
-    expect(d.getByText(new Date(order.created_at).toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }))).toBeTruthy();
+    expect(d.getByText(formatDateTime(order.created_at))).toBeTruthy();
     const lines = within(d.getByRole('list', { name: 'Order items' })).getAllByRole('listitem');
     expect(lines.map((l) => l.textContent)).toEqual([
       '2× MacchiatoNote: extra hot90.00 Birr',

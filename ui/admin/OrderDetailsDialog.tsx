@@ -1,5 +1,6 @@
 // One order at a glance from the back-office lists: who, where, when, its lines (cancelled ones
 // struck through), notes, status and total, and the way into adding items while it is open.
+import { formatDateTime } from '../data/dateTime';
 import { birrOf, formatMoney } from '../data/money';
 import { Plus } from 'lucide-react';
 import type { ReactNode } from 'react';
@@ -43,7 +44,7 @@ export function canAddItems(
 export function formatOrderTime(value: unknown): string {
   const d = new Date(text(value));
   if (!text(value) || Number.isNaN(d.getTime())) return '—';
-  return d.toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+  return formatDateTime(d);
 }
 
 const STATUS_VARIANT = { paid: 'success', voided: 'destructive', pending: 'warning' } as const;

@@ -558,8 +558,14 @@ describe('roles', () => {
     const cases: [unknown, string][] = [
       ['admin', 'Administrator'],
       ['cashier', 'Cashier'],
-      ['super_admin', 'super_admin'],
-      ['cafe_waiter', 'cafe_waiter'],
+      ['super_admin', 'Super administrator'],
+      ['business_admin', 'Business administrator'],
+      ['owner', 'Owner'],
+      ['cafe_waiter', 'Cafe waiter'],
+      ['waiter', 'Waiter'],
+      ['head_chef', 'Head chef'],
+      ['store__keeper', 'Store keeper'],
+      ['constructor', 'Constructor'],
       [undefined, ''],
     ];
     for (const [role, shown] of cases) expect(layer.auth.getRoleDisplayName(role)).toBe(shown);

@@ -87,10 +87,25 @@ export async function comparePassword(plain: unknown, hash: unknown): Promise<bo
   }
 }
 
+// The one place a role gets the name people call it by.
+export const ROLE_LABELS: Readonly<Record<string, string>> = {
+  admin: 'Administrator',
+  cashier: 'Cashier',
+  cafe_waiter: 'Cafe waiter',
+  waiter: 'Waiter',
+  owner: 'Owner',
+  business_admin: 'Business administrator',
+  super_admin: 'Super administrator',
+};
+
+// A role the till does not know yet still reads as words: "head_chef" is "Head chef".
 export function getRoleDisplayName(role: unknown): string {
-  if (role === 'admin') return 'Administrator';
-  if (role === 'cashier') return 'Cashier';
-  return role === undefined || role === null ? '' : String(role);
+  if (role === undefined || role === null) return '';
+  const key = String(role).trim();
+  const known = Object.prototype.hasOwnProperty.call(ROLE_LABELS, key) ? ROLE_LABELS[key] : undefined;
+  if (known) return known;
+  const words = key.replace(/_+/g, ' ').trim();
+  return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
 export function refusal(message: string, status = 401, extra: Record<string, unknown> = {}): ApiFailure {

@@ -1,4 +1,5 @@
 // The plain cashier ticket handed out for an order while offline: ESC/POS bytes as Base64.
+import { formatDateTime } from './dateTime';
 import { formatMoney } from './money';
 
 const ESC = '\x1b';
@@ -34,8 +35,7 @@ export function buildOfflineTicket(order: Order, waiterName: string): string {
   else if (isTrue(order?.is_takeaway) || isTrue(meta.is_takeaway)) t += 'Type: Take Away';
   else t += 'Table: ________';
   t += `${LF}${ESC}E\x00`;
-  const created = order?.created_at ? new Date(order.created_at) : null;
-  const when = created && !Number.isNaN(created.getTime()) ? created.toLocaleString() : '';
+  const when = formatDateTime(order?.created_at);
   t += `Waiter: ${waiterName ?? ''}${LF}Date: ${when}${LF}${RULE}`;
   t += `${ESC}a\x00${ESC}E\x01Item         Qty   Price   Sub${LF}${ESC}E\x00${RULE}`;
   const items: Order[] = Array.isArray(order?.items) ? order.items : [];

@@ -1,5 +1,6 @@
 // The other tills of this branch, beside the waiter phones: whether each one shares orders and
 // payments with this till right now, and if not since when and why.
+import { formatRecentDateTime } from '../data/dateTime';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { KeyRound, Monitor, RefreshCw } from 'lucide-react';
 import { Badge } from '../components/ui/Badge';
@@ -20,13 +21,9 @@ export const NO_BRANCH_KEY_TEXT =
   "The tills of this branch don't share orders and payments while the cloud is out of reach: this till has no branch key yet. The cloud hands the key to every till of the branch; connect this till to the internet once and it keeps the key for later outages.";
 export const NO_TILLS_TEXT = 'No other till of this branch has been found on this network.';
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
 // Two-digit hour and minute, with the day in front when it is not today.
 export function clockOf(ms: number, nowMs: number = Date.now()): string {
-  const d = new Date(ms);
-  const hm = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
-  return d.toDateString() === new Date(nowMs).toDateString() ? hm : `${d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' })} ${hm}`;
+  return formatRecentDateTime(ms, new Date(nowMs));
 }
 
 export function tillTitle(till: PeerTill): string {

@@ -1,6 +1,7 @@
 // The paired phones of the Phones page, each told apart from the others of the same name: its
 // platform, a short id, when it last asked the till something and whether it is connected now.
 // Past ten phones a search field narrows the list.
+import { formatDateTime } from '../data/dateTime';
 import { useMemo, useState } from 'react';
 import { Smartphone, Trash2 } from 'lucide-react';
 import { Badge } from '../components/ui/Badge';
@@ -48,7 +49,7 @@ export function toPairedPhones(raw: unknown): PairedPhone[] {
 // A time that does not parse is shown as stored.
 export function formatLastSeen(value: string): string {
   const ms = Date.parse(value);
-  return Number.isNaN(ms) ? value : new Date(ms).toLocaleString();
+  return Number.isNaN(ms) ? value : formatDateTime(ms);
 }
 
 // The end of the id, which tells phones apart where their ids share a prefix.

@@ -1,5 +1,6 @@
 // The phones page over a scripted hub (only the lan_* commands are faked) and a real devcloud:
 // what it shows of the hub, the removal with its three cloud outcomes, and its refresh timer.
+import { formatDateTime } from '../data/dateTime';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { devcloudPerFile } from '../data/testing/devcloudPerFile';
@@ -110,7 +111,7 @@ describe('WaiterPhonesPanel', () => {
     const row = screen.getByTestId('paired-phone');
     expect(within(row).getByText('Abebe’s phone')).toBeTruthy();
     expect(row.textContent).toContain('Android · ID phone-1 · Paired by Abebe Kebede');
-    expect(row.textContent).toContain(`No request since the till started · last sign-in ${new Date('2026-01-05T09:00:00Z').toLocaleString()}`);
+    expect(row.textContent).toContain(`No request since the till started · last sign-in ${formatDateTime('2026-01-05T09:00:00Z')}`);
     expect(within(row).getByText('Not connected')).toBeTruthy();
   });
 
@@ -128,7 +129,7 @@ describe('WaiterPhonesPanel', () => {
       ['Not connected', 'iPhone · ID …8d9e02'],
       ['Not connected', 'Unknown platform · ID tab'],
     ]);
-    expect(rows[0].textContent).toContain(`Last request ${new Date('2026-01-05T09:30:00Z').toLocaleString()}`);
+    expect(rows[0].textContent).toContain(`Last request ${formatDateTime('2026-01-05T09:30:00Z')}`);
     expect(rows[1].textContent).toContain('No request since the till started');
     expect(rows[2].textContent).toContain('No request since the till started');
     expect(screen.queryByRole('searchbox')).toBeNull();

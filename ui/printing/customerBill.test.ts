@@ -157,7 +157,7 @@ describe('formatting and wrapping', () => {
   });
 
   it.each<[unknown, string]>([
-    [AT, '05 Jan 2026 9:05'],
+    [AT, '05 Jan 2026 09:05'],
     [new Date(2026, 11, 19, 18, 30), '19 Dec 2026 18:30'],
     [new Date(Number.NaN), ''],
     ['garbage', ''],
@@ -222,7 +222,7 @@ describe('bill layouts', () => {
       { kind: 'divider' },
       { kind: 'text', text: 'BILL', align: 'center', bold: true, size: 32 },
       detail('Order', '#12'),
-      detail('Date', '05 Jan 2026 9:05'),
+      detail('Date', '05 Jan 2026 09:05'),
       detail('Table', '7'),
       detail('Served by', 'Abebe'),
       detail('Cashier', 'Sara'),
@@ -250,7 +250,7 @@ describe('bill layouts', () => {
       line('Bole Road · 0911 000 000', 22),
       line('TIN 0012345678', 22),
       // 49 characters against 47 at size 22
-      line('05 Jan 2026 9:05 · Table 7 · Abebe · Cashier', 22),
+      line('05 Jan 2026 09:05 · Table 7 · Abebe · Cashier', 22),
       line('Sara', 22),
       { kind: 'divider' },
       item('2× Macchiato', '90.00'),
@@ -280,7 +280,7 @@ describe('bill layouts', () => {
       { kind: 'text', text: 'YOUR ORDER', align: 'center', bold: true, size: 22 },
       { kind: 'banner', text: '#12', size: 64, inverted: false },
       { kind: 'text', text: 'Table 7', align: 'center', size: 26 },
-      line('05 Jan 2026 9:05 · Served by Abebe · Cashier', 22, 'center'),
+      line('05 Jan 2026 09:05 · Served by Abebe · Cashier', 22, 'center'),
       line('Sara', 22, 'center'),
       { kind: 'divider' },
       item(['2×', 'Macchiato', '90.00']),

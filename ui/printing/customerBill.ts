@@ -1,5 +1,6 @@
 // The customer's bill: its settings as the back office stored them (made safe here), the data taken
 // from an order, and the receipt elements of its three layouts.
+import { formatDateTime } from '../data/dateTime';
 import { formatMoney } from '../data/money';
 import QRCode from 'qrcode';
 import { orderDisplayNumber } from '../data/orderLabels';
@@ -224,13 +225,8 @@ export function formatBillAmount(n: unknown): string {
   return formatMoney(n, { unit: '' });
 }
 
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-
 export function formatBillDate(d: unknown): string {
-  const t = d instanceof Date ? d : new Date(typeof d === 'number' ? d : textOf(d));
-  if (Number.isNaN(t.getTime())) return '';
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${two(t.getDate())} ${MONTHS[t.getMonth()]} ${t.getFullYear()} ${t.getHours()}:${two(t.getMinutes())}`;
+  return formatDateTime(typeof d === 'string' ? textOf(d) : d);
 }
 
 export function formatBillQuantity(n: number): string {

@@ -1,5 +1,7 @@
 // The four reports as receipt elements and as HTML, the formats they share, and the road each
 // takes: natively on the report printer inside the shell, else (or when that fails) as HTML.
+import { methodName } from '../components/paymentMethodNames';
+import { formatDateTime } from '../data/dateTime';
 import { formatMoney } from '../data/money';
 import { describe, expect, it } from 'vitest';
 import {
@@ -22,7 +24,7 @@ import type { ReceiptElement } from './types';
 
 const EVIL = '<img src=x onerror=alert(1)>';
 const NOW = new Date('2026-01-05T09:00:00Z');
-const when = (iso: string) => new Date(iso).toLocaleString();
+const when = (iso: string) => formatDateTime(iso);
 
 const BOXED = { id: 'inv-cups', name: 'Paper cups', base_unit: 'pcs', unit: 'box', pieces_per_unit: 12 };
 const MILK = { id: 'inv-milk', name: 'ወተት', base_unit: 'l', unit: 'l', pieces_per_unit: 1 };
@@ -119,9 +121,9 @@ describe('stock-transfer slip', () => {
   });
 
   it.each([
-    ['no locations or ids', { items: [] }, { number: 'N/A', from: 'store', to: 'barista', status: 'sent', date: NOW.toLocaleString() }],
+    ['no locations or ids', { items: [] }, { number: 'N/A', from: 'store', to: 'barista', status: 'sent', date: formatDateTime(NOW) }],
     ['names given on the transfer', { from_location: 'Kitchen', to_location: 'Bar', id: 7 }, { number: '7', from: 'Kitchen', to: 'Bar' }],
-    ['an unreadable date', { created_at: 'soon' }, { date: NOW.toLocaleString() }],
+    ['an unreadable date', { created_at: 'soon' }, { date: formatDateTime(NOW) }],
   ])('falls back for %s', (_, t, want) => {
     expect(stockTransferSlip(t, null, 'nope', NOW)).toMatchObject(want);
   });
@@ -156,7 +158,7 @@ describe('location stock report', () => {
       'INVENTORY REPORT',
       '<divider>',
       'Location: Bar',
-      `Date: ${NOW.toLocaleString()}`,
+      `Date: ${formatDateTime(NOW)}`,
       'Total Items: 2',
       '<divider>',
       'Item | Base | Purchase',
@@ -199,12 +201,33 @@ describe('Z-report', () => {
     expect(t).toContain('Gross Sales: | 12,345.50 Birr');
     expect(t).toContain('Refunds: | 120.00 Birr');
     expect(t).toContain('Net Sales: | 12,225.50 Birr');
-    // The slip prints the method as stored; the HTML table capitalises it.
-    expect(t).toContain('cash | 30 | 8,000.00 Birr');
+    expect(t).toContain('Cash | 30 | 8,000.00 Birr');
     expect(t).toContain('Selamawit Tesfaye | 42 | 12,345.50 Birr');
     expect(t.join('\n')).not.toContain('$');
     expect(t).not.toContain('VOIDED TRANSACTIONS');
     expect(t.slice(-3)).toEqual(['<divider>', '<gap>', 'End of Z-Report']);
+  });
+
+  it.each([
+    ['the name the branch gave the method', 'cbe', 'CBE Birr'],
+    ['a key in other letter case', 'CBE', 'CBE Birr'],
+    ['a key without a method, as words', 'bank_transfer', 'Bank transfer'],
+  ])('names each method on paper and in HTML: %s', (_, method, shown) => {
+    const nameOf = (key: unknown) => methodName(key, new Map([['cbe', 'CBE Birr']]));
+    const z = zReportView({ ...report, payment_breakdown: [{ method, count: 2, amount: 300, percentage: 10 }] }, NOW, nameOf);
+    expect(texts(zReportElements(z))).toContain(`${shown} | 2 | 300.00 Birr`);
+    expect(parsed(zReportHtml(z)).querySelector('tbody td')?.textContent).toBe(shown);
+  });
+
+  it.each([
+    [120, true],
+    [0.01, true],
+    [0, false],
+    [null, false],
+  ])('refunds of %s drawn red: %s', (refunds, red) => {
+    const doc = parsed(zReportHtml(zReportView({ ...report, summary: { ...report.summary, refunds } }, NOW)));
+    const line = [...doc.querySelectorAll('.pair')].find((p) => p.textContent?.startsWith('Refunds:'))!;
+    expect(line.classList.contains('red')).toBe(red);
   });
 
   it('lists voided transactions when there are some', () => {

@@ -1,6 +1,8 @@
 // Report printing: natively as receipt images inside the shell, else as an HTML page through the
 // browser's print dialog with the Ethiopic faces embedded.
-import { formatMoney } from '../data/money';
+import { methodName, type MethodNameOf } from '../components/paymentMethodNames';
+import { formatDateTime } from '../data/dateTime';
+import { centsOf, formatMoney } from '../data/money';
 import { useCallback, useEffect, useState } from 'react';
 import { logError, logWarn } from '../data/safeLog';
 import { isDesktopShell } from '../platform/native';
@@ -78,14 +80,7 @@ export function formatStockQuantity(quantity: unknown, item: unknown): string {
 
 
 function localDateTime(v: unknown, fallbackNow: boolean, now: Date): string {
-  const raw = typeof v === 'string' || typeof v === 'number' ? v : v instanceof Date ? v.getTime() : null;
-  const d = raw === null || raw === '' ? null : new Date(raw);
-  if (d && !Number.isNaN(d.getTime())) return d.toLocaleString();
-  return fallbackNow ? now.toLocaleString() : '';
-}
-
-function capitalise(s: string): string {
-  return s ? s.charAt(0).toUpperCase() + s.slice(1) : s;
+  return formatDateTime(v) || (fallbackNow ? formatDateTime(now) : '');
 }
 
 function cut(s: string, n: number): string {
@@ -550,7 +545,7 @@ export function locationInventoryReport(location: unknown, inventoryItems: unkno
       },
     ];
   });
-  return { name: present(loc.name) ?? `Location #${id}`, date: now.toLocaleString(), rows };
+  return { name: present(loc.name) ?? `Location #${id}`, date: formatDateTime(now), rows };
 }
 
 export function locationInventoryElements(r: LocationReport): ReceiptElement[] {
@@ -607,7 +602,7 @@ export interface ZReportView {
   voided: { orderId: string; employee: string; amount: number; at: string }[];
 }
 
-export function zReportView(report: unknown, now = new Date()): ZReportView {
+export function zReportView(report: unknown, now = new Date(), nameOf: MethodNameOf = methodName): ZReportView {
   const r = rec(report);
   const s = rec(r.summary);
   return {
@@ -619,7 +614,7 @@ export function zReportView(report: unknown, now = new Date()): ZReportView {
     refunds: num(s.refunds),
     net: num(s.net_sales),
     payments: list(r.payment_breakdown).map((p) => ({
-      method: present(p.method) ?? 'Other',
+      method: present(p.method) === null ? 'Other' : nameOf(p.method),
       count: count(p.count),
       amount: num(p.amount),
       percentage: clamp(num(p.percentage), 0, 100),
@@ -687,9 +682,9 @@ ${z.voided.map((v) => `<tr><td>#${escapeHtml(v.orderId)}</td><td>${escapeHtml(v.
 <h1>Kavrel Services</h1><h2>Z-REPORT</h2><hr>
 ${pair('Date:', z.date)}${pair('Period:', z.periodStart)}${pair('To:', z.periodEnd)}<hr>
 <h2>SUMMARY</h2>
-${pair('Total Orders:', String(z.totalOrders))}${pair('Gross Sales:', formatMoney(z.gross))}${pair('Refunds:', formatMoney(z.refunds), 'red')}${pair('Net Sales:', formatMoney(z.net), 'b')}<hr>
+${pair('Total Orders:', String(z.totalOrders))}${pair('Gross Sales:', formatMoney(z.gross))}${pair('Refunds:', formatMoney(z.refunds), centsOf(z.refunds) !== 0 ? 'red' : '')}${pair('Net Sales:', formatMoney(z.net), 'b')}<hr>
 <h2>PAYMENT BREAKDOWN</h2><table><thead><tr><th>Method</th><th class="n">Count</th><th class="n">Amount</th><th class="n">%</th></tr></thead><tbody>
-${z.payments.map((p) => `<tr><td>${escapeHtml(capitalise(p.method))}</td><td class="n">${p.count}</td><td class="n">${escapeHtml(formatMoney(p.amount))}</td><td class="n">${p.percentage.toFixed(1)}%</td></tr>`).join('')}
+${z.payments.map((p) => `<tr><td>${escapeHtml(p.method)}</td><td class="n">${p.count}</td><td class="n">${escapeHtml(formatMoney(p.amount))}</td><td class="n">${p.percentage.toFixed(1)}%</td></tr>`).join('')}
 </tbody></table><hr>
 <h2>EMPLOYEE ACTIVITY</h2><table><thead><tr><th>Employee</th><th class="n">Orders</th><th class="n">Sales</th></tr></thead><tbody>
 ${z.employees.map((e) => `<tr><td>${escapeHtml(e.name)}</td><td class="n">${e.orders}</td><td class="n">${escapeHtml(formatMoney(e.sales))}</td></tr>`).join('')}
@@ -698,9 +693,9 @@ ${z.employees.map((e) => `<tr><td>${escapeHtml(e.name)}</td><td class="n">${e.or
   return page('Z-Report', SLIP_PAD, body);
 }
 
-export async function printZReport(report: unknown): Promise<void> {
+export async function printZReport(report: unknown, nameOf: MethodNameOf = methodName): Promise<void> {
   if (!report || typeof report !== 'object') return;
-  const z = zReportView(report);
+  const z = zReportView(report, new Date(), nameOf);
   await printReport('Native Z-report print failed, falling back to HTML:', '', () => [zReportElements(z)], () => zReportHtml(z));
 }
 
@@ -767,7 +762,7 @@ export function itemsSoldView(rows: unknown, options: unknown, now = new Date())
   const orders = String(count(o.ordersCount)) + (withOrg ? ` (Org: ${count(o.orgOrdersCount)})` : '');
   return {
     period: present(o.periodLabel) ?? '',
-    printed: now.toLocaleString(),
+    printed: formatDateTime(now),
     orders,
     withOrg,
     showAmounts: o.showTotalAmount === true,

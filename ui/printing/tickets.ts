@@ -1,6 +1,7 @@
 // Kitchen and department tickets: which items go to which printer, how each ticket is laid out,
 // and one job per printer per operation. Tickets are drawn as images by the receipt renderer so
 // Amharic prints on any ESC/POS printer. Nothing here marks an order printed: the callers do.
+import { formatDateTime } from '../data/dateTime';
 import { centsOf, centsToBirr, formatCents, formatMoney, sumCents } from '../data/money';
 import { eq } from 'drizzle-orm';
 import { api, isOnline } from '../data/apiClient';
@@ -47,7 +48,6 @@ export const RESET_HINT =
 export const ITEM_NOT_FOUND = 'Order item not found locally';
 // The department of an item nothing names: routed like a department without a route.
 const UNNAMED_DEPARTMENT_LABEL = 'OTHER';
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 // Some tickets did not leave for their printer. `printed` are the tickets that did (not to be
 // sent again when the operation is retried), `failed` the printers that did not take theirs.
@@ -142,10 +142,7 @@ export function resolveWaiterName(order: Order, users: Map<string, Entity>): str
 }
 
 export function formatTicketDateTime(date: Date): string {
-  const d = Number.isFinite(date.getTime()) ? date : new Date();
-  const day = String(d.getDate()).padStart(2, '0');
-  const time = d.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
-  return `${day} ${MONTHS[d.getMonth()]} ${d.getFullYear()} ${time}`;
+  return formatDateTime(Number.isFinite(date.getTime()) ? date : new Date());
 }
 
 export function wrapTicketText(value: unknown, width = TICKET_WRAP): string[] {

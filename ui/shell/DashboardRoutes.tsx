@@ -70,7 +70,7 @@ export const DASHBOARD_ROUTES: DashboardRoute[] = [
   { path: 'inventory/transfers', roles: A, title: 'Stock Transfer', page: <StockTransferPage /> },
   { path: 'reports', roles: A, title: 'Reports', page: <ReportsPage /> },
   { path: 'expenses', roles: A, title: 'Expenses', page: <ExpensesPage /> },
-  { path: 'payments-items', roles: A, title: 'Payments Items', page: <FoodsDrinksSoldPage /> },
+  { path: 'payments-items', roles: A, title: 'Foods and drinks sold', page: <FoodsDrinksSoldPage /> },
   { path: 'tables', roles: A, title: 'Tables', page: <TablesPage /> },
   { path: 'payments', roles: AC, title: 'Payments', page: <PaymentsPage /> },
   { path: 'cashier/employees', roles: C, title: 'Waiter Tabs', page: <WaiterTabsPage /> },

@@ -1,5 +1,6 @@
 // The cashier's expenses: an entry of purchased items paid from the till, and the cashier's own
 // expenses below it, each changed in a dialog and taken back while not yet sent.
+import { formatTime } from '../../data/dateTime';
 import { formatMoney, sumBirr } from '../../data/money';
 import { useMemo, useState } from 'react';
 import { Receipt } from 'lucide-react';
@@ -18,10 +19,7 @@ import { draftOf, emptyDraft, expenseAmount, expenseDayKey, expenseItems, expens
 import { DeleteExpenseDialog, ExpenseRowActions, RetentionNote, SentBadge, useExpenseFilter } from './expenseParts';
 import { settled, useExpenses } from './useExpenses';
 
-const timeOf = (v: unknown) => {
-  const d = new Date(String(v ?? ''));
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
-};
+const timeOf = (v: unknown) => formatTime(v);
 
 export function CashierExpensesPage() {
   usePaintMark('cashier-expenses');

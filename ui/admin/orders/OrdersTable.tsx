@@ -1,6 +1,7 @@
 // One page of the orders list: number and lines, table and waiter, time, how it was paid (with
 // the payments' references), status with the receipt check, and total. A row opens the order's
 // details; the paid state is the derived one, the same the filters and tiles count.
+import { formatDayMonth, formatTime } from '../../data/dateTime';
 import { formatMoney } from '../../data/money';
 import { Eye } from 'lucide-react';
 import { useState } from 'react';
@@ -160,8 +161,8 @@ export function OrdersTable({
                 <TableCell className="align-top">
                   {valid ? (
                     <>
-                      <div className="tabular-nums">{when.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' })}</div>
-                      <div className="text-xs text-muted-foreground">{when.toLocaleDateString('en-US', { month: 'short', day: 'numeric' })}</div>
+                      <div className="tabular-nums">{formatTime(when)}</div>
+                      <div className="text-xs text-muted-foreground">{formatDayMonth(when)}</div>
                     </>
                   ) : (
                     formatOrderTime(order.created_at)

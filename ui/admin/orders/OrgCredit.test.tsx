@@ -81,7 +81,7 @@ describe('the ledger rules', () => {
   ])('%s linked reads %s', (n, text) => expect(txnCountText(n)).toBe(text));
 
   it('writes a bare date as that day here', () => {
-    expect(localDateText('2026-03-05')).toBe(new Date(2026, 2, 5).toLocaleDateString());
+    expect(localDateText('2026-03-05')).toBe('05 Mar 2026');
     expect(localDateText(null)).toBe('—');
     expect(localDateText('soon')).toBe('soon');
   });

@@ -1,5 +1,6 @@
 // One organization for the back office: its details and the orders placed under it, searchable,
 // with the owner's confirmation of the orders that still wait.
+import { formatDateTime } from '../../data/dateTime';
 import { formatMoney } from '../../data/money';
 import { ArrowLeft, Plus, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
@@ -49,7 +50,7 @@ function createdText(v: unknown): string {
   const t = text(v);
   if (!t) return '—';
   const d = new Date(t);
-  return Number.isNaN(d.getTime()) ? '—' : d.toLocaleString();
+  return Number.isNaN(d.getTime()) ? '—' : formatDateTime(d);
 }
 
 function Field({ label, value, wide }: { label: string; value: unknown; wide?: boolean }) {

@@ -1,4 +1,6 @@
 // One payment with its order: who took it, method, amount, reference and check, and the lines.
+import { usePaymentMethodNames } from '../../components/paymentMethodNames';
+import { formatDateTime } from '../../data/dateTime';
 import { formatMoney } from '../../data/money';
 import { ShieldCheck } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
@@ -26,7 +28,7 @@ const textOf = (v: unknown) => (typeof v === 'string' ? v.trim() : typeof v === 
 
 function fullTime(v: unknown): string {
   const d = typeof v === 'string' || typeof v === 'number' ? new Date(v) : null;
-  return d && !Number.isNaN(d.getTime()) ? d.toLocaleString() : '—';
+  return d && !Number.isNaN(d.getTime()) ? formatDateTime(d) : '—';
 }
 
 // A blank quantity is no number (Number('') would make it 0).
@@ -66,7 +68,8 @@ function OrderLines({ order }: { order: Row | null }) {
 export function PaymentDetailsDialog({ viewOpen, setViewOpen, viewLoading, viewPayment, viewOrder, onOpenCheck }: PaymentDetailsDialogProps) {
   const payment = viewPayment;
   const orderTaker = textOf(viewOrder?.waiter_name) || textOf(viewOrder?.employee_name);
-  const method = textOf(payment?.payment_method).replace('_', ' ');
+  const nameOf = usePaymentMethodNames();
+  const method = textOf(payment?.payment_method) ? nameOf(payment?.payment_method) : '';
   const reference = textOf(payment?.reference);
   const paymentId = textOf(payment?.id);
   const notes = textOf(viewOrder?.notes);

@@ -1,5 +1,6 @@
 // The back office's payments: what was taken on the chosen days, per method (and the cashier's
 // own part), the orders still awaiting payment, and each payment's reference and check.
+import { formatDayMonth } from '../../data/dateTime';
 import { formatMoney } from '../../data/money';
 import { useMemo, useRef, useState } from 'react';
 import { X } from 'lucide-react';
@@ -25,7 +26,7 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 function shortMonthDay(key: string): string {
   const d = parseDateKey(key);
-  return Number.isNaN(d.getTime()) ? key : d.toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
+  return Number.isNaN(d.getTime()) ? key : formatDayMonth(d);
 }
 
 export function selectedDayLabel(selectedDate: string, customFrom: string, customTo: string): string {

@@ -1,5 +1,6 @@
 // One page of the payments list: a row per payment (and per order still awaiting one), its
 // reference editable in place and its check one press away.
+import { formatDayMonth, formatTime } from '../../data/dateTime';
 import { formatMoney } from '../../data/money';
 import { Eye } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
@@ -33,8 +34,8 @@ function WhenCell({ when }: { when: string | null }) {
   if (!d || Number.isNaN(d.getTime())) return <span className="text-muted-foreground">—</span>;
   return (
     <span className="flex flex-col leading-tight">
-      <span>{d.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' })}</span>
-      <span className="text-xs text-muted-foreground">{d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' })}</span>
+      <span>{formatTime(d)}</span>
+      <span className="text-xs text-muted-foreground">{formatDayMonth(d)}</span>
     </span>
   );
 }

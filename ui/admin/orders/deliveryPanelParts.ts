@@ -1,5 +1,6 @@
 // What the delivery order panel and its two forms read off an order, and the text of a refusal.
 // Orders come from stored rows and the cloud, so every field is read defensively.
+import { formatDayMonth, formatTime } from '../../data/dateTime';
 import { courierOfPayment, isCashMethod } from '../../data/dayFigures';
 import type { Row } from './deliveryRules';
 
@@ -42,7 +43,7 @@ function validDate(v: unknown): Date | null {
 
 export function shortDateTime(v: unknown): string {
   const d = validDate(v);
-  return d ? d.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }) : '';
+  return d ? `${formatDayMonth(d)} ${formatTime(d)}` : '';
 }
 
 // "just now", "12 min ago", "3 h ago", else the date and time; nothing for an invalid time.

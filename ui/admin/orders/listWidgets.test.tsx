@@ -52,7 +52,7 @@ describe('DayStrip', () => {
     fireEvent.click(screen.getByRole('button', { name: /Yesterday/ }));
     fireEvent.click(screen.getByRole('button', { name: /All visible/ }));
     expect(onDateChange.mock.calls).toEqual([[day(1)], ['all']]);
-    expect(shortDayLabel('2026-01-05')).toBe('Mon, Jan 5');
+    expect(shortDayLabel('2026-01-05')).toBe('Mon 05 Jan');
   });
 });
 

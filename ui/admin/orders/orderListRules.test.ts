@@ -226,7 +226,7 @@ describe('days and paging', () => {
   it.each([
     ['today', 'Today'],
     ['all', 'All visible days'],
-    ['2026-01-05', 'Mon, Jan 5'],
+    ['2026-01-05', 'Mon 05 Jan'],
   ])('day label of %s', (key, label) => expect(dayLabel(key)).toBe(label));
 
   it.each([

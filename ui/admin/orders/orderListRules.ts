@@ -1,5 +1,6 @@
 // Pure rules of the orders and payments lists: keys, names, derived state, totals, tiles and the
 // two filter pipelines. Input comes from stored and cloud rows, so every field is read defensively.
+import { formatDayMonth } from '../../data/dateTime';
 import { dayFigures, methodKeyOf, type DayFigures, type FigureScope } from '../../data/dayFigures';
 import { birrOf, centsToBirr, sumBirr } from '../../data/money';
 import { businessDayEnd, businessDayKeyOf, businessDayStart, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
@@ -336,7 +337,7 @@ export function floorDateKey(lookbackDays: number | null): string | null {
 export function shortDayLabel(dayKey: string): string {
   const d = parseDateKey(dayKey);
   if (Number.isNaN(d.getTime())) return dayKey;
-  return d.toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+  return `${d.toLocaleDateString('en-GB', { weekday: 'short' })} ${formatDayMonth(d)}`;
 }
 
 export function dayLabel(dayKey: string): string {

@@ -87,7 +87,7 @@ describe('boardBaseList', () => {
     expect(ids(boardBaseList(orders, { selection: 'a', tokens: [], range: { from: '2026-03-05', to: '2026-03-05' } }))).toEqual(['2']);
     expect(dayLabel(orders[0], new Date(2026, 2, 5, 10))).toBe('Yesterday');
     expect(dayLabel(orders[1], new Date(2026, 2, 5, 10))).toBe('Today');
-    expect(dayLabel(orders[0], new Date(2026, 2, 9, 10))).toBe('Mar 4');
+    expect(dayLabel(orders[0], new Date(2026, 2, 9, 10))).toBe('04 Mar');
     expect(dayLabel(orders[2])).toBe('—');
     expect(dayLabel(orders[3])).toBe('—');
   });

@@ -1,5 +1,6 @@
 // Pure rules of the organization orders board: the annotated order list, the per-organization
 // summaries, date range, filtering, chips, paging and the row labels.
+import { formatDayMonth, formatTime } from '../../data/dateTime';
 import { businessDayKeyOf, parseDateKey } from '../../data/businessDay';
 import { birrOf, sumBirr } from '../../data/money';
 import { orderDisplayNumber } from '../../data/orderLabels';
@@ -226,21 +227,19 @@ export function pageOf(list: Row[], page: number): BoardPage {
   return { rows, page: current, pageCount, first: rows.length ? start + 1 : 0, last: start + rows.length, total: list.length };
 }
 
-const SHORT_DAY = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
-
 export function dayLabel(order: Row, now: Date = new Date()): string {
   const at = validTime(order);
   if (!at) return '—';
   const day = businessDayKeyOf(at);
   if (day === businessDayKeyOf(now)) return 'Today';
   if (day === businessDayKeyOf(now.getTime() - 86_400_000)) return 'Yesterday';
-  return SHORT_DAY.format(parseDateKey(day));
+  return formatDayMonth(parseDateKey(day));
 }
 
 export function timeLabel(order: Row): string {
   const at = validTime(order);
   if (!at) return '';
-  return `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
+  return formatTime(at);
 }
 
 export function placeLabel(order: Row): string {

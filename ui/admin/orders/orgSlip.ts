@@ -1,6 +1,7 @@
 // The paper slip that travels with an organization order: it leaves unpaid, so the slip says so in
 // large letters and the person who takes it signs. Raster pages on the receipt printer inside the
 // shell, else (or when that fails) an HTML page through the browser's print.
+import { formatDateTime } from '../../data/dateTime';
 import { formatMoney } from '../../data/money';
 import { orderDisplayNumber } from '../../data/orderLabels';
 import { logError } from '../../data/safeLog';
@@ -53,14 +54,11 @@ export function slipAmount(v: unknown): string {
   return formatMoney(typeof v === 'number' ? v : 0, { unit: '' });
 }
 
-const DAY = new Intl.DateTimeFormat('en-GB', { day: '2-digit', month: 'short', year: 'numeric' });
-const TIME = new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', hour12: false });
-
 export function slipDateTime(createdAt: unknown, now: Date = new Date()): string {
   const absent = createdAt === undefined || createdAt === null || createdAt === '';
   const raw = absent ? now : typeof createdAt === 'string' || typeof createdAt === 'number' ? new Date(createdAt) : createdAt instanceof Date ? createdAt : null;
   if (!raw || Number.isNaN(raw.getTime())) return '';
-  return `${DAY.format(raw)} ${TIME.format(raw)}`;
+  return formatDateTime(raw);
 }
 
 export function slipPlace(order: Row): string {

@@ -94,9 +94,9 @@ describe('PaymentsPage', () => {
   it.each([
     ['today', '', '', 'Today'],
     ['all', '', '', 'All visible days'],
-    ['custom', '2026-01-03', '2026-01-05', 'Jan 3 – Jan 5'],
+    ['custom', '2026-01-03', '2026-01-05', '03 Jan – 05 Jan'],
     ['custom', '2026-01-03', '', 'Custom range'],
-    ['2026-01-05', '', '', 'Mon, Jan 5'],
+    ['2026-01-05', '', '', 'Mon 05 Jan'],
   ])('day label %s %s %s: %s', (day, from, to, label) => {
     expect(selectedDayLabel(day, from, to)).toBe(label);
   });
@@ -202,14 +202,14 @@ describe('PaymentDetailsDialog', () => {
   });
 
   it.each([
-    { order: { waiter_name: 'Sara' }, payment: { id: 'p1', payment_method: 'mobile_money_x', amount: '120.5' }, taker: 'Waiter: Sara', method: 'mobile money_x', amount: '120.50 Birr' },
-    { order: { employee_name: 'Abel', order_source: 'owner' }, payment: { id: 'p1', payment_method: 'cash', amount: 'n/a' }, taker: 'Owner: Abel', method: 'cash', amount: '0.00 Birr' },
+    { order: { waiter_name: 'Sara' }, payment: { id: 'p1', payment_method: 'mobile_money_x', amount: '120.5' }, taker: 'Waiter: Sara', method: 'Mobile money x', amount: '120.50 Birr' },
+    { order: { employee_name: 'Abel', order_source: 'owner' }, payment: { id: 'p1', payment_method: 'cash', amount: 'n/a' }, taker: 'Owner: Abel', method: 'Cash', amount: '0.00 Birr' },
     { order: { waiter_name: ' ' }, payment: { payment_method: null, amount: 40 }, taker: null, method: null, amount: '40.00 Birr' },
   ])('card: $taker, $method, $amount', async ({ order, payment, taker, method, amount }) => {
     const { dialog } = await showDetails(payment, order);
     expect(within(dialog).getByText(amount)).toBeTruthy();
     expect(within(dialog).queryByText(/^(Waiter|Owner):/)?.closest('div')?.textContent ?? null).toBe(taker);
-    if (method) expect(within(dialog).getByText(method)).toBeTruthy();
+    if (method) expect(await within(dialog).findByText(method)).toBeTruthy();
   });
 
   it('the reference with its chip and a "Payment check" button that opens the check', async () => {

@@ -1,5 +1,6 @@
 // The credit ledger's state: top-ups, service transactions and the two histories. Every call is a
 // cloud call; a summary or history answer for an organization no longer chosen is dropped.
+import { formatDate } from '../../data/dateTime';
 import { formatMoney, parseMoney, sumBirr } from '../../data/money';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentBusinessDayKey } from '../../data/businessDay';
@@ -110,7 +111,7 @@ export function localDateText(v: unknown): string {
   if (typeof v !== 'string' && typeof v !== 'number') return '—';
   const key = typeof v === 'string' ? /^(\d{4})-(\d{2})-(\d{2})$/.exec(v.trim()) : null;
   const d = key ? new Date(Number(key[1]), Number(key[2]) - 1, Number(key[3])) : new Date(v);
-  return Number.isNaN(d.getTime()) ? String(v) : d.toLocaleDateString();
+  return Number.isNaN(d.getTime()) ? String(v) : formatDate(d);
 }
 
 // One entry's id, made at its first attempt and kept for retries until one succeeds, so a lost

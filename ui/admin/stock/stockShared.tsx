@@ -1,5 +1,6 @@
 // Pieces the stock and table pages share: the text of a failed change, a field's error line, the
 // ids a dialog's change carries, and how amounts are written.
+import { formatDateTime } from '../../data/dateTime';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Pencil, Plus, PowerOff } from 'lucide-react';
 import { failureMessage, failureStatus } from '../../data/apiClient';
@@ -59,7 +60,7 @@ export function formatQuantity(n: unknown): string {
 
 export function formatWhen(iso: unknown): string {
   const d = new Date(String(iso ?? ''));
-  return Number.isNaN(d.getTime()) ? '—' : d.toLocaleString('en-GB', { dateStyle: 'medium', timeStyle: 'short' });
+  return Number.isNaN(d.getTime()) ? '—' : formatDateTime(d);
 }
 
 // ---- items and levels as the stock pages show them ------------------------------------------

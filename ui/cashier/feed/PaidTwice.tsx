@@ -1,6 +1,7 @@
 // "Paid twice?": the chip on a payment that another till also took for the same order, and the
 // list of that order's payments with the till and cashier of each, so whoever looks (cashier,
 // administrator, owner) can check whether the customer paid twice.
+import { usePaymentMethodNames } from '../../components/paymentMethodNames';
 import { useEffect, useState } from 'react';
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from '../../components/ui/Tooltip';
 import { mergeClassNames } from '../../data/classNames';
@@ -55,12 +56,8 @@ export function usePaidTwice(orderId: string | null, enabled: boolean): PaidTwic
   return rows;
 }
 
-function methodText(method: string): string {
-  const m = method.replace('_', ' ');
-  return m.charAt(0).toUpperCase() + m.slice(1);
-}
-
 export function PaidTwiceDetails({ orderId, paymentId }: { orderId: string | null; paymentId: string | null }) {
+  const nameOf = usePaymentMethodNames();
   const rows = usePaidTwice(orderId, true);
   return (
     <section aria-label="Paid twice?" className="flex flex-col gap-2 rounded-lg border border-warning/40 bg-warning/10 p-3 text-sm">
@@ -78,7 +75,7 @@ export function PaidTwiceDetails({ orderId, paymentId }: { orderId: string | nul
                   {[p.till ?? 'Unknown till', p.cashier ?? 'unknown cashier'].join(' · ')}
                   {p.id === paymentId && <span className="font-normal text-muted-foreground"> (this payment)</span>}
                 </span>
-                <span className="text-xs text-muted-foreground">{[clockTimeOf(p.at), methodText(p.method)].filter(Boolean).join(' · ')}</span>
+                <span className="text-xs text-muted-foreground">{[clockTimeOf(p.at), p.method ? nameOf(p.method) : ''].filter(Boolean).join(' · ')}</span>
               </span>
               <span className="shrink-0 font-semibold tabular-nums">{formatMoney(p.amount)}</span>
             </li>

@@ -1,7 +1,8 @@
 // The recent payments panel from its props alone: row labels and chips, what an open row shows,
 // and odd rows that must still render.
 import { formatMoney } from '../../data/money';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { services } from '../../data/serviceRegistry';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { OrderIndex, Row } from '../home/dashboardTypes';
 import { verificationCheckOf, type VerificationCheck } from '../verification/referenceRules';
@@ -49,6 +50,21 @@ const rowButtons = () => within(screen.getByRole('list', { name: 'Payments' })).
 const details = () => screen.getAllByRole('region').filter((r) => r.getAttribute('aria-label')?.startsWith('Payment details'));
 
 describe('rows', () => {
+  it.each([
+    ['cbe', 'CBE Birr'],
+    ['telebirr', 'telebirr'],
+    ['mobile_money', 'Mobile money'],
+  ])('the method %s is shown as %s', async (key, shown) => {
+    const methods = [
+      { name: 'cbe', display_name: 'CBE Birr' },
+      { name: 'telebirr', display_name: 'telebirr' },
+    ];
+    vi.spyOn(services, 'settings', 'get').mockReturnValue({ getPaymentMethods: async () => ({ data: { data: { payment_methods: methods } } }) } as never);
+    show({ payments: [{ id: 'p1', order_id: 'o1', order_number: 4, status: 'paid', amount: 50, payment_method: key }] });
+    await waitFor(() => expect(rowButtons()[0].textContent).toContain(`${shown}50.00 Birr`));
+    vi.restoreAllMocks();
+  });
+
   it('labels: till label of the payment, else of the order; order numbers; a key hashed; none', () => {
     const peerOrder = { id: 'uuid-peer', till_code: 'T2', till_order_number: 14, table_number: '7' };
     show({
@@ -62,12 +78,12 @@ describe('rows', () => {
       orderIndex: indexOf([peerOrder]),
     });
     const texts = rowButtons().map((b) => b.textContent);
-    expect(texts[0]).toBe('T2-14Table 7 · 09:05cash50.00 Birr');
-    expect(texts[1]).toMatch(/^T1-3.*bank transfer20.00 Birr$/);
+    expect(texts[0]).toBe('T2-14Table 7 · 09:05Cash50.00 Birr');
+    expect(texts[1]).toMatch(/^T1-3.*Bank transfer20.00 Birr$/);
     expect(texts[2]).toMatch(/^#12—pending.*10.00 Birr$/);
     // hashOrderId('abc') = 96354
     expect(texts[3]).toMatch(/^#96354—deleted/);
-    expect(texts[4]).toBe('—unknown0.00 Birr');
+    expect(texts[4]).toBe('—Unknown0.00 Birr');
     expect(screen.getByLabelText('5 payments').textContent).toBe('5');
   });
 
@@ -147,7 +163,7 @@ describe('fix list', () => {
     const section = screen.getByRole('region', { name: 'Payments that need a fix' });
     expect(within(section).getByRole('heading').textContent).toBe('2 payments need a fix');
     const entries = within(section).getAllByRole('listitem');
-    expect(entries.map((e) => e.firstElementChild!.textContent)).toEqual(['Payment30.00 BirrDuplicate', '#11, T2-5150.00 Birr · telebirrNot found']);
+    expect(entries.map((e) => e.firstElementChild!.textContent)).toEqual(['Payment30.00 BirrDuplicate', '#11, T2-5150.00 Birr · TelebirrNot found']);
     const input = within(entries[1]).getByLabelText('Transaction reference');
     fireEvent.change(input, { target: { value: 'ce99 xyz1234' } });
     fireEvent.submit(input.closest('form')!);

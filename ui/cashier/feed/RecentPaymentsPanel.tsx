@@ -1,6 +1,7 @@
 // The cashier's last payments of the chosen day: checks that need a corrected reference on top,
 // then one row per payment opening into the order's lines and the payment's check.
 // Holds no state: open rows and order details belong to the dashboard hook.
+import { methodName, usePaymentMethodNames, type MethodNameOf } from '../../components/paymentMethodNames';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Card } from '../../components/ui/Card';
@@ -72,9 +73,8 @@ export function paymentLabel(payment: Row, order: Row | null, key: string | null
   return key === null ? null : `#${hashOrderId(key)}`;
 }
 
-export function methodLabel(method: unknown): string {
-  const m = textOf(method);
-  return m ? m.replace('_', ' ') : 'unknown';
+export function methodLabel(method: unknown, nameOf: MethodNameOf = methodName): string {
+  return nameOf(method);
 }
 
 function checkOrderLabels(payments: readonly CheckPaymentRef[]): string {
@@ -102,7 +102,7 @@ export function checksNeedingFix(payments: readonly Row[], checks: ReadonlyMap<s
   return out;
 }
 
-function FixList({ entries, formatCurrency, onFixReference }: { entries: { check: VerificationCheck; payment: Row }[] } & Pick<RecentPaymentsPanelProps, 'formatCurrency' | 'onFixReference'>) {
+function FixList({ entries, formatCurrency, onFixReference, nameOf }: { entries: { check: VerificationCheck; payment: Row }[]; nameOf: MethodNameOf } & Pick<RecentPaymentsPanelProps, 'formatCurrency' | 'onFixReference'>) {
   const count = entries.length;
   return (
     <section aria-label="Payments that need a fix" className="flex flex-col gap-3 rounded-lg border border-warning/40 bg-warning/10 p-3">
@@ -118,7 +118,7 @@ function FixList({ entries, formatCurrency, onFixReference }: { entries: { check
                   <div className="truncate font-semibold">{checkOrderLabels(check.payments)}</div>
                   <div className="text-muted-foreground">
                     {formatCurrency(total)}
-                    {check.payment_method && ` · ${check.payment_method}`}
+                    {check.payment_method && ` · ${nameOf(check.payment_method)}`}
                   </div>
                 </div>
                 <span className="shrink-0 font-medium text-warning">{checkShortLabel(check)}</span>
@@ -182,7 +182,7 @@ function OrderDetails({
   );
 }
 
-function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPanelProps }) {
+function PaymentRow({ payment, props, nameOf }: { payment: Row; props: RecentPaymentsPanelProps; nameOf: MethodNameOf }) {
   const id = textOf(payment.id) ?? '';
   const orderKey = paymentOrderKeyOf(payment);
   const order = cachedOrderOf(orderKey, props.orderDetailsById, props.orderIndex);
@@ -226,7 +226,7 @@ function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPan
             )}
           </span>
           <span className="text-xs text-muted-foreground">
-            <span className="capitalize">{methodLabel(payment.payment_method)}</span>
+            <span>{methodLabel(payment.payment_method, nameOf)}</span>
             {takenBy && ` · ${takenBy}`}
           </span>
         </span>
@@ -260,6 +260,7 @@ function PaymentRow({ payment, props }: { payment: Row; props: RecentPaymentsPan
 }
 
 export function RecentPaymentsPanel(props: RecentPaymentsPanelProps) {
+  const nameOf = usePaymentMethodNames();
   const payments = Array.isArray(props.payments) ? props.payments.filter((p) => recordOf(p) !== null) : [];
   if (props.loading) {
     return (
@@ -280,13 +281,13 @@ export function RecentPaymentsPanel(props: RecentPaymentsPanelProps) {
           {payments.length}
         </Badge>
       </div>
-      {fixes.length > 0 && <FixList entries={fixes} formatCurrency={props.formatCurrency} onFixReference={props.onFixReference} />}
+      {fixes.length > 0 && <FixList entries={fixes} formatCurrency={props.formatCurrency} onFixReference={props.onFixReference} nameOf={nameOf} />}
       {payments.length === 0 ? (
         <p className="py-6 text-center text-sm text-muted-foreground">No recent payments</p>
       ) : (
         <ul aria-label="Payments" className="flex flex-col">
           {payments.map((payment, i) => (
-            <PaymentRow key={textOf(payment.id) ?? `row-${i}`} payment={payment} props={props} />
+            <PaymentRow key={textOf(payment.id) ?? `row-${i}`} payment={payment} props={props} nameOf={nameOf} />
           ))}
         </ul>
       )}

@@ -114,7 +114,7 @@ describe('checks of the feed', () => {
     const section = fixSection()!;
     expect(within(section).getByRole('heading').textContent).toBe('1 payment needs a fix');
     expect(within(section).getAllByRole('listitem')).toHaveLength(1);
-    expect(within(section).getByText('240.00 Birr · telebirr')).toBeTruthy();
+    expect(within(section).getByText('240.00 Birr · Telebirr')).toBeTruthy();
     expect(within(section).getByText('Not found')).toBeTruthy();
     const chips = rowsList().map((r) => within(r).queryByTitle(/^No receipt found for this reference · CE12ABC3D4$/));
     expect(chips.map(Boolean)).toEqual([true, true, false]);

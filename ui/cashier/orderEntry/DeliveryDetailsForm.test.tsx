@@ -124,7 +124,7 @@ describe('DeliveryDetailsForm', () => {
     // Each method with what it saves on this cart: 45 → 41 twice under 10 %.
     await user.click(screen.getByRole('combobox', { name: 'Delivery method' }));
     const options = within(await screen.findByRole('listbox')).getAllByRole('option').map((o) => o.textContent);
-    expect(options).toEqual(['Own courier', 'Delivery app saves 8.00']);
+    expect(options).toEqual(['Own courier', 'Delivery app saves 8.00 Birr']);
     await user.click(screen.getByRole('option', { name: /Delivery app/ }));
     expect(seen.methodId).toBe('dm-app');
     expect(closing().textContent).toBe('Done — back to the order');

@@ -70,7 +70,17 @@ describe('savings of a method over the cart', () => {
       ['dm-app', 20],
     ]);
     expect(savesSuffix(0)).toBe('');
-    expect(savesSuffix(methodSavings([line('macchiato', 12_500, 1)], APP))).toBe(" · saves 1,250.00");
+    expect(savesSuffix(methodSavings([line('macchiato', 12_500, 1)], APP))).toBe(" · saves 1,250.00 Birr");
+  });
+
+  it.each([
+    [15, ' · saves 15.00 Birr'],
+    [0.5, ' · saves 0.50 Birr'],
+    [1234.5, ' · saves 1,234.50 Birr'],
+    [0, ''],
+    [-3, ''],
+  ])('savings of %s say their unit: %j', (amount, want) => {
+    expect(savesSuffix(amount)).toBe(want);
   });
 });
 

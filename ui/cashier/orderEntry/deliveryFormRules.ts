@@ -40,10 +40,10 @@ export function savingsByMethod(lines: readonly SavingsLine[], methods: readonly
 // A bare number, unlike the cart's money: it follows the method's name, and the cart's total
 // right below says the currency.
 export function formatSavings(amount: number): string {
-  return formatMoney(amount, { unit: '' });
+  return formatMoney(amount);
 }
 
-// " · saves 1,250.00" after a method's name, nothing when it saves nothing.
+// " · saves 1,250.00 Birr" after a method's name, nothing when it saves nothing.
 export function savesSuffix(amount: number): string {
   return amount > 0 ? ` · saves ${formatSavings(amount)}` : '';
 }

@@ -1,6 +1,7 @@
 // The shift report: one shift (the `?id=` one, else the cashier's current one) with its figures and
 // hand-overs, where an open shift is closed. A shift opened on another till is fetched from the
 // cloud first so that this till can close it.
+import { usePaymentMethodNames } from '../../components/paymentMethodNames';
 import { birrOf, formatMoney } from '../../data/money';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { ClipboardList, WifiOff } from 'lucide-react';
@@ -55,6 +56,7 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 }
 
 function Figures({ summary, hidden }: { summary: Rec; hidden: boolean }) {
+  const nameOf = usePaymentMethodNames();
   const money = (v: unknown) => (hidden ? HIDDEN_ETB_MASK : formatMoney(v, { unit: 'ETB' }));
   const methods = Object.entries(recordOf(summary.by_method) ?? {})
     .map(([name, v]) => ({ name, count: countOf(recordOf(v)?.count), total: birrOf(recordOf(v)?.total) }))
@@ -71,7 +73,7 @@ function Figures({ summary, hidden }: { summary: Rec; hidden: boolean }) {
       <dl aria-label="Shift figures" className="grid gap-x-6 gap-y-2 text-sm sm:grid-cols-2">
         {methods.map((m) => (
           <div key={m.name} className="flex justify-between gap-3 border-b py-1.5">
-            <dt className="capitalize">{`${m.name} (${m.count})`}</dt>
+            <dt>{`${nameOf(m.name)} (${m.count})`}</dt>
             <dd data-method={m.name} className="font-medium tabular-nums">{money(m.total)}</dd>
           </div>
         ))}

@@ -1,5 +1,6 @@
 // How shifts and cashiers are written on the shift screens and the shift report.
 
+import { formatTime } from '../../data/dateTime';
 import { numberOf, textOf } from '../values';
 
 type Loose = Record<string, unknown> | null | undefined;
@@ -14,12 +15,11 @@ export function formatShiftNumber(shift: Loose): string {
   return `#${String(Math.trunc(n)).padStart(4, '0')}`;
 }
 
-// In the user's locale (12- or 24-hour as they read times), unlike the home lists' fixed hh:mm.
 export function formatShiftTime(value: unknown): string {
   if (value === null || value === undefined || value === '') return '—';
   const d = value instanceof Date ? value : new Date(String(value));
   if (Number.isNaN(d.getTime())) return '—';
-  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return formatTime(d);
 }
 
 export function cashierDisplayName(user: Loose): string {

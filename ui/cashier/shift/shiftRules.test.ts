@@ -1,11 +1,12 @@
 // The shift formatters, the elapsed time of the banner and the readings of a hand-over row.
+import { formatTime } from '../../data/dateTime';
 import { describe, expect, it } from 'vitest';
 import { collectorLabel, handoverRowDetail, handoverStateOf } from './HandoverOrdersList';
 import { shiftElapsed } from './ShiftStatusBanner';
 import { shiftReportPath } from './ShiftStartScreen';
 import { cashierDisplayName, formatShiftNumber, formatShiftTime } from './shiftFormat';
 
-const time = (iso: string) => new Date(iso).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+const time = (iso: string) => formatTime(iso);
 
 describe('formatters', () => {
   it.each([
@@ -21,7 +22,7 @@ describe('formatters', () => {
   ])('formatShiftNumber(%j) = %s', (shift, want) => expect(formatShiftNumber(shift as never)).toBe(want));
 
   it.each([
-    ['2026-01-05T09:05:00', time('2026-01-05T09:05:00')],
+    ['2026-01-05T09:05:00', '09:05'],
     ['', '—'],
     [null, '—'],
     ['not a time', '—'],

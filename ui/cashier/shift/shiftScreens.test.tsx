@@ -2,6 +2,7 @@
 // The shift-start screen, the banner and the shift report over real SQLite and a devcloud: the
 // accept online and offline, a shift already open elsewhere and closed through the report, the
 // cloud's refusals, the hand-over taken over, the figures (hidden or shown) and the close.
+import { formatTime } from '../../data/dateTime';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -60,9 +61,8 @@ const startScreen = () => screen.queryByRole('heading', { name: 'Accept your shi
 const banner = () => screen.getByRole('region', { name: 'Shift' }).textContent;
 const takingOver = () => screen.getByText((_, el) => el?.tagName === 'P' && !!el.textContent?.startsWith('Taking over from')).textContent;
 const handoverRows = () => within(screen.getByRole('list', { name: 'Handed-over orders' })).getAllByRole('listitem');
-// Times as the locale writes them ("09:05" or "09:05 AM"), for texts compared whole.
 const hhmm = (text: string | null | undefined) => String(text ?? '').replace(/\d\d:\d\d(\s?[AP]M)?/g, 'HH:MM');
-const time = (iso: unknown) => new Date(String(iso)).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+const time = (iso: unknown) => formatTime(iso);
 const cloudShift = (id: string) => t.cloudRows('SELECT id, status, data FROM cashier_shifts WHERE id = ?', id)[0];
 
 // Sara's shift, closed with the dine-in orders given left unpaid (one partly paid on it).
@@ -237,7 +237,7 @@ describe('the shift report', () => {
     expect(handoverRows()[3].className).toContain('opacity-50');
     const figures = () => screen.getByRole('heading', { name: 'Figures' }).closest('.rounded-xl')!.textContent;
     expect(figures()).toContain('Sales150.00 ETB');
-    expect(figures()).toContain('telebirr (1)150.00 ETB');
+    expect(figures()).toContain('Telebirr (1)150.00 ETB');
     const { CASHIER_HIDE_AMOUNTS_EVENT, CASHIER_HIDE_AMOUNTS_KEY } = await import('../../components/cashierPreferences');
     act(() => {
       localStorage.setItem(CASHIER_HIDE_AMOUNTS_KEY, '1');

@@ -171,7 +171,7 @@ describe('the branch and its rules', () => {
     await serveConfig(ODD_CONFIG);
     await openPage();
     const rows = within(screen.getByRole('list', { name: 'Employees' })).getAllByRole('button').map((b) => b.textContent);
-    expect(rows).toEqual(['Abebe Kebedewaiter20.00 Br left today', 'Sara <script>x</script>cook150.00 Br left today', 'Hana50.00 Br left today']);
+    expect(rows).toEqual(['Abebe KebedeWaiter20.00 Br left today', 'Sara <script>x</script>Cook150.00 Br left today', 'Hana50.00 Br left today']);
     expect(screen.getAllByRole('button', { pressed: false }).map((b) => b.textContent).filter((x) => ['All', 'Hot Drinks', 'Other', 'Snacks'].includes(x!))).toEqual([
       'Hot Drinks',
       'Other',

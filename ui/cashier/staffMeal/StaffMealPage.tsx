@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { ArrowLeft, Minus, Plus, RefreshCw, UtensilsCrossed, WifiOff } from 'lucide-react';
+import { getRoleDisplayName } from '../../data/auth';
 import { useAuth } from '../../data/AuthProvider';
 import { mergeClassNames } from '../../data/classNames';
 import { notify } from '../../data/notify';
@@ -286,7 +287,7 @@ export function StaffMealPage({ printTicket = printStaffMealTicket }: StaffMealP
                         >
                           <span className="min-w-0">
                             <span className="block truncate font-medium">{p.name}</span>
-                            {p.role && <span className="block truncate text-xs text-muted-foreground">{p.role}</span>}
+                            {p.role && <span className="block truncate text-xs text-muted-foreground">{getRoleDisplayName(p.role)}</span>}
                           </span>
                           <span className={mergeClassNames('shrink-0 text-xs font-medium', left.exhausted ? 'text-destructive' : 'text-success')}>{left.text}</span>
                         </button>

@@ -1,6 +1,6 @@
 // Staff meal amounts and the rules as the screen reads them, whatever shape they arrived in.
 import { describe, expect, it } from 'vitest';
-import { basketLines, formatStaffMealCents, listMealNumber, mealValueCents, normalizeStaffMealConfig, recordLines, ticketMealNumber } from './staffMealRules';
+import { basketLines, formatStaffMealCents, listMealNumber, mealValueCents, normalizeStaffMealConfig, recordLines, ticketMealNumber, todaySummary } from './staffMealRules';
 
 describe('formatStaffMealCents', () => {
   it.each([
@@ -61,4 +61,13 @@ describe('a dish in cents', () => {
       { menu_item_id: 'd', name: 'Dish', main_category: 'Food', quantity, unit_price_cents: cents / quantity, line_total_cents: cents },
     ]);
   });
+});
+
+describe("today's summary", () => {
+  it.each([
+    [[], '0 meals · 0.00 Br menu value'],
+    [[{ value_cents: 6500 }], '1 meal · 65.00 Br menu value'],
+    [[{ value_cents: 6500 }, { value_cents: 1000, status: 'cancelled' }], '1 meal · 65.00 Br menu value'],
+    [[{ value_cents: 6500 }, { value_cents: 6500 }], '2 meals · 130.00 Br menu value'],
+  ])('%j reads %s', (meals, want) => expect(todaySummary(meals)).toBe(want));
 });

@@ -1,5 +1,6 @@
 // What the staff meal screen shows, worked out from the branch's rules, the chosen person, the
 // searches and the basket. Pure functions over a configuration made safe once where it enters.
+import { formatDateTime, formatTime } from '../../data/dateTime';
 import { centsOf, formatCents, formatMoney } from '../../data/money';
 import {
   MAX_MEAL_LINE_QUANTITY,
@@ -262,13 +263,13 @@ function validDate(v: unknown): Date | null {
 
 export function mealTime(v: unknown): string {
   const d = validDate(v);
-  return d ? d.toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit', hour12: false }) : '';
+  return d ? formatTime(d) : '';
 }
 
 export function mealDateTime(v: unknown): string {
   const d = validDate(v);
   if (!d) return '';
-  return `${d.toLocaleDateString('en-GB', { day: '2-digit', month: 'short', year: 'numeric' })} ${mealTime(v)}`;
+  return formatDateTime(d);
 }
 
 export interface TodayMeal {
@@ -319,5 +320,5 @@ export function todayMeal(meal: Rec): TodayMeal {
 export function todaySummary(meals: Rec[]): string {
   const recorded = meals.filter((m) => !isCancelledStatus(m.status));
   const value = recorded.reduce((sum, m) => sum + Math.round(amount(m.value_cents)), 0);
-  return `${recorded.length} meals · ${formatStaffMealCents(value)} menu value`;
+  return `${recorded.length} ${recorded.length === 1 ? 'meal' : 'meals'} · ${formatStaffMealCents(value)} menu value`;
 }

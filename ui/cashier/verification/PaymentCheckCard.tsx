@@ -1,5 +1,6 @@
 // One receipt check explained: what the provider answered, what is wrong, and the form that sends
 // a corrected reference. Free of screen state: the cashier home and the payments page both use it.
+import { formatDateTime } from '../../data/dateTime';
 import { useState } from 'react';
 import { AlertTriangle, CheckCircle2, Clock, Lock, XCircle } from 'lucide-react';
 import { Button } from '../../components/ui/Button';
@@ -60,7 +61,7 @@ function receiptTime(v: string | null, now: Date): string {
   const d = new Date(v);
   if (Number.isNaN(d.getTime())) return '—';
   if (d.toDateString() === now.toDateString()) return `Today ${clockTimeOf(d)}`;
-  return d.toLocaleString(undefined, { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return formatDateTime(d);
 }
 
 export function PaymentCheckCard({ check, paidAt, formatCurrency, onFix, compact = false, now = () => new Date() }: PaymentCheckCardProps) {

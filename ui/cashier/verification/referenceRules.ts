@@ -1,6 +1,7 @@
 // Transaction references of transfer and mobile-money payments: per-provider formats, the status
 // vocabulary of the cloud's receipt checks and the FT date rule.
 // Pure functions only: the payment dialogs, the cashier home and the back-office lists share them.
+import { formatDate, formatTime } from '../../data/dateTime';
 import { numberOf, recordOf, recordsOf, textOf } from '../values';
 
 export type ProviderKey = 'telebirr' | 'cbe' | 'abyssinia' | 'dashen' | 'mpesa';
@@ -338,12 +339,12 @@ export function referenceDateError(reference: unknown, paidAt?: unknown, now: ()
   const at = hasTime ? timeOf(paidAt) : now();
   if (!at || Number.isNaN(at.getTime())) return null;
   if (Math.abs(at.getTime() - refDate.getTime()) <= DATE_SLACK_MS) return null;
-  const shown = refDate.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+  const shown = formatDate(refDate);
   return `The date inside this reference is ${shown}. References from the payment day start ${ftPrefixOf(at)}.`;
 }
 
 // Two-digit hour and minute of a time text; null when it cannot be read.
 export function clockTimeOf(v: unknown): string | null {
   const d = timeOf(v);
-  return d ? `${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}` : null;
+  return d ? formatTime(d) : null;
 }

@@ -53,7 +53,7 @@ export function WaiterList({ employees, selectedId, onSelect, owedByEmployee, fo
                     </span>
                     <span className="min-w-0 flex-1">
                       <span className="line-clamp-2 font-medium break-words">{w.full_name || w.id}</span>
-                      <span className="flex items-center gap-1.5 text-xs text-muted-foreground capitalize">
+                      <span className="flex items-center gap-1.5 text-xs text-muted-foreground">
                         <span aria-hidden className={mergeClassNames('size-2 rounded-full', w.is_active ? 'bg-success' : 'bg-muted-foreground/40')} />
                         {roleLabel(w.role)}
                       </span>

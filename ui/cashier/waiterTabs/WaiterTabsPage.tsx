@@ -84,7 +84,7 @@ export function WaiterTabsPage({ hookArgs }: { hookArgs?: WaiterTabsArgs } = {})
                   </span>
                   <div className="min-w-0 flex-1 xl:flex-none">
                     <p className="truncate text-lg font-semibold">{name}</p>
-                    <p className="text-sm text-muted-foreground capitalize">{roleLabel(selectedEmployee?.role)}</p>
+                    <p className="text-sm text-muted-foreground">{roleLabel(selectedEmployee?.role)}</p>
                   </div>
                   <div className="grid w-full grid-cols-2 gap-2 sm:grid-cols-4 xl:w-auto xl:flex-1">
                     <Figure label="Owes now" value={formatCurrency(owed?.total ?? 0)} className="text-amber-600" />

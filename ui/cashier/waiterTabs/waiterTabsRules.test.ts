@@ -198,8 +198,9 @@ describe('formatting', () => {
   });
 
   it('labels roles, places and card lines', () => {
-    expect(roleLabel('cafe_head_waiter')).toBe('cafe head_waiter');
-    expect(roleLabel(undefined)).toBe('waiter');
+    expect(roleLabel('cafe_head_waiter')).toBe('Cafe head waiter');
+    expect(roleLabel('cafe_waiter')).toBe('Cafe waiter');
+    expect(roleLabel(undefined)).toBe('Waiter');
     expect(orderPlaceLabel({ order_type_label: 'Delivery', table_number: '3' })).toBe('Delivery');
     expect(orderPlaceLabel({ table_number: 3 })).toBe('Table 3');
     expect(orderPlaceLabel({})).toBe('Take Away');

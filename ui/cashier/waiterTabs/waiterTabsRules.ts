@@ -1,6 +1,8 @@
 // What every waiter owes and how their orders are listed, over loose rows from the local store
 // and the cloud: a row that is not a record, an amount or a time that cannot be read counts as
 // nothing (0, undated, last), never as an error.
+import { getRoleDisplayName } from '../../data/auth';
+import { formatDayMonth, formatTime } from '../../data/dateTime';
 import { birrOf, centsOf, centsToBirr, sumBirr } from '../../data/money';
 import { timeOf } from '../home/dashboardRules';
 import { tableSummariesOf as homeTableSummaries, type TableSummary } from '../home/tableFilter';
@@ -264,8 +266,7 @@ export function initialsOf(name: unknown): string {
 }
 
 export function roleLabel(role: unknown): string {
-  const r = textOf(role);
-  return r ? r.replace('_', ' ') : 'waiter';
+  return getRoleDisplayName(textOf(role) || 'waiter');
 }
 
 export function elapsedSince(createdAt: unknown, now: number): string {
@@ -279,11 +280,11 @@ export function elapsedSince(createdAt: unknown, now: number): string {
 }
 
 // Hours and minutes; over a week or a month also the short month and day.
-export function activityTime(createdAt: unknown, range: WaiterTabsRange, locale?: string): string {
+export function activityTime(createdAt: unknown, range: WaiterTabsRange): string {
   const t = timeOf(createdAt);
   if (t === null) return '';
   const d = new Date(t);
-  const time = d.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+  const time = formatTime(d);
   if (range !== 'week' && range !== 'month') return time;
-  return `${d.toLocaleDateString(locale, { month: 'short', day: 'numeric' })} ${time}`;
+  return `${formatDayMonth(d)} ${time}`;
 }

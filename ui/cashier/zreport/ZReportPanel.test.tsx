@@ -1,6 +1,7 @@
 // The Z-report panel over a real devcloud: the report the cloud computes from pushed orders and
 // payments, the query it is asked with, odd answers, and the failures that keep the range and the
 // last report.
+import { formatDateTime } from '../../data/dateTime';
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -100,10 +101,12 @@ describe('the Z-report panel', () => {
 
     expect(await zReportQueries()).toEqual([{ start_date: DAY_FROM.toISOString(), end_date: DAY_TO.toISOString() }]);
     expect([stat('Total Orders'), stat('Gross Sales'), stat('Refunds'), stat('Net Sales')]).toEqual(['3', '1,434.50 Birr', '0.00 Birr', '1,434.50 Birr']);
+    // Nothing refunded is no alarm.
+    expect(screen.getByTestId('zreport-refunds').querySelector('[data-figure-value]')!.className).not.toContain('text-destructive');
     expect(tableRows('Payment Breakdown')).toEqual([
       ['Cash', '1', '100.00 Birr', '7.0%'],
       ['Telebirr', '1', '100.00 Birr', '7.0%'],
-      ['Cbe', '1', '1,234.50 Birr', '86.1%'],
+      ['CBE Birr', '1', '1,234.50 Birr', '86.1%'],
     ]);
     expect(tableRows('Employee Activity')).toEqual([['Dawit Haile', '3', '1,434.50 Birr']]);
     expect(tableRows('Category Breakdown')).toEqual([
@@ -112,8 +115,8 @@ describe('the Z-report panel', () => {
     ]);
     const [voided] = tableRows('Voided Transactions');
     expect(voided.slice(0, 3)).toEqual([expect.stringMatching(/^#\d+$/), 'Dawit Haile', '55.00 Birr']);
-    expect(voided[3]).toBe(new Date(at(10)).toLocaleString());
-    expect(screen.getByText(/^Period: /).textContent).toBe(`Period: ${DAY_FROM.toLocaleString()} - ${DAY_TO.toLocaleString()}`);
+    expect(voided[3]).toBe(formatDateTime(at(10)));
+    expect(screen.getByText(/^Period: /).textContent).toBe(`Period: ${formatDateTime(DAY_FROM)} - ${formatDateTime(DAY_TO)}`);
     expect(screen.getByText(/^Generated: /).textContent).not.toContain('—');
     expect(screen.getByRole('button', { name: 'Print Report' })).toBeTruthy();
     expect(document.body.textContent).not.toMatch(/\$|USD/);

@@ -1,4 +1,5 @@
-import { formatMoney } from '../../data/money';
+import { usePaymentMethodNames, type MethodNameOf } from '../../components/paymentMethodNames';
+import { centsOf, formatMoney } from '../../data/money';
 import { AlertCircle, FileBarChart, Printer } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Button } from '../../components/ui/Button';
@@ -28,6 +29,7 @@ export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
   // the day before.
   const [startDate, setStartDate] = useState<Date | undefined>(() => businessDateOf(now()));
   const [endDate, setEndDate] = useState<Date | undefined>(() => businessDateOf(now()));
+  const nameOf = usePaymentMethodNames();
   const [loading, setLoading] = useState(false);
   const [printing, setPrinting] = useState(false);
   const [report, setReport] = useState<ZReport | null>(null);
@@ -63,7 +65,7 @@ export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
     if (!report) return;
     setPrinting(true);
     try {
-      await printZReport(report);
+      await printZReport(report, nameOf);
     } catch (e) {
       logError('Z-report print failed:', e);
     } finally {
@@ -100,7 +102,7 @@ export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
         </Card>
       )}
 
-      {report && <ReportView report={report} printing={printing} onPrint={() => void print()} />}
+      {report && <ReportView report={report} printing={printing} onPrint={() => void print()} nameOf={nameOf} />}
     </div>
   );
 }
@@ -115,7 +117,7 @@ function DateField({ label, ...picker }: { label: string; date?: Date; onSelect:
   );
 }
 
-function ReportView({ report, printing, onPrint }: { report: ZReport; printing: boolean; onPrint: () => void }) {
+function ReportView({ report, printing, onPrint, nameOf }: { report: ZReport; printing: boolean; onPrint: () => void; nameOf: MethodNameOf }) {
   const s = report.summary;
   return (
     <div className="space-y-4">
@@ -134,7 +136,7 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
           <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
             <StatCard data-testid="zreport-total-orders" title="Total Orders" value={String(s.total_orders)} />
             <StatCard data-testid="zreport-gross-sales" title="Gross Sales" value={formatMoney(s.gross_sales)} />
-            <StatCard data-testid="zreport-refunds" title="Refunds" value={formatMoney(s.refunds)} variant="destructive" />
+            <StatCard data-testid="zreport-refunds" title="Refunds" value={formatMoney(s.refunds)} variant={centsOf(s.refunds) !== 0 ? 'destructive' : 'default'} />
             <StatCard data-testid="zreport-net-sales" title="Net Sales" value={formatMoney(s.net_sales)} variant="success" />
           </div>
           <div className="text-sm text-muted-foreground">
@@ -147,7 +149,7 @@ function ReportView({ report, printing, onPrint }: { report: ZReport; printing: 
       <ReportTable
         title="Payment Breakdown"
         heads={['Method', 'Count', 'Amount', '%']}
-        rows={report.payment_breakdown.map((p) => [capitalise(p.method), String(p.count), formatMoney(p.amount), `${p.percentage.toFixed(1)}%`])}
+        rows={report.payment_breakdown.map((p) => [nameOf(p.method), String(p.count), formatMoney(p.amount), `${p.percentage.toFixed(1)}%`])}
       />
       <ReportTable
         title="Employee Activity"

@@ -1,6 +1,7 @@
 // The cloud's Z-report, checked once where it enters the panel: every figure a finite number
 // (else 0), every list an array of records (else empty), every text a text. The field names stay
 // the cloud's, so the same record goes to the printer.
+import { formatDateTime } from '../../data/dateTime';
 import axios from 'axios';
 import { failureMessage } from '../../data/apiClient';
 import { Z_REPORT_OFFLINE_MESSAGE } from '../../services/orders';
@@ -107,9 +108,9 @@ export function capitalise(s: string): string {
   return s ? s.charAt(0).toUpperCase() + s.slice(1) : s;
 }
 
-// Date-times in the user's locale; a text that is no date shows as it came.
+// A text that is no date shows as it came.
 export function localDateTime(value: string): string {
   if (!value) return '—';
   const d = new Date(value);
-  return Number.isNaN(d.getTime()) ? value : d.toLocaleString();
+  return Number.isNaN(d.getTime()) ? value : formatDateTime(d);
 }

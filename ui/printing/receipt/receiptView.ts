@@ -1,5 +1,6 @@
 // What a cashier receipt shows, worked out once from the order and the format: the preview, the
 // printout (text or raster) and the browser print all read these figures, so they never disagree.
+import { formatDateTime, formatTime } from '../../data/dateTime';
 import { birrOf, formatMoney, sumBirr } from '../../data/money';
 import type { ReceiptFormat } from './receiptFormat';
 import { isCancelledStatus } from '../../data/statusWords';
@@ -82,7 +83,7 @@ export function receiptDate(now: Date): string {
 }
 
 export function receiptTime(now: Date): string {
-  return now.toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit' });
+  return formatTime(now);
 }
 
 export interface AmountLine {
@@ -107,8 +108,7 @@ export interface ReceiptPreviewModel {
 
 function paidAtText(v: unknown): string | null {
   if (v === null || v === undefined || v === '') return null;
-  const d = new Date(v as string);
-  return Number.isNaN(d.getTime()) ? null : d.toLocaleString();
+  return formatDateTime(v) || null;
 }
 
 export function receiptPreviewModel(order: Order, format: ReceiptFormat, now: Date): ReceiptPreviewModel {

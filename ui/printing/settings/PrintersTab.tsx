@@ -1,5 +1,6 @@
 // The Printers tab: the branch's saved printers (found again by their hardware), the devices the
 // last scan found that are not saved yet, the scan's warnings, and the printers installed on this PC.
+import { formatTime } from '../../data/dateTime';
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { ChevronDown, EllipsisVertical, Lightbulb, LoaderCircle, Monitor, Network, Printer, TriangleAlert, Usb } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
@@ -462,7 +463,7 @@ function Unfold({ title, icon, children }: { title: string; icon: ReactNode; chi
 }
 
 function scanTime(at: number): string {
-  return new Date(at).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  return formatTime(at);
 }
 
 function SetupTips({ snapshot }: { snapshot: DiscoverySnapshot | null }) {

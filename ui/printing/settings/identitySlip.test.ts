@@ -63,7 +63,7 @@ describe('the slips', () => {
         left('IP 192.168.1.9'),
         left('Paper: 80 mm, 576 dots'),
         rule,
-        center('2026-03-07 09:05'),
+        center('07 Mar 2026 09:05'),
         ...ending,
       ],
     });
@@ -107,7 +107,7 @@ describe('the slips', () => {
           },
         },
         rule,
-        center('\n2026-03-07 09:05\n'),
+        center('\n07 Mar 2026 09:05\n'),
         ...ending,
       ],
     });
@@ -135,7 +135,7 @@ describe('the slips', () => {
     expect(identitySlipJob(tcp('10.0.0.5', null), `Name: ${name}`, at).sections[1]).toEqual(center(`Name: ${printed}`));
   });
 
-  it('the date and time are digits only', () => {
-    expect(slipDateTime(new Date(2026, 11, 31, 23, 59))).toBe('2026-12-31 23:59');
+  it('the date and time are plain ASCII', () => {
+    expect(slipDateTime(new Date(2026, 11, 31, 23, 59))).toBe('31 Dec 2026 23:59');
   });
 });

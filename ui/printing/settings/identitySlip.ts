@@ -1,6 +1,7 @@
 // The two text slips of the printer settings: the identity slip (which physical printer is this?)
 // and the test page of a printer installed on this PC. Both are text jobs in windows-1252, so
 // every text is first brought into that code page.
+import { formatDateTime } from '../../data/dateTime';
 import { paperSpec, printerPaper, type PaperSpec } from '../paper';
 import { tcpAddressOf } from '../printerAddress';
 import { print_thermal_printer, profileRef, type DiscoveredDevice, type ProfilePrinter } from '../registry';
@@ -58,10 +59,9 @@ export function toCodePageText(text: string): string {
   return out;
 }
 
-// Digits only: a locale's own format may hold characters the code page lacks (U+202F, say).
+// Plain ASCII: a locale's own format may hold characters the code page lacks (U+202F, say).
 export function slipDateTime(at: Date): string {
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`;
+  return formatDateTime(at);
 }
 
 function text(value: string, align: 'center' | 'left'): PrintSection {

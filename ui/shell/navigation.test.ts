@@ -61,7 +61,7 @@ describe('the navigation list', () => {
       ['Main', ['Dashboard', 'Profile']],
       ['Operations', ['Orders', 'Delivery Orders', 'Menu', 'Tables', 'Organizations']],
       ['Inventory Management', ['Inventory Management', 'Stock Locations', 'Stock Transfer']],
-      ['Finance', ['Payments', 'Expenses', 'Payments Items']],
+      ['Finance', ['Payments', 'Expenses', 'Foods and drinks sold']],
       ['HR & People', ['Employees', 'User Management']],
       ['Reports', ['Reports']],
       ['Settings', ['Payment Methods', 'Roles', 'Settings', 'Printer Settings', 'App Updates']],

@@ -89,7 +89,7 @@ export const ADMIN_NAV_ITEMS: NavItem[] = [
   { name: 'Stock Transfer', href: '/dashboard/inventory/transfers', icon: ArrowLeftRight, roles: A, group: 'Inventory Management' },
   { name: 'Payments', href: '/dashboard/payments', icon: CreditCard, roles: AC, group: 'Finance' },
   { name: 'Expenses', href: '/dashboard/expenses', icon: DollarSign, roles: A, group: 'Finance' },
-  { name: 'Payments Items', href: '/dashboard/payments-items', icon: Receipt, roles: A, group: 'Finance' },
+  { name: 'Foods and drinks sold', href: '/dashboard/payments-items', icon: Receipt, roles: A, group: 'Finance' },
   { name: 'Employees', href: '/dashboard/employees', icon: Users, roles: A, group: 'HR & People' },
   { name: 'User Management', href: '/dashboard/users', icon: UserCog, roles: A, group: 'HR & People' },
   { name: 'Reports', href: '/dashboard/reports', icon: ChartColumn, roles: A, group: 'Reports' },

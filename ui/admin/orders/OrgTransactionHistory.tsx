@@ -35,7 +35,7 @@ export function OrgTransactionHistory(p: OrgTransactionHistoryProps) {
     <Card>
       <CardHeader>
         <CardTitle>Transaction History</CardTitle>
-        <CardDescription>View all service transactions with backend pagination.</CardDescription>
+        <CardDescription>View all service transactions, a page at a time.</CardDescription>
       </CardHeader>
       <CardContent className="space-y-4">
         <div className="max-w-md">

@@ -73,7 +73,9 @@ describe('the dialog', () => {
     const d = within(dialog);
     expect(d.getByRole('heading', { name: /Order #12/ })).toBeTruthy();
     expect(d.getByText('Pending')).toBeTruthy();
-    expect(d.getByText('#4')).toBeTruthy();
+    // Under the "Table" label the bare number; a "#4" would read as another order.
+    expect(d.getByText('4')).toBeTruthy();
+    expect(d.queryByText('#4')).toBeNull();
     expect(d.getByText('Sara Tadesse')).toBeTruthy();
     expect(d.getByText(new Date(order.created_at).toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }))).toBeTruthy();
     const lines = within(d.getByRole('list', { name: 'Order items' })).getAllByRole('listitem');

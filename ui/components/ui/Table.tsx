@@ -1,10 +1,23 @@
 import { forwardRef, type HTMLAttributes, type TdHTMLAttributes, type ThHTMLAttributes } from 'react';
 import { mergeClassNames } from '../../data/classNames';
+import { ScrollEdges } from './ScrollEdges';
 
-export const Table = forwardRef<HTMLTableElement, HTMLAttributes<HTMLTableElement>>(({ className, ...props }, ref) => (
-  <div className="relative w-full overflow-x-auto">
+// A cell that stays in view at the table's end while the other columns scroll: opaque, tinted
+// with its row on hover. Give it its `right-*` offset; `PINNED_FIRST` shades the seam while
+// columns are hidden under the pinned ones.
+export const PINNED_CELL = 'sticky z-[1] bg-card [tr:hover>&]:bg-[color-mix(in_oklab,var(--color-muted)_50%,var(--color-card))]';
+export const PINNED_FIRST =
+  'group-data-[more-end]/edges:shadow-[-10px_0_10px_-8px_rgb(0_0_0/0.25)] dark:group-data-[more-end]/edges:shadow-[-10px_0_10px_-8px_rgb(0_0_0/0.7)]';
+
+export interface TableProps extends HTMLAttributes<HTMLTableElement> {
+  // The last columns are pinned (PINNED_CELL) and shade themselves while the rest scrolls under them.
+  pinnedEnd?: boolean;
+}
+
+export const Table = forwardRef<HTMLTableElement, TableProps>(({ className, pinnedEnd, ...props }, ref) => (
+  <ScrollEdges outerClassName="w-full" pinnedEnd={pinnedEnd}>
     <table ref={ref} className={mergeClassNames('w-full caption-bottom text-sm', className)} {...props} />
-  </div>
+  </ScrollEdges>
 ));
 Table.displayName = 'Table';
 

@@ -61,7 +61,7 @@ function OrganizationsWorkspace() {
       {/* The list still shows offline; every change and the ledger need the cloud. */}
       <OfflineNotice className="mb-4" />
       <Tabs defaultValue="organizations">
-        <ScrollEdges arrows className="scrollbar-none -mx-1 px-1 pb-1" outerClassName="-mx-1">
+        <ScrollEdges arrows className="scrollbar-none -mx-1 px-1 pb-1">
           <TabsList className="h-auto">
             {TABS.map(([key, label]) => (
               <TabsTrigger

@@ -7,7 +7,7 @@ import { ScrollEdges } from './ScrollEdges';
 // columns are hidden under the pinned ones.
 export const PINNED_CELL = 'sticky z-[1] bg-card [tr:hover>&]:bg-[color-mix(in_oklab,var(--color-muted)_50%,var(--color-card))]';
 export const PINNED_FIRST =
-  'group-data-[more-end]/edges:shadow-[-10px_0_10px_-8px_rgb(0_0_0/0.25)] dark:group-data-[more-end]/edges:shadow-[-10px_0_10px_-8px_rgb(0_0_0/0.7)]';
+  'before:pointer-events-none before:absolute before:inset-y-0 before:-left-3 before:w-3 before:bg-linear-to-l before:from-black/15 before:to-transparent before:opacity-0 before:transition-opacity dark:before:from-black/50 group-data-[more-end]/edges:before:opacity-100';
 
 export interface TableProps extends HTMLAttributes<HTMLTableElement> {
   // The last columns are pinned (PINNED_CELL) and shade themselves while the rest scrolls under them.

@@ -43,20 +43,29 @@ async function scrollDownTo(locator) {
   });
 }
 
-// Where an element sits against the window, and whether its middle is itself on top there
-// (not under a pinned column or a shade's arrow).
+// Where an element sits against the window and the boxes that clip it sideways, and whether
+// its middle is itself on top there (not under a pinned column or a shade's arrow).
 async function placement(locator) {
   return locator.evaluate((el) => {
     const r = el.getBoundingClientRect();
+    let from = 0;
+    let to = innerWidth;
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      if (getComputedStyle(p).overflowX === 'visible') continue;
+      const b = p.getBoundingClientRect();
+      from = Math.max(from, b.left);
+      to = Math.min(to, b.right);
+    }
     const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return { left: Math.round(r.left), right: Math.round(r.right), width: innerWidth, onTop: !!top && (el === top || el.contains(top)) };
+    const onTop = !!top && (el === top || el.contains(top));
+    return { left: Math.round(r.left), right: Math.round(r.right), from: Math.round(from), to: Math.round(to), onTop, whole: onTop && r.left >= from - 1 && r.right <= to + 1 };
   });
 }
 
 async function assertInSight(locator, what) {
   await scrollDownTo(locator);
   const p = await placement(locator);
-  assert.ok(p.left >= 0 && p.right <= p.width && p.onTop, `${what} in sight at ${p.width} px: ${JSON.stringify(p)}`);
+  assert.ok(p.whole, `${what} in sight at 1024 px: ${JSON.stringify(p)}`);
 }
 
 // The sideways scroller holding a table, moved to one end.
@@ -172,7 +181,7 @@ describe('the back office on a 1024x600 screen', () => {
       await shot('organizations', theme);
       const last = tabs.last();
       // Hidden tabs are announced by an arrow at the edge; it brings them into sight.
-      for (let i = 0; i < 4 && !(await placement(last)).onTop; i++) {
+      for (let i = 0; i < 4 && !(await placement(last)).whole; i++) {
         const arrow = page.getByRole('button', { name: 'Scroll right' });
         assert.ok(await arrow.isVisible(), `a hidden tab has an arrow beside it: ${JSON.stringify(await placement(last))}`);
         await arrow.click();

@@ -74,7 +74,9 @@ describe('the dialog', () => {
     const d = within(dialog);
     expect(d.getByRole('heading', { name: /Order #12/ })).toBeTruthy();
     expect(d.getByText('Pending')).toBeTruthy();
-    expect(d.getByText('#4')).toBeTruthy();
+    // Under the "Table" label the bare number; a "#4" would read as another order.
+    expect(d.getByText('4')).toBeTruthy();
+    expect(d.queryByText('#4')).toBeNull();
     expect(d.getByText('Sara Tadesse')).toBeTruthy();
     expect(d.getByText(formatDateTime(order.created_at))).toBeTruthy();
     const lines = within(d.getByRole('list', { name: 'Order items' })).getAllByRole('listitem');

@@ -101,7 +101,7 @@ export function OrderDetailsDialog({
               <DialogDescription>Items, notes and status of this order.</DialogDescription>
             </DialogHeader>
             <dl className="grid grid-cols-2 gap-4 rounded-lg border bg-muted/30 p-4 sm:grid-cols-4">
-              <Field label="Table">{table ? `#${table}` : 'No table'}</Field>
+              <Field label="Table">{table || 'No table'}</Field>
               <Field label="Waiter">{waiterName(order, usersMap) || 'N/A'}</Field>
               <Field label="Placed by">{placedByName(order, usersMap) ?? 'N/A'}</Field>
               <Field label="Time">{formatOrderTime(order.created_at)}</Field>

@@ -181,7 +181,7 @@ describe('the orders page', () => {
       ['Not paid', 'pending'],
     ]);
     expect(cells(4)[0]).toBe('#52 items3 cancelledWindow seat · Tea: no sugar');
-    expect(cells(0)[1]).toBe('#1 · Sara Tadesse');
+    expect(cells(0)[1]).toBe('Table 1 · Sara Tadesse');
     // The voided order counts, its amount does not.
     expect(screen.getByText('5 orders · 400.00 Birr ordered · Today')).toBeTruthy();
   });
@@ -206,6 +206,29 @@ describe('the orders page', () => {
     fireEvent.click(screen.getByRole('button', { name: /^Not paid 1 order/ }));
     expect(screen.getByText('Not paid · 100.00 Birr across 1 order')).toBeTruthy();
     expect(rowLabels()).toEqual(['#3']);
+  });
+
+  it.each([
+    ['a table', { table_number: '2' }, 'Table 2 · Sara Tadesse'],
+    ['a numbered table', { table_number: 12 }, 'Table 12 · Sara Tadesse'],
+    ['no table', { table_number: null }, 'No table · Sara Tadesse'],
+    ['a blank table', { table_number: '' }, 'No table · Sara Tadesse'],
+  ])('the table column names %s in words, never "#" beside the order number', (_, extra, shown) => {
+    data = dataWith([order(12, extra)]);
+    show();
+    const cells = within(screen.getAllByRole('row')[1]).getAllByRole('cell');
+    expect(cells[0].querySelector('div')?.textContent).toBe('#12');
+    expect(cells[1].textContent).toBe(shown);
+  });
+
+  it('Status, Total and the eye are pinned at the end while the other columns scroll', () => {
+    data = dataWith([order(1)]);
+    show();
+    const heads = screen.getAllByRole('columnheader');
+    const pinned = heads.filter((h) => h.className.split(' ').includes('sticky')).map((h) => h.textContent);
+    expect(pinned).toEqual(['Status', 'Total', 'View']);
+    const cells = within(screen.getAllByRole('row')[1]).getAllByRole('cell');
+    expect(cells.filter((c) => c.className.split(' ').includes('sticky'))).toHaveLength(3);
   });
 
   it('a row opens its details, with Add Items for an open order', () => {

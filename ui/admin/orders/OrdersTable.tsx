@@ -8,12 +8,13 @@ import { useState } from 'react';
 import { VerificationStatusChip } from '../../cashier/public';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
+import { PINNED_CELL, PINNED_FIRST, Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { orderDisplayNumber, orderSource, statusBadgeVariant } from '../../data/orderLabels';
 import { OrderDetailsDialog, formatOrderTime } from '../OrderDetailsDialog';
 import { countOf, plural, textOf } from './addItemsRules';
 import { PaymentCheckDialog } from './PaymentCheckDialog';
 import { PaymentReferenceEditor } from './PaymentReferenceEditor';
+import { PIN, tablePlace } from './tableColumns';
 import type { ReferencePatch } from './referenceFix';
 import {
   NO_STYLE_COLOR,
@@ -109,16 +110,16 @@ export function OrdersTable({
 
   return (
     <>
-      <Table className="min-w-[760px]">
+      <Table className="min-w-[760px]" pinnedEnd>
         <TableHeader>
           <TableRow className="hover:bg-transparent">
             <TableHead>Order</TableHead>
             <TableHead>Table · Waiter</TableHead>
             <TableHead>Time</TableHead>
             <TableHead className="min-w-44">Paid with</TableHead>
-            <TableHead>Status</TableHead>
-            <TableHead className="text-right">Total</TableHead>
-            <TableHead className="w-12">
+            <TableHead className={`${PINNED_CELL} ${PINNED_FIRST} ${PIN.status}`}>Status</TableHead>
+            <TableHead className={`${PINNED_CELL} ${PIN.total} text-right`}>Total</TableHead>
+            <TableHead className={`${PINNED_CELL} ${PIN.view}`}>
               <span className="sr-only">View</span>
             </TableHead>
           </TableRow>
@@ -154,7 +155,7 @@ export function OrdersTable({
                 </TableCell>
                 <TableCell className="align-top whitespace-normal">
                   <div>
-                    {table ? `#${table}` : 'No table'} · {waiterName(order, usersMap) || 'N/A'}
+                    {tablePlace(table)} · {waiterName(order, usersMap) || 'N/A'}
                   </div>
                   {placedBy && <div className="text-xs text-muted-foreground">Placed by {placedBy}</div>}
                 </TableCell>
@@ -199,7 +200,7 @@ export function OrdersTable({
                     </div>
                   )}
                 </TableCell>
-                <TableCell className="align-top">
+                <TableCell className={`${PINNED_CELL} ${PINNED_FIRST} ${PIN.status} align-top`}>
                   <div className="flex flex-col items-start gap-1">
                     <Badge variant={statusBadgeVariant(status)} className="capitalize">
                       {status}
@@ -213,8 +214,8 @@ export function OrdersTable({
                     )}
                   </div>
                 </TableCell>
-                <TableCell className="text-right align-top font-semibold tabular-nums">{formatMoney(order.total_amount)}</TableCell>
-                <TableCell className="align-top">
+                <TableCell className={`${PINNED_CELL} ${PIN.total} text-right align-top font-semibold tabular-nums`}>{formatMoney(order.total_amount)}</TableCell>
+                <TableCell className={`${PINNED_CELL} ${PIN.view} align-top`}>
                   <Button
                     type="button"
                     variant="ghost"

@@ -234,4 +234,23 @@ describe('the organizations page', () => {
     expect(tabs.map((x) => x.textContent)).toEqual(['Organizations', 'Orders', 'Add Payment', 'Record Transaction', 'Payment List', 'Transaction History']);
     expect(tabs[0].getAttribute('aria-selected')).toBe('true');
   });
+
+  it('a tab strip wider than the page shows an arrow that scrolls it, and a tab reached brings itself into sight', async () => {
+    await showPage();
+    const tabs = screen.getAllByRole('tab');
+    const strip = screen.getByRole('tablist').parentElement!;
+    // jsdom lays nothing out: the strip reports the sizes of a narrow screen.
+    Object.defineProperty(strip, 'scrollWidth', { configurable: true, value: 900 });
+    Object.defineProperty(strip, 'clientWidth', { configurable: true, value: 600 });
+    const scrollBy = vi.fn();
+    strip.scrollBy = scrollBy as never;
+    window.dispatchEvent(new Event('resize'));
+    await userEvent.click(await screen.findByRole('button', { name: 'Scroll right' }));
+    expect(scrollBy).toHaveBeenCalledWith({ left: 420, behavior: 'smooth' });
+    const last = tabs[tabs.length - 1];
+    const seen = vi.fn();
+    last.scrollIntoView = seen;
+    last.focus();
+    expect(seen).toHaveBeenCalledWith({ block: 'nearest', inline: 'nearest' });
+  });
 });

@@ -5,6 +5,7 @@ import { Button } from '../../components/ui/Button';
 import { Card, CardContent } from '../../components/ui/Card';
 import { OfflineNotice } from '../../components/ui/OfflineNotice';
 import { PageHeader } from '../../components/ui/PageHeader';
+import { ScrollEdges } from '../../components/ui/ScrollEdges';
 import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../components/ui/Tabs';
 import { useAuth } from '../../data/AuthProvider';
 import { OrganizationForm } from './OrganizationForm';
@@ -60,15 +61,21 @@ function OrganizationsWorkspace() {
       {/* The list still shows offline; every change and the ledger need the cloud. */}
       <OfflineNotice className="mb-4" />
       <Tabs defaultValue="organizations">
-        <div className="-mx-1 overflow-x-auto px-1 pb-1">
+        <ScrollEdges arrows className="scrollbar-none -mx-1 px-1 pb-1">
           <TabsList className="h-auto">
             {TABS.map(([key, label]) => (
-              <TabsTrigger key={key} value={key} className="min-h-10 px-4">
+              <TabsTrigger
+                key={key}
+                value={key}
+                className="min-h-11 px-4"
+                // A tab chosen near an edge comes wholly into sight.
+                onFocus={(e) => e.currentTarget.scrollIntoView?.({ block: 'nearest', inline: 'nearest' })}
+              >
                 {label}
               </TabsTrigger>
             ))}
           </TabsList>
-        </div>
+        </ScrollEdges>
         <TabsContent value="organizations" className="space-y-4">
           <div className="flex justify-end">
             <Button type="button" className="h-11" onClick={list.openAdd}>

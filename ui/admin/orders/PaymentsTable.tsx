@@ -5,7 +5,8 @@ import { formatMoney } from '../../data/money';
 import { Eye } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
+import { PINNED_CELL, PINNED_FIRST, Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
+import { PIN, tablePlace } from './tableColumns';
 import { statusBadgeVariant } from '../../data/orderLabels';
 import { PaidTwiceChip, VerificationStatusChip } from '../../cashier/public';
 import { NO_STYLE_COLOR, type MethodStyles, type PaymentListRow } from './orderListRules';
@@ -42,16 +43,16 @@ function WhenCell({ when }: { when: string | null }) {
 
 export function PaymentsTable({ rows, methodStyles, onView, onOpenCheck, providers, onReferenceSaved }: PaymentsTableProps) {
   return (
-    <Table className="min-w-[760px]">
+    <Table className="min-w-[760px]" pinnedEnd>
       <TableHeader>
         <TableRow>
           <TableHead>Order</TableHead>
           <TableHead>Table · Waiter</TableHead>
           <TableHead>Time</TableHead>
           <TableHead>Method</TableHead>
-          <TableHead>Status</TableHead>
-          <TableHead className="text-right">Amount</TableHead>
-          <TableHead className="w-12">
+          <TableHead className={`${PINNED_CELL} ${PINNED_FIRST} ${PIN.status}`}>Status</TableHead>
+          <TableHead className={`${PINNED_CELL} ${PIN.total} text-right`}>Amount</TableHead>
+          <TableHead className={`${PINNED_CELL} ${PIN.view}`}>
             <span className="sr-only">Details</span>
           </TableHead>
         </TableRow>
@@ -75,7 +76,7 @@ export function PaymentsTable({ rows, methodStyles, onView, onOpenCheck, provide
                 </div>
               </TableCell>
               <TableCell>
-                {row.table ? `#${row.table}` : <span className="text-muted-foreground">No table</span>}
+                {row.table ? tablePlace(row.table) : <span className="text-muted-foreground">{tablePlace(null)}</span>}
                 {row.waiter && <span className="text-muted-foreground"> · {row.waiter}</span>}
               </TableCell>
               <TableCell>
@@ -96,7 +97,7 @@ export function PaymentsTable({ rows, methodStyles, onView, onOpenCheck, provide
                   </div>
                 )}
               </TableCell>
-              <TableCell>
+              <TableCell className={`${PINNED_CELL} ${PINNED_FIRST} ${PIN.status}`}>
                 <div className="flex flex-wrap items-center gap-1.5">
                   <Badge variant={statusBadgeVariant(row.state)}>{capitalised(row.state)}</Badge>
                   <VerificationStatusChip
@@ -108,8 +109,8 @@ export function PaymentsTable({ rows, methodStyles, onView, onOpenCheck, provide
                 </div>
                 {row.paidTwice && row.takenBy && <div className="mt-1 text-xs text-muted-foreground">{row.takenBy}</div>}
               </TableCell>
-              <TableCell className="text-right font-medium tabular-nums">{formatMoney(row.amount)}</TableCell>
-              <TableCell>
+              <TableCell className={`${PINNED_CELL} ${PIN.total} text-right font-medium tabular-nums`}>{formatMoney(row.amount)}</TableCell>
+              <TableCell className={`${PINNED_CELL} ${PIN.view}`}>
                 <Button
                   type="button"
                   variant="ghost"

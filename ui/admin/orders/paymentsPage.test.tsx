@@ -161,10 +161,27 @@ describe('PaymentsPage', () => {
     expect(data.setPage).toHaveBeenCalledWith(2);
   });
 
+  it.each([
+    ['a table', '2', 'Table 2'],
+    ['no table', null, 'No table'],
+  ])('the table column names %s in words, never "#" beside the order number', (_, table, shown) => {
+    data = script({ pageRows: [row(7, { table })] });
+    renderAs('admin');
+    const cells = within(screen.getAllByRole('row')[1]).getAllByRole('cell');
+    expect(cells[0].textContent).toMatch(/^#7/);
+    expect(cells[1].textContent).toBe(`${shown} · Sara`);
+  });
+
+  it('Status, Amount and Details are pinned at the end while the other columns scroll', () => {
+    renderAs('admin');
+    const pinned = screen.getAllByRole('columnheader').filter((h) => h.className.split(' ').includes('sticky'));
+    expect(pinned.map((h) => h.textContent)).toEqual(['Status', 'Amount', 'Details']);
+  });
+
   it('rows: an awaiting one is "Not paid"; a payment shows its reference, opens its check and its details', async () => {
     renderAs('cashier');
     const [, paid, awaiting] = screen.getAllByRole('row');
-    expect(paid.textContent).toContain('#4 · Sara');
+    expect(paid.textContent).toContain('Table 4 · Sara');
     expect(within(paid).getByText('2 items')).toBeTruthy();
     expect(within(paid).getByText('Paid')).toBeTruthy();
     expect(within(paid).getByRole('button', { name: 'CE12ABC3D4' }).title).toBe('Edit the transaction reference');

@@ -10,7 +10,6 @@ import type { StockLevel } from '../../services/inventory';
 import { checkAdjustment, checkItem, MIN_MODES, type AdjustmentKind, type FieldErrors } from '../../services/stockRules';
 import { Badge } from '../../components/ui/Badge';
 import { Card, CardContent, CardHeader, CardTitle } from '../../components/ui/Card';
-import { Button } from '../../components/ui/Button';
 import { Input } from '../../components/ui/Input';
 import { Label } from '../../components/ui/Label';
 import { NumberInput } from '../../components/ui/NumberInput';
@@ -32,6 +31,8 @@ import {
   levelAt,
   ListPage,
   LocationSelect,
+  PINNED_ACTIONS,
+  RowButton,
   RowButtons,
   totalOf,
   usePageLoad,
@@ -96,6 +97,7 @@ export function InventoryPage() {
       empty={!loading && shown.length === 0 ? { icon: <Package />, title: 'No inventory items', description: search ? 'No item matches the search.' : 'Add the items your recipes use.' } : null}
       tableLabel="Inventory items"
       heads={['Item', ...locations.map((l) => String(l.name)), 'Total', 'Minimum', 'Actions']}
+      pinActions
       after={
         <>
           <Card>
@@ -191,12 +193,10 @@ export function InventoryPage() {
           <TableCell className="text-muted-foreground">
             {item.min_quantity_mode === 'per_location' ? 'Per location' : `${formatQuantity(item.min_quantity)} ${item.unit}`}
           </TableCell>
-          <TableCell className="whitespace-normal">
-            <div className="flex flex-wrap justify-end gap-2">
-              <Button variant="outline" disabled={!canChange || !item.is_active} aria-label={`Adjust ${item.name}`} onClick={() => setAdjusting(item)}>
-                <SlidersHorizontal aria-hidden /> Adjust
-              </Button>
-              <RowButtons name={item.name} disabled={!canChange} active={item.is_active} onEdit={() => setEditing(item)} onDeactivate={() => void deactivate(item)} />
+          <TableCell className={PINNED_ACTIONS}>
+            <div className="flex justify-end gap-2">
+              <RowButton label="Adjust" name={item.name} icon={<SlidersHorizontal aria-hidden />} compact disabled={!canChange || !item.is_active} onClick={() => setAdjusting(item)} />
+              <RowButtons name={item.name} compact disabled={!canChange} active={item.is_active} onEdit={() => setEditing(item)} onDeactivate={() => void deactivate(item)} />
             </div>
           </TableCell>
         </TableRow>

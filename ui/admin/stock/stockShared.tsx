@@ -10,7 +10,8 @@ import { Card, CardContent } from '../../components/ui/Card';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../components/ui/Dialog';
 import { EmptyState } from '../../components/ui/EmptyState';
 import { PageHeader } from '../../components/ui/PageHeader';
-import { Table, TableBody, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
+import { PINNED_CELL, PINNED_FIRST, Table, TableBody, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
+import { mergeClassNames } from '../../data/classNames';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../../components/ui/Select';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
@@ -157,18 +158,32 @@ export function LocationSelect({ id, value, onChange, locations }: { id: string;
   );
 }
 
+// A row's button; `compact` keeps only its icon (named by its label and tooltip) below wide
+// screens, for a table whose actions are pinned beside many columns.
+export function RowButton({ label, name, icon, compact = false, disabled, onClick }: { label: string; name: string; icon: ReactNode; compact?: boolean; disabled: boolean; onClick: () => void }) {
+  return (
+    <Button
+      variant="outline"
+      disabled={disabled}
+      aria-label={`${label} ${name}`}
+      title={compact ? label : undefined}
+      className={compact ? 'h-11 min-w-11 px-3 xl:px-4' : undefined}
+      onClick={onClick}
+    >
+      {icon} <span className={compact ? 'max-xl:sr-only' : undefined}>{label}</span>
+    </Button>
+  );
+}
+
+// The pinned actions column's head and cells.
+export const PINNED_ACTIONS = `${PINNED_CELL} ${PINNED_FIRST} right-0`;
+
 // Edit and, while the record is active, Deactivate.
-export function RowButtons({ name, disabled, active = true, onEdit, onDeactivate }: { name: string; disabled: boolean; active?: boolean; onEdit: () => void; onDeactivate: () => void }) {
+export function RowButtons({ name, disabled, active = true, compact, onEdit, onDeactivate }: { name: string; disabled: boolean; active?: boolean; compact?: boolean; onEdit: () => void; onDeactivate: () => void }) {
   return (
     <>
-      <Button variant="outline" disabled={disabled} aria-label={`Edit ${name}`} onClick={onEdit}>
-        <Pencil aria-hidden /> Edit
-      </Button>
-      {active && (
-        <Button variant="outline" disabled={disabled} aria-label={`Deactivate ${name}`} onClick={onDeactivate}>
-          <PowerOff aria-hidden /> Deactivate
-        </Button>
-      )}
+      <RowButton label="Edit" name={name} icon={<Pencil aria-hidden />} compact={compact} disabled={disabled} onClick={onEdit} />
+      {active && <RowButton label="Deactivate" name={name} icon={<PowerOff aria-hidden />} compact={compact} disabled={disabled} onClick={onDeactivate} />}
     </>
   );
 }
@@ -214,6 +229,8 @@ export interface ListPageProps {
   empty: { icon: ReactNode; title: string; description: string } | null;
   tableLabel: string;
   heads: string[];
+  // The actions column stays in view while the others scroll (a table as wide as its locations).
+  pinActions?: boolean;
   filters?: ReactNode;
   children: ReactNode;
   after?: ReactNode;
@@ -221,7 +238,7 @@ export interface ListPageProps {
 
 // Header with the add button, the offline strip, then the list (or what to do while empty); the
 // last heading is the actions column.
-export function ListPage({ title, description, addLabel, canAdd, onAdd, notice, empty, tableLabel, heads, filters, children, after }: ListPageProps) {
+export function ListPage({ title, description, addLabel, canAdd, onAdd, notice, empty, tableLabel, heads, pinActions = false, filters, children, after }: ListPageProps) {
   return (
     <div className="space-y-4">
       <PageHeader
@@ -242,14 +259,17 @@ export function ListPage({ title, description, addLabel, canAdd, onAdd, notice, 
           {empty ? (
             <EmptyState icon={empty.icon} title={empty.title} description={empty.description} />
           ) : (
-            <Table aria-label={tableLabel}>
+            <Table aria-label={tableLabel} pinnedEnd={pinActions}>
               <TableHeader>
                 <TableRow>
-                  {heads.map((h, i) => (
-                    <TableHead key={`${i}:${h}`} className={i === heads.length - 1 && h === 'Actions' ? 'text-right' : undefined}>
-                      {h}
-                    </TableHead>
-                  ))}
+                  {heads.map((h, i) => {
+                    const actions = i === heads.length - 1 && h === 'Actions';
+                    return (
+                      <TableHead key={`${i}:${h}`} className={actions ? mergeClassNames('text-right', pinActions && PINNED_ACTIONS) : undefined}>
+                        {h}
+                      </TableHead>
+                    );
+                  })}
                 </TableRow>
               </TableHeader>
               <TableBody>{children}</TableBody>

@@ -1,10 +1,23 @@
 import { forwardRef, type HTMLAttributes, type TdHTMLAttributes, type ThHTMLAttributes } from 'react';
 import { mergeClassNames } from '../../data/classNames';
+import { ScrollEdges } from './ScrollEdges';
 
-export const Table = forwardRef<HTMLTableElement, HTMLAttributes<HTMLTableElement>>(({ className, ...props }, ref) => (
-  <div className="relative w-full overflow-x-auto">
+// A cell that stays in view at the table's end while the other columns scroll: opaque, tinted
+// with its row on hover. Give it its `right-*` offset; `PINNED_FIRST` shades the seam while
+// columns are hidden under the pinned ones.
+export const PINNED_CELL = 'sticky z-[1] bg-card [tr:hover>&]:bg-[color-mix(in_oklab,var(--color-muted)_50%,var(--color-card))]';
+export const PINNED_FIRST =
+  'before:pointer-events-none before:absolute before:inset-y-0 before:-left-3 before:w-3 before:bg-linear-to-l before:from-black/15 before:to-transparent before:opacity-0 before:transition-opacity dark:before:from-black/50 group-data-[more-end]/edges:before:opacity-100';
+
+export interface TableProps extends HTMLAttributes<HTMLTableElement> {
+  // The last columns are pinned (PINNED_CELL) and shade themselves while the rest scrolls under them.
+  pinnedEnd?: boolean;
+}
+
+export const Table = forwardRef<HTMLTableElement, TableProps>(({ className, pinnedEnd, ...props }, ref) => (
+  <ScrollEdges outerClassName="w-full" pinnedEnd={pinnedEnd}>
     <table ref={ref} className={mergeClassNames('w-full caption-bottom text-sm', className)} {...props} />
-  </div>
+  </ScrollEdges>
 ));
 Table.displayName = 'Table';
 

@@ -13,6 +13,7 @@ import { NumberInput, isPartialNumber } from './NumberInput';
 import { Badge } from './Badge';
 import { RadioGroup, RadioGroupItem } from './RadioGroup';
 import { SearchInput } from './SearchInput';
+import { ScrollEdges, hiddenEdges } from './ScrollEdges';
 
 afterEach(() => {
   cleanup();
@@ -338,5 +339,54 @@ describe('SearchInput', () => {
     fireEvent.change(input, { target: { value: 'T4' } });
     expect(typed).toEqual(['T4']);
     view.unmount();
+  });
+});
+
+describe('ScrollEdges', () => {
+  it.each([
+    ['everything fits', { scrollLeft: 0, scrollWidth: 500, clientWidth: 500 }, { start: false, end: false }],
+    ['more after', { scrollLeft: 0, scrollWidth: 900, clientWidth: 500 }, { start: false, end: true }],
+    ['more on both sides', { scrollLeft: 200, scrollWidth: 900, clientWidth: 500 }, { start: true, end: true }],
+    ['scrolled to the end', { scrollLeft: 400, scrollWidth: 900, clientWidth: 500 }, { start: true, end: false }],
+    ['a fraction short of the end (zoomed screen)', { scrollLeft: 399.5, scrollWidth: 900, clientWidth: 500 }, { start: true, end: false }],
+  ])('hiddenEdges: %s', (_, box, edges) => {
+    expect(hiddenEdges(box)).toEqual(edges);
+  });
+
+  // jsdom lays nothing out: the box's sizes are given as a browser would report them.
+  function sized(el: HTMLElement, scrollWidth: number, clientWidth: number) {
+    Object.defineProperty(el, 'scrollWidth', { configurable: true, value: scrollWidth });
+    Object.defineProperty(el, 'clientWidth', { configurable: true, value: clientWidth });
+  }
+
+  it('marks the hidden edges and offers arrows there that scroll by most of a view', () => {
+    const { container } = render(
+      <ScrollEdges arrows data-testid="strip">
+        <div>tabs</div>
+      </ScrollEdges>,
+    );
+    const strip = screen.getByTestId('strip');
+    const outer = container.firstElementChild as HTMLElement;
+    expect(outer.hasAttribute('data-more-end')).toBe(false);
+    expect(screen.queryByRole('button', { name: 'Scroll right' })).toBeNull();
+
+    sized(strip, 900, 500);
+    const scrollBy = vi.fn();
+    strip.scrollBy = scrollBy as never;
+    act(() => {
+      window.dispatchEvent(new Event('resize'));
+    });
+    expect(outer.hasAttribute('data-more-end')).toBe(true);
+    expect(outer.hasAttribute('data-more-start')).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Scroll right' }));
+    expect(scrollBy).toHaveBeenCalledWith({ left: 350, behavior: 'smooth' });
+
+    strip.scrollLeft = 400;
+    fireEvent.scroll(strip);
+    expect(outer.hasAttribute('data-more-start')).toBe(true);
+    expect(outer.hasAttribute('data-more-end')).toBe(false);
+    expect(screen.queryByRole('button', { name: 'Scroll right' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Scroll left' }));
+    expect(scrollBy).toHaveBeenLastCalledWith({ left: -350, behavior: 'smooth' });
   });
 });

@@ -77,7 +77,9 @@ describe('the dialog', () => {
     // Under the "Table" label the bare number; a "#4" would read as another order.
     expect(d.getByText('4')).toBeTruthy();
     expect(d.queryByText('#4')).toBeNull();
-    expect(d.getByText('Sara Tadesse')).toBeTruthy();
+    // She took it and placed it.
+    const field = (label: string) => d.getByText(label, { selector: 'dt' }).nextElementSibling?.textContent;
+    expect([field('Waiter'), field('Placed by')]).toEqual(['Sara Tadesse', 'Sara Tadesse']);
     expect(d.getByText(formatDateTime(order.created_at))).toBeTruthy();
     const lines = within(d.getByRole('list', { name: 'Order items' })).getAllByRole('listitem');
     expect(lines.map((l) => l.textContent)).toEqual([
@@ -104,6 +106,7 @@ describe('the dialog', () => {
     const again = show({ order: { ...order, status: 'cancelled', table_number: null, waiter_id: null, created_by_id: null } });
     expect(within(again.dialog).getByText('Deleted')).toBeTruthy();
     expect(within(again.dialog).getByText('No table')).toBeTruthy();
-    expect(within(again.dialog).getByText('N/A')).toBeTruthy();
+    // Neither a waiter nor who placed it is known.
+    expect(within(again.dialog).getAllByText('N/A')).toHaveLength(2);
   });
 });

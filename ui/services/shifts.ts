@@ -146,6 +146,25 @@ export function getActiveShiftId(): string | null {
   return activeShiftId;
 }
 
+// The open shift's sales are the cloud's sum of what it has received, so a screen showing them
+// reads again once a payment has reached the cloud, not when it was only written here.
+const salesListeners = new Set<() => void>();
+
+export function onShiftSalesChanged(listener: () => void): () => void {
+  salesListeners.add(listener);
+  return () => void salesListeners.delete(listener);
+}
+
+export function noteShiftSalesChanged(): void {
+  for (const l of [...salesListeners]) {
+    try {
+      l();
+    } catch (e) {
+      logWarn('[shifts] A sales listener failed', e);
+    }
+  }
+}
+
 // ---- local rows -------------------------------------------------------------------------------
 
 function isOpen(s: Entity): boolean {
@@ -548,6 +567,7 @@ export const shiftsService = {
 
   setActiveShiftId,
   getActiveShiftId,
+  onShiftSalesChanged,
   pushShifts,
   buildHandover,
   buildShiftSummary,

@@ -248,6 +248,20 @@ describe('the shift report', () => {
     expect(figures()).toContain('Payments1');
   });
 
+  it('a payment taken here counts in the banner once the cloud has it, before the next reload', async () => {
+    await t.shifts.shiftsService.open({ cashier_id: 'user-cashier', cashier_name: 'Dawit Haile' });
+    await openTill();
+    expect(banner()).toContain('Sales 0.00 ETB');
+    const { services } = await import('../../data/serviceRegistry');
+    const { settlePaymentPushes } = await import('../../services/payments');
+    for (const [id, amount, total] of [['o-31', 45, '45.00'], ['o-32', 30, '75.00']] as const) {
+      await t.rows.upsertRow('orders', { id, order_number: Number(id.slice(2)), status: 'pending', payment_status: 'pending', total_amount: amount, items: [], created_at: '2026-01-05T08:30:00.000Z', synced: 0 });
+      await services.payments.create({ order_id: id, amount, payment_method: 'cash', status: 'paid' });
+      await act(() => settlePaymentPushes());
+      await waitFor(() => expect(banner()).toContain(`Sales ${total} ETB`));
+    }
+  });
+
   it('opening the report shows the figures of now, not those of the last reload', async () => {
     const mine = await settledLater();
     await openTill();

@@ -115,6 +115,17 @@ export class ShiftAlreadyOpenError extends Error {
 }
 
 // The cloud looked at the request and refused it; nothing was stored.
+// The cloud still counts as open a shift this till has closed, because the close has not reached
+// it yet; the cashier waits for it rather than closing the shift again.
+export class ShiftCloseNotTakenError extends Error {
+  readonly shift: Entity;
+  constructor(shift: Entity) {
+    super('The close of your last shift has not reached the cloud yet. Try again in a moment.');
+    this.name = 'ShiftCloseNotTakenError';
+    this.shift = shift;
+  }
+}
+
 export class ShiftRefusedError extends Error {
   readonly status: number;
   constructor(status: number, message: string) {
@@ -464,6 +475,9 @@ async function openShift(input: OpenShiftInput): Promise<Shift> {
     close_note: null,
   };
   if (isOnline()) {
+    // A shift closed here while offline is still open in the cloud until its close arrives:
+    // sent first, it no longer stands in the way of the new one.
+    await sendPendingCloses(cashierId);
     try {
       const res = await api.post('/shifts/open', wireShift(shift), { timeout: requestTimeoutMs });
       const cloud = bodyMember(res.data, 'shift');
@@ -472,6 +486,9 @@ async function openShift(input: OpenShiftInput): Promise<Shift> {
     } catch (e) {
       if (failureStatus(e) === 409) {
         const open = bodyMember((e as { response?: { data?: unknown } }).response?.data, 'shift');
+        const mine = isRecord(open) && textOrNull(open.id) ? await readRowById(cashierShifts, String(open.id)) : null;
+        // Closed on this till already: offering to close it again would lead nowhere.
+        if (mine && mine.status === 'closed') throw new ShiftCloseNotTakenError(outward(mine)!);
         throw new ShiftAlreadyOpenError(isRecord(open) ? open : null);
       }
       if (isDefiniteRefusal(e)) {
@@ -484,6 +501,16 @@ async function openShift(input: OpenShiftInput): Promise<Shift> {
   const already = (await localShiftsOf(cashierId)).find(isOpen);
   if (already) throw new ShiftAlreadyOpenError(already);
   return outward(await storeShift({ ...shift, synced: 0 }))!;
+}
+
+async function sendPendingCloses(cashierId: string): Promise<void> {
+  const closes = (await localShiftsOf(cashierId)).filter((s) => !isOpen(s) && Number(s.synced) === 0);
+  if (closes.length === 0) return;
+  try {
+    await pushShifts(closes);
+  } catch (e) {
+    logWarn('[shifts] Could not send the shifts closed on this till before opening a new one', e);
+  }
 }
 
 // Closes a shift of this till: the hand-over and the summary are taken now, the shift is stored

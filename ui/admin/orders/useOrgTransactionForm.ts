@@ -2,7 +2,6 @@
 // cloud call; a summary or history answer for an organization no longer chosen is dropped.
 import { formatMoney, parseMoney, sumBirr } from '../../data/money';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { currentBusinessDayKey } from '../../data/businessDay';
 import { notify } from '../../data/notify';
 import { newLocalId } from '../../data/rows';
 import { logError } from '../../data/safeLog';
@@ -11,6 +10,8 @@ import { isPlainObject, payloadMember } from '../../services/cloudPayload';
 import { useLoadGate } from './latestLoad';
 import { useOrgCreditChanges } from './useOrgCreditChanges';
 import { type Row } from './orgRules';
+import { useDateOfToday } from './useDateOfToday';
+import type { DayClock } from './useDeliveryBoard';
 
 export const HISTORY_LIMIT = 20;
 
@@ -147,15 +148,15 @@ function sameServices(stored: unknown, sent: { description: string; cost: number
   );
 }
 
-export function useOrgTransactionForm() {
+export function useOrgTransactionForm(clock?: DayClock) {
   const [payOrgId, setPayOrgId] = useState('');
   const [payAmount, setPayAmount] = useState('');
-  const [payDate, setPayDate] = useState(() => currentBusinessDayKey());
+  const [payDate, setPayDate] = useDateOfToday(clock);
   const [payNotes, setPayNotes] = useState('');
   const [paySubmitting, setPaySubmitting] = useState(false);
 
   const [txOrgId, setTxOrgId] = useState('');
-  const [txDate, setTxDate] = useState(() => currentBusinessDayKey());
+  const [txDate, setTxDate] = useDateOfToday(clock);
   const [txNotes, setTxNotes] = useState('');
   const [txServices, setTxServices] = useState<ServiceRow[]>(() => [blankRow()]);
   const [txSubmitting, setTxSubmitting] = useState(false);

@@ -290,10 +290,8 @@ describe('expense items into the cloud', () => {
     ['offline', false, 0, []],
   ] as const)('a saved expense is sent at once while %s, and so is its change; the screens hear of it', async (_, online, synced, sent) => {
     const { expensesService } = await import('../services/expenses');
-    const { LOCAL_DATA_CHANGED_EVENT } = await import('./cashierOrderScope');
-    const heard: unknown[] = [];
-    const listen = (e: Event) => heard.push((e as CustomEvent).detail);
-    window.addEventListener(LOCAL_DATA_CHANGED_EVENT, listen);
+    const heard: string[] = [];
+    const stop = tasks.onExpenseSent((id) => void heard.push(id));
     layer.setOnline(online);
     const sentNow = async () => (await posts('/api/expenses')).map((e) => e.body.description);
     const made = (await expensesService.create({ category: 'supplies', items: [{ item: 'Gas', cost: '40' }] })).data.data!.expense;
@@ -304,14 +302,14 @@ describe('expense items into the cloud', () => {
       const next = (await expensesService.create({ category: 'supplies', items: [{ item: 'Gas', cost: '45' }] })).data.data!.expense;
       await vi.waitFor(async () => expect(await sentNow()).toEqual(sent));
       await vi.waitFor(() => expect(local('expenses', String(next.id)).synced).toBe(1));
-      expect(heard).toEqual([{ type: 'expense', id: made.id }, { type: 'expense', id: next.id }]);
+      expect(heard).toEqual([made.id, next.id]);
     } else {
       await expensesService.update(made.id, { total: 41 });
       expect(await sentNow()).toEqual([]);
       expect(heard).toEqual([]);
       expect(await task('expenses').countUnsynced!()).toBe(1);
     }
-    window.removeEventListener(LOCAL_DATA_CHANGED_EVENT, listen);
+    stop();
   });
 
   it('an unsent expense changed online goes out with its change, once', async () => {

@@ -1,7 +1,6 @@
 // The sync engine's expenses task and the expense's wire form: unsynced expenses with UUID ids
 // out through POST /expenses, five at a time, and the push of one expense as it is saved.
 import { api, isDefiniteRefusal, isOnline } from '../data/apiClient';
-import { LOCAL_DATA_CHANGED_EVENT } from '../data/cashierOrderScope';
 import { readRowById, readRows, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
 import { expenses } from '../data/schema';
 import { logWarn } from '../data/safeLog';
@@ -113,15 +112,29 @@ async function expensesPush(): Promise<number> {
   return inGroups(rows, pushExpenseRow);
 }
 
+const sentListeners = new Set<(id: string) => void>();
+
+// Told of each expense sent on saving, so that a list showing it "Not sent" reads it again.
+export function onExpenseSent(listener: (id: string) => void): () => void {
+  sentListeners.add(listener);
+  return () => void sentListeners.delete(listener);
+}
+
 // Sends a just-saved expense at once rather than on the next tick; offline, or when the cloud
-// refuses, the row stays unsynced for the engine. Screens showing it hear of the change.
+// refuses, the row stays unsynced for the engine.
 export async function pushExpenseNow(id: string): Promise<boolean> {
   if (!isOnline() || !UUID_RE.test(id)) return false;
   const row = await readRowById('expenses', id);
   if (!row || Number(row.synced) === 1) return false;
   const sent = await pushExpenseRow(rawOf(row));
-  if (sent && typeof window !== 'undefined') {
-    window.dispatchEvent(new CustomEvent(LOCAL_DATA_CHANGED_EVENT, { detail: { type: 'expense', id } }));
+  if (sent) {
+    for (const l of [...sentListeners]) {
+      try {
+        l(id);
+      } catch (e) {
+        logWarn('[sync] An expense listener failed', e);
+      }
+    }
   }
   return sent;
 }

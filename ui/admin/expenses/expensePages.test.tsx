@@ -223,6 +223,29 @@ describe('ExpensesPage', () => {
   });
 });
 
+describe('an expense saved online', () => {
+  it('reads "Sent" as soon as the cloud has it, without waiting for the next sync', async () => {
+    await expenseOf(CASHIER, { items: [{ item: 'Sugar', cost: '120.50' }] });
+    const { ExpensesPage } = await import('./ExpensesPage');
+    await mount(ADMIN, <ExpensesPage />);
+    const table = await screen.findByRole('region', { name: 'Expenses list' });
+    layer.setOnline(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Add expense' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Add Expense' });
+    fireEvent.mouseDown(within(dialog).getByRole('tab', { name: 'One amount' }));
+    fireEvent.click(within(dialog).getByRole('tab', { name: 'One amount' }));
+    await act(async () => undefined);
+    typeInto(within(dialog).getByLabelText('Title'), 'Ice');
+    typeInto(within(dialog).getByLabelText('Amount (Birr)'), '12,50');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    const row = () => within(table).getByText('Ice').closest('tr')!;
+    await waitFor(() => expect(within(row()).getByText('Sent')).toBeTruthy());
+    expect(stored().find((e) => e.title === 'Ice')).toMatchObject({ synced: 1 });
+    // The one saved offline waits for the sync engine.
+    expect(within(within(table).getByText('Sugar').closest('tr')!).getByText('Not sent')).toBeTruthy();
+  });
+});
+
 describe('ItemsSoldPage', () => {
   const line = (name: string, qty: number, price: number, extra: Row = {}) => ({ menu_item_id: `m-${name}`, name, quantity: qty, unit_price: price, subtotal: qty * price, main_category: 'Drinks', ...extra });
   const at = new Date().toISOString();

@@ -1,5 +1,5 @@
-// Expenses recorded at the till. The service works on the local table only (the sync engine
-// pushes new and changed rows); every answer is an envelope built here.
+// Expenses recorded at the till. The service answers from the local table; a saved expense is
+// sent behind the answer while online, else by the sync engine. Every answer is an envelope built here.
 import { birrOf, parseMoney, sumBirr } from '../data/money';
 import { localAnswer, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
 import { rangeBoundMs } from '../data/businessDay';

@@ -284,6 +284,44 @@ describe('expense items into the cloud', () => {
     });
     expect(local('expenses', String(made.id)).synced).toBe(1);
   });
+
+  it.each([
+    ['online', true, 1, ['Gas (40)', 'Gas (45)']],
+    ['offline', false, 0, []],
+  ] as const)('a saved expense is sent at once while %s, and so is its change; the screens hear of it', async (_, online, synced, sent) => {
+    const { expensesService } = await import('../services/expenses');
+    const heard: string[] = [];
+    const stop = tasks.onExpenseSent((id) => void heard.push(id));
+    layer.setOnline(online);
+    const sentNow = async () => (await posts('/api/expenses')).map((e) => e.body.description);
+    const made = (await expensesService.create({ category: 'supplies', items: [{ item: 'Gas', cost: '40' }] })).data.data!.expense;
+    await vi.waitFor(async () => expect(await sentNow()).toEqual(sent.slice(0, 1)));
+    await vi.waitFor(() => expect(local('expenses', String(made.id)).synced).toBe(synced));
+    if (online) {
+      // Sent, so no longer changeable here: the change goes with a fresh expense instead.
+      const next = (await expensesService.create({ category: 'supplies', items: [{ item: 'Gas', cost: '45' }] })).data.data!.expense;
+      await vi.waitFor(async () => expect(await sentNow()).toEqual(sent));
+      await vi.waitFor(() => expect(local('expenses', String(next.id)).synced).toBe(1));
+      expect(heard).toEqual([made.id, next.id]);
+    } else {
+      await expensesService.update(made.id, { total: 41 });
+      expect(await sentNow()).toEqual([]);
+      expect(heard).toEqual([]);
+      expect(await task('expenses').countUnsynced!()).toBe(1);
+    }
+    stop();
+  });
+
+  it('an unsent expense changed online goes out with its change, once', async () => {
+    const { expensesService } = await import('../services/expenses');
+    layer.setOnline(false);
+    const made = (await expensesService.create({ category: 'rent', total: '100' })).data.data!.expense;
+    layer.setOnline(true);
+    await expensesService.update(made.id, { total: '120' });
+    await vi.waitFor(() => expect(local('expenses', String(made.id)).synced).toBe(1));
+    expect(await task('expenses').push!()).toBe(0);
+    expect((await posts('/api/expenses')).map((e) => e.body.amount)).toEqual([120]);
+  });
 });
 
 describe('change feed over devcloud', () => {

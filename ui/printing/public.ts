@@ -18,5 +18,5 @@ export { installPrinting } from './install';
 export { TicketPrintError } from './tickets';
 export { PrinterSettings } from './settings/PrinterSettings';
 export { CashierReceiptPage } from './receipt/CashierReceiptPage';
-export { escapeHtml, formatQuantity, formatStockQuantity, printHtmlDocument, printItemsSoldReport, printLocationInventoryReport, printStockTransferSlip, printZReport, resolveReportPrinter, usePrinterSelect, type PrinterSelect } from './reportPrinting';
+export { escapeHtml, formatQuantity, formatStockQuantity, printHtmlDocument, printItemsSoldReport, printLocationInventoryReport, printStockTransferSlip, printZReport, resolveReportPrinter, usePrinterSelect, type PrinterSelect, type ReportPrintResult } from './reportPrinting';
 export { PrinterSelectMenu, type PrinterSelectMenuProps } from './ReportPrinterMenu';

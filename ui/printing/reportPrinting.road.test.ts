@@ -16,7 +16,7 @@ const LOCATION = { id: 'loc-1', name: 'Bar' };
 const ITEMS = [{ id: 'inv-a', name: 'Cups', stock_by_location: [{ location_id: 'loc-1', quantity: 4 }] }];
 
 // Every road, by the jobs it should send.
-const REPORTS: [string, () => Promise<void>, number, string][] = [
+const REPORTS: [string, () => Promise<unknown>, number, string][] = [
   ['Z-report', () => reports.printZReport(Z), 1, 'Native Z-report print failed, falling back to HTML:'],
   ['items sold', () => reports.printItemsSoldReport([{ item: 'Tea', totalQty: 1 }], { periodLabel: 'Today' }), 1, 'Native items-sold print failed, falling back to HTML:'],
   ['stock transfer', () => reports.printStockTransferSlip(TRANSFER, ITEMS, [LOCATION]), 2, 'Native stock transfer print failed, falling back to HTML:'],
@@ -81,6 +81,23 @@ describe('report road', () => {
     expect(framesPrinted).toHaveLength(1);
   });
 
+  it.each([
+    ['on the main printer', () => t.registry.setMainPrinter('Counter'), { kind: 'printer', printer: 'Counter' }],
+    ['refused by it', () => { t.registry.setMainPrinter('Counter'); t.printers.refuse.set('Counter', 'paper out'); }, { kind: 'dialog', printer: 'Counter', printerFailure: expect.stringContaining('paper out') }],
+    ['with no printer listed', () => void (t.printers.names = []), { kind: 'dialog', printer: null, printerFailure: null }],
+    ['outside the shell', () => t.native.setTransportForTests(null), { kind: 'dialog', printer: null, printerFailure: null }],
+  ])('the Z-report tells where it went %s', async (_, arrange, result) => {
+    arrange();
+    await expect(reports.printZReport(Z)).resolves.toEqual(result);
+  });
+
+  it('a Z-report whose print page cannot be made says why', async () => {
+    t.native.setTransportForTests(null);
+    vi.spyOn(document, 'body', 'get').mockReturnValue(null as never);
+    await expect(reports.printZReport(Z)).resolves.toEqual({ kind: 'failed', printer: null, reason: 'this screen cannot open a print page' });
+    await expect(reports.printZReport(null)).resolves.toEqual({ kind: 'failed', printer: null, reason: 'there is no report to print' });
+  });
+
   it('the items-sold report goes to the printer its caller chose', async () => {
     t.registry.setMainPrinter('Counter');
     await reports.printItemsSoldReport([], { printerName: ' Bar ' });
@@ -106,13 +123,13 @@ describe('report road', () => {
   });
 
   it.each([
-    [42, 'x'],
-    [{ summary: null, payment_breakdown: 'no' }, null],
-    [[null, 7, 'x'], { showTotalAmount: 'yes' }],
-  ])('odd input (%j) prints without throwing', async (a, b) => {
+    [42, 'x', 'failed'],
+    [{ summary: null, payment_breakdown: 'no' }, null, 'printer'],
+    [[null, 7, 'x'], { showTotalAmount: 'yes' }, 'printer'],
+  ])('odd input (%j) prints without throwing', async (a, b, zKind) => {
     t.registry.setMainPrinter('Counter');
     await expect(reports.printItemsSoldReport(a, b)).resolves.toBeUndefined();
-    await expect(reports.printZReport(a)).resolves.toBeUndefined();
+    await expect(reports.printZReport(a)).resolves.toMatchObject({ kind: zKind });
     await expect(reports.printStockTransferSlip(a, b, a)).resolves.toBeUndefined();
     await expect(reports.printLocationInventoryReport(a, [b])).resolves.toBeUndefined();
   });

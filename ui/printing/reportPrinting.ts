@@ -248,19 +248,25 @@ export function withFontRule(html: string, rule: string): string {
   return html.slice(0, at) + style + html.slice(at);
 }
 
-// Prints a complete HTML document through the browser; resolves when done, never rejects.
-export async function printHtmlDocument(html: string): Promise<void> {
+const reasonOf = (e: unknown): string => (e instanceof Error && e.message ? e.message : String(e || 'unknown error'));
+
+// Prints a complete HTML document through the browser; resolves when done, never rejects: null
+// once the print dialog was opened, else why it could not be.
+export async function printHtmlDocument(html: string): Promise<string | null> {
   try {
     const rule = await reportFontRule();
-    await printInFrame(withFontRule(typeof html === 'string' ? html : '', rule));
+    return await printInFrame(withFontRule(typeof html === 'string' ? html : '', rule));
   } catch (e) {
     logError(BROWSER_PRINT_ERROR, e);
+    return reasonOf(e);
   }
 }
 
-function printInFrame(html: string): Promise<void> {
-  return new Promise<void>((resolve) => {
-    if (typeof document === 'undefined' || !document.body) return resolve();
+const NO_PRINT_PAGE = 'this screen cannot open a print page';
+
+function printInFrame(html: string): Promise<string | null> {
+  return new Promise<string | null>((resolve) => {
+    if (typeof document === 'undefined' || !document.body) return resolve(NO_PRINT_PAGE);
     const frame = document.createElement('iframe');
     frame.setAttribute('aria-hidden', 'true');
     frame.tabIndex = -1;
@@ -269,10 +275,11 @@ function printInFrame(html: string): Promise<void> {
     const doc = frame.contentDocument ?? frame.contentWindow?.document ?? null;
     if (!doc) {
       frame.remove();
-      return resolve();
+      return resolve(NO_PRINT_PAGE);
     }
 
     let printed = false;
+    let failure: string | null = null;
     let deadline: unknown = null;
     let settle: unknown = null;
     const print = () => {
@@ -285,10 +292,11 @@ function printInFrame(html: string): Promise<void> {
         frame.contentWindow?.print();
       } catch (e) {
         logError(BROWSER_PRINT_ERROR, e);
+        failure = reasonOf(e);
       }
       timers.setTimeout(() => {
         frame.remove();
-        resolve();
+        resolve(failure);
       }, FRAME_REMOVE_MS);
     };
     let loaded = false;
@@ -350,16 +358,25 @@ const SLIP_PAD = { screen: '5mm', print: '3mm' };
 
 // ---- the common road: native, else HTML ----
 
-async function printReport(failure: string, printerName: string, jobs: () => ReceiptElement[][], html: () => string): Promise<void> {
+// Where a report went: to the named printer, to the browser's print dialog (with why the report
+// printer did not take it, when one was tried), or nowhere, with the reason.
+export type ReportPrintResult =
+  | { kind: 'printer'; printer: string }
+  | { kind: 'dialog'; printer: string | null; printerFailure: string | null }
+  | { kind: 'failed'; printer: string | null; reason: string };
+
+async function printReport(failure: string, printerName: string, jobs: () => ReceiptElement[][], html: () => string): Promise<ReportPrintResult> {
+  let printer: string | null = null;
+  let printerFailure: string | null = null;
   if (isDesktopShell()) {
-    let printer = printerName.trim();
-    if (!printer) printer = await resolveReportPrinter();
+    printer = printerName.trim() || (await resolveReportPrinter()) || null;
     if (printer) {
       try {
         for (const elements of jobs()) await printImagePages(printer, elements);
-        return;
+        return { kind: 'printer', printer };
       } catch (e) {
         logError(failure, e);
+        printerFailure = reasonOf(e);
       }
     }
   }
@@ -368,9 +385,11 @@ async function printReport(failure: string, printerName: string, jobs: () => Rec
     doc = html();
   } catch (e) {
     logError(BROWSER_PRINT_ERROR, e);
-    return;
+    return { kind: 'failed', printer, reason: printerFailure ?? reasonOf(e) };
   }
-  await printHtmlDocument(doc);
+  const dialogFailure = await printHtmlDocument(doc);
+  if (dialogFailure !== null) return { kind: 'failed', printer, reason: printerFailure ?? dialogFailure };
+  return { kind: 'dialog', printer, printerFailure };
 }
 
 const divider: ReceiptElement = { kind: 'divider' };
@@ -693,10 +712,10 @@ ${z.employees.map((e) => `<tr><td>${escapeHtml(e.name)}</td><td class="n">${e.or
   return page('Z-Report', SLIP_PAD, body);
 }
 
-export async function printZReport(report: unknown, nameOf: MethodNameOf = methodName): Promise<void> {
-  if (!report || typeof report !== 'object') return;
+export async function printZReport(report: unknown, nameOf: MethodNameOf = methodName): Promise<ReportPrintResult> {
+  if (!report || typeof report !== 'object') return { kind: 'failed', printer: null, reason: 'there is no report to print' };
   const z = zReportView(report, new Date(), nameOf);
-  await printReport('Native Z-report print failed, falling back to HTML:', '', () => [zReportElements(z)], () => zReportHtml(z));
+  return printReport('Native Z-report print failed, falling back to HTML:', '', () => [zReportElements(z)], () => zReportHtml(z));
 }
 
 // ---- items sold ----

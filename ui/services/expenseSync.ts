@@ -1,12 +1,12 @@
 // The sync engine's expenses task and the expense's wire form: unsynced expenses with UUID ids
-// out through POST /expenses, five at a time.
+// out through POST /expenses, five at a time, and the push of one expense as it is saved.
 import { api, isDefiniteRefusal, isOnline } from '../data/apiClient';
-import { readRowById, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
+import { readRowById, readRows, readUnsyncedRows, upsertRow, type Entity } from '../data/rows';
+import { expenses } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { noteRefused } from '../data/syncRefusals';
 import { inGroups, rawOf } from '../data/syncTasks';
 import type { SyncTask } from '../data/syncTask';
-import { countUnsyncedExpenses } from './expenses';
 
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
@@ -79,23 +79,69 @@ export function toExpensePayload(row: Entity): Entity {
   return out;
 }
 
+// Sends under way by id: the save's own push and the engine's tick share one post of a row.
+const inFlight = new Map<string, Promise<boolean>>();
+
+async function postExpense(row: Entity): Promise<boolean> {
+  try {
+    await api.post('/expenses', toExpensePayload(row));
+  } catch (e) {
+    logWarn('[sync] Failed to push expense; kept unsynced', e);
+    if (isDefiniteRefusal(e)) await noteRefused('expense', row.id, e);
+    return false;
+  }
+  const now = await readRowById('expenses', row.id);
+  // Edited while the push was in flight: the edit goes out next time.
+  if (!now || Number(now.synced) === 1 || now.updated_at !== row.updated_at) return false;
+  await upsertRow('expenses', { ...rawOf(now), synced: 1 });
+  return true;
+}
+
+function pushExpenseRow(row: Entity): Promise<boolean> {
+  const id = String(row.id);
+  const running = inFlight.get(id);
+  if (running) return running;
+  const p = postExpense(row).finally(() => inFlight.delete(id));
+  inFlight.set(id, p);
+  return p;
+}
+
 async function expensesPush(): Promise<number> {
   if (!isOnline()) return 0;
   const rows = (await readUnsyncedRows('expenses')).map(rawOf).filter((r) => UUID_RE.test(String(r.id)));
-  return inGroups(rows, async (row) => {
-    try {
-      await api.post('/expenses', toExpensePayload(row));
-    } catch (e) {
-      logWarn('[sync] Failed to push expense; kept unsynced', e);
-      if (isDefiniteRefusal(e)) await noteRefused('expense', row.id, e);
-      return false;
+  return inGroups(rows, pushExpenseRow);
+}
+
+const sentListeners = new Set<(id: string) => void>();
+
+// Told of each expense sent on saving, so that a list showing it "Not sent" reads it again.
+export function onExpenseSent(listener: (id: string) => void): () => void {
+  sentListeners.add(listener);
+  return () => void sentListeners.delete(listener);
+}
+
+// Sends a just-saved expense at once rather than on the next tick; offline, or when the cloud
+// refuses, the row stays unsynced for the engine.
+export async function pushExpenseNow(id: string): Promise<boolean> {
+  if (!isOnline() || !UUID_RE.test(id)) return false;
+  const row = await readRowById('expenses', id);
+  if (!row || Number(row.synced) === 1) return false;
+  const sent = await pushExpenseRow(rawOf(row));
+  if (sent) {
+    for (const l of [...sentListeners]) {
+      try {
+        l(id);
+      } catch (e) {
+        logWarn('[sync] An expense listener failed', e);
+      }
     }
-    const now = await readRowById('expenses', row.id);
-    // Edited while the push was in flight: the edit goes out next time.
-    if (!now || Number(now.synced) === 1 || now.updated_at !== row.updated_at) return false;
-    await upsertRow('expenses', { ...rawOf(now), synced: 1 });
-    return true;
-  });
+  }
+  return sent;
+}
+
+// Unsynced expenses the sync engine can send (ids of the UUID form only).
+export async function countUnsyncedExpenses(): Promise<number> {
+  return (await readRows(expenses)).filter((e) => Number(e.synced) === 0 && UUID_RE.test(String(e.id))).length;
 }
 
 export const EXPENSES_SYNC_TASK: SyncTask = { name: 'expenses', push: expensesPush, countUnsynced: countUnsyncedExpenses };

@@ -1,11 +1,13 @@
-// Expenses recorded at the till. The service works on the local table only (the sync engine
-// pushes new and changed rows); every answer is an envelope built here.
+// Expenses recorded at the till. The service answers from the local table; a saved expense is
+// sent behind the answer while online, else by the sync engine. Every answer is an envelope built here.
 import { birrOf, parseMoney, sumBirr } from '../data/money';
 import { localAnswer, localFailure, localNotFound, type ApiResponse } from '../data/apiClient';
 import { rangeBoundMs } from '../data/businessDay';
 import { deleteRow, newLocalId, readRowById, readRows, upsertRow, type Entity } from '../data/rows';
 import { expenses } from '../data/schema';
+import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
+import { pushExpenseNow } from './expenseSync';
 import { getActiveShiftId } from './shifts';
 import { isRecord, plainEntity, serviceNowIso, textOrNull, timeMs } from './serviceKit';
 
@@ -108,6 +110,11 @@ function matches(e: Entity, filter: ExpenseFilter): boolean {
   return true;
 }
 
+// Saving does not wait for the cloud; the push runs behind the answer.
+function sendSoon(id: string): void {
+  void pushExpenseNow(id).catch((e) => logWarn('[sync] Failed to push expense; kept unsynced', e));
+}
+
 export const expensesService = {
   async getAll(filter: ExpenseFilter = {}): Promise<ApiResponse<{ expenses: Entity[] }>> {
     const rows = (await readRows(expenses)).map(plainEntity).filter((e) => inRange(e, filter ?? {}) && matches(e, filter ?? {}));
@@ -136,6 +143,7 @@ export const expensesService = {
       input,
     );
     await upsertRow(expenses, { ...expense, synced: 0 });
+    sendSoon(String(expense.id));
     return localAnswer({ expense: plainEntity((await readRowById(expenses, expense.id)) ?? expense) });
   },
 
@@ -150,6 +158,7 @@ export const expensesService = {
     }
     const next = build({ ...plainEntity(row), updated_at: serviceNowIso() }, patch);
     await upsertRow(expenses, { ...next, synced: 0 });
+    sendSoon(String(row.id));
     return localAnswer({ expense: plainEntity((await readRowById(expenses, row.id)) ?? next) });
   },
 
@@ -166,9 +175,4 @@ export const expensesService = {
   },
 };
 
-const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
-
-// Unsynced expenses the sync engine can send (ids of the UUID form only).
-export async function countUnsyncedExpenses(): Promise<number> {
-  return (await readRows(expenses)).filter((e) => Number(e.synced) === 0 && UUID_RE.test(String(e.id))).length;
-}
+export { countUnsyncedExpenses } from './expenseSync';

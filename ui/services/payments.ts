@@ -25,7 +25,7 @@ import { readCloudPages } from './cloudPages';
 import { pushUnsyncedOrders } from './orderSync';
 import { crossTill } from './crossTill';
 import { isCancelledStatus, isOrganizationOrder } from './orderCommon';
-import { getActiveShiftId } from './shifts';
+import { getActiveShiftId, noteShiftSalesChanged } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
 import { withOrderLock, withOrderLocks, withPaymentLock, type OrderRowsTx, type OrderRowWrite } from './orderRows';
 import { cloudHasPayment, entityOf, isLivePayment, lower, metaOf, nowIso } from './paymentRows';
@@ -249,7 +249,10 @@ async function pushOnce(id: string): Promise<PushOutcome> {
     pushedInPull.set(id, ++pushCount);
     return 'pushed' as const;
   }).then(async (outcome) => {
-    if (outcome === 'pushed') await pushFollowingOrder(id);
+    if (outcome === 'pushed') {
+      await pushFollowingOrder(id);
+      noteShiftSalesChanged();
+    }
     return outcome;
   });
 }

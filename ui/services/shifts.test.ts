@@ -62,6 +62,7 @@ describe('opening a shift', () => {
       ['time limit', { mode: 'hang', method: 'POST', path: '/api/shifts/open' }],
     ];
     const cashiers = ['user-cashier', 'user-admin', 'user-abebe', 'user-sara', 'user-cashier'];
+    const opened: string[] = [];
     for (const [i, [name, fault]] of cases.entries()) {
       await cloud.clearFaults();
       for (const row of t.local('cashierShifts')) await t.rows.upsertRow('cashierShifts', { ...row, status: 'closed' });
@@ -72,11 +73,13 @@ describe('opening a shift', () => {
       t.shifts.setShiftRequestTimeout(null);
       expect(shift, name).toMatchObject({ status: 'open', synced: 0, shift_number: null });
       expect(t.local('cashierShifts', 'id = ?', shift.id), name).toHaveLength(1);
+      opened.push(shift.id);
     }
     await cloud.clearFaults();
-    expect(cloudShifts()).toEqual([]);
-    expect(await t.shifts.countUnsyncedShifts()).toBe(5);
-    expect(await t.shifts.pushUnsyncedShifts()).toBe(5);
+    // The cashier's first shift, closed here, went with its close before their second opened.
+    expect(cloudShifts().map((s) => [s.id, s.status])).toEqual([[opened[0], 'closed']]);
+    expect(await t.shifts.countUnsyncedShifts()).toBe(4);
+    expect(await t.shifts.pushUnsyncedShifts()).toBe(4);
     expect(await t.shifts.countUnsyncedShifts()).toBe(0);
     expect(cloudShifts()).toHaveLength(5);
     expect(t.local('cashierShifts').every((s) => Number.isInteger(s.shift_number))).toBe(true);

@@ -116,6 +116,17 @@ export class ShiftAlreadyOpenError extends Error {
 }
 
 // The cloud looked at the request and refused it; nothing was stored.
+// The cloud still counts as open a shift this till has closed, because the close has not reached
+// it yet; the cashier waits for it rather than closing the shift again.
+export class ShiftCloseNotTakenError extends Error {
+  readonly shift: Entity;
+  constructor(shift: Entity) {
+    super('The close of your last shift has not reached the cloud yet. Try again in a moment.');
+    this.name = 'ShiftCloseNotTakenError';
+    this.shift = shift;
+  }
+}
+
 export class ShiftRefusedError extends Error {
   readonly status: number;
   constructor(status: number, message: string) {
@@ -145,6 +156,25 @@ export function setActiveShiftId(id: string | null | undefined): void {
 
 export function getActiveShiftId(): string | null {
   return activeShiftId;
+}
+
+// The open shift's sales are the cloud's sum of what it has received, so a screen showing them
+// reads again once a payment has reached the cloud, not when it was only written here.
+const salesListeners = new Set<() => void>();
+
+export function onShiftSalesChanged(listener: () => void): () => void {
+  salesListeners.add(listener);
+  return () => void salesListeners.delete(listener);
+}
+
+export function noteShiftSalesChanged(): void {
+  for (const l of [...salesListeners]) {
+    try {
+      l();
+    } catch (e) {
+      logWarn('[shifts] A sales listener failed', e);
+    }
+  }
 }
 
 // ---- local rows -------------------------------------------------------------------------------
@@ -446,6 +476,9 @@ async function openShift(input: OpenShiftInput): Promise<Shift> {
     close_note: null,
   };
   if (isOnline()) {
+    // A shift closed here while offline is still open in the cloud until its close arrives:
+    // sent first, it no longer stands in the way of the new one.
+    await sendPendingCloses(cashierId);
     try {
       const res = await api.post('/shifts/open', wireShift(shift), { timeout: requestTimeoutMs });
       const cloud = bodyMember(res.data, 'shift');
@@ -454,6 +487,9 @@ async function openShift(input: OpenShiftInput): Promise<Shift> {
     } catch (e) {
       if (failureStatus(e) === 409) {
         const open = bodyMember((e as { response?: { data?: unknown } }).response?.data, 'shift');
+        const mine = isRecord(open) && textOrNull(open.id) ? await readRowById(cashierShifts, String(open.id)) : null;
+        // Closed on this till already: offering to close it again would lead nowhere.
+        if (mine && mine.status === 'closed') throw new ShiftCloseNotTakenError(outward(mine)!);
         throw new ShiftAlreadyOpenError(isRecord(open) ? open : null);
       }
       if (isDefiniteRefusal(e)) {
@@ -466,6 +502,16 @@ async function openShift(input: OpenShiftInput): Promise<Shift> {
   const already = (await localShiftsOf(cashierId)).find(isOpen);
   if (already) throw new ShiftAlreadyOpenError(already);
   return outward(await storeShift({ ...shift, synced: 0 }))!;
+}
+
+async function sendPendingCloses(cashierId: string): Promise<void> {
+  const closes = (await localShiftsOf(cashierId)).filter((s) => !isOpen(s) && Number(s.synced) === 0);
+  if (closes.length === 0) return;
+  try {
+    await pushShifts(closes);
+  } catch (e) {
+    logWarn('[shifts] Could not send the shifts closed on this till before opening a new one', e);
+  }
 }
 
 // Closes a shift of this till: the hand-over and the summary are taken now, the shift is stored
@@ -549,6 +595,7 @@ export const shiftsService = {
 
   setActiveShiftId,
   getActiveShiftId,
+  onShiftSalesChanged,
   pushShifts,
   buildHandover,
   buildShiftSummary,

@@ -71,6 +71,22 @@ async function expenseOf(user: Row, input: Row) {
 
 const typeInto = (el: HTMLElement, value: string) => fireEvent.change(el, { target: { value } });
 
+// The admin's list over one cashier's expense, and the add dialog open on its one-amount tab.
+async function oneAmountDialog(online = false) {
+  await expenseOf(CASHIER, { items: [{ item: 'Sugar', cost: '120.50' }] });
+  const { ExpensesPage } = await import('./ExpensesPage');
+  await mount(ADMIN, <ExpensesPage />);
+  const table = await screen.findByRole('region', { name: 'Expenses list' });
+  if (online) layer.setOnline(true);
+  fireEvent.click(screen.getByRole('button', { name: 'Add expense' }));
+  const dialog = await screen.findByRole('dialog', { name: 'Add Expense' });
+  fireEvent.mouseDown(within(dialog).getByRole('tab', { name: 'One amount' }));
+  fireEvent.click(within(dialog).getByRole('tab', { name: 'One amount' }));
+  await act(async () => undefined);
+  return { table, dialog };
+}
+
+
 describe('CashierExpensesPage', () => {
   it('records items paid with cash first, refuses a half-filled line, edits and deletes only its own', async () => {
     await expenseOf(OTHER, { items: [{ item: 'Not mine', cost: '5' }] });
@@ -200,15 +216,7 @@ describe('ExpensesPage', () => {
   });
 
   it('books one amount typed "12,50" as 12.50 and refuses "1.250,50" with the expected form', async () => {
-    await expenseOf(CASHIER, { items: [{ item: 'Sugar', cost: '120.50' }] });
-    const { ExpensesPage } = await import('./ExpensesPage');
-    await mount(ADMIN, <ExpensesPage />);
-    const table = await screen.findByRole('region', { name: 'Expenses list' });
-    fireEvent.click(screen.getByRole('button', { name: 'Add expense' }));
-    const dialog = await screen.findByRole('dialog', { name: 'Add Expense' });
-    fireEvent.mouseDown(within(dialog).getByRole('tab', { name: 'One amount' }));
-    fireEvent.click(within(dialog).getByRole('tab', { name: 'One amount' }));
-    await act(async () => undefined);
+    const { table, dialog } = await oneAmountDialog();
     typeInto(within(dialog).getByLabelText('Title'), 'Ice');
     typeInto(within(dialog).getByLabelText('Amount (Birr)'), '1.250,50');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
@@ -220,6 +228,20 @@ describe('ExpensesPage', () => {
     expect(stored().find((e) => e.title === 'Ice')).toMatchObject({ total: 12.5, amount: 12.5 });
     expect(within(table).getByText('12.50 Birr')).toBeTruthy();
     expect(screen.getByText('133.00 Birr')).toBeTruthy();
+  });
+});
+
+describe('an expense saved online', () => {
+  it('reads "Sent" as soon as the cloud has it, without waiting for the next sync', async () => {
+    const { table, dialog } = await oneAmountDialog(true);
+    typeInto(within(dialog).getByLabelText('Title'), 'Ice');
+    typeInto(within(dialog).getByLabelText('Amount (Birr)'), '12,50');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    const row = () => within(table).getByText('Ice').closest('tr')!;
+    await waitFor(() => expect(within(row()).getByText('Sent')).toBeTruthy());
+    expect(stored().find((e) => e.title === 'Ice')).toMatchObject({ synced: 1 });
+    // The one saved offline waits for the sync engine.
+    expect(within(within(table).getByText('Sugar').closest('tr')!).getByText('Not sent')).toBeTruthy();
   });
 });
 

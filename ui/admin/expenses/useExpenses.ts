@@ -7,6 +7,7 @@ import { notify } from '../../data/notify';
 import { readRows } from '../../data/rows';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
+import { onExpenseSent } from '../../services/expenseSync';
 import { buildUsersMap, type UsersMap } from '../orders/orderListRules';
 import { runLatest, useLoadGate } from '../orders/latestLoad';
 import type { ExpenseRange, Row } from './expenseRules';
@@ -50,6 +51,7 @@ export function useExpenses(query: ExpenseQuery): ExpenseList {
   const gate = useLoadGate();
   const reload = useCallback(() => setTick((n) => n + 1), []);
   useRefreshOnSync(reload);
+  useEffect(() => onExpenseSent(reload), [reload]);
 
   useEffect(() => {
     let live = true;

@@ -40,6 +40,7 @@ import { ORG_NOT_ALLOWED_TEXT } from './PlaceOrgOrder';
 
 export const ORG_REFRESH_SOON_KEY = 'orgOrders:refreshSoon';
 export const ORG_ORDERS_PATH = '/dashboard/organizations/orders';
+export const PLACE_ORG_ORDER_PATH = '/dashboard/organizations/place-order';
 export const ORG_CLOSED_TEXT = 'This order is already confirmed or closed — items can\'t be added any more.';
 const ALL = '__all__';
 const MENU_PAGE_LIMIT = 10000;
@@ -403,7 +404,8 @@ export function CreateOrgOrder() {
           size="icon"
           className="size-11"
           aria-label={addMode ? 'Back to organization orders' : 'Back to organization'}
-          onClick={() => (addMode ? leave() : navigate(orgPage))}
+          // The organization's own page is an administrator's; others go back to picking one.
+          onClick={() => (addMode ? leave() : navigate(isAdmin ? orgPage : PLACE_ORG_ORDER_PATH))}
         >
           <ArrowLeft />
         </Button>

@@ -323,6 +323,37 @@ describe('DeliveryDispatchPanel on this till', () => {
     expect(toasts).toContain('ok: Delivery restored');
   });
 
+  it.each([
+    [new Error('Not enough Plate on the shelf'), 'error: Not enough Plate on the shelf'],
+    [new Error(''), 'error: Could not send it out'],
+  ])('a send-out whose ware fails keeps the saved courier, says so, and the retry sends only the ware (%s)', async (failure, toast) => {
+    const id = await newDelivery();
+    const { user } = await open(id, { config: WARE });
+    await pickCourier(user, 'Yonas Alemu · +251911000111');
+    await user.click(screen.getByRole('button', { name: 'Add plates or bowls' }));
+    await user.type(screen.getByLabelText('Search delivery ware'), 'pla{Enter}');
+    const setWare = vi.spyOn(services.deliveryMaterials, 'setOrderMaterials').mockRejectedValueOnce(failure);
+    const courierWrites = vi.spyOn(services.orders, 'updateDeliveryDetails');
+    await user.click(screen.getByRole('button', { name: 'Send out with Yonas Alemu' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Yonas Alemu is saved as the courier, but the plates and bowls were not recorded. Check them and send out again.',
+    );
+    expect(toasts).toContain(toast);
+    expect(details(id)).toMatchObject({ courier_name: 'Yonas Alemu', courier_phone: '+251911000111' });
+    expect(events(id)).toEqual([]);
+    await waitFor(() => expect(within(screen.getByRole('region', { name: 'Deliver to' })).getByText('Courier: Yonas Alemu · +251911000111')).toBeTruthy());
+    expect(screen.getByRole('combobox', { name: 'Courier' }).textContent).toBe('Yonas Alemu · +251911000111');
+    expect(screen.getByText('1 Plate', { selector: 'strong' }).parentElement!.textContent).toBe('Yonas Alemu takes 1 Plate');
+
+    await user.click(screen.getByRole('button', { name: 'Send out with Yonas Alemu' }));
+    await screen.findByText('Out with Yonas Alemu — has it arrived?');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(courierWrites).toHaveBeenCalledTimes(1);
+    expect(setWare).toHaveBeenCalledTimes(2);
+    expect(events(id)).toEqual([expect.objectContaining({ kind: 'sent', inventory_item_id: 'inv-plate', quantity: 1 })]);
+    expect(toasts).toContain('ok: Sent out with Yonas Alemu');
+  });
+
   it("shows the service's own refusal and keeps the step", async () => {
     const id = await newDelivery();
     const { user } = await open(id);

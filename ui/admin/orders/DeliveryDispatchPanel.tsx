@@ -114,6 +114,8 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
   const [dispatchOpen, setDispatchOpen] = useState(current.name === '');
   const [chosen, setChosen] = useState<CourierChoice>(current);
   const [draft, setDraft] = useState<Record<string, number>>(() => chosenFromLines(lines));
+  // The courier saved but the ware did not: who is stored, so the next try sends only the ware.
+  const [wareFailedFor, setWareFailedFor] = useState<string | null>(null);
   const otherNameRef = useRef<HTMLInputElement>(null);
   // The select gives focus back to itself as it closes; the typed courier's name takes it instead.
   const focusNameNext = useRef(false);
@@ -182,17 +184,25 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
     const name = chosen.name.trim();
     if (!name || saving) return;
     setSaving(true);
+    let courierSaved = false;
     try {
       const phone = chosen.phone.trim();
       if (name !== current.name || phone !== current.phone) {
         await services.orders.updateDeliveryDetails(orderId, { courier_name: name, courier_phone: phone });
+        courierSaved = true;
       }
       if (chosenChanged(draft, lines)) await saveChosen(orderId, draft, materialsConfig, lines);
+      setWareFailedFor(null);
       notify.success(`Sent out with ${name}`);
       setDispatchOpen(false);
       await reload();
     } catch (error) {
       notify.error(refusalText(error, 'Could not send it out'));
+      // The step stays open with the chosen ware; the order is read again so it shows its courier.
+      if (courierSaved || wareFailedFor !== null) {
+        setWareFailedFor(name);
+        await reload();
+      }
     } finally {
       setSaving(false);
     }
@@ -305,6 +315,11 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
           {courierSelect}
           {tracking && materialsConfig && (
             <MaterialsPicker config={materialsConfig} materials={lines} draft={draft} onChange={setDraft} disabled={saving} />
+          )}
+          {wareFailedFor && (
+            <p role="alert" className="rounded-md border border-red-300 bg-red-50 p-3 text-sm text-red-900 dark:border-red-800 dark:bg-red-950/40 dark:text-red-200">
+              {`${wareFailedFor} is saved as the courier, but the plates and bowls were not recorded. Check them and send out again.`}
+            </p>
           )}
           {tracking ? (
             <div className="flex flex-wrap items-center justify-between gap-3 border-t pt-3">

@@ -9,6 +9,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../data/testing/deferred';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { manualTimers } from '../../data/testing/manualTimers';
+import { getDayStartHour } from '../../data/businessDay';
 import { captureToasts } from '../../data/testing/toastLog';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 import { OrgPicker } from './OrgTopUpDialog';
@@ -94,6 +96,20 @@ describe('the ledger rules', () => {
     vi.setSystemTime(now);
     const { result } = renderHook(() => useOrgTransactionForm());
     expect([result.current.payDate, result.current.txDate]).toEqual([key, key]);
+  });
+
+  it.each([
+    ['both left on today', null, ['2026-03-10', '2026-03-10']],
+    ['the transaction date picked by hand', '2026-03-01', ['2026-03-10', '2026-03-01']],
+  ] as const)('past the roll-over the dates move to the new business day, %s', (_, picked, after) => {
+    const timers = manualTimers(new Date(2026, 2, 10, getDayStartHour(), 0, 0).getTime() - 30_000);
+    const { result, unmount } = renderHook(() => useOrgTransactionForm(timers));
+    expect([result.current.payDate, result.current.txDate]).toEqual(['2026-03-09', '2026-03-09']);
+    if (picked) act(() => result.current.setTxDate(picked));
+    act(() => timers.advance(60_000));
+    expect([result.current.payDate, result.current.txDate]).toEqual(after);
+    unmount();
+    expect(timers.pending()).toEqual([]);
   });
 
   it('offers in the pickers every organization not marked false or 0', async () => {

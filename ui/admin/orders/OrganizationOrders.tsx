@@ -10,7 +10,6 @@ import { Card, CardContent } from '../../components/ui/Card';
 import { Input } from '../../components/ui/Input';
 import { SearchInput } from '../../components/ui/SearchInput';
 import { useAuth } from '../../data/AuthProvider';
-import { currentBusinessDayKey } from '../../data/businessDay';
 import { mergeClassNames } from '../../data/classNames';
 import { sumBirr } from '../../data/money';
 import { notify } from '../../data/notify';
@@ -60,6 +59,7 @@ import {
 import { printOrganizationSlip } from './orgSlip';
 import { useOrgOrdersBoard } from './useOrgOrdersBoard';
 import { useOrgPayment } from './useOrgPayment';
+import { useDateOfToday } from './useDateOfToday';
 
 export type { Row };
 export const ORG_SLIP_PRINTER_KEY = 'org_orders_selected_printer';
@@ -255,8 +255,8 @@ export function OrganizationOrders({ organizations, canAddItems }: OrganizationO
   const [selection, setSelection] = useState('');
   const [chip, setChip] = useState<StateChip>('all');
   const [preset, setPreset] = useState<OrgDatePreset>('today');
-  const [from, setFrom] = useState(() => currentBusinessDayKey());
-  const [to, setTo] = useState(() => currentBusinessDayKey());
+  const [from, setFrom] = useDateOfToday();
+  const [to, setTo] = useDateOfToday();
   const [search, setSearch] = useState('');
   const [printingKeys, setPrintingKeys] = useState<ReadonlySet<string>>(new Set());
 

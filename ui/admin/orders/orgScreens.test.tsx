@@ -234,6 +234,22 @@ describe('adding items', () => {
   });
 });
 
+describe('the back arrow of a new order', () => {
+  it.each([
+    ['an administrator', 'admin', '/dashboard/organizations/org-ministry'],
+    ['a cashier', 'cashier', '/dashboard/organizations/place-order'],
+  ])('takes %s to a page of their own', async (_name, who, to) => {
+    const settings = await import('../../services/settings');
+    await settings.writeSetting('organization_order_allowed_user_ids', ['user-cashier']);
+    t.signIn(who);
+    await show('/dashboard/organizations/org-ministry/create-order');
+    await screen.findByRole('button', { name: 'More Macchiato' });
+    fireEvent.click(screen.getByRole('button', { name: 'Back to organization' }));
+    if (who === 'admin') await waitFor(() => expect(where()).toBe(to));
+    else expect(await screen.findByText('Pick which organization this order is for.')).toBeTruthy();
+  });
+});
+
 describe('the allow-list', () => {
   it('a cashier left off it is refused on both screens; an administrator never is', async () => {
     const settings = await import('../../services/settings');

@@ -3,7 +3,6 @@
 import { formatDate } from '../../data/dateTime';
 import { formatMoney, parseMoney, sumBirr } from '../../data/money';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { currentBusinessDayKey } from '../../data/businessDay';
 import { notify } from '../../data/notify';
 import { newLocalId } from '../../data/rows';
 import { logError } from '../../data/safeLog';
@@ -12,6 +11,8 @@ import { isPlainObject, payloadMember } from '../../services/cloudPayload';
 import { useLoadGate } from './latestLoad';
 import { useOrgCreditChanges } from './useOrgCreditChanges';
 import { type Row } from './orgRules';
+import { useDateOfToday } from './useDateOfToday';
+import type { DayClock } from './useDeliveryBoard';
 
 export const HISTORY_LIMIT = 20;
 
@@ -148,15 +149,15 @@ function sameServices(stored: unknown, sent: { description: string; cost: number
   );
 }
 
-export function useOrgTransactionForm() {
+export function useOrgTransactionForm(clock?: DayClock) {
   const [payOrgId, setPayOrgId] = useState('');
   const [payAmount, setPayAmount] = useState('');
-  const [payDate, setPayDate] = useState(() => currentBusinessDayKey());
+  const [payDate, setPayDate] = useDateOfToday(clock);
   const [payNotes, setPayNotes] = useState('');
   const [paySubmitting, setPaySubmitting] = useState(false);
 
   const [txOrgId, setTxOrgId] = useState('');
-  const [txDate, setTxDate] = useState(() => currentBusinessDayKey());
+  const [txDate, setTxDate] = useDateOfToday(clock);
   const [txNotes, setTxNotes] = useState('');
   const [txServices, setTxServices] = useState<ServiceRow[]>(() => [blankRow()]);
   const [txSubmitting, setTxSubmitting] = useState(false);

@@ -12,7 +12,7 @@ import { Textarea } from '../../components/ui/Textarea';
 import { useAuth } from '../../data/AuthProvider';
 import { getEnrollment } from '../../data/deviceEnrollment';
 import { services } from '../../data/serviceRegistry';
-import { ShiftAlreadyOpenError } from '../../services/shifts';
+import { ShiftAlreadyOpenError, ShiftCloseNotTakenError } from '../../services/shifts';
 import { recordOf, textOf, type Rec } from '../values';
 import { HandoverOrdersList } from './HandoverOrdersList';
 import { useCashierShift } from './shiftState';
@@ -98,6 +98,9 @@ export function ShiftStartScreen() {
       await refresh();
     } catch (e) {
       if (e instanceof ShiftAlreadyOpenError) setAlreadyOpen(e.shift);
+      else if (e instanceof ShiftCloseNotTakenError) {
+        setError(`Shift ${formatShiftNumber(e.shift)} was closed on this till, but the cloud has not taken the close yet. Try again in a moment.`);
+      }
       // A refusal of the cloud (ShiftRefusedError) and a failed local write say why in their message.
       else setError(failureText(e, 'Could not start the shift.'));
     } finally {

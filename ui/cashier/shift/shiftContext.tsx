@@ -20,6 +20,8 @@ export const CASHIER_SHIFT_REFRESH_MS = 20_000;
 export interface ShiftSource {
   current: (cashierId: string) => Promise<{ enabled?: unknown; shift?: unknown; previous?: unknown }>;
   setActiveShiftId: (id: string | null) => void;
+  // Told when the open shift's figures moved (a payment reached the cloud).
+  onShiftSalesChanged?: (listener: () => void) => () => void;
 }
 
 export type ShiftTimers = IntervalTimers;
@@ -76,7 +78,11 @@ export function CashierShiftProvider({ children, source, timers = realIntervalTi
     if (cashierId) prefetchCashierHome(cashierId);
     void load();
     const handle = timers.setInterval(() => void load(), CASHIER_SHIFT_REFRESH_MS);
-    return () => timers.clearInterval(handle);
+    const stopSales = cashierId ? (sourceRef.current ?? shiftsOfRegistry()).onShiftSalesChanged?.(() => void load()) : undefined;
+    return () => {
+      timers.clearInterval(handle);
+      stopSales?.();
+    };
   }, [cashierId, load, timers]);
 
   const activeId = state.enabled && isOpenShift(state.shift) ? String(state.shift!.id) : null;

@@ -182,6 +182,31 @@ describe('accepting a shift', () => {
     await waitFor(() => expect(cloudShift('s-bar')).toMatchObject({ status: 'closed' }));
   });
 
+  it.each([
+    ['taken', null, 'Cashier home'],
+    ['not taken yet', 500, 'Shift #0001 was closed on this till, but the cloud has not taken the close yet. Try again in a moment.'],
+  ] as const)('a shift closed offline: its close goes before the next opens online (close %s)', async (_, syncFault, after) => {
+    const first = await t.shifts.shiftsService.open({ cashier_id: 'user-cashier', cashier_name: 'Dawit Haile' });
+    t.setOnline(false);
+    await t.shifts.shiftsService.close(first.id);
+    t.setOnline(true);
+    expect(cloudShift(first.id)).toMatchObject({ status: 'open' });
+    await openTill();
+    expect(startScreen()).toBeTruthy();
+    if (syncFault) await cloud.fault({ method: 'POST', path: '/api/shifts/sync', status: syncFault, body: { status: 'error', message: 'busy' } });
+    fireEvent.click(button('Accept shift'));
+    if (!syncFault) {
+      await screen.findByText(after);
+      expect(cloudShift(first.id)).toMatchObject({ status: 'closed' });
+      expect(t.local('cashierShifts').map((r) => [r.id === first.id, r.status, r.synced])).toEqual(expect.arrayContaining([[true, 'closed', 1], [false, 'open', 1]]));
+      return;
+    }
+    expect((await screen.findByRole('alert')).textContent).toBe(after);
+    expect(screen.queryByRole('button', { name: 'Close that shift' })).toBeNull();
+    expect(button('Accept shift').disabled).toBe(false);
+    expect(t.local('cashierShifts')).toMatchObject([{ id: first.id, status: 'closed', synced: 0 }]);
+  });
+
   it('shows the cloud\'s refusal and opens nothing', async () => {
     await openTill();
     await cloud.fault({ method: 'POST', path: '/api/shifts/open', status: 403, body: { status: 'error', message: 'Shifts are locked for this branch' } });
@@ -246,6 +271,20 @@ describe('the shift report', () => {
     expect(figures()).not.toMatch(/\d ETB/);
     expect(figures()).toContain('Sales••••• ETB');
     expect(figures()).toContain('Payments1');
+  });
+
+  it('a payment taken here counts in the banner once the cloud has it, before the next reload', async () => {
+    await t.shifts.shiftsService.open({ cashier_id: 'user-cashier', cashier_name: 'Dawit Haile' });
+    await openTill();
+    expect(banner()).toContain('Sales 0.00 ETB');
+    const { services } = await import('../../data/serviceRegistry');
+    const { settlePaymentPushes } = await import('../../services/payments');
+    for (const [id, amount, total] of [['o-31', 45, '45.00'], ['o-32', 30, '75.00']] as const) {
+      await t.rows.upsertRow('orders', { id, order_number: Number(id.slice(2)), status: 'pending', payment_status: 'pending', total_amount: amount, items: [], created_at: '2026-01-05T08:30:00.000Z', synced: 0 });
+      await services.payments.create({ order_id: id, amount, payment_method: 'cash', status: 'paid' });
+      await act(() => settlePaymentPushes());
+      await waitFor(() => expect(banner()).toContain(`Sales ${total} ETB`));
+    }
   });
 
   it('opening the report shows the figures of now, not those of the last reload', async () => {

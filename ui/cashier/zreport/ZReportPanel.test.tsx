@@ -4,9 +4,10 @@
 import { formatDateTime } from '../../data/dateTime';
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { businessDayEnd, businessDayStart } from '../../data/businessDay';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
+import { manualTimers } from '../../data/testing/manualTimers';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
 
 const cloud = devcloudPerFile();
@@ -194,5 +195,51 @@ describe('the Z-report panel', () => {
     await cloud.release();
     await waitFor(() => expect(screen.getByRole('button', { name: 'Generate Report' })).toBeTruthy());
     expect(stat('Total Orders')).toBe('0');
+  });
+});
+
+describe('printing the Z-report', () => {
+  it.each([
+    [{ kind: 'printer', printer: 'Counter' }, { ok: true, text: 'Z-report printed on Counter.' }],
+    [{ kind: 'dialog', printer: null, printerFailure: null }, { ok: true, text: 'Z-report sent to the print dialog.' }],
+    [{ kind: 'dialog', printer: 'Counter', printerFailure: 'paper out' }, { ok: false, text: 'The Z-report did not print on Counter (paper out); it went to the print dialog instead.' }],
+    [{ kind: 'failed', printer: 'Counter', reason: 'paper out' }, { ok: false, text: 'The Z-report was not printed on Counter: paper out.' }],
+    [{ kind: 'failed', printer: null, reason: 'this screen cannot open a print page' }, { ok: false, text: 'The Z-report was not printed: this screen cannot open a print page.' }],
+  ] as const)('%j tells the cashier %j', async (result, notice) => {
+    const { zReportPrintNotice } = await import('./ZReportPanel');
+    expect(zReportPrintNotice(result)).toEqual(notice);
+  });
+
+  it('"Print Report" says where the report went once it is done', async () => {
+    const { notify } = await import('../../data/notify');
+    const said: string[] = [];
+    vi.spyOn(notify, 'success').mockImplementation((m) => void said.push(`ok: ${m}`));
+    vi.spyOn(notify, 'error').mockImplementation((m) => void said.push(`error: ${m}`));
+    const { setHtmlPrintTimers } = await import('../../printing/reportPrinting');
+    const timers = manualTimers();
+    setHtmlPrintTimers(timers);
+    const printed: string[] = [];
+    const append = document.body.appendChild.bind(document.body);
+    vi.spyOn(document.body, 'appendChild').mockImplementation(<T extends Node>(node: T): T => {
+      const out = append(node);
+      if (node instanceof HTMLIFrameElement) {
+        (node.contentWindow as Window).print = () => void printed.push(node.contentDocument?.title ?? '');
+        queueMicrotask(() => timers.advance(3_000));
+        setTimeout(() => timers.advance(2_000), 0);
+      }
+      return out;
+    });
+    await push([{ id: 'o-print', total: 50, method: 'cash' }]);
+    const user = await openPanel();
+    await generated(user);
+    // The report's faces are not served here; the page prints with the fallback fonts.
+    vi.stubGlobal('fetch', async () => new Response(null, { status: 404 }));
+    await user.click(screen.getByRole('button', { name: 'Print Report' }));
+    await waitFor(() => expect(said).toEqual(['ok: Z-report sent to the print dialog.']));
+    expect(printed).toEqual(['Z-Report']);
+    expect(screen.getByRole('button', { name: 'Print Report' }).hasAttribute('disabled')).toBe(false);
+    setHtmlPrintTimers(null);
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
   });
 });

@@ -9,15 +9,27 @@ import { Label } from '../../components/ui/Label';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { StatCard } from '../../components/ui/StatCard';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
+import { notify } from '../../data/notify';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
 import { businessDateOf, businessDayEnd, businessDayStart } from '../../data/businessDay';
-import { printZReport } from '../../printing/public';
+import { printZReport, type ReportPrintResult } from '../../printing/public';
 import { capitalise, localDateTime, zReportFailureText, zReportOfAnswer, Z_REPORT_FAILED_MESSAGE, type ZReport } from './zReportRecord';
 
 export interface ZReportPanelProps {
   // The clock that gives the panel its first day.
   now?: () => Date;
+}
+
+// What the cashier is told after "Print Report": a report that left without a word may not have printed.
+export function zReportPrintNotice(result: ReportPrintResult): { ok: boolean; text: string } {
+  const on = (printer: string | null) => (printer ? ` on ${printer}` : '');
+  if (result.kind === 'printer') return { ok: true, text: `Z-report printed${on(result.printer)}.` };
+  if (result.kind === 'failed') return { ok: false, text: `The Z-report was not printed${on(result.printer)}: ${result.reason}.` };
+  if (result.printerFailure) {
+    return { ok: false, text: `The Z-report did not print${on(result.printer)} (${result.printerFailure}); it went to the print dialog instead.` };
+  }
+  return { ok: true, text: 'Z-report sent to the print dialog.' };
 }
 
 // A picked day is a business day: from its start hour to just before the next day's.
@@ -65,9 +77,12 @@ export function ZReportPanel({ now = () => new Date() }: ZReportPanelProps) {
     if (!report) return;
     setPrinting(true);
     try {
-      await printZReport(report, nameOf);
+      const notice = zReportPrintNotice(await printZReport(report, nameOf));
+      if (notice.ok) notify.success(notice.text, { id: 'z-report-print' });
+      else notify.error(notice.text, { id: 'z-report-print' });
     } catch (e) {
       logError('Z-report print failed:', e);
+      notify.error(`The Z-report was not printed: ${e instanceof Error && e.message ? e.message : String(e)}.`, { id: 'z-report-print' });
     } finally {
       if (mounted.current) setPrinting(false);
     }

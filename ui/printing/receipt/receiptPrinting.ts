@@ -77,7 +77,7 @@ export interface BrowserPrintDeps {
 
 const browserDeps: BrowserPrintDeps = {
   open: (url, target, features) => window.open(url, target, features),
-  printHtml: (html) => printHtmlDocument(html),
+  printHtml: async (html) => void (await printHtmlDocument(html)),
 };
 
 // The till's window opens no second window (window.open answers null there): the page is then

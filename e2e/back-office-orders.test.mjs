@@ -129,6 +129,8 @@ describe('the orders page', () => {
     await openOrders();
     // Today: seven orders from the cloud and two taken here; the cancelled one adds no amount.
     await page.getByText('9 orders · 1,640.00 Birr ordered · Today').waitFor(LONG);
+    // The day strip counts the same nine.
+    await filters().getByRole('group', { name: 'Day' }).getByRole('button', { name: 'Today 9', exact: true }).waitFor(WAIT);
     assert.equal(await rows().count(), 9);
     await page.getByText('Showing 1–9 of 9').waitFor(WAIT);
     const labels = await rowLabels();
@@ -149,7 +151,7 @@ describe('the orders page', () => {
   test('day, status and method tiles filter the list', async () => {
     await dayButton('Yesterday').click();
     // The header names the day by its date.
-    await page.getByText(/^4 orders · 1,215.00 Birr ordered · [A-Z][a-z]{2}, [A-Z][a-z]{2} \d{1,2}$/).waitFor(WAIT);
+    await page.getByText(/^4 orders · 1,215.00 Birr ordered · [A-Z][a-z]{2} \d{2} [A-Z][a-z]{2}$/).waitFor(WAIT);
     // The split payment lists both methods with their amounts.
     const split = row('#4');
     await split.getByText('230.00 Birr').waitFor(WAIT);

@@ -159,9 +159,11 @@ export interface DayCounts {
 
 // How many listed orders each of these business days holds, and all visible days together.
 export async function listedDayCounts(floor: number | null, days: { from: number; to: number }[]): Promise<DayCounts> {
-  const cols = days.map((d) => sql`, coalesce(sum(o.placed_ms BETWEEN ${d.from} AND ${d.to}), 0)`);
+  // Each column named: the bridge answers a row as an object keyed by column name, and unnamed
+  // columns that differ only in their parameters would share one.
+  const cols = days.map((d, i) => sql`, coalesce(sum(o.placed_ms BETWEEN ${d.from} AND ${d.to}), 0) AS ${sql.raw(`day_${i}`)}`);
   const floorPart = floor === null ? sql`o.placed_ms IS NOT NULL` : sql`o.placed_ms >= ${floor}`;
-  const [row] = await all<unknown[]>(sql`SELECT count(*)${sql.join(cols, sql``)} FROM orders o WHERE o.listed = 1 AND ${floorPart}`);
+  const [row] = await all<unknown[]>(sql`SELECT count(*) AS listed${sql.join(cols, sql``)} FROM orders o WHERE o.listed = 1 AND ${floorPart}`);
   return { total: num(row?.[0]), counts: days.map((_, i) => num(row?.[i + 1])) };
 }
 

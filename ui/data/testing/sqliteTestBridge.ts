@@ -279,7 +279,11 @@ export class SqliteTestBridge {
         stmt.run(params);
         return [];
       }
-      const names = stmt.columns().map((c) => c.name);
+      // SQLite names a column by its expression's text; the till's bridge sends the query as
+      // written, so two expressions that differ only in their parameters get one name there
+      // (and one member of the answered row).
+      const bare = !/[?$]\d/.test(String(query));
+      const names = stmt.columns().map((c) => (bare ? c.name.replace(/\$\d+/g, '?') : c.name));
       return (stmt.raw().all(params) as unknown[][]).map((row) => {
         const obj: Record<string, unknown> = {};
         names.forEach((name, k) => {

@@ -178,7 +178,8 @@ test('an administrator sees every day, filters by method and range, and opens th
   await rowOf('old').first().waitFor({ state: 'detached', ...WAIT });
   await shot('admin-custom');
 
-  await rowOf('cbe').click();
+  // The row's eye: the middle of the row may be its reference, which opens for editing.
+  await rowOf('cbe').getByRole('button', { name: /^View payment for order/ }).click();
   await dialog().getByRole('heading', { name: 'Payment Details' }).waitFor(WAIT);
   await dialog().getByText('Order Items').waitFor(LONG);
   await dialog().getByText('FT25001ABCDE').waitFor(WAIT);

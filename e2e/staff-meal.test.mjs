@@ -91,7 +91,7 @@ describe('the staff meal screen', () => {
     await page.getByRole('button', { name: 'Record staff meal' }).click();
     await page.getByText('Staff meal for Abebe Kebede · 100.00 Br to payroll').waitFor(WAIT);
     await todayRows().first().getByText('· #0001').waitFor(WAIT);
-    await page.getByText('1 meals · 200.00 Br menu value').waitFor(WAIT);
+    await page.getByText('1 meal · 200.00 Br menu value').waitFor(WAIT);
     await expectTicket(before, 'online');
     const sent = printJobs.jobs.at(-1);
     assert.equal(sent.printer, capture.address);

@@ -252,7 +252,9 @@ describe('the orders page', () => {
     try {
       await page.evaluate(() => window.dispatchEvent(new Event('offline')));
       await page.getByText("You're offline").waitFor(LONG);
+      // Leave the page for the dashboard first, so that the orders page opens afresh (today, page 1).
       await goInApp(page, '/dashboard');
+      await page.getByRole('heading', { level: 1, name: 'Admin Dashboard' }).waitFor(LONG);
       await openOrders();
       await page.getByText(/^9 orders · [\d,]+\.\d\d Birr ordered · Today$/).waitFor(LONG);
       await row('#12').getByText('505.00 Birr').waitFor(WAIT);

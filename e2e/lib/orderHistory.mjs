@@ -3,28 +3,28 @@
 // a list loads), some written into the till's own database as the till's services write what it
 // takes (unsynced, pushed by the till itself).
 import { randomUUID } from 'node:crypto';
-import { orderLine } from './backOffice.mjs';
+import { DAY_START_HOUR, orderLine } from './backOffice.mjs';
 import { LOCAL_DB, tillCall } from './tillIpc.mjs';
 
-// The shop's business day starts at this hour (the till's default).
-const DAY_START_HOUR = 6;
+// The start of the business day `daysBack` days before the current one (local time).
+function businessDayStart(daysBack) {
+  const business = new Date(Date.now() - DAY_START_HOUR * 3_600_000);
+  return new Date(business.getFullYear(), business.getMonth(), business.getDate() - daysBack, DAY_START_HOUR);
+}
 
 /**
  * A time inside the business day `daysBack` days before the current one: a few minutes ago for
- * today, else noon of that day; `minutes` moves it later in that day.
+ * today, else six hours into that day; `minutes` moves it later in that day.
  */
 export function businessTime(daysBack, minutes = 0) {
-  const now = new Date();
-  if (daysBack === 0) return new Date(now.getTime() - (30 - Math.min(minutes, 29)) * 60_000).toISOString();
-  const business = new Date(now.getTime() - DAY_START_HOUR * 3_600_000);
-  const day = new Date(business.getFullYear(), business.getMonth(), business.getDate() - daysBack, 12, minutes);
-  return day.toISOString();
+  if (daysBack === 0) return new Date(Date.now() - (30 - Math.min(minutes, 29)) * 60_000).toISOString();
+  const start = businessDayStart(daysBack);
+  return new Date(start.getTime() + (6 * 60 + minutes) * 60_000).toISOString();
 }
 
 /** The business-day key (year-month-day) of `daysBack` days before the current one. */
 export function businessDayKey(daysBack) {
-  const business = new Date(Date.now() - DAY_START_HOUR * 3_600_000);
-  const d = new Date(business.getFullYear(), business.getMonth(), business.getDate() - daysBack);
+  const d = businessDayStart(daysBack);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
 

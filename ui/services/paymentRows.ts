@@ -14,6 +14,23 @@ export function nowIso(): string {
   return clock().toISOString();
 }
 
+// What this till sent the cloud about a payment (the payment itself, a corrected reference),
+// counted: a cloud page read before such a send holds an older copy than the till's.
+let sends = 0;
+const sentAt = new Map<string, number>();
+
+export function noteSentToCloud(paymentId: string): void {
+  sentAt.set(paymentId, ++sends);
+}
+
+export function sendsSoFar(): number {
+  return sends;
+}
+
+export function sentSince(paymentId: string, count: number): boolean {
+  return (sentAt.get(paymentId) ?? 0) > count;
+}
+
 export function metaOf(row: Entity | null | undefined): Entity {
   const meta = row?.meta;
   if (meta && typeof meta === 'object' && !Array.isArray(meta)) return meta as Entity;

@@ -5,7 +5,7 @@ import { api, failureMessage, failureStatus, isOnline, localFailure } from '../d
 import { readRowById, type Entity } from '../data/rows';
 import { logWarn } from '../data/safeLog';
 import { changeOrderChild } from './orderRows';
-import { cloudHasPayment, nowIso } from './paymentRows';
+import { cloudHasPayment, noteSentToCloud, nowIso } from './paymentRows';
 
 export const REFERENCE_FIX_QUEUE_KEY = 'pv_reference_fix_queue';
 const MAX_REFERENCE_LENGTH = 100;
@@ -96,7 +96,11 @@ async function storeCheckOutcome(paymentId: string, verification: Entity | null,
   const reference = text(verification?.reference) || typed;
   const covered = Array.isArray(verification?.payments) ? (verification.payments as unknown[]) : [];
   const ids = new Set([paymentId, ...covered.map((p) => text((p as { id?: unknown } | null)?.id)).filter((pid) => pid !== '')]);
-  for (const pid of ids) await storeReference(pid, reference, verification?.status);
+  for (const pid of ids) {
+    // A pull already on its way answers the reference before this correction: it must not undo it.
+    noteSentToCloud(pid);
+    await storeReference(pid, reference, verification?.status);
+  }
 }
 
 function sendFix(fix: { payment_id: string; reference: string; cashier_id: string | null; cashier_name: string | null }) {

@@ -416,6 +416,33 @@ describe('receipt checks and reference fixes', () => {
     return created.data.data!.payment.id as string;
   }
 
+  it('a history page read before a reference was corrected does not bring back the old reference', async () => {
+    const id = await pushedTransfer('o41');
+    const { api } = await import('../data/apiClient');
+    const realGet = api.get.bind(api);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let fetched = false;
+    vi.spyOn(api, 'get').mockImplementation((async (url: string, config?: unknown) => {
+      const res = await realGet(url, config as never);
+      if (String(url).includes('/payments/history')) {
+        fetched = true;
+        await gate;
+      }
+      return res;
+    }) as never);
+    const read = payments.paymentsAdapter.getAll();
+    // The cloud's page (the old reference) is in hand; the cashier corrects the reference online.
+    await vi.waitFor(() => expect(fetched).toBe(true));
+    expect(await payments.paymentsAdapter.fixReference(id, 'CE98XYZ7K1')).toMatchObject({ queued: false });
+    release();
+    await read;
+    expect(row('payments', id)).toMatchObject({ reference: 'CE98XYZ7K1' });
+    vi.restoreAllMocks();
+    await payments.paymentsAdapter.getAll();
+    expect(row('payments', id)).toMatchObject({ reference: 'CE98XYZ7K1' });
+  });
+
   it('queues a fix made offline, stores it locally as pending, and re-sends it before the next read online', async () => {
     const id = await pushedTransfer('o40');
     layer.setOnline(false);

@@ -28,7 +28,7 @@ import { isCancelledStatus, isOrganizationOrder } from './orderCommon';
 import { getActiveShiftId, noteShiftSalesChanged } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
 import { withOrderLock, withOrderLocks, withPaymentLock, type OrderRowsTx, type OrderRowWrite } from './orderRows';
-import { cloudHasPayment, entityOf, isLivePayment, lower, metaOf, nowIso } from './paymentRows';
+import { cloudHasPayment, entityOf, isLivePayment, lower, metaOf, noteSentToCloud, nowIso, sendsSoFar, sentSince } from './paymentRows';
 import { cashierNameOf, paymentTaker, takenHere, TAKER_MEMBERS } from './paymentTaker';
 import { isVoidedStatus } from '../data/statusWords';
 
@@ -246,7 +246,7 @@ async function pushOnce(id: string): Promise<PushOutcome> {
     if (now.peer_v !== row.peer_v) return 'changed';
     const marked = answered.duplicate_payment === true ? { [MARK_SENT]: true } : {};
     await tx.write([{ table: 'payments', row: { ...now, ...marked, synced: 1 } }]);
-    pushedInPull.set(id, ++pushCount);
+    noteSentToCloud(id);
     return 'pushed' as const;
   }).then(async (outcome) => {
     if (outcome === 'pushed') {
@@ -697,11 +697,8 @@ function sendMarksInBackground(): void {
 // Only the local rows of the payments (and orders) at hand are read. The cloud's copy lacks what
 // only the tills keep (the version, the paid-twice mark), and a second live payment of an order
 // the cloud took from another till is marked here.
-// A cloud page read before this till pushed a payment holds an older copy than the till's: the
-// pushes are counted, and a pull merges only payments not pushed since it started.
-let pushCount = 0;
-const pushedInPull = new Map<string, number>();
-
+// A cloud page read before this till pushed a payment (or corrected its reference) holds an older
+// copy than the till's: a pull merges only payments not sent since it started.
 async function mergeCloudPayments(list: Entity[], pushesBefore: number): Promise<void> {
   // A payment names the order it pays; one that names none is no payment of this till's.
   const valid = list.filter((p) => text(p.id) !== '' && text(p.order_id) !== '');
@@ -717,7 +714,7 @@ async function mergeSlice(tx: OrderRowsTx, slice: Entity[], pushesBefore: number
   const incoming = slice
     .filter((p) => {
       const local = locals.get(String(p.id));
-      if ((pushedInPull.get(String(p.id)) ?? 0) > pushesBefore) return false;
+      if (sentSince(String(p.id), pushesBefore)) return false;
       return !local || Number(local.synced) === 1;
     })
     .map((p): Entity => {
@@ -748,7 +745,7 @@ function pullHistory(params: Record<string, unknown>): Promise<unknown> {
   const running = historyPulls.get(key);
   if (running) return running;
   // Page by page, so the payments past the cloud's first page reach the till too.
-  const pushesBefore = pushCount;
+  const pushesBefore = sendsSoFar();
   const pull = readCloudPages('/payments/history', params, 'payments', (rows) => mergeCloudPayments(rows, pushesBefore)).finally(() => {
     if (historyPulls.get(key) === pull) historyPulls.delete(key);
   });

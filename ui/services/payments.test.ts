@@ -47,6 +47,25 @@ function row(table: string, id: unknown): Row | undefined {
   return rows(table, 'id = ?', String(id))[0];
 }
 
+// A read of the payments whose cloud history page is held once fetched, until released.
+async function readWithHistoryHeld() {
+  const { api } = await import('../data/apiClient');
+  const realGet = api.get.bind(api);
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  let seen!: () => void;
+  const fetched = new Promise<void>((r) => (seen = r));
+  vi.spyOn(api, 'get').mockImplementation((async (url: string, config?: unknown) => {
+    const res = await realGet(url, config as never);
+    if (String(url).includes('/payments/history')) {
+      seen();
+      await gate;
+    }
+    return res;
+  }) as never);
+  return { read: payments.paymentsAdapter.getAll(), fetched, release };
+}
+
 async function seedOrder(id: string, extra: Row = {}) {
   await layer.rows.upsertRow('orders', {
     id,
@@ -351,22 +370,9 @@ describe('reads', () => {
     const created = await payments.paymentsAdapter.create({ order_id: 'o35', amount: 120, payment_method: 'telebirr', status: 'pending' });
     const id = created.data.data!.payment.id;
     await payments.settlePaymentPushes();
-    const { api } = await import('../data/apiClient');
-    const realGet = api.get.bind(api);
-    let release!: () => void;
-    const gate = new Promise<void>((r) => (release = r));
-    let fetched = false;
-    vi.spyOn(api, 'get').mockImplementation((async (url: string, config?: unknown) => {
-      const res = await realGet(url, config as never);
-      if (String(url).includes('/payments/history')) {
-        fetched = true;
-        await gate;
-      }
-      return res;
-    }) as never);
-    const read = payments.paymentsAdapter.getAll();
+    const { read, fetched, release } = await readWithHistoryHeld();
     // The cloud's page (still pending) is in hand; the cashier confirms and the change goes up.
-    await vi.waitFor(() => expect(fetched).toBe(true));
+    await fetched;
     await payments.paymentsAdapter.confirm(id, { processed_by: 'user-cashier' });
     await payments.settlePaymentPushes();
     expect(row('payments', id)).toMatchObject({ status: 'paid', synced: 1 });
@@ -418,22 +424,9 @@ describe('receipt checks and reference fixes', () => {
 
   it('a history page read before a reference was corrected does not bring back the old reference', async () => {
     const id = await pushedTransfer('o41');
-    const { api } = await import('../data/apiClient');
-    const realGet = api.get.bind(api);
-    let release!: () => void;
-    const gate = new Promise<void>((r) => (release = r));
-    let fetched = false;
-    vi.spyOn(api, 'get').mockImplementation((async (url: string, config?: unknown) => {
-      const res = await realGet(url, config as never);
-      if (String(url).includes('/payments/history')) {
-        fetched = true;
-        await gate;
-      }
-      return res;
-    }) as never);
-    const read = payments.paymentsAdapter.getAll();
+    const { read, fetched, release } = await readWithHistoryHeld();
     // The cloud's page (the old reference) is in hand; the cashier corrects the reference online.
-    await vi.waitFor(() => expect(fetched).toBe(true));
+    await fetched;
     expect(await payments.paymentsAdapter.fixReference(id, 'CE98XYZ7K1')).toMatchObject({ queued: false });
     release();
     await read;

@@ -234,21 +234,23 @@ export function textElementLines(el: Extract<ReceiptElement, { kind: 'text' }>, 
 
 type RowElement = Extract<ReceiptElement, { kind: 'row' }>;
 
-// The text widths of a row's cells, as drawRow shares them out.
-function rowCellWidths(el: RowElement, cells: string[], pageWidth: number): number[] {
+// The share of the row's width each cell takes; its text keeps 6 dots clear of the next cell.
+function rowCellShares(el: RowElement, cells: string[], pageWidth: number): number[] {
   const widths = cells.map((_, i) => nonNegative(Array.isArray(el.widths) ? el.widths[i] : 0, 0));
   const sum = widths.reduce((a, b) => a + b, 0) || 1;
   const width = el.inverted ? contentWidth(pageWidth) - 24 : contentWidth(pageWidth);
-  return widths.map((w) => (width * w) / sum - 6);
+  return widths.map((w) => (width * w) / sum);
 }
+
+const CELL_GAP = 6;
 
 // The rows a row marked `wrap` needs: each cell broken to its share (at blanks where it can), the
 // first row holding every cell's first line and the further rows only the lines that go on.
 export function rowElementLines(el: RowElement, ctx: Context2DLike = measuringContext(), pageWidth = PAGE_WIDTH): RowElement[] {
   const cells = Array.isArray(el.cells) ? el.cells.map(text) : [];
-  const shares = rowCellWidths(el, cells, pageWidth);
+  const widths = rowCellShares(el, cells, pageWidth).map((share) => share - CELL_GAP);
   const measure = measurer(ctx, positive(el.size, 28), !!el.bold);
-  const broken = cells.map((cell, i) => (shares[i] > 0 && cell ? breakToWidth(cell, shares[i], measure) : [cell]));
+  const broken = cells.map((cell, i) => (widths[i] > 0 && cell ? breakToWidth(cell, widths[i], measure) : [cell]));
   const count = Math.max(1, ...broken.map((lines) => lines.length));
   if (count === 1) return [el];
   return Array.from({ length: count }, (_, n) => ({ ...el, cells: broken.map((lines) => lines[n] ?? '') }));
@@ -340,9 +342,7 @@ function drawRow(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'row' }
   const inverted = !!el.inverted;
   const content = contentWidth(page);
   const cells = Array.isArray(el.cells) ? el.cells.map(text) : [];
-  const widths = cells.map((_, i) => nonNegative(Array.isArray(el.widths) ? el.widths[i] : 0, 0));
-  const sum = widths.reduce((a, b) => a + b, 0) || 1;
-  const width = inverted ? content - 24 : content;
+  const shares = rowCellShares(el, cells, page);
   if (inverted) {
     ctx.fillStyle = BLACK;
     ctx.fillRect(SIDE_MARGIN, y + 2, content, h - 4);
@@ -352,9 +352,8 @@ function drawRow(ctx: Context2DLike, el: Extract<ReceiptElement, { kind: 'row' }
   let x = SIDE_MARGIN + (inverted ? 12 : 0);
   const top = y + (inverted ? 12 : 0);
   cells.forEach((cell, i) => {
-    const share = (width * widths[i]) / sum;
-    drawFitted(ctx, cell, x, top, share - 6, alignOf(Array.isArray(el.align) ? el.align[i] : undefined));
-    x += share;
+    drawFitted(ctx, cell, x, top, shares[i] - CELL_GAP, alignOf(Array.isArray(el.align) ? el.align[i] : undefined));
+    x += shares[i];
   });
   if (el.strike) {
     ctx.fillStyle = BLACK;

@@ -9,12 +9,6 @@ import { startTillFlow } from './enrolled.mjs';
 
 const OWNER = 'user-admin';
 
-/**
- * The hour the branch's business day starts at in a flow: half a day away from the hour the flow
- * started, so that "today" never rolls over under a flow, whenever the suite runs.
- */
-export const DAY_START_HOUR = (new Date().getHours() + 12) % 24;
-
 /** The seeded menu's items by department (the main category, lower-cased, keys the routing). */
 export const MENU = {
   macchiato: { id: 'item-macchiato', name: 'Macchiato', price: 45, department: 'drinks' },
@@ -44,7 +38,6 @@ export async function startBackOffice(cloud, deviceName = 'Back office') {
     if (r.status >= 300) throw new Error(`${method} ${route}: ${r.status} ${JSON.stringify(r.body)}`);
     return r.body?.data ?? r.body;
   };
-  await call('PUT', '/settings/system/business_day_start_hour', { user_id: OWNER, value: DAY_START_HOUR });
 
   return {
     token,

@@ -3,8 +3,11 @@
 // a list loads), some written into the till's own database as the till's services write what it
 // takes (unsynced, pushed by the till itself).
 import { randomUUID } from 'node:crypto';
-import { DAY_START_HOUR, orderLine } from './backOffice.mjs';
+import { orderLine } from './backOffice.mjs';
 import { LOCAL_DB, tillCall } from './tillIpc.mjs';
+
+// The shop's business day starts at this hour (the till's default).
+const DAY_START_HOUR = 6;
 
 // The start of the business day `daysBack` days before the current one (local time).
 function businessDayStart(daysBack) {
@@ -14,11 +17,18 @@ function businessDayStart(daysBack) {
 
 /**
  * A time inside the business day `daysBack` days before the current one: a few minutes ago for
- * today, else six hours into that day; `minutes` moves it later in that day.
+ * today (never before the day began, so a run just after the roll-over still has today's orders
+ * today), else six hours into that day; `minutes` moves it later in that day.
  */
 export function businessTime(daysBack, minutes = 0) {
-  if (daysBack === 0) return new Date(Date.now() - (30 - Math.min(minutes, 29)) * 60_000).toISOString();
   const start = businessDayStart(daysBack);
+  if (daysBack === 0) {
+    const now = Date.now();
+    const m = Math.min(minutes, 29);
+    // Half an hour ago and on, or, just after the roll-over, spread over what the day has had.
+    const at = now - 30 * 60_000 > start.getTime() ? now - (30 - m) * 60_000 : start.getTime() + ((now - start.getTime()) * (m + 1)) / 32;
+    return new Date(at).toISOString();
+  }
   return new Date(start.getTime() + (6 * 60 + minutes) * 60_000).toISOString();
 }
 
@@ -53,7 +63,7 @@ export function historyOrder({ daysBack = 0, minutes = 0, table = 1, waiter = 'u
     ...(notes ? { notes } : {}),
   };
   const parts = pay ? (pay.split ?? [[pay.method ?? 'cash', total]]) : [];
-  const paidAt = new Date(Date.parse(created) + 10 * 60_000).toISOString();
+  const paidAt = new Date(Math.min(Date.parse(created) + 10 * 60_000, Date.now())).toISOString();
   const payments = parts.map(([method, amount], i) => ({
     id: randomUUID(),
     order_id: order.id,

@@ -8,6 +8,7 @@ import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/Dialog';
 import { orderDisplayNumber } from '../data/orderLabels';
+import { isCancelledStatus } from '../data/statusWords';
 import { countOf, textOf as text } from './orders/addItemsRules';
 import { derivedOrderStatus, placedByName, waiterName, type Row, type UsersMap } from './orders/orderListRules';
 
@@ -16,11 +17,6 @@ export const ADD_ITEMS_ROLES = ['admin', 'cashier', 'owner', 'business_admin', '
 
 function lower(v: unknown): string {
   return text(v).trim().toLowerCase();
-}
-
-function isCancelledLine(item: Row): boolean {
-  const s = lower(item.status);
-  return s === 'cancelled' || s === 'canceled';
 }
 
 export function orderCreatorId(order: Row): string {
@@ -113,7 +109,7 @@ export function OrderDetailsDialog({
               ) : (
                 <ul className="divide-y rounded-lg border" aria-label="Order items">
                   {items.map((item, i) => {
-                    const cancelled = isCancelledLine(item);
+                    const cancelled = isCancelledStatus(item.status);
                     const quantity = countOf(item.quantity);
                     const lineTotal = item.subtotal !== undefined && item.subtotal !== null ? birrOf(item.subtotal) : birrOf(birrOf(item.unit_price) * quantity);
                     const note = text(item.notes ?? item.note).trim();

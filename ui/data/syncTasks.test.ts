@@ -312,6 +312,26 @@ describe('expense items into the cloud', () => {
     stop();
   });
 
+  it('an expense deleted while its push is in flight stays once the cloud has it', async () => {
+    const { expensesService } = await import('../services/expenses');
+    await cloud.fault({ mode: 'hold', method: 'POST', path: '/api/expenses', times: 1 });
+    const made = (await expensesService.create({ category: 'supplies', items: [{ item: 'Charcoal', cost: '60' }] })).data.data!.expense;
+    await untilHeld();
+    const deleting = expensesService.delete(made.id);
+    const outcome = deleting.then(
+      () => 'deleted',
+      (e: Error) => e.message,
+    );
+    await new Promise((r) => setTimeout(r, 50));
+    expect(local('expenses', String(made.id)).synced).toBe(0);
+    await cloud.release();
+    await expect(deleting).rejects.toMatchObject({ response: { status: 409 } });
+    expect(await outcome).toBe('This expense was already sent to the cloud and can no longer be deleted on this till.');
+    expect(local('expenses', String(made.id)).synced).toBe(1);
+    const stored = (await cloud.api('GET', '/expenses', { token: layer.enrollment.getDeviceToken()! })).body.data.expenses as Row[];
+    expect(stored.map((e) => e.id)).toEqual([made.id]);
+  });
+
   it('an unsent expense changed online goes out with its change, once', async () => {
     const { expensesService } = await import('../services/expenses');
     layer.setOnline(false);

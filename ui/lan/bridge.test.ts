@@ -215,6 +215,7 @@ describe('order lines', () => {
       [{ status: 'cancelled' }, false],
       [{ status: 'pending', payment_status: 'PAID' }, false],
       [{ status: 'done', payment_status: 'cancelled' }, false],
+      [{ status: 'pending', payment_status: 'Canceled' }, false],
       [{ status: 'pending', payment_status: 'pending' }, true],
       [{ status: 'pending', delivery_method_id: 'dm-1' }, false],
     ];

@@ -6,6 +6,7 @@ import { checkWaiterPin } from '../data/auth';
 import { businessDateOf, businessDayEnd, businessDayStart } from '../data/businessDay';
 import { readRowById, readRowsWhere, type Entity } from '../data/rows';
 import { orders as ordersTable } from '../data/schema';
+import { isCancelledStatus } from '../data/statusWords';
 import { isTruthyFlag } from '../services/cloudPayload';
 import { addItems, createCafe } from '../services/orders';
 import { settingsApi } from '../services/settings';
@@ -116,7 +117,7 @@ export function toPhoneOrder(order: Entity): Rec {
 export function canAddItems(order: Entity): boolean {
   if (hasValue(order.delivery_method_id)) return false;
   const payment = String(order.payment_status ?? '').toLowerCase();
-  if (payment === 'paid' || payment === 'cancelled') return false;
+  if (payment === 'paid' || isCancelledStatus(order.payment_status)) return false;
   const status = hasValue(order.status) ? String(order.status).toLowerCase() : 'pending';
   return status === 'pending' || status === 'done';
 }

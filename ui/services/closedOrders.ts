@@ -2,7 +2,8 @@
 // The order service refuses at the write; the screens ask the same rule again before they send.
 import { localFailure, type ApiFailure } from '../data/apiClient';
 import { readRowById, type Entity } from '../data/rows';
-import { isCancelledStatus, isOrganizationOrder, lower, metaOf } from './orderCommon';
+import { isCancelledStatus } from '../data/statusWords';
+import { isOrganizationOrder, lower, metaOf } from './orderCommon';
 
 export const ORDER_CLOSED_ERROR = 'order_closed';
 

@@ -120,9 +120,33 @@ export function onExpenseSent(listener: (id: string) => void): () => void {
   return () => void sentListeners.delete(listener);
 }
 
+// Pushes on saving by id, tracked from the call on: the row is read before its post is in flight.
+const saving = new Map<string, Promise<unknown>>();
+
+function trackSaving(id: string, p: Promise<boolean>): void {
+  const all: Promise<unknown> = Promise.allSettled([saving.get(id), p]).then(() => {
+    if (saving.get(id) === all) saving.delete(id);
+  });
+  saving.set(id, all);
+}
+
+// Settles once no push of this expense is under way, so the row read next says whether the
+// cloud took it.
+export async function expensePushSettled(id: string): Promise<void> {
+  for (let running = inFlight.get(id) ?? saving.get(id); running; running = inFlight.get(id) ?? saving.get(id)) {
+    await running.catch(() => undefined);
+  }
+}
+
 // Sends a just-saved expense at once rather than on the next tick; offline, or when the cloud
 // refuses, the row stays unsynced for the engine.
-export async function pushExpenseNow(id: string): Promise<boolean> {
+export function pushExpenseNow(id: string): Promise<boolean> {
+  const p = sendNow(id);
+  trackSaving(id, p);
+  return p;
+}
+
+async function sendNow(id: string): Promise<boolean> {
   if (!isOnline() || !UUID_RE.test(id)) return false;
   const row = await readRowById('expenses', id);
   if (!row || Number(row.synced) === 1) return false;

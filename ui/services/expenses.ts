@@ -7,7 +7,7 @@ import { deleteRow, newLocalId, readRowById, readRows, upsertRow, type Entity } 
 import { expenses } from '../data/schema';
 import { logWarn } from '../data/safeLog';
 import { getSessionUser } from '../data/session';
-import { pushExpenseNow } from './expenseSync';
+import { expensePushSettled, pushExpenseNow } from './expenseSync';
 import { getActiveShiftId } from './shifts';
 import { isRecord, plainEntity, serviceNowIso, textOrNull, timeMs } from './serviceKit';
 
@@ -165,6 +165,8 @@ export const expensesService = {
   // Only an expense the cloud has not received yet can be taken back here; one already sent
   // would stay in the cloud's books while vanishing from this till's.
   async delete(id: unknown): Promise<ApiResponse<{ id: string }>> {
+    // Saved a moment ago, its push may still be on the way: the cloud's answer decides.
+    if (textOrNull(id)) await expensePushSettled(String(id));
     const row = textOrNull(id) ? await readRowById(expenses, String(id)) : null;
     if (!row) return localNotFound('Expense not found') as ApiResponse<never>;
     if (Number(row.synced) === 1) {

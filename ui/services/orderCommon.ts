@@ -5,7 +5,7 @@ import { eq } from 'drizzle-orm';
 import { getDb } from '../data/db';
 import { readRows, type Entity } from '../data/rows';
 import { systemSettings } from '../data/schema';
-import { isCancelledStatus } from '../data/statusWords';
+import { CANCELLED_SPELLINGS, isCancelledStatus } from '../data/statusWords';
 
 export type Order = Entity;
 
@@ -84,7 +84,7 @@ export function isOrganizationOrder(order: Order): boolean {
 }
 
 // The statuses that close an order for payment.
-export const CLOSED_FOR_PAYMENT = ['done', 'cancelled', 'canceled', 'completed', 'paid'];
+export const CLOSED_FOR_PAYMENT = ['done', ...CANCELLED_SPELLINGS, 'completed', 'paid'];
 
 // Whether the cashier takes payment for the order: the rule of every list of orders waiting to pay.
 export function isOpenForPayment(order: Order): boolean {
@@ -92,8 +92,6 @@ export function isOpenForPayment(order: Order): boolean {
   if (CLOSED_FOR_PAYMENT.includes(lower(order.status))) return false;
   return lower(order.payment_status) !== 'paid';
 }
-
-export { isCancelledStatus };
 
 export function itemsOf(order: Order | null | undefined): Entity[] {
   return Array.isArray(order?.items) ? (order!.items as Entity[]).filter((i) => i && typeof i === 'object') : [];

@@ -21,7 +21,6 @@ import {
   CLOSED_FOR_PAYMENT,
   hasValue,
   inBackground,
-  isCancelledStatus,
   isDeliveryOrder,
   isOpenForPayment,
   isOrganizationOrder,
@@ -74,7 +73,7 @@ import {
   pushUnsyncedOrders,
   syncBulk,
 } from './orderSync';
-import { CANCELLED_SPELLINGS_SQL } from '../data/statusWords';
+import { CANCELLED_SPELLINGS_SQL, isCancelledStatus } from '../data/statusWords';
 
 export const TABLE_REQUIRED_MESSAGE = 'Table selection is required to create an order.';
 export const Z_REPORT_OFFLINE_MESSAGE = 'Z-report requires online connection to backend';

@@ -19,12 +19,13 @@ import { newLocalId, readRowById, readRows, readRowsWhere, readUnsyncedRows, typ
 import { notify } from '../data/notify';
 import { orderDisplayNumber } from '../data/orderLabels';
 import { logWarn } from '../data/safeLog';
+import { isCancelledStatus } from '../data/statusWords';
 import { noteRefused } from '../data/syncRefusals';
 import { payments as paymentsTable } from '../data/schema';
 import { readCloudPages } from './cloudPages';
 import { pushUnsyncedOrders } from './orderSync';
 import { crossTill } from './crossTill';
-import { isCancelledStatus, isOrganizationOrder } from './orderCommon';
+import { isOrganizationOrder } from './orderCommon';
 import { getActiveShiftId, noteShiftSalesChanged } from './shifts';
 import { checkForPayment, fixReference, recentChecks, resendQueuedFixes } from './paymentVerification';
 import { withOrderLock, withOrderLocks, withPaymentLock, type OrderRowsTx, type OrderRowWrite } from './orderRows';
@@ -536,7 +537,7 @@ async function updateStatus(paymentId: unknown, change: PaymentChange | string):
   const stored = await withPaymentLock(id, async (tx, now) => {
     if (!now) throw localFailure(404, 'Payment not found locally');
     const orderId = text(now.order_id);
-    if (lower(now.status) === 'cancelled' && status !== 'cancelled' && orderId) {
+    if (isCancelledStatus(now.status) && status !== 'cancelled' && orderId) {
       const live = await livePaymentOf(orderId, tx);
       if (live && String(live.id) !== id) throw localFailure(400, 'A payment for this order already exists.');
     }

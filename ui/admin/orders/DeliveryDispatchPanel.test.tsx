@@ -354,6 +354,40 @@ describe('DeliveryDispatchPanel on this till', () => {
     expect(toasts).toContain('ok: Sent out with Yonas Alemu');
   });
 
+  const wareNotRecorded = (name: string) => `${name} is saved as the courier, but the plates and bowls were not recorded. Check them and send out again.`;
+  it.each([
+    { case: 'a new courier refused', stored: false, wareFailedFirst: false, pick: 'Yonas Alemu', fails: 'courier', alert: null, courier: null },
+    { case: 'the courier kept, its ware refused', stored: true, wareFailedFirst: false, pick: null, fails: 'ware', alert: 'Yonas Alemu', courier: 'Yonas Alemu' },
+    { case: 'after a ware failure, another courier refused', stored: false, wareFailedFirst: true, pick: 'Hana Girma', fails: 'courier', alert: 'Yonas Alemu', courier: 'Yonas Alemu' },
+    { case: 'after a ware failure, another courier saved and its ware refused', stored: false, wareFailedFirst: true, pick: 'Hana Girma', fails: 'ware', alert: 'Hana Girma', courier: 'Hana Girma' },
+  ] as const)('a send-out that fails at one step says which was saved: $case', async ({ stored, wareFailedFirst, pick, fails, alert, courier }) => {
+    const id = await newDelivery();
+    if (stored) await orders.ordersAdapter.updateDeliveryDetails(id, { courier_name: 'Yonas Alemu', courier_phone: '+251911000111' });
+    const { user } = await open(id, { config: WARE });
+    if (stored) await user.click(screen.getByRole('button', { name: 'Change courier or materials' }));
+    await user.click(screen.getByRole('button', { name: 'Add plates or bowls' }));
+    await user.type(screen.getByLabelText('Search delivery ware'), 'pla{Enter}');
+    const setWare = vi.spyOn(services.deliveryMaterials, 'setOrderMaterials');
+    const setCourier = vi.spyOn(services.orders, 'updateDeliveryDetails');
+    if (wareFailedFirst) {
+      await pickCourier(user, 'Yonas Alemu · +251911000111');
+      setWare.mockRejectedValueOnce(new Error('Not enough Plate on the shelf'));
+      await user.click(screen.getByRole('button', { name: 'Send out with Yonas Alemu' }));
+      expect((await screen.findByRole('alert')).textContent).toBe(wareNotRecorded('Yonas Alemu'));
+    }
+    const name = pick ?? 'Yonas Alemu';
+    if (pick) await pickCourier(user, `${pick} · ${COURIERS.find((c) => c.name === pick)!.phone}`);
+    if (fails === 'courier') setCourier.mockRejectedValueOnce(new Error('The courier could not be saved'));
+    else setWare.mockRejectedValueOnce(new Error('Not enough Plate on the shelf'));
+    const toastsBefore = toasts.length;
+    await user.click(screen.getByRole('button', { name: `Send out with ${name}` }));
+    await waitFor(() => expect(toasts.slice(toastsBefore)).toEqual([fails === 'courier' ? 'error: The courier could not be saved' : 'error: Not enough Plate on the shelf']));
+    await waitFor(() => expect(screen.queryByRole('alert')?.textContent ?? null).toBe(alert ? wareNotRecorded(alert) : null));
+    expect(details(id).courier_name).toBe(courier);
+    expect(events(id)).toEqual([]);
+    expect(screen.getByRole('button', { name: `Send out with ${name}` })).toBeTruthy();
+  });
+
   it("shows the service's own refusal and keeps the step", async () => {
     const id = await newDelivery();
     const { user } = await open(id);

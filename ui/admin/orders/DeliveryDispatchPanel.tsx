@@ -184,13 +184,14 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
     const name = chosen.name.trim();
     if (!name || saving) return;
     setSaving(true);
-    let courierSaved = false;
+    // How far the send-out got: past the courier, a failure leaves the courier stored without the ware.
+    let stage: 'courier' | 'ware' = 'courier';
     try {
       const phone = chosen.phone.trim();
       if (name !== current.name || phone !== current.phone) {
         await services.orders.updateDeliveryDetails(orderId, { courier_name: name, courier_phone: phone });
-        courierSaved = true;
       }
+      stage = 'ware';
       if (chosenChanged(draft, lines)) await saveChosen(orderId, draft, materialsConfig, lines);
       setWareFailedFor(null);
       notify.success(`Sent out with ${name}`);
@@ -199,7 +200,7 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
     } catch (error) {
       notify.error(refusalText(error, 'Could not send it out'));
       // The step stays open with the chosen ware; the order is read again so it shows its courier.
-      if (courierSaved || wareFailedFor !== null) {
+      if (stage === 'ware') {
         setWareFailedFor(name);
         await reload();
       }

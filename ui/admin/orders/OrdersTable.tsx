@@ -10,6 +10,7 @@ import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { PINNED_CELL, PINNED_FIRST, Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../components/ui/Table';
 import { orderDisplayNumber, orderSource, statusBadgeVariant } from '../../data/orderLabels';
+import { isCancelledStatus } from '../../data/statusWords';
 import { OrderDetailsDialog, formatOrderTime } from '../OrderDetailsDialog';
 import { countOf, plural, textOf } from './addItemsRules';
 import { PaymentCheckDialog } from './PaymentCheckDialog';
@@ -52,11 +53,6 @@ export function shownStatus(order: Row, paidOrderIdSet: Set<string>): ShownStatu
   return d === 'voided' ? 'deleted' : d;
 }
 
-function isCancelledLine(item: Row): boolean {
-  const s = textOf(item.status).trim().toLowerCase();
-  return s === 'cancelled' || s === 'canceled';
-}
-
 export interface OrderLineSummary {
   itemCount: number;
   cancelledCount: number;
@@ -73,7 +69,7 @@ export function orderLineSummary(order: Row): OrderLineSummary {
   if (own) notes.push(own);
   for (const item of items) {
     const q = countOf(item.quantity);
-    if (isCancelledLine(item)) {
+    if (isCancelledStatus(item.status)) {
       cancelledCount += q;
       continue;
     }

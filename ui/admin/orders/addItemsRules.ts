@@ -2,6 +2,7 @@
 // category, the picked lines and their quantities, the totals and what is sent to the orders
 // service. Menu and order records come from storage and the cloud, so every field is read loosely.
 import { birrOf, centsOf, centsToBirr } from '../../data/money';
+import { isCancelledStatus } from '../../data/statusWords';
 export type Rec = Record<string, any>;
 
 export const MAX_ADD_QUANTITY = 9999;
@@ -210,17 +211,12 @@ export interface ExistingLine {
   amount: number;
 }
 
-function isCancelled(status: unknown): boolean {
-  const s = textOf(status).trim().toLowerCase();
-  return s === 'cancelled' || s === 'canceled';
-}
-
 // The order's lines that still stand, as the order panel lists them.
 export function existingLines(order: Rec | null | undefined): ExistingLine[] {
   const items = Array.isArray(order?.items) ? (order!.items as unknown[]) : [];
   const out: ExistingLine[] = [];
   items.forEach((raw, i) => {
-    if (!isRecord(raw) || isCancelled(raw.status)) return;
+    if (!isRecord(raw) || isCancelledStatus(raw.status)) return;
     const quantity = countOf(raw.quantity);
     const subtotal = raw.subtotal === undefined || raw.subtotal === null || raw.subtotal === '' ? NaN : birrOf(raw.subtotal);
     out.push({

@@ -50,6 +50,7 @@ describe('delivery state, money and names', () => {
     ['delivered, unpaid', order({}, { status: 'delivered' }), 'collect'],
     ['delivered, paid', order({}, { status: ' Delivered ' }, 15050, true), 'done'],
     ['cancelled, paid', order({}, { status: 'cancelled' }, 15050, true), 'cancelled'],
+    ['canceled, the other spelling', order({}, { status: 'Canceled' }), 'cancelled'],
     ['no delivery record', { id: 'x', delivery: 'junk' }, 'deliver'],
   ])('%s is %s', (_, o, state) => {
     expect(deliveryState(o)).toBe(state);

@@ -4,6 +4,7 @@
 import { businessDayStart, parseDateKey } from '../../data/businessDay';
 import { centsOf, formatCents } from '../../data/money';
 import { orderDisplayNumber } from '../../data/orderLabels';
+import { isCancelledStatus } from '../../data/statusWords';
 
 export { ordersOfAnswer } from './orderListRules';
 
@@ -94,7 +95,7 @@ export function owedCents(order: Row): number {
 
 export function deliveryState(order: Row): DeliveryState {
   const status = text(deliveryOf(order).status).toLowerCase();
-  if (status === 'cancelled') return 'cancelled';
+  if (isCancelledStatus(status)) return 'cancelled';
   if (status === 'delivered') return isPaid(order) ? 'done' : 'collect';
   return 'deliver';
 }

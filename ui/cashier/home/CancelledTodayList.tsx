@@ -11,7 +11,8 @@ import { realIntervalTimers, type IntervalTimers } from '../intervalTimers';
 import { recordOf } from '../values';
 import { useCoalescedReload } from './changeEvents';
 import { readNamedOrders } from './changedOrders';
-import { isCancelledStatus, itemsOf } from '../../services/orderCommon';
+import { isCancelledStatus } from '../../data/statusWords';
+import { itemsOf } from '../../services/orderCommon';
 import { cancelledTodayEntries, cancelledTodaySummary, clockTime, tableOf } from './tableFilter';
 
 export const CANCELLED_TODAY_REFRESH_MS = 20_000;

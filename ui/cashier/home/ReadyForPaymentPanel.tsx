@@ -12,13 +12,14 @@ import { SELECT_NONE_VALUE, Select, SelectContent, SelectItem, SelectTrigger, Se
 import { Skeleton } from '../../components/ui/Skeleton';
 import { mergeClassNames } from '../../data/classNames';
 import { matchesOrderNumber, orderCashierLabel, orderDisplayNumber, orderPlacedAt } from '../../data/orderLabels';
+import { isCancelledStatus } from '../../data/statusWords';
 import { OrderNumberSearch } from '../OrderNumberSearch';
 import { WaiterReceiptBadge } from '../verification/WaiterReceipt';
 import { recordOf, textOf, type Rec } from '../values';
 import { CancelledTodayList } from './CancelledTodayList';
 import type { OrderUnitBreakdown, Row } from './dashboardTypes';
 import { useWindowedRows } from './windowedRows';
-import { addItemsState, canAddItems, clockTime, isCancelled, itemName, plural, tableFilterFromBox, tableOf, wholeQuantity, type TableSummary } from './tableFilter';
+import { addItemsState, canAddItems, clockTime, itemName, plural, tableFilterFromBox, tableOf, wholeQuantity, type TableSummary } from './tableFilter';
 
 export interface ReadyForPaymentPanelProps {
   orders: readonly Row[];
@@ -73,7 +74,7 @@ interface OrderCardProps extends Pick<
 function OrderCard({ order, processing, mayAddItems, onAddItems, rowRef, rowIndex, formatCurrency, getOrderSubtotalForUnitAndMenuItem, getOrderUnitBreakdown, isBlockingPaymentUi, onConfirmPayment }: OrderCardProps) {
   const breakdown = getOrderUnitBreakdown(order);
   const lines = (Array.isArray(breakdown?.items) ? breakdown.items : []).map(recordOf).filter((i): i is Rec => i !== null);
-  const cancelled = lines.filter((i) => isCancelled(i.status)).length;
+  const cancelled = lines.filter((i) => isCancelledStatus(i.status)).length;
   const table = tableOf(order);
   const waiter = textOf(order.waiter_name) ?? textOf(order.employee_name);
   const time = clockTime(orderPlacedAt(order));
@@ -102,7 +103,7 @@ function OrderCard({ order, processing, mayAddItems, onAddItems, rowRef, rowInde
       {lines.length > 0 && (
         <ul className="mt-2 space-y-0.5 text-sm" aria-label="Lines">
           {lines.map((item, i) => {
-            const off = isCancelled(item.status);
+            const off = isCancelledStatus(item.status);
             const at = off ? clockTime(item.cancelled_at) : '';
             return (
               <li key={textOf(item.id) ?? i} className="flex flex-wrap items-center gap-x-2">

@@ -68,7 +68,8 @@ describe('cancelled today', () => {
     let n = 0;
     for (const t of times) for (const k of kinds) await layer.rows.upsertRow('orders', { id: `o${n++}`, created_at: new Date(t).toISOString(), synced: 1, ...k });
     const { getCancelledToday } = await import('../../services/orders');
-    const { isCancelledStatus, itemsOf } = await import('../../services/orderCommon');
+    const { itemsOf } = await import('../../services/orderCommon');
+    const { isCancelledStatus } = await import('../../data/statusWords');
     const ids = (l: unknown[]) => l.map((o) => (o as { id: string }).id);
     // The rule as a loop over every stored order.
     const want = (await layer.rows.readRows('orders'))

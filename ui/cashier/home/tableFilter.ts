@@ -77,10 +77,6 @@ export function itemLabel(item: Rec): string {
   return `${wholeQuantity(item, 1)}× ${itemName(item)}`;
 }
 
-export function isCancelled(status: unknown): boolean {
-  return isCancelledStatus(status);
-}
-
 // Two-digit hour and minute of a time text; empty when it cannot be read.
 export function clockTime(value: unknown): string {
   return clockTimeOf(value) ?? '';
@@ -131,7 +127,7 @@ export function cancelledTodayEntries(orders: readonly unknown[], itemSubtotal: 
   for (const order of recordsOf(orders)) {
     const id = textOf(order.id) ?? '';
     const items = itemsOf(order);
-    if (isCancelled(order.status)) {
+    if (isCancelledStatus(order.status)) {
       entries.push({
         key: `o:${id}`,
         at: textOf(order.updated_at) ?? textOf(order.created_at) ?? '',
@@ -143,7 +139,7 @@ export function cancelledTodayEntries(orders: readonly unknown[], itemSubtotal: 
       continue;
     }
     for (const item of items) {
-      if (!isCancelled(item.status)) continue;
+      if (!isCancelledStatus(item.status)) continue;
       entries.push({
         key: `i:${id}:${textOf(item.id) ?? itemLabel(item)}`,
         at: textOf(item.cancelled_at) ?? textOf(order.updated_at) ?? '',

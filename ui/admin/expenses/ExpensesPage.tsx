@@ -173,7 +173,7 @@ export function ExpensesPage() {
                         <div className="truncate text-xs text-muted-foreground">{[e.paid_to && `Paid to ${e.paid_to}`, e.notes].filter(Boolean).join(' · ')}</div>
                       )}
                     </TableCell>
-                    <TableCell>{list.methodLabel(e.payment_method)}</TableCell>
+                    <TableCell>{e.payment_method ? list.methodLabel(e.payment_method) : '—'}</TableCell>
                                         <TableCell className="text-right">
                       <div className="font-medium tabular-nums whitespace-nowrap">{formatMoney(expenseAmount(e))}</div>
                       <SentBadge expense={e} />

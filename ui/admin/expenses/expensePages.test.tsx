@@ -215,6 +215,17 @@ describe('ExpensesPage', () => {
     await waitFor(() => expect(within(table).queryByText('Generator repair')).toBeNull());
   });
 
+  it('shows a paid-with method by its name; a method the till no longer lists reads as words', async () => {
+    await expenseOf(CASHIER, { items: [{ item: 'Sugar', cost: '10' }], payment_method: 'telebirr' });
+    await expenseOf(CASHIER, { items: [{ item: 'Salt', cost: '5' }], payment_method: 'mobile_money' });
+    const { ExpensesPage } = await import('./ExpensesPage');
+    await mount(ADMIN, <ExpensesPage />);
+    const table = await screen.findByRole('region', { name: 'Expenses list' });
+    const row = async (text: string) => (await within(table).findByText(text)).closest('tr') as HTMLElement;
+    await waitFor(async () => expect(within(await row('Sugar')).getByText('Telebirr')).toBeTruthy());
+    expect(within(await row('Salt')).getByText('Mobile money')).toBeTruthy();
+  });
+
   it('books one amount typed "12,50" as 12.50 and refuses "1.250,50" with the expected form', async () => {
     const { table, dialog } = await oneAmountDialog();
     typeInto(within(dialog).getByLabelText('Title'), 'Ice');

@@ -2,6 +2,7 @@
 // reloaded after each sync cycle and whenever the filter changes (the latest load wins).
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { activePaymentMethods, useRefreshOnSync, type PaymentMethodOption } from '../../cashier/public';
+import { usePaymentMethodNames, type MethodNameOf } from '../../components/paymentMethodNames';
 import { failureMessage, localFailure, type ApiResponse } from '../../data/apiClient';
 import { notify } from '../../data/notify';
 import { readRows } from '../../data/rows';
@@ -23,8 +24,8 @@ export interface ExpenseList {
   methods: PaymentMethodOption[];
   usersMap: UsersMap;
   reload: () => void;
-  // A stored method key as people know it; a key no longer offered reads as it is.
-  methodLabel: (key: unknown) => string;
+  // A stored method key as people know it, offered or not.
+  methodLabel: MethodNameOf;
   remove: (expense: Row) => Promise<boolean>;
 }
 
@@ -107,10 +108,7 @@ export function useExpenses(query: ExpenseQuery): ExpenseList {
     [reload],
   );
 
-  const methodLabel = useCallback(
-    (key: unknown) => methods.find((m) => m.name === key)?.display_name ?? (typeof key === 'string' && key ? key : '—'),
-    [methods],
-  );
+  const methodLabel = usePaymentMethodNames();
 
   return { loading, expenses, methods, usersMap, reload, methodLabel, remove };
 }

@@ -74,17 +74,17 @@ describe('method keys, options and styles', () => {
     ]);
     expect(options).toEqual([
       { key: 'cash', label: 'Cash in hand', isActive: true, verificationProvider: null },
-      { key: 'telebirr', label: 'telebirr', isActive: false, verificationProvider: 'telebirr' },
-      { key: 'cbe', label: 'cbe', isActive: false, verificationProvider: null },
-      { key: 'card', label: 'card', isActive: true, verificationProvider: null },
+      { key: 'telebirr', label: 'Telebirr', isActive: false, verificationProvider: 'telebirr' },
+      { key: 'cbe', label: 'Cbe', isActive: false, verificationProvider: null },
+      { key: 'card', label: 'Card', isActive: true, verificationProvider: null },
     ]);
     expect(paymentMethodOptions({ not: 'a list' })).toEqual([]);
     const styles = methodStyles(options, ['cash', 'bank_transfer', 'unknown', 'a', 'b', 'c', 'd', 'e']);
     expect(Object.entries(styles).map(([k, s]) => [k, s.label, s.color])).toEqual([
       ['cash', 'Cash in hand', '#15803d'],
-      ['telebirr', 'telebirr', '#2563eb'],
-      ['cbe', 'cbe', '#7c3aed'],
-      ['card', 'card', '#c2410c'],
+      ['telebirr', 'Telebirr', '#2563eb'],
+      ['cbe', 'Cbe', '#7c3aed'],
+      ['card', 'Card', '#c2410c'],
       ['bank_transfer', 'Bank transfer', '#0e7490'],
       ['unknown', 'Unknown', '#be185d'],
       ['a', 'A', '#4d7c0f'],
@@ -92,6 +92,15 @@ describe('method keys, options and styles', () => {
       ['c', 'C', '#15803d'],
       ['d', 'D', '#2563eb'],
       ['e', 'E', '#7c3aed'],
+    ]);
+  });
+
+  it('names a method without a display name by its key as words', () => {
+    const options = paymentMethodOptions([{ name: 'mobile_money' }, { name: 'bank_transfer', display_name: '  ' }, { name: 'cbe', display_name: 'CBE Birr' }]);
+    expect(options.map((o) => [o.key, o.label])).toEqual([
+      ['mobile_money', 'Mobile money'],
+      ['bank_transfer', 'Bank transfer'],
+      ['cbe', 'CBE Birr'],
     ]);
   });
 
@@ -109,8 +118,8 @@ describe('method keys, options and styles', () => {
     });
     expect(tiles.map((t) => [t.key, t.label, t.color, t.amount, t.count, t.unit, t.mine])).toEqual([
       ['all', 'All payments', '#18181b', 60, 2, 'payment', { amount: 50, count: 1 }],
-      ['cash', 'cash', '#15803d', 0, 0, 'payment', { amount: 0, count: 0 }],
-      ['telebirr', 'telebirr', '#7c3aed', 50, 1, 'payment', { amount: 50, count: 1 }],
+      ['cash', 'Cash', '#15803d', 0, 0, 'payment', { amount: 0, count: 0 }],
+      ['telebirr', 'Telebirr', '#7c3aed', 50, 1, 'payment', { amount: 50, count: 1 }],
       ['wire', 'Wire', '#c2410c', 10, 1, 'payment', { amount: 0, count: 0 }],
       ['__awaiting__', 'Awaiting payment', '#b91c1c', 30, 1, 'order', undefined],
     ]);

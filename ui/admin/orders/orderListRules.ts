@@ -5,6 +5,7 @@ import { dayFigures, methodKeyOf, type DayFigures, type FigureScope } from '../.
 import { birrOf, centsToBirr, sumBirr } from '../../data/money';
 import { businessDayEnd, businessDayKeyOf, businessDayStart, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
 import { displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
+import { methodName } from '../../components/paymentMethodNames';
 import { verificationSeverity } from '../../cashier/public';
 import { paymentTaker, paymentTakerLine, personName } from '../../services/paymentTaker';
 import { isCancelledStatus, isVoidedStatus } from '../../data/statusWords';
@@ -129,10 +130,9 @@ export function paymentMethodOptions(methods: unknown): PaymentMethodOption[] {
   for (const m of listOf(methods)) {
     const name = typeof m.name === 'string' ? m.name : m.name === null || m.name === undefined ? '' : String(m.name);
     if (!name.trim()) continue;
-    const display = typeof m.display_name === 'string' && m.display_name.trim() ? m.display_name : name;
     out.push({
       key: methodKey(name),
-      label: display,
+      label: typeof m.display_name === 'string' && m.display_name.trim() ? m.display_name : methodName(name),
       isActive: !(m.is_active === false || m.is_active === 0),
       verificationProvider: textOrNull(m.verification_provider),
     });
@@ -146,12 +146,6 @@ export function methodProviders(options: PaymentMethodOption[]): Record<string, 
   return out;
 }
 
-function metKeyLabel(key: string): string {
-  if (key === 'unknown') return 'Unknown';
-  const spaced = key.replace(/_/g, ' ');
-  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
-}
-
 export function methodStyles(options: PaymentMethodOption[], metKeys: Iterable<string>): MethodStyles {
   const styles: MethodStyles = {};
   let next = 0;
@@ -161,7 +155,7 @@ export function methodStyles(options: PaymentMethodOption[], metKeys: Iterable<s
     next += 1;
   };
   for (const o of options) add(o.key, o.label);
-  for (const key of metKeys) add(key, metKeyLabel(key));
+  for (const key of metKeys) add(key, methodName(key));
   return styles;
 }
 

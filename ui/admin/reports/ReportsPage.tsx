@@ -7,12 +7,13 @@ import { EmptyState } from '../../components/ui/EmptyState';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { StatCard } from '../../components/ui/StatCard';
 import { usePaintMark } from '../../components/paintMarks';
+import { usePaymentMethodNames } from '../../components/paymentMethodNames';
 import { ZReportPanel } from '../../cashier/public';
 import { CategoryBarChart, SalesChart } from './charts';
 import { salesTotals, type DaySales, type SalesFigures } from './figures';
 import type { SheetTable } from './exportWorkbook';
 import { ExportButton, FiguresFailed, FiguresLoading, FiguresTable, RangePicker, RetentionNote, rangeLabel, rangeProblem, useDayRange, type DayRange } from './reportParts';
-import { readSalesFigures, useMethodLabels, useReportFigures } from './reportData';
+import { readSalesFigures, useReportFigures } from './reportData';
 
 const toBirr = (cents: number) => Math.round(cents) / 100;
 
@@ -37,7 +38,7 @@ export function salesSheets(days: DaySales[], methods: SalesFigures['methods'], 
 function SalesSection({ range, setRange }: { range: DayRange; setRange: (r: DayRange) => void }) {
   const problem = rangeProblem(range);
   const data = useReportFigures(range.from, range.to, readSalesFigures, NO_SALES);
-  const label = useMethodLabels();
+  const label = usePaymentMethodNames();
   const days = problem ? NO_SALES.days : data.figures.days;
   const methods = problem ? NO_SALES.methods : data.figures.methods;
   const totals = useMemo(() => salesTotals(days), [days]);

@@ -7,7 +7,7 @@ import { getDayStartHour } from '../../data/businessDay';
 import { deliveryPaymentsOf } from '../../data/dayFigures';
 import { logError } from '../../data/safeLog';
 import { services } from '../../data/serviceRegistry';
-import { memberListOfAnswer, ordersOfAnswer, paymentMethodOptions } from '../orders/orderListRules';
+import { memberListOfAnswer, ordersOfAnswer } from '../orders/orderListRules';
 import { useLoadGate } from '../orders/latestLoad';
 import { daysBetween, dayWindows, itemsFromGroups, salesFromSums, type ItemSold, type Row, type SalesFigures } from './figures';
 import { lineGroupsIn, orderCountsByDay, paymentSumsByDay } from '../../services/reportFigures';
@@ -107,22 +107,6 @@ export function useReportData(fromDay: string, toDay: string): ReportData {
   // its first render on, before its load has even started: the rows held are another range's.
   const loading = valid && loaded.key !== key && error === null;
   return { payments: loaded.payments, orders: loaded.orders, startHour: getDayStartHour(), loading, refreshing: fetching && !loading, error, reload };
-}
-
-// Payment method keys to their display names; a key without one shows as it is.
-export function useMethodLabels(): (key: string) => string {
-  const [labels, setLabels] = useState<Map<string, string>>(() => new Map());
-  useEffect(() => {
-    let live = true;
-    services.settings
-      .getPaymentMethods()
-      .then((res) => live && setLabels(new Map(paymentMethodOptions(memberListOfAnswer(res, 'payment_methods')).map((m) => [m.key.toLowerCase(), m.label]))))
-      .catch((e) => logError('Error fetching payment methods for reports:', e));
-    return () => {
-      live = false;
-    };
-  }, []);
-  return useCallback((key: string) => labels.get(key.toLowerCase()) ?? key, [labels]);
 }
 
 // ---- figures added up by the database --------------------------------------------------------

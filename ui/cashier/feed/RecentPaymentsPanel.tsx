@@ -1,7 +1,7 @@
 // The cashier's last payments of the chosen day: checks that need a corrected reference on top,
 // then one row per payment opening into the order's lines and the payment's check.
 // Holds no state: open rows and order details belong to the dashboard hook.
-import { methodName, usePaymentMethodNames, type MethodNameOf } from '../../components/paymentMethodNames';
+import { usePaymentMethodNames, type MethodNameOf } from '../../components/paymentMethodNames';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { Badge } from '../../components/ui/Badge';
 import { Card } from '../../components/ui/Card';
@@ -71,10 +71,6 @@ export function paymentLabel(payment: Row, order: Row | null, key: string | null
   const number = textOf(payment.order_number) ?? textOf(order?.order_number);
   if (number) return `#${number}`;
   return key === null ? null : `#${hashOrderId(key)}`;
-}
-
-export function methodLabel(method: unknown, nameOf: MethodNameOf = methodName): string {
-  return nameOf(method);
 }
 
 function checkOrderLabels(payments: readonly CheckPaymentRef[]): string {
@@ -226,7 +222,7 @@ function PaymentRow({ payment, props, nameOf }: { payment: Row; props: RecentPay
             )}
           </span>
           <span className="text-xs text-muted-foreground">
-            <span>{methodLabel(payment.payment_method, nameOf)}</span>
+            <span>{nameOf(payment.payment_method)}</span>
             {takenBy && ` · ${takenBy}`}
           </span>
         </span>

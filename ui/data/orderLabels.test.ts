@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   allItemsPrintedAtTill,
+  creatorId,
   displayStatus,
   hashOrderId,
   isPrintingStation,
@@ -63,12 +64,23 @@ describe('order labels', () => {
     expect(['paid', 'voided', 'open'].map(statusBadgeVariant)).toEqual(['success', 'destructive', 'warning']);
   });
 
+  it.each([
+    [{ created_by_id: 'u1', cashier_id: 'u2' }, 'u1'],
+    [{ created_by_id: '  ', cashier_id: ' u2 ' }, 'u2'],
+    [{ cashier_id: 7 }, '7'],
+    [{ waiter_id: 'w' }, ''],
+    [null, ''],
+  ])('the creator of %j is %j', (order, id) => expect(creatorId(order as never)).toBe(id));
+
   it('tells who took and who rang up an order', () => {
     expect(orderSource({ cashier_id: 'u1', waiter_id: 'u1' })).toBe('waiter');
     expect(orderSource({ cashier_id: 'u1', waiter_id: 'u2' })).toBe('cashier');
     expect(orderSource({ created_by_id: 'u1' })).toBe('cashier');
     expect(orderSource({ order_source: 'owner', cashier_id: 'u1' })).toBe('owner');
     expect(orderSource({ order_source: 'robot', waiter_id: 'w' })).toBe('waiter');
+    // The creator and the cashier differ: the creator tells.
+    expect(orderSource({ created_by_id: 'u2', cashier_id: 'u1', waiter_id: 'u1' })).toBe('cashier');
+    expect(orderSource({ created_by_id: 'u1', cashier_id: 'u2', waiter_id: 'u1' })).toBe('waiter');
     expect(orderTakerLabel({ employee_role: 'business_admin' })).toBe('Owner');
     expect(orderTakerLabel({ employee_role: 'waiter' })).toBe('Waiter');
     expect(orderCashierLabel({ cashier_name: 'Sara', cashier_role: 'owner' })).toEqual({ label: 'Owner', name: 'Sara' });

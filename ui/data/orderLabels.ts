@@ -80,12 +80,16 @@ function text(v: unknown): string {
   return v === null || v === undefined ? '' : String(v);
 }
 
+// Who created the order: the creator's id, else the cashier's (rows that carry only that); '' for none.
+export function creatorId(order: Order): string {
+  return [order?.created_by_id, order?.cashier_id].map((v) => text(v).trim()).find(Boolean) ?? '';
+}
+
 export function orderSource(order: Order): OrderSource {
   const given = order?.order_source;
   if (given === 'cashier' || given === 'waiter' || given === 'owner') return given;
-  const taker = order?.waiter_id || order?.employee_id;
-  const creator = order?.cashier_id || order?.created_by_id;
-  if (creator && text(creator) !== text(taker)) return 'cashier';
+  const creator = creatorId(order);
+  if (creator && creator !== text(order?.waiter_id || order?.employee_id).trim()) return 'cashier';
   return 'waiter';
 }
 

@@ -78,9 +78,10 @@ const ORDER_SOURCE = (() => {
   const cashier = member('o', 'cashier_id');
   const createdBy = member('o', 'created_by_id', 'created_by_id');
   const taker = `(CASE WHEN ${truthy(waiter)} THEN ${waiter} ELSE ${employee} END)`;
-  const creator = `(CASE WHEN ${truthy(cashier)} THEN ${cashier} ELSE ${createdBy} END)`;
-  const text = (x: string) => `coalesce(CAST(${x} AS TEXT), '')`;
-  return `(CASE WHEN typeof(${given}) = 'text' AND ${given} IN ('cashier', 'waiter', 'owner') THEN ${given} WHEN ${truthy(creator)} AND ${text(creator)} <> ${text(taker)} THEN 'cashier' ELSE 'waiter' END)`;
+  const text = (x: string) => `trim(coalesce(CAST(${x} AS TEXT), ''))`;
+  // creatorId: the creator's id, else the cashier's.
+  const creator = `(CASE WHEN ${text(createdBy)} <> '' THEN ${text(createdBy)} ELSE ${text(cashier)} END)`;
+  return `(CASE WHEN typeof(${given}) = 'text' AND ${given} IN ('cashier', 'waiter', 'owner') THEN ${given} WHEN ${creator} <> '' AND ${creator} <> ${text(taker)} THEN 'cashier' ELSE 'waiter' END)`;
 })();
 
 const ORDER_TYPE = lowered(member('o', 'type'));

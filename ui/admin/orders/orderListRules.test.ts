@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { currentBusinessDate } from '../../data/businessDay';
+import { orderSource } from '../../data/orderLabels';
 import {
   buildUsersMap,
   checkSummaries,
@@ -170,6 +171,13 @@ describe('users map and waiter names', () => {
     ['no ids, only "Unknown"', { waiter_name: 'Unknown', employee_name: 'unknown' }, null],
     ['no ids, a waiter name', { waiter_name: 'Nati' }, 'Nati'],
   ])('placed by: %s', (_name, order, name) => expect(placedByName(order, map)).toBe(name));
+  it.each<[string, Row, string | null, string]>([
+    ["a cashier created it, a waiter's id as the cashier", { created_by_id: 'u6', cashier_id: 'u1', waiter_id: 'u1' }, 'Alemu', 'cashier'],
+    ['the waiter created it, a cashier rang it up', { created_by_id: 'u1', cashier_id: 'u6', waiter_id: 'u1' }, 'Abebe Kebede', 'waiter'],
+  ])('the creator and the cashier differ: %s', (_name, order, name, source) => {
+    expect(placedByName(order, map)).toBe(name);
+    expect(orderSource(order)).toBe(source);
+  });
 });
 
 describe('paid-payment aggregates and check summaries', () => {

@@ -4,7 +4,7 @@ import { formatDayMonth } from '../../data/dateTime';
 import { dayFigures, methodKeyOf, type DayFigures, type FigureScope } from '../../data/dayFigures';
 import { birrOf, centsToBirr, sumBirr } from '../../data/money';
 import { businessDayEnd, businessDayKeyOf, businessDayStart, currentBusinessDate, formatDateKey, parseDateKey } from '../../data/businessDay';
-import { displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
+import { creatorId, displayStatus, orderDisplayNumber, orderSource } from '../../data/orderLabels';
 import { methodName } from '../../components/paymentMethodNames';
 import { verificationSeverity } from '../../cashier/public';
 import { paymentTaker, paymentTakerLine, personName } from '../../services/paymentTaker';
@@ -229,7 +229,7 @@ export function waiterName(order: Row, usersMap: UsersMap): string {
 // Who placed the order, by name: its creator (the cashier for a cashier's order), else the waiter
 // when the waiter placed it. A creator whose name is not known here is not swapped for the waiter.
 export function placedByName(order: Row, usersMap: UsersMap): string | null {
-  const creator = [order?.created_by_id, order?.cashier_id].map(idText).find(Boolean) ?? '';
+  const creator = creatorId(order);
   const taker = [order?.waiter_id, order?.employee_id].map(idText).find(Boolean) ?? '';
   if (creator) {
     const name = usersMap[creator]?.name || knownName(order?.placed_by_name) || knownName(order?.created_by_name) || knownName(order?.cashier_name);

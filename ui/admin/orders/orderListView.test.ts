@@ -52,7 +52,8 @@ async function seed(count: number) {
       waiter_id: n % 4 === 0 ? 'u-sara' : n % 4 === 1 ? 'u-gone' : null,
       employee_name: n % 4 === 2 ? 'Abebe Kebede' : undefined,
       cashier_id: n % 6 === 0 ? 'u-dawit' : undefined,
-      created_by_id: n % 8 === 3 ? 'u-sara' : undefined,
+      // Every twelfth order carries a cashier's id beside its creator's, the waiter's.
+      created_by_id: n % 8 === 3 || n % 12 === 0 ? 'u-sara' : undefined,
       order_source: n % 19 === 0 ? 'owner' : undefined,
       total_amount: AMOUNTS[n % AMOUNTS.length],
       created_at: timeText(n, daysBack, hours),

@@ -8,6 +8,7 @@ import { Input } from '../../components/ui/Input';
 import { fromSelectValue, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SELECT_NONE_VALUE } from '../../components/ui/Select';
 import { Textarea } from '../../components/ui/Textarea';
 import { mergeClassNames } from '../../data/classNames';
+import { PHONE_MAX } from '../../services/textRules';
 import { customerPhoneProblem, type DeliveryMethod, type PricedLine } from './cartRules';
 import {
   customerLine,
@@ -52,7 +53,6 @@ export interface DeliveryDetailsFormProps {
 }
 
 // The cloud keeps no more than these.
-const PHONE_MAX = 40;
 const NAME_MAX = 200;
 const ADDRESS_MAX = 300;
 

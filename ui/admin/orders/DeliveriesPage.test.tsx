@@ -233,7 +233,7 @@ describe('the deliveries board', () => {
 describe("the board's business day", () => {
   it('rolls over at the day-start hour and stops checking when the board goes', async () => {
     const { getDayStartHour } = await import('../../data/businessDay');
-    const { useBusinessDayKey } = await import('./useDeliveryBoard');
+    const { useBusinessDayKey } = await import('./useBusinessDayKey');
     const timers = manualTimers(new Date(2026, 2, 10, getDayStartHour(), 0, 0).getTime() - 30_000);
     const { result, unmount } = renderHook(() => useBusinessDayKey(timers));
     expect(result.current).toBe('2026-03-09');

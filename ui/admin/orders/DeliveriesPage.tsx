@@ -34,7 +34,8 @@ import {
   type DateChoice,
   type Row,
 } from './deliveryRules';
-import { useBusinessDayKey, useDeliveryBoard } from './useDeliveryBoard';
+import { useBusinessDayKey } from './useBusinessDayKey';
+import { useDeliveryBoard } from './useDeliveryBoard';
 import { useUsersMap } from './useOrderData';
 
 const DATE_CHOICES: { value: DateChoice; label: string }[] = [

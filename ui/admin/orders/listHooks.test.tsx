@@ -5,6 +5,7 @@ import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../data/testing/deferred';
+import { manualTimers } from '../../data/testing/manualTimers';
 import { devcloudPerFile } from '../../data/testing/devcloudPerFile';
 import { captureToasts } from '../../data/testing/toastLog';
 import { opsLayerPerTest } from '../../services/testing/opsLayer';
@@ -298,6 +299,19 @@ function mountPayments() {
 }
 
 describe('usePaymentData', () => {
+  it('a page left open over the roll-over shows the new day\'s payments', async () => {
+    const timers = manualTimers(Date.now());
+    await seedOrder('o1', { status: 'done', payment_status: 'paid' });
+    await seedOrder('o2', { status: 'done', payment_status: 'paid', created_at: daysBack(-1) });
+    await seedPayment('p-today', 'o1');
+    await seedPayment('p-tomorrow', 'o2', { created_at: daysBack(-1), paid_at: daysBack(-1) });
+    const { result } = renderHook(() => paymentHook.usePaymentData(timers), { wrapper });
+    const keys = () => result.current.filteredRows.map((x) => x.key);
+    await waitFor(() => expect(keys()).toEqual(['p-today']));
+    act(() => timers.advance(24 * 3600_000));
+    await waitFor(() => expect(keys()).toEqual(['p-tomorrow']));
+  });
+
   it('joins payments and unpaid orders of the window; a row without a valid time drops out under a floor date', async () => {
     await lookback({ cashier: 2 });
     await seedOrder('o1', { status: 'done', payment_status: 'paid', table_number: '7' });

@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { loadCashierOrderScope } from '../../cashier/public';
 import { failureMessage } from '../../data/apiClient';
-import { businessDayKeyOf } from '../../data/businessDay';
 import { logError } from '../../data/safeLog';
 import { notify } from '../../data/notify';
 import { services } from '../../data/serviceRegistry';
@@ -12,7 +11,6 @@ import { useLoadGate } from './latestLoad';
 import { materialsConfigOf, ordersOfAnswer, type Courier, type MaterialsConfig, type Place, type Row } from './deliveryRules';
 
 export const LOAD_FAILED_TEXT = 'Failed to load deliveries';
-const DAY_CHECK_MS = 60_000;
 
 export interface DeliveryBoardData {
   orders: Row[];
@@ -117,30 +115,4 @@ export function useDeliveryBoard(): DeliveryBoardData {
   }, [loadDeliveries, refreshConfig]);
 
   return { orders, loading, couriers, places, config, reload };
-}
-
-// The clock and the repeating timer the day check runs on; tests hand in manual ones.
-export interface DayClock {
-  now(): number;
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
-
-const realDayClock: DayClock = {
-  now: () => Date.now(),
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
-};
-
-// The current business day's key, checked every minute so that the board's ranges follow the
-// day's roll-over.
-export function useBusinessDayKey(clock: DayClock = realDayClock, checkMs = DAY_CHECK_MS): string {
-  const keyNow = useCallback(() => businessDayKeyOf(clock.now()), [clock]);
-  const [key, setKey] = useState(keyNow);
-  useEffect(() => {
-    setKey(keyNow());
-    const timer = clock.setInterval(() => setKey(keyNow()), checkMs);
-    return () => clock.clearInterval(timer);
-  }, [clock, keyNow, checkMs]);
-  return key;
 }

@@ -12,7 +12,7 @@ import { useLoadGate } from './latestLoad';
 import { useOrgCreditChanges } from './useOrgCreditChanges';
 import { type Row } from './orgRules';
 import { useDateOfToday } from './useDateOfToday';
-import type { DayClock } from './useDeliveryBoard';
+import type { DayClock } from './useBusinessDayKey';
 
 export const HISTORY_LIMIT = 20;
 

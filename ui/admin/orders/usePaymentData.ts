@@ -11,6 +11,7 @@ import { services } from '../../data/serviceRegistry';
 import { getSessionUser } from '../../data/session';
 import { useHistoryLookback } from '../useHistoryLookbackDays';
 import { runLatest, useLoadGate } from './latestLoad';
+import { useBusinessDayKey, type DayClock } from './useBusinessDayKey';
 import {
   filterPaymentRows,
   floorDateKey,
@@ -74,7 +75,7 @@ interface Loaded {
 
 const settledValue = <T,>(r: PromiseSettledResult<T>): T | null => (r.status === 'fulfilled' ? r.value : null);
 
-export function usePaymentData(): PaymentData {
+export function usePaymentData(clock?: DayClock): PaymentData {
   const { user } = useAuth();
   const lookback = useHistoryLookback();
   const lookbackDays = lookback.days;
@@ -93,6 +94,8 @@ export function usePaymentData(): PaymentData {
   const [loading, setLoading] = useState(true);
   const listGate = useLoadGate();
 
+  // The day as state: a page left open over the roll-over reads the new day's payments.
+  const today = useBusinessDayKey(clock);
   const dateWindow = paymentDateWindow(selectedDate, customFrom, customTo, floorDate);
   const windowKey = JSON.stringify(dateWindow);
 
@@ -132,7 +135,8 @@ export function usePaymentData(): PaymentData {
       },
       settle: () => setLoading(false),
     });
-  }, [listGate, lookback.ready, windowKey]);
+    // today: read again at the roll-over.
+  }, [listGate, lookback.ready, windowKey, today]);
 
   // Back to the first page whenever the question changes; a reload keeps the page (clamped below).
   useEffect(() => setPage(1), [searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo]);
@@ -143,8 +147,6 @@ export function usePaymentData(): PaymentData {
   );
   const userId = user?.id;
   const userRole = user?.role;
-  // Read on every render, so "today" follows the business day's roll-over.
-  const today = currentBusinessDayKey();
   const figureRows = loaded.figures;
   const result = useMemo(() => {
     const filters = { searchTerm, filterStatus, filterMethod, selectedDate, customFrom, customTo };

@@ -74,7 +74,8 @@ export function SyncProgressBar({ engine = syncEngine }: { engine?: ProgressSour
       className={`pointer-events-none fixed inset-x-0 top-0 z-[100] transition-opacity duration-[450ms] ${fading ? 'opacity-0' : 'opacity-100'}`}
     >
       <div {...progressAria('Sync progress', percent)} className="h-[2px] bg-primary transition-[width] duration-300 ease-out" style={{ width: `${percent}%` }} />
-      <div className="absolute right-3 top-2 rounded-full border bg-popover px-3 py-1 text-xs font-medium text-popover-foreground shadow-sm">
+      {/* Under the header's row, so it never lies over the buttons at its right end. */}
+      <div className="absolute right-3 top-16 rounded-full border bg-popover px-3 py-1 text-xs font-medium text-popover-foreground shadow-sm">
         Syncing {percent}%
       </div>
     </div>

@@ -280,14 +280,14 @@ function PanelBody({ order, couriers, places, materialsConfig, overdueHours, onS
   );
 
   const recordFirst = !paid && (
-    <Button type="button" variant="outline" className="h-11" disabled={saving} onClick={() => setCollectFirst(true)}>
+    <Button type="button" variant="outline" className="h-auto min-h-11 max-w-full whitespace-normal text-left" disabled={saving} onClick={() => setCollectFirst(true)}>
       Already paid? Record payment
     </Button>
   );
 
   return (
     <div className="space-y-5">
-      <header className="flex items-start justify-between gap-3">
+      <header className="flex flex-wrap items-start justify-between gap-3">
         <div className="min-w-0 space-y-1">
           <div className="flex flex-wrap items-center gap-2">
             <h2 className="text-2xl font-bold">{label}</h2>

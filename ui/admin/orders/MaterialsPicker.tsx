@@ -95,7 +95,7 @@ export function MaterialsPicker({ config, materials, draft, onChange, disabled =
         <Button
           type="button"
           variant="outline"
-          className="h-11 self-start"
+          className="h-auto min-h-11 max-w-full self-start whitespace-normal text-left"
           aria-label="Add plates or bowls"
           disabled={disabled}
           onClick={() => {

@@ -61,13 +61,16 @@ export function RangePicker({ value, onChange }: { value: DayRange; onChange: (r
           );
         })}
       </div>
-      <div className="space-y-1">
-        <Label htmlFor="report-from">From</Label>
-        <Input id="report-from" type="date" className="h-10 w-44" value={value.from} max={today} onChange={(e) => onChange({ ...value, from: e.target.value })} />
-      </div>
-      <div className="space-y-1">
-        <Label htmlFor="report-to">To</Label>
-        <Input id="report-to" type="date" className="h-10 w-44" value={value.to} max={today} onChange={(e) => onChange({ ...value, to: e.target.value })} />
+      {/* From and To go to a new line together, never one without the other. */}
+      <div className="flex flex-wrap items-end gap-3">
+        <div className="space-y-1">
+          <Label htmlFor="report-from">From</Label>
+          <Input id="report-from" type="date" className="h-10 w-44" value={value.from} max={today} onChange={(e) => onChange({ ...value, from: e.target.value })} />
+        </div>
+        <div className="space-y-1">
+          <Label htmlFor="report-to">To</Label>
+          <Input id="report-to" type="date" className="h-10 w-44" value={value.to} max={today} onChange={(e) => onChange({ ...value, to: e.target.value })} />
+        </div>
       </div>
     </div>
   );

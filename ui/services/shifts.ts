@@ -115,7 +115,6 @@ export class ShiftAlreadyOpenError extends Error {
   }
 }
 
-// The cloud looked at the request and refused it; nothing was stored.
 // The cloud still counts as open a shift this till has closed, because the close has not reached
 // it yet; the cashier waits for it rather than closing the shift again.
 export class ShiftCloseNotTakenError extends Error {
@@ -127,6 +126,7 @@ export class ShiftCloseNotTakenError extends Error {
   }
 }
 
+// The cloud looked at the request and refused it; nothing was stored.
 export class ShiftRefusedError extends Error {
   readonly status: number;
   constructor(status: number, message: string) {

@@ -34,15 +34,19 @@ export async function routeCloud(context, cloud, { line } = {}) {
   await context.route(
     (url) => url.origin === BUILD_CLOUD_ORIGIN,
     async (route) => {
-      if (line?.cut) return route.abort('connectionfailed');
+      // A page closed while its call was out leaves the route answered or gone: nothing is left to
+      // answer, and the refusal must not outlive the test as an unhandled rejection.
+      const settle = (answered) => answered.catch(() => undefined);
+      if (line?.cut) return settle(route.abort('connectionfailed'));
       const target = route.request().url().replace(BUILD_CLOUD_ORIGIN, cloud.origin);
+      let response;
       try {
-        const response = await route.fetch({ url: target, maxRedirects: 0 });
-        await route.fulfill({ response });
+        response = await route.fetch({ url: target, maxRedirects: 0 });
       } catch {
         // The devcloud dropped the connection (a 'down' fault): the page sees a network failure.
-        await route.abort('connectionfailed');
+        return settle(route.abort('connectionfailed'));
       }
+      return settle(route.fulfill({ response }));
     },
   );
 }

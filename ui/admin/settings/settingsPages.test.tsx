@@ -51,7 +51,8 @@ describe('the payment methods page', () => {
     await user.click(within(dialog).getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(toasts).toContain('ok: Awash Bank added');
-    expect(within(rowOf('Payment methods', 'Awash Bank')).getByText('awash_bank')).toBeTruthy();
+    // The list reads the methods again after the save: the new row comes with that read.
+    await waitFor(() => expect(within(rowOf('Payment methods', 'Awash Bank')).getByText('awash_bank')).toBeTruthy());
     const offered = (await t.registry.services.settings.getPaymentMethods()).data.data!.payment_methods;
     expect(offered.find((p) => p.name === 'awash_bank')).toMatchObject({ display_name: 'Awash Bank', is_active: true });
 
